@@ -1,0 +1,52 @@
+#pragma once
+// What the receive and the send buffer of a connection share: the byte
+// vector, the byte count of the current phase, the bytes moved so far, the
+// socket and the prefix of every log line (the owning connection's name).
+
+#include <string>
+#include <vector>
+
+// Results of one DoWork step of either buffer.
+constexpr int kBufferFailed = 0;    // the connection must end
+constexpr int kBufferMore = 1;      // more bytes to move
+constexpr int kBufferComplete = 2;  // the phase (message, piece) is done
+
+// Base of CReceiveDataBuffer and CSendDataBuffer. Owned by one connection;
+// one thread at a time (see the derived classes for which one).
+class CDataBufferBase {
+public:
+    CDataBufferBase() = default;
+    virtual ~CDataBufferBase() = default;
+    CDataBufferBase(const CDataBufferBase&) = delete;
+    CDataBufferBase& operator=(const CDataBufferBase&) = delete;
+
+    // Back to the buffer's starting phase.
+    virtual void PrepareBuffer() = 0;
+
+    // One step of I/O on the socket: kBufferFailed, kBufferMore or
+    // kBufferComplete.
+    virtual int DoWork() = 0;
+
+    // The socket the buffer works on; -1 until set. The buffer never closes it.
+    void SetSocket(int socket) { m_socket = socket; }
+    int GetSocket() const { return m_socket; }
+
+    // Every log line of the buffer starts with this text.
+    void SetLogName(const std::string& name) { m_logName = name; }
+    const std::string& GetLogName() const { return m_logName; }
+
+    // The bytes of the current phase (see the derived classes for the layout).
+    std::vector<char>& GetBuffer() { return m_buffer; }
+    const std::vector<char>& GetBuffer() const { return m_buffer; }
+
+    // Byte count of the current phase and bytes moved so far in it.
+    long long GetExpected() const { return m_expected; }
+    long long GetDone() const { return m_done; }
+
+protected:
+    std::vector<char> m_buffer;
+    long long m_expected = 0;
+    long long m_done = 0;
+    int m_socket = -1;
+    std::string m_logName;
+};

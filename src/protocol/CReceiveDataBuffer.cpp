@@ -1,0 +1,164 @@
+#include "protocol/CReceiveDataBuffer.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "foundation/CVRLog.h"
+#include "protocol/FrameHeader.h"
+
+namespace {
+
+// A body is read in steps of at most this many bytes, and the buffer grows by
+// at most this much per step, so an announced length costs memory only once
+// the bytes actually arrive.
+constexpr long long kBodyStep = 256 * 1024;
+
+// recv() that retries when a signal interrupts it, so a signal is never
+// mistaken for a broken connection.
+ssize_t ReceiveOnce(int socket, char* destination, size_t count) {
+    ssize_t result;
+    do {
+        result = ::recv(socket, destination, count, 0);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+std::string DescribeFailure(ssize_t result, int error) {
+    std::string text = std::to_string(result);
+    if (result < 0) {
+        text += " (" + std::string(std::strerror(error)) + ")";
+    }
+    return text;
+}
+
+}  // namespace
+
+CReceiveDataBuffer::CReceiveDataBuffer() {
+    m_buffer.resize(kFrameHeaderSize);
+    m_expected = static_cast<long long>(kFrameHeaderSize);
+    m_done = 0;
+}
+
+void CReceiveDataBuffer::PrepareBuffer() {
+    m_buffer.resize(kFrameHeaderSize);
+    m_expected = static_cast<long long>(kFrameHeaderSize);
+    m_done = 0;
+    m_phase = 0;
+}
+
+int CReceiveDataBuffer::DoWork() {
+    long long want = m_expected - m_done;
+    if (m_phase == 1) {
+        want = std::min(want, kBodyStep);
+        // One spare byte keeps the body followed by a zero byte.
+        const size_t needed = static_cast<size_t>(m_done + want + 1);
+        if (m_buffer.size() < needed) {
+            m_buffer.resize(needed, '\0');
+        }
+    }
+    if (want <= 0 || static_cast<size_t>(m_done + want) > m_buffer.size()) {
+        return kBufferFailed;  // the phase is already complete: a caller's mistake
+    }
+    const ssize_t result = ReceiveOnce(m_socket, m_buffer.data() + m_done, static_cast<size_t>(want));
+    if (result <= 0) {
+        const int error = errno;
+        CVRLog::LogData(m_logName + " ::proceedRead error. Recv result: " +
+                        DescribeFailure(result, error));
+        return kBufferFailed;
+    }
+    m_done += result;
+    if (result > m_expected || m_done > m_expected) {
+        return kBufferFailed;
+    }
+    if (m_done < m_expected) {
+        return kBufferMore;
+    }
+    if (m_phase == 1) {
+        m_buffer[static_cast<size_t>(m_expected)] = '\0';
+        LogBody();
+        return kBufferComplete;
+    }
+    return StartBody();
+}
+
+int CReceiveDataBuffer::StartBody() {
+    long long length = 0;
+    ReadHeader(m_buffer.data(), length, m_commandId, m_requestId);
+    if (length < 0) {
+        CVRLog::LogData(m_logName + " Invalid body length received: " + std::to_string(length));
+        return kBufferFailed;
+    }
+    if (m_commandId < kFirstAcceptedCommandId || m_commandId > kLastAcceptedCommandId) {
+        CVRLog::LogData(m_logName + " Wrong command received: " + std::to_string(m_commandId));
+        return kBufferFailed;
+    }
+    if (length > m_maxBodyLength) {
+        CVRLog::LogData(m_logName + " Message body too long: " + std::to_string(length) +
+                        " bytes, limit " + std::to_string(m_maxBodyLength) + ". Command: " +
+                        std::to_string(m_commandId));
+        return kBufferFailed;
+    }
+    m_expected = length;
+    if (length == 0) {
+        return kBufferComplete;
+    }
+    // No reservation of the announced length: DoWork grows the buffer as
+    // the body arrives, so a peer that announces much and sends little
+    // costs little.
+    m_buffer.clear();
+    m_phase = 1;
+    m_done = 0;
+    return kBufferMore;
+}
+
+void CReceiveDataBuffer::LogBody() const {
+    std::string body = CVRLog::TrimXMLHeader(
+        std::string(m_buffer.data(), static_cast<size_t>(m_expected)));
+    if (m_bodyLogFilter != nullptr && !body.empty()) {
+        body = m_bodyLogFilter(body);
+    }
+    if (body.empty()) {
+        CVRLog::LogData(m_logName + " Command Body: empty");
+    } else {
+        CVRLog::LogData(m_logName + " Command Body: " + body);
+    }
+}
+
+std::string_view CReceiveDataBuffer::GetBody() const {
+    if (m_phase != 1 || m_expected <= 0 || m_buffer.size() < static_cast<size_t>(m_expected)) {
+        return std::string_view();
+    }
+    return std::string_view(m_buffer.data(), static_cast<size_t>(m_expected));
+}
+
+void CReceiveDataBuffer::PrepareForHardWork(const long long& bytes) {
+    m_expected = bytes;
+    m_buffer.resize(static_cast<size_t>(kRawPieceSize));
+    m_done = 0;
+}
+
+int CReceiveDataBuffer::DoHardWork(int& received) {
+    const long long left = m_expected - m_done;
+    const long long want = std::min(left, kRawPieceSize);
+    if (want <= 0) {
+        received = 0;
+        return m_done == m_expected ? kBufferComplete : kBufferFailed;
+    }
+    const ssize_t result = ReceiveOnce(m_socket, m_buffer.data(), static_cast<size_t>(want));
+    received = static_cast<int>(result);
+    if (result < 1) {
+        const int error = errno;
+        CVRLog::LogData(m_logName + " DoHardWork() error. Recv result: " +
+                        DescribeFailure(result, error));
+        return kBufferFailed;
+    }
+    m_done += result;
+    if (m_done == m_expected) {
+        return kBufferComplete;
+    }
+    return m_done < m_expected ? kBufferMore : kBufferFailed;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// Assembles one incoming message at a time, header first and then body, and
+// in raw mode streams the file bytes that follow an upload in pieces of at
+// most 2 MiB. Bodies are bounded: a peer cannot make the server allocate
+// more than the current limit, and the buffer grows only as bytes arrive.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "protocol/CDataBufferBase.h"
+
+// Largest raw piece moved by one DoHardWork step.
+constexpr long long kRawPieceSize = 0x200000;  // 2 MiB
+
+// Body limits: a peer that has not proved who it is gets room for the
+// handshake and authorisation messages only; an authorised device may send
+// the largest lists the catalogue has.
+constexpr long long kMaxBodyBeforeAuthorisation = 64LL * 1024;
+constexpr long long kMaxBodyAuthorised = 64LL * 1024 * 1024;
+
+// Rewrites a body before it is logged (for example to hide a PIN). Must be
+// reentrant; it gets the body without its XML declaration.
+using BodyLogFilter = std::string (*)(const std::string& body);
+
+// The receive half of a connection. Owned by the connection; used by its poll
+// thread only (raw mode too: the handler runs on that thread).
+//
+// Layout of GetBuffer(): while reading a header, the 16 header bytes; once a
+// message with a body is complete, the body followed by one zero byte; in raw
+// mode, the latest piece at the start.
+class CReceiveDataBuffer : public CDataBufferBase {
+public:
+    CReceiveDataBuffer();
+
+    // Back to reading a header; command id and request id keep their values
+    // until the next header arrives.
+    void PrepareBuffer() override;
+
+    // One recv. kBufferFailed: the peer closed, a receive error, a negative or
+    // over-limit body length, or a command id outside 1001..9998 (each logged
+    // with the log name). kBufferMore: more bytes needed. kBufferComplete: a
+    // whole message is in; see GetCommandId, GetRequestId, GetBody.
+    int DoWork() override;
+
+    // Raw mode for exactly `bytes` bytes (the phase is left as it is).
+    void PrepareForHardWork(const long long& bytes);
+
+    // One raw recv of at most 2 MiB into the start of the buffer. `received`
+    // is the recv result (the byte count, or <= 0 on failure). Returns
+    // kBufferFailed on error or when the peer closed (logged), kBufferMore
+    // while bytes remain, kBufferComplete when all expected bytes are in.
+    int DoHardWork(int& received);
+
+    // Bodies announced longer than this end the connection. Starts at
+    // kMaxBodyBeforeAuthorisation; the handler raises it once the peer is
+    // authorised. Takes effect from the next header.
+    void SetMaxBodyLength(long long bytes) { m_maxBodyLength = bytes; }
+    long long GetMaxBodyLength() const { return m_maxBodyLength; }
+
+    // Installs a filter for the "Command Body:" log line; null logs bodies
+    // as they are.
+    void SetBodyLogFilter(BodyLogFilter filter) { m_bodyLogFilter = filter; }
+
+    // 0 = reading a header, 1 = reading a body.
+    int GetPhase() const { return m_phase; }
+    // Words of the last header read: 1000 and 0 before the first.
+    int GetCommandId() const { return m_commandId; }
+    int GetRequestId() const { return m_requestId; }
+
+    // The body of the complete message: empty for a message without body.
+    // The byte after it in GetBuffer() is zero, so data() may be read as a
+    // NUL-terminated text. Valid until the next DoWork or PrepareBuffer.
+    // REQUIRES: the last DoWork returned kBufferComplete.
+    std::string_view GetBody() const;
+
+private:
+    // Header complete: decodes it and checks the length and command id.
+    int StartBody();
+    void LogBody() const;
+
+    int m_phase = 0;
+    int m_requestId = 0;
+    int m_commandId = 1000;
+    long long m_maxBodyLength = kMaxBodyBeforeAuthorisation;
+    BodyLogFilter m_bodyLogFilter = nullptr;
+};
