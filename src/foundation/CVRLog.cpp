@@ -5,7 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 
 #include "foundation/AppPaths.h"
@@ -20,6 +19,13 @@ utils::CAutoSection g_Section;
 
 constexpr const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr size_t kXmlDeclarationLength = sizeof(kXmlDeclaration) - 1;  // 38
+
+// Upper case in the POSIX locale whatever locale the process runs in, so a
+// locale's own case rules can never make a foreign byte match the ASCII
+// declaration.
+unsigned char AsciiUpper(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
@@ -81,7 +87,7 @@ std::string CVRLog::TrimXMLHeader(const std::string& text) {
     for (size_t i = 0; i < kXmlDeclarationLength; ++i) {
         const unsigned char a = static_cast<unsigned char>(text[i]);
         const unsigned char b = static_cast<unsigned char>(kXmlDeclaration[i]);
-        if (std::toupper(a) != std::toupper(b)) {
+        if (AsciiUpper(a) != AsciiUpper(b)) {
             return text;
         }
     }

@@ -78,6 +78,13 @@ bool OrvessaJoinWorkerThread(OrvessaThreadHandle handle, uint32_t* exitValue) {
     return true;
 }
 
+bool OrvessaDetachWorkerThread(OrvessaThreadHandle handle) {
+    if (handle == 0) {
+        return false;
+    }
+    return pthread_detach(static_cast<pthread_t>(handle)) == 0;
+}
+
 void OrvessaSleep(uint32_t milliseconds) {
     timespec remaining{static_cast<time_t>(milliseconds / 1000),
                        static_cast<long>(milliseconds % 1000) * 1000000L};

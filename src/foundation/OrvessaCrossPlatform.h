@@ -26,6 +26,12 @@ OrvessaThreadHandle OrvessaCreateWorkerThread(OrvessaThreadFunction function, vo
 // when the join fails.
 bool OrvessaJoinWorkerThread(OrvessaThreadHandle handle, uint32_t* exitValue);
 
+// Lets a thread made by OrvessaCreateWorkerThread end without being joined
+// (a thread that deletes its own owner has nobody left to join it). The
+// handle must not be used afterwards. Returns false for handle 0 or when the
+// detach fails.
+bool OrvessaDetachWorkerThread(OrvessaThreadHandle handle);
+
 // Sleeps `milliseconds` in total, resuming after signals.
 void OrvessaSleep(uint32_t milliseconds);
 

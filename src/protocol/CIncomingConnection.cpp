@@ -1,0 +1,245 @@
+#include "protocol/CIncomingConnection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <random>
+
+#include "foundation/CVRLog.h"
+#include "foundation/SocketHelpers.h"
+#include "protocol/CIncomingConnectionPool.h"
+
+namespace {
+
+// Five digits, never starting with 0, that do not repeat for the next 90,000
+// connections of the process: a random start mixed with a counter stepped by
+// a prime that shares no factor with 90,000. No reseeding of rand(), which
+// would hand two connections of the same second the same name.
+std::string MakeConnectionDigits() {
+    static const uint32_t start = std::random_device{}() % 90000u;
+    static std::atomic<uint32_t> counter{0};
+    const uint32_t n = counter.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t value = 10000u + static_cast<uint32_t>(
+                                        (static_cast<uint64_t>(start) + uint64_t{n} * 7919u) % 90000u);
+    return std::to_string(value);
+}
+
+// "15" for 15000 ms, "0.25" for 250 ms.
+std::string FormatSeconds(uint32_t milliseconds) {
+    std::string text = std::to_string(milliseconds / 1000);
+    uint32_t fraction = milliseconds % 1000;
+    if (fraction != 0) {
+        std::string digits = std::to_string(1000 + fraction).substr(1);
+        while (!digits.empty() && digits.back() == '0') {
+            digits.pop_back();
+        }
+        text += "." + digits;
+    }
+    return text;
+}
+
+}  // namespace
+
+CIncomingConnection::CIncomingConnection(CIncomingConnectionPool* pool, ConnectionTimeouts timeouts)
+    : m_pool(pool), m_timeouts(timeouts), m_name(MakeConnectionDigits()) {
+    m_receiveBuffer.SetLogName(m_name);
+    m_sendBuffer.SetLogName(m_name);
+}
+
+// The socket is closed by the poll loop (or, for a refused connection, by
+// whoever accepted it), never here.
+CIncomingConnection::~CIncomingConnection() = default;
+
+uint32_t CIncomingConnection::GetSocketTimeoutMilliseconds() const {
+    return m_timeouts.silenceMilliseconds;
+}
+
+long long CIncomingConnection::GetHardTransferTimeoutSeconds() const {
+    return 15;
+}
+
+const std::string& CIncomingConnection::GetConnectionInfo() const {
+    utils::CAutoLock lock(m_nameSection);
+    return m_name;
+}
+
+void CIncomingConnection::AppendToName(const std::string& suffix) {
+    utils::CAutoLock lock(m_nameSection);
+    m_name += suffix;
+    m_receiveBuffer.SetLogName(m_name);
+    m_sendBuffer.SetLogName(m_name);
+}
+
+bool CIncomingConnection::GetIsTerminating() const {
+    utils::CAutoLock lock(m_terminateSection);
+    return m_terminating;
+}
+
+void CIncomingConnection::SetIsTerminating(bool terminating) {
+    utils::CAutoLock lock(m_terminateSection);
+    m_terminating = terminating;
+}
+
+bool CIncomingConnection::InitializeSocket(int socket) {
+    {
+        utils::CAutoLock lock(m_terminateSection);
+        m_socket = socket;
+    }
+    m_receiveBuffer.SetSocket(socket);
+    m_sendBuffer.SetSocket(socket);
+
+    timeval sendTimeout{};
+    sendTimeout.tv_sec = static_cast<time_t>(m_timeouts.sendMilliseconds / 1000);
+    sendTimeout.tv_usec = static_cast<suseconds_t>((m_timeouts.sendMilliseconds % 1000) * 1000);
+    if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout)) != 0) {
+        // Not fatal: sends then block without limit, as they would anyway.
+        CVRLog::LogData(GetConnectionInfo() + " setsockopt(SO_SNDTIMEO) failed: " +
+                        std::strerror(errno) + ". Ignored");
+    }
+
+    m_pollThread = OrvessaCreateWorkerThread(&CIncomingConnection::ConnectionThreadPoll, this, 0);
+    if (m_pollThread == 0) {
+        CVRLog::LogData(GetConnectionInfo() +
+                        " CServerConnection: InitializeSocket. Failed to create Thread");
+        {
+            utils::CAutoLock lock(m_terminateSection);
+            m_socket = -1;  // stays open for the caller
+        }
+        m_pool->removeConnection(this);
+        return false;
+    }
+    // Nobody joins the thread: it ends by deleting this connection. The pool
+    // lock our caller holds keeps it from doing so before this line.
+    OrvessaDetachWorkerThread(m_pollThread);
+    return true;
+}
+
+void CIncomingConnection::WakeForTermination() {
+    utils::CAutoLock lock(m_terminateSection);
+    if (m_socket >= 0) {
+        ::shutdown(m_socket, SHUT_RDWR);
+    }
+}
+
+void CIncomingConnection::CloseSocketLocked() {
+    utils::CAutoLock lock(m_terminateSection);
+    if (m_socket >= 0) {
+        CloseSocket(m_socket);
+        m_socket = -1;
+    }
+}
+
+void CIncomingConnection::FreeSocket() {
+    CloseSocketLocked();
+}
+
+void CIncomingConnection::deleteConnection() {
+    m_pool->removeConnection(this);
+}
+
+ReadinessResult CIncomingConnection::WaitForReadable(uint32_t milliseconds) {
+    int socket;
+    {
+        utils::CAutoLock lock(m_terminateSection);
+        socket = m_socket;
+    }
+    if (socket < 0) {
+        errno = EBADF;
+        return ReadinessResult::eFailed;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (true) {
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - Clock::now())
+                                   .count();
+        pollfd entry{};
+        entry.fd = socket;
+        entry.events = POLLIN | POLLPRI;
+        const int result = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;  // a signal is no reason to end the wait
+            }
+            return ReadinessResult::eFailed;
+        }
+        if (result == 0) {
+            return ReadinessResult::eTimeout;
+        }
+        // A closed or reset peer shows as POLLIN/POLLHUP: the next recv
+        // reports it with its result, as a read-ready select would.
+        if ((entry.revents & (POLLIN | POLLHUP)) != 0) {
+            return ReadinessResult::eReadable;
+        }
+        return ReadinessResult::eException;
+    }
+}
+
+uint32_t CIncomingConnection::ConnectionThreadPoll(void* connection) {
+    CIncomingConnection* self = static_cast<CIncomingConnection*>(connection);
+    self->proceedPoll();
+    self->m_pool->removeConnection(self);  // deletes it: nothing touches it after
+    return 0;
+}
+
+void CIncomingConnection::proceedPoll() {
+    const std::string& name = GetConnectionInfo();
+    const std::string stopLine = name + " Client is disconnected by 'STOP SERVER' command";
+    while (true) {
+        if (GetIsTerminating()) {
+            CVRLog::LogData(stopLine);
+            break;
+        }
+        const uint32_t timeout = GetSocketTimeoutMilliseconds();
+        const ReadinessResult ready = WaitForReadable(timeout);
+        if (ready == ReadinessResult::eFailed) {
+            const int error = GetSocketErrorCode();
+            CVRLog::LogData(name + " ::select error." + ". Error code: " + std::to_string(error) +
+                            " (" + std::strerror(error) + ")");
+            break;
+        }
+        if (ready == ReadinessResult::eTimeout) {
+            CVRLog::LogData(name + " ::select timeout. Current command: " + std::to_string(m_state) +
+                            ". Timeout: " + FormatSeconds(timeout));
+            break;
+        }
+        if (ready == ReadinessResult::eException) {
+            CVRLog::LogData(name + " Some error / exception in socket");
+            break;
+        }
+        // TerminateAll shuts the socket down to wake us: say why we stop
+        // rather than report the empty read that follows.
+        if (GetIsTerminating()) {
+            CVRLog::LogData(stopLine);
+            break;
+        }
+        const int step = m_receiveBuffer.DoWork();
+        if (step == kBufferFailed) {
+            break;
+        }
+        if (step == kBufferMore) {
+            continue;
+        }
+        bool keep = false;
+        try {
+            keep = HandleRequest();
+        } catch (const std::exception& e) {
+            // One bad message must not take the whole server down.
+            CVRLog::LogData(name + " HandleRequest failed: " + e.what() + ". Connection closed");
+        } catch (...) {
+            CVRLog::LogData(name + " HandleRequest failed: unknown exception. Connection closed");
+        }
+        if (!keep) {
+            break;
+        }
+        m_receiveBuffer.PrepareBuffer();
+    }
+    CloseSocketLocked();
+    CVRLog::LogData(name + " CLIENT DISCONNECTED");
+}

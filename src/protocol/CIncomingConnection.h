@@ -1,0 +1,160 @@
+#pragma once
+// One accepted TCP connection of the device protocol: it owns the socket,
+// runs its own poll thread that assembles messages and hands each whole one
+// to the derived class, and ends by deleting itself through its pool.
+//
+// How the server builds on it (the derived connection handler):
+//   - HandleRequest() is called on the poll thread once for every complete
+//     message. The message is in GetReceiveBuffer(): GetCommandId(),
+//     GetRequestId() and GetBody() (NUL-terminated, empty for a message
+//     without body). Return false to end the connection. The buffer returns
+//     to header mode after it returns, whatever it did meanwhile.
+//   - Raw file bytes that follow a message are read from inside
+//     HandleRequest: GetReceiveBuffer().PrepareForHardWork(size), then loop
+//     on WaitForReadable(GetHardTransferTimeoutSeconds() * 1000) and
+//     GetReceiveBuffer().DoHardWork(received); each piece lies at the start
+//     of GetReceiveBuffer().GetBuffer(). Check GetIsTerminating() between
+//     pieces so a stop of the server ends the transfer.
+//   - Replies and raw pieces go out with GetSendBuffer().SendBuffer(bytes)
+//     or SendBytes(data, length); only one thread may send at a time.
+//   - Once the peer is authorised, raise the body limit with
+//     GetReceiveBuffer().SetMaxBodyLength(kMaxBodyAuthorised).
+//   - The derived constructor appends its type suffix with AppendToName()
+//     (which copies the name into both buffers' log names).
+//   - The close hook is the destructor: it runs on the poll thread after the
+//     socket is closed and "CLIENT DISCONNECTED" is logged, under the pool's
+//     lock (so it must not wait for anything that needs that lock). A
+//     connection refused by a full pool is destroyed the same way without
+//     ever having run.
+//
+// Lock order: the pool's lock before m_terminateSection.
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/AutoSection.h"
+#include "foundation/OrvessaCrossPlatform.h"
+#include "protocol/CReceiveDataBuffer.h"
+#include "protocol/CSendDataBuffer.h"
+
+class CIncomingConnectionPool;
+
+// Time limits of one connection. Plain value.
+struct ConnectionTimeouts {
+    // The connection ends after this long without a byte from the peer.
+    uint32_t silenceMilliseconds = 15000;
+    // A send that the peer does not take within this long fails (SO_SNDTIMEO),
+    // so a peer that stops reading cannot hang a thread or a stop for ever.
+    uint32_t sendMilliseconds = 30000;
+};
+
+// Results of WaitForReadable.
+// eFailed: the wait itself failed (errno kept). eException: the socket has an
+// error or exceptional condition and is not readable.
+enum class ReadinessResult { eReadable, eTimeout, eFailed, eException };
+
+// Abstract base of every protocol connection. Created by the acceptor and
+// handed to a CIncomingConnectionPool, which owns it from then on; deleted on
+// its own poll thread when the connection ends (or by the pool when it is
+// refused). The poll thread alone receives and calls HandleRequest; the
+// terminating flag and the socket number are guarded by m_terminateSection.
+class CIncomingConnection {
+public:
+    // `pool` must outlive the connection. Makes the connection's name.
+    explicit CIncomingConnection(CIncomingConnectionPool* pool,
+                                 ConnectionTimeouts timeouts = ConnectionTimeouts());
+    virtual ~CIncomingConnection();
+    CIncomingConnection(const CIncomingConnection&) = delete;
+    CIncomingConnection& operator=(const CIncomingConnection&) = delete;
+
+    // Idle time-out of the poll loop, asked anew on every pass. The base
+    // answers the constructor's value (15 s by default).
+    virtual uint32_t GetSocketTimeoutMilliseconds() const;
+    // Time-out of one raw receive wait; the base answers 15.
+    virtual long long GetHardTransferTimeoutSeconds() const;
+
+    // Handles the complete message in the receive buffer; false ends the
+    // connection. Runs on the poll thread.
+    virtual bool HandleRequest() = 0;
+    // The handshake step of HandleRequest; the base never calls it.
+    virtual bool ProceedHandshake() = 0;
+
+    // The name, five digits and the derived class's suffix: the prefix of
+    // every log line of the connection. Complete once the derived
+    // constructor has run; never changes afterwards.
+    const std::string& GetConnectionInfo() const;
+
+    // Set once by the pool's TerminateAll; never reset.
+    bool GetIsTerminating() const;
+    void SetIsTerminating(bool terminating);
+
+    // Waits up to `milliseconds` for the socket to become readable (a peer
+    // that closed counts as readable: the next recv reports it). Signals do
+    // not end the wait early. Logs nothing; the caller says what it waited
+    // for. Poll thread only.
+    ReadinessResult WaitForReadable(uint32_t milliseconds);
+
+    // 0 awaiting the handshake, 1 awaiting authorisation, 2 authorised.
+    int GetState() const { return m_state; }
+
+    CReceiveDataBuffer& GetReceiveBuffer() { return m_receiveBuffer; }
+    CSendDataBuffer& GetSendBuffer() { return m_sendBuffer; }
+
+    // Closes the socket if it is still open.
+    void FreeSocket();
+    // Asks the pool to remove and delete this connection. Nothing may touch
+    // the object afterwards.
+    void deleteConnection();
+
+protected:
+    // Appends `suffix` to the name and copies the name into both buffers.
+    // Call from the derived constructor only.
+    void AppendToName(const std::string& suffix);
+
+    // The accepted socket; -1 when there is none. Poll thread only.
+    int GetSocket() const { return m_socket; }
+
+    // Moved by the derived class; read by the poll loop's time-out line.
+    int m_state = 0;
+    // The request id of the message being answered; the derived class writes
+    // it before handling each message.
+    int m_lastRequestId = 0;
+
+private:
+    friend class CIncomingConnectionPool;
+
+    // Takes the accepted socket, sets its send time-out and starts the poll
+    // thread. On failure (logged) asks the pool to delete this connection and
+    // returns false; the socket stays open for the caller. Called by the pool
+    // under its lock only.
+    bool InitializeSocket(int socket);
+
+    // Shuts the socket down in both directions so a blocked poll, recv or
+    // send returns at once. Called by the pool under its lock.
+    void WakeForTermination();
+
+    static uint32_t ConnectionThreadPoll(void* connection);
+    void proceedPoll();
+    // Closes the socket under m_terminateSection, so WakeForTermination never
+    // reaches a descriptor number that has been reused.
+    void CloseSocketLocked();
+
+    // Set at construction.
+    CIncomingConnectionPool* const m_pool;
+    const ConnectionTimeouts m_timeouts;
+
+    // Poll thread only (written once by InitializeSocket before the thread
+    // can use them).
+    OrvessaThreadHandle m_pollThread = 0;
+    CReceiveDataBuffer m_receiveBuffer;
+    CSendDataBuffer m_sendBuffer;
+
+    // Guarded by m_terminateSection.
+    mutable utils::CAutoSection m_terminateSection;
+    bool m_terminating = false;
+    int m_socket = -1;
+
+    // Guarded by m_nameSection.
+    mutable utils::CAutoSection m_nameSection;
+    std::string m_name;
+};
