@@ -1,0 +1,65 @@
+#include "store/CVideoThumbnailCreator.h"
+
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "foundation/CVRLog.h"
+#include "store/CMSThumbnail.h"
+#include "store/detail/ThumbnailGeometry.h"
+
+bool CVideoThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* request) {
+    out.clear();
+    const std::string path = request->Source().string();
+    cv::Mat chosen;
+    try {
+        cv::VideoCapture reader(path, cv::CAP_FFMPEG);
+        if (!reader.isOpened()) {
+            return false;
+        }
+        const double width = reader.get(cv::CAP_PROP_FRAME_WIDTH);
+        const double height = reader.get(cv::CAP_PROP_FRAME_HEIGHT);
+        if (width > 0 && height > 0 &&
+            !thumbnails::FitsPixelLimit(static_cast<uint64_t>(width),
+                                        static_cast<uint64_t>(height))) {
+            CVRLog::LogData("CVideoThumbnailCreator. Refused " + path + ": frames of " +
+                            std::to_string(static_cast<uint64_t>(width)) + " x " +
+                            std::to_string(static_cast<uint64_t>(height)) +
+                            " are beyond the decode limit");
+            return false;
+        }
+        double frames = reader.get(cv::CAP_PROP_FRAME_COUNT);
+        if (!std::isfinite(frames) || frames < 0) {
+            // A container that does not know its length: the first frame it is.
+            frames = 0;
+        }
+        size_t chosenSize = 0;
+        std::vector<uchar> encoded;
+        for (int i = 0; i < 5; ++i) {
+            reader.set(cv::CAP_PROP_POS_FRAMES, i * frames / 10);
+            cv::Mat frame;
+            if (!reader.read(frame) || frame.empty()) {
+                return false;
+            }
+            encoded.clear();
+            if (!cv::imencode(request->Extension(), frame, encoded,
+                              request->EncoderParameters())) {
+                return false;
+            }
+            // Strictly larger, so among equal sizes the earliest frame stays.
+            if (chosen.empty() || encoded.size() > chosenSize) {
+                chosenSize = encoded.size();
+                // `frame` is new each turn, so keeping it shares no buffer
+                // with the next read.
+                chosen = frame;
+            }
+        }
+    } catch (const std::exception& e) {
+        CVRLog::LogData("CVideoThumbnailCreator. Can't read " + path + ": " + e.what());
+        return false;
+    }
+    return ResizeToOur(chosen, out, request);
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Renditions of videos: of the frames at 0, 10, 20, 30 and 40 % of the
+// video, the one whose encoding is the largest (the most detailed, so rarely
+// a black or faded frame) becomes the picture.
+//
+// No state; one thread at a time per object.
+
+#include "store/CThumbnailCreator.h"
+
+class CVideoThumbnailCreator : public CThumbnailCreator {
+public:
+    // False when the video cannot be opened, its frames are beyond the
+    // decode limits, any of the five frames cannot be read (whatever was
+    // read before), or the rendition cannot be made.
+    bool Create(std::vector<char>& out, const CMSThumbnail* request) override;
+};

@@ -1,0 +1,145 @@
+#include "store/detail/ImageHeader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+using thumbnails::ImageFormat;
+using thumbnails::ImageHeaderInfo;
+using thumbnails::ParseImageHeader;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+Bytes Truncated(Bytes bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+const Bytes kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+const Bytes kSoi = {0xFF, 0xD8};
+
+Bytes PngHeader(uint32_t width, uint32_t height, const char* chunk = "IHDR") {
+    Bytes b = kPngSignature;
+    const Bytes rest = {0, 0, 0, 13, uint8_t(chunk[0]), uint8_t(chunk[1]), uint8_t(chunk[2]),
+                        uint8_t(chunk[3]), uint8_t(width >> 24), uint8_t(width >> 16),
+                        uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 24),
+                        uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height), 8, 2, 0, 0,
+                        0};
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+// One segment FF marker, length and `payload` bytes of 0x55.
+Bytes Segment(uint8_t marker, size_t payload) {
+    const size_t length = payload + 2;
+    Bytes b = {0xFF, marker, uint8_t(length >> 8), uint8_t(length)};
+    b.insert(b.end(), payload, 0x55);
+    return b;
+}
+
+Bytes Sof(uint8_t marker, uint16_t width, uint16_t height) {
+    return {0xFF, marker, 0, 11, 8, uint8_t(height >> 8), uint8_t(height),
+            uint8_t(width >> 8), uint8_t(width), 1, 1, 0x11, 0};
+}
+
+}  // namespace
+
+TEST(ParseImageHeader, ReadsSizeOrRefusesWithoutReadingPastTheEnd) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool found;
+        ImageFormat format;
+        uint32_t width;
+        uint32_t height;
+    };
+    const Bytes bigApp1 = Segment(0xE1, 65533);  // the largest segment there is
+    const Case kCases[] = {
+        {"png", PngHeader(4032, 3024), true, ImageFormat::ePng, 4032, 3024},
+        {"png beyond 16 bits", PngHeader(70000, 3), true, ImageFormat::ePng, 70000, 3},
+        {"png zero width", PngHeader(0, 5), false, ImageFormat::ePng, 0, 0},
+        {"png first chunk not IHDR", PngHeader(10, 10, "IDAT"), false, ImageFormat::ePng, 0, 0},
+        {"png cut in the height", Truncated(PngHeader(10, 10), 22), false, ImageFormat::ePng, 0, 0},
+        {"png signature only", kPngSignature, false, ImageFormat::ePng, 0, 0},
+        {"jpeg baseline", Cat({kSoi, Segment(0xE0, 14), Sof(0xC0, 640, 480)}), true,
+         ImageFormat::eJpeg, 640, 480},
+        {"jpeg progressive after tables", Cat({kSoi, Segment(0xDB, 65), Segment(0xC4, 30),
+                                               Sof(0xC2, 4000, 3000)}),
+         true, ImageFormat::eJpeg, 4000, 3000},
+        {"jpeg after a full exif segment", Cat({kSoi, bigApp1, bigApp1, Sof(0xC1, 12, 34)}), true,
+         ImageFormat::eJpeg, 12, 34},
+        {"jpeg fill bytes before marker", Cat({kSoi, {0xFF, 0xFF, 0xFF}, Sof(0xC0, 7, 9)}), true,
+         ImageFormat::eJpeg, 7, 9},
+        {"jpeg DAC is not a frame", Cat({kSoi, Segment(0xCC, 4), Sof(0xC0, 7, 9)}), true,
+         ImageFormat::eJpeg, 7, 9},
+        {"jpeg height in DNL", Cat({kSoi, Sof(0xC0, 7, 0)}), false, ImageFormat::eJpeg, 0, 0},
+        {"jpeg scan before frame", Cat({kSoi, Segment(0xDA, 10), Sof(0xC0, 7, 9)}), false,
+         ImageFormat::eJpeg, 0, 0},
+        {"jpeg end before frame", Cat({kSoi, {0xFF, 0xD9}, Sof(0xC0, 7, 9)}), false,
+         ImageFormat::eJpeg, 0, 0},
+        {"jpeg segment longer than data", Cat({kSoi, {0xFF, 0xE1, 0xFF, 0xFF, 1, 2, 3}}), false,
+         ImageFormat::eJpeg, 0, 0},
+        {"jpeg length below two", Cat({kSoi, {0xFF, 0xE1, 0x00, 0x01}, Sof(0xC0, 7, 9)}), false,
+         ImageFormat::eJpeg, 0, 0},
+        {"jpeg frame header cut", Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0}, false,
+         ImageFormat::eJpeg, 0, 0},
+        {"jpeg garbage between segments", Cat({kSoi, {0x12}, Sof(0xC0, 7, 9)}), false,
+         ImageFormat::eJpeg, 0, 0},
+        {"jpeg soi only", kSoi, false, ImageFormat::eJpeg, 0, 0},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, false,
+         ImageFormat::eJpeg, 0, 0},
+        {"empty", Bytes{}, false, ImageFormat::eJpeg, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Exactly sized heap copy, so a read past the end shows under ASan.
+        const std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size() + 1]);
+        std::copy(c.bytes.begin(), c.bytes.end(), exact.get());
+        const auto info = ParseImageHeader(exact.get(), c.bytes.size());
+        ASSERT_EQ(c.found, info.has_value());
+        if (c.found) {
+            EXPECT_EQ(c.format, info->format);
+            EXPECT_EQ(c.width, info->width);
+            EXPECT_EQ(c.height, info->height);
+        }
+    }
+}
+
+TEST(ParseImageHeader, AgreesWithTheLibrarysOwnEncoders) {
+    struct Case {
+        const char* extension;
+        int width;
+        int height;
+        ImageFormat format;
+    };
+    const Case kCases[] = {
+        {".jpg", 321, 123, ImageFormat::eJpeg},
+        {".jpg", 1, 77, ImageFormat::eJpeg},
+        {".png", 500, 2, ImageFormat::ePng},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.width));
+        const cv::Mat picture(c.height, c.width, CV_8UC3, cv::Scalar(10, 20, 30));
+        std::vector<uchar> encoded;
+        ASSERT_TRUE(cv::imencode(c.extension, picture, encoded));
+        const auto info = ParseImageHeader(encoded.data(), encoded.size());
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(c.format, info->format);
+        EXPECT_EQ(uint32_t(c.width), info->width);
+        EXPECT_EQ(uint32_t(c.height), info->height);
+    }
+}

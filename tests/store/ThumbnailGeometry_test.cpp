@@ -1,0 +1,134 @@
+#include "store/detail/ThumbnailGeometry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace thumbnails;
+
+TEST(TargetSize, SquareIsAlways200AndPreviewFollowsTheDisplay) {
+    struct Case {
+        int rows, cols, scale, displayWidth, displayHeight;
+        bool ok;
+        int width, height;
+    };
+    const Case kCases[] = {
+        {3024, 4032, 0, 300, 500, true, 200, 200},
+        {97, 97, 0, 300, 500, true, 200, 200},       // enlarged
+        {1, 5000, 0, 0, 0, true, 200, 200},          // the square ignores the display
+        {3024, 4032, 1, 300, 500, true, 500, 375},
+        {4032, 3024, 1, 300, 500, true, 375, 500},
+        {1080, 1920, 1, 300, 500, true, 500, 281},   // 281.25 truncated
+        {1080, 1920, 7, 500, 300, true, 500, 281},   // any non-zero scale is a preview
+        {640, 640, 1, 300, 500, true, 500, 500},
+        {100, 50, 1, 300, 500, true, 250, 500},      // enlarged
+        {1, 400, 1, 300, 500, true, 500, 1},
+        {1, 501, 1, 300, 500, false, 0, 0},          // shorter side truncates to 0
+        {3024, 4032, 1, 0, 0, false, 0, 0},
+        {3024, 4032, 1, -5, -1, false, 0, 0},
+        {3000, 4000, 1, 100000, 20000, true, 4096, 3072},  // clamped display
+        {3000, 4000, 1, 2147483647, 1, true, 4096, 3072},
+        {0, 10, 0, 300, 500, false, 0, 0},
+        {10, 0, 1, 300, 500, false, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " scale " +
+                     std::to_string(c.scale) + " display " + std::to_string(c.displayWidth) +
+                     "x" + std::to_string(c.displayHeight));
+        const auto target = TargetSize(c.rows, c.cols, c.scale, c.displayWidth, c.displayHeight);
+        ASSERT_EQ(c.ok, target.has_value());
+        if (c.ok) {
+            EXPECT_EQ(c.width, target->width);
+            EXPECT_EQ(c.height, target->height);
+        }
+    }
+}
+
+TEST(SquareCrop, CentredOnTheLongerSide) {
+    struct Case {
+        int rows, cols;
+        cv::Rect expected;
+    };
+    const Case kCases[] = {
+        {3024, 4032, cv::Rect(504, 0, 3024, 3024)},
+        {4032, 3024, cv::Rect(0, 504, 3024, 3024)},
+        {10, 15, cv::Rect(2, 0, 10, 10)},   // (15 - 10) / 2 rounds down
+        {97, 97, cv::Rect(0, 0, 97, 97)},
+        {1, 9999, cv::Rect(4999, 0, 1, 1)},
+        {9999, 1, cv::Rect(0, 4999, 1, 1)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        EXPECT_EQ(c.expected, SquareCrop(c.rows, c.cols));
+    }
+}
+
+TEST(ChooseReduction, KeepsAtLeastTheRenditionsPixels) {
+    struct Case {
+        uint32_t width, height;
+        int scale, displayWidth, displayHeight;
+        int expected;
+    };
+    const Case kCases[] = {
+        {4000, 3000, 0, 300, 500, 8},   // 375 >= 200
+        {3199, 1599, 0, 300, 500, 4},   // 1599 / 8 = 199 would be too small
+        {800, 400, 0, 300, 500, 2},
+        {799, 399, 0, 300, 500, 1},
+        {100, 100, 0, 300, 500, 1},
+        {4000, 3000, 1, 300, 500, 8},   // 500 on the long side
+        {4000, 3000, 1, 1170, 2532, 1}, // a large phone display needs all of it
+        {4000, 3000, 1, 1000, 1000, 4},
+        {4000, 3000, 1, 0, 0, 1},
+        {100000, 4, 0, 300, 500, 1},    // thin: the short side decides for the square
+        {40000, 30000, 1, 9000, 9000, 8},  // display clamped to 4096
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " scale " +
+                     std::to_string(c.scale));
+        EXPECT_EQ(c.expected, ChooseReduction(c.width, c.height, c.scale, c.displayWidth,
+                                              c.displayHeight));
+    }
+}
+
+TEST(FullSizeOf, UndoesTheReductionAndSeesAQuarterTurn) {
+    struct Case {
+        cv::Size decoded;
+        uint32_t headerWidth, headerHeight;
+        int reduction;
+        cv::Size expected;
+    };
+    const Case kCases[] = {
+        {cv::Size(500, 375), 4000, 3000, 8, cv::Size(4000, 3000)},
+        {cv::Size(375, 500), 4000, 3000, 8, cv::Size(3000, 4000)},  // EXIF turned it
+        {cv::Size(401, 201), 3201, 1601, 8, cv::Size(3201, 1601)},  // rounded up by the decoder
+        {cv::Size(201, 401), 3201, 1601, 8, cv::Size(1601, 3201)},
+        {cv::Size(123, 45), 9999, 9999, 1, cv::Size(123, 45)},      // not reduced: as decoded
+        {cv::Size(300, 300), 2400, 2400, 8, cv::Size(2400, 2400)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.decoded.width) + "x" + std::to_string(c.decoded.height));
+        EXPECT_EQ(c.expected, FullSizeOf(c.decoded, c.headerWidth, c.headerHeight, c.reduction));
+    }
+}
+
+TEST(FitsPixelLimit, RefusesBeyondTheDecodeLimits) {
+    struct Case {
+        uint64_t width, height;
+        bool fits;
+    };
+    const Case kCases[] = {
+        {4032, 3024, true},
+        {1, 1, true},
+        {32768, 32768, true},              // exactly 2^30 pixels
+        {32768, 32769, false},
+        {uint64_t{1} << 20, 1024, true},   // longest side allowed
+        {(uint64_t{1} << 20) + 1, 1, false},
+        {1, (uint64_t{1} << 20) + 1, false},
+        {0, 10, false},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, false},  // no overflow in the product
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(c.fits, FitsPixelLimit(c.width, c.height));
+    }
+}
