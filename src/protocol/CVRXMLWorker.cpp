@@ -1,0 +1,3 @@
+#include "protocol/CVRXMLWorker.h"
+
+CVRXMLWorker::~CVRXMLWorker() = default;

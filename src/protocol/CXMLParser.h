@@ -1,0 +1,45 @@
+#pragma once
+// Reads a received message body into its record. Each constructor parses
+// the body and, when it was usable, fills every field of the record: a
+// missing element or attribute gives the field's default, never an error;
+// only a body that is not well-formed XML (or nested deeper than
+// xmlfields::kMaxXmlDepth) sets the error flag, and then the record is left
+// untouched. Callers check HasError() right after construction.
+//
+// One thread at a time; made and dropped inside one handler.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "protocol/BaseRecords.h"
+#include "protocol/CVRXMLWorker.h"
+
+class CXMLParser : public CVRXMLWorker {
+public:
+    CXMLParser(const std::vector<char>& body, HandShakeRequest& record);
+    CXMLParser(const std::vector<char>& body, HandShakeResponse& record);
+    CXMLParser(const std::vector<char>& body, StandardResponse& record);
+    CXMLParser(const std::vector<char>& body, CDataServerPreferences& record);
+    CXMLParser(const std::vector<char>& body, CStateInfo& record);
+    CXMLParser(const std::vector<char>& body, CNewFromDeviceInfo& record);
+    // Parameters are appended to record.parameters in document order.
+    CXMLParser(const std::vector<char>& body, CStringMsgInfo& record);
+    // Error codes are appended to record.errorCodes in document order.
+    CXMLParser(const std::vector<char>& body, CPendingFailedFinish& record);
+
+    // Clears the tree and reads `body` into it. The text ends at the first
+    // zero byte (a received body carries one after its last byte) or at the
+    // end of the buffer. On a body that is not well-formed, or nested too
+    // deeply, sets the error flag and logs the reason; the tree then holds
+    // whatever was read and must not be used. Clears the flag otherwise.
+    void ParseXML(const std::vector<char>& body);
+    void ParseXML(const char* data, size_t size);
+
+protected:
+    // For derived parsers that run ParseXML themselves.
+    CXMLParser() = default;
+
+    // Root's first child named `name`, or nullptr (also without Root).
+    const boost::property_tree::ptree* FindRecord(const std::string& name) const;
+};

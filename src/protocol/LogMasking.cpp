@@ -1,0 +1,83 @@
+#include "protocol/LogMasking.h"
+
+#include <array>
+
+namespace {
+
+// Attribute names whose values are secrets. Only the authorisation
+// request's PIN travels in a body today.
+constexpr std::array<std::string_view, 1> kSecretAttributes = {"pin"};
+
+bool IsXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// When an attribute named `name` starts at `at` (a blank before it, then
+// optional blanks, '=', optional blanks and a quote), returns the index of
+// the opening quote; otherwise npos.
+size_t QuoteAfterName(std::string_view text, size_t at, std::string_view name) {
+    if (at == 0 || !IsXmlSpace(text[at - 1]) || text.substr(at, name.size()) != name) {
+        return std::string_view::npos;
+    }
+    size_t i = at + name.size();
+    while (i < text.size() && IsXmlSpace(text[i])) {
+        ++i;
+    }
+    if (i >= text.size() || text[i] != '=') {
+        return std::string_view::npos;
+    }
+    ++i;
+    while (i < text.size() && IsXmlSpace(text[i])) {
+        ++i;
+    }
+    if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) {
+        return std::string_view::npos;
+    }
+    return i;
+}
+
+std::string MaskSecrets(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    size_t i = 0;
+    while (i < body.size()) {
+        size_t quote = std::string_view::npos;
+        for (std::string_view name : kSecretAttributes) {
+            quote = QuoteAfterName(body, i, name);
+            if (quote != std::string_view::npos) {
+                break;
+            }
+        }
+        if (quote == std::string_view::npos) {
+            out.push_back(body[i]);
+            ++i;
+            continue;
+        }
+        const size_t close = body.find(body[quote], quote + 1);
+        out.append(body.substr(i, quote + 1 - i));
+        out.append(kMaskedSecret);
+        if (close == std::string_view::npos) {
+            return out;
+        }
+        out.push_back(body[close]);
+        i = close + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string MaskSecretsForLog(std::string_view body) {
+    std::string masked = MaskSecrets(body);
+    if (masked.size() <= kMaxLoggedBodyBytes) {
+        return masked;
+    }
+    size_t cut = kMaxLoggedBodyBytes;
+    // Step back over UTF-8 continuation bytes so no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    masked.resize(cut);
+    masked += " ... [cut, " + std::to_string(body.size()) + " bytes]";
+    return masked;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Makes a message body fit for the log: the PIN of an authorisation request
+// never reaches the log file, and a long body (a file list of thousands of
+// entries) does not flood it. Every line that logs a received or sent body
+// passes the body through here first.
+//
+// Stateless; safe from any thread.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Bodies longer than this are logged cut.
+inline constexpr size_t kMaxLoggedBodyBytes = 4096;
+
+// The value that replaces a secret attribute's text.
+inline constexpr const char kMaskedSecret[] = "****";
+
+// `body` with the value of every "pin" attribute replaced by "****" (quoted
+// with either quote; an unterminated value is masked to the end). When the
+// result is longer than kMaxLoggedBodyBytes it is cut there, at a UTF-8
+// character boundary, and " ... [cut, <n> bytes]" is appended, n being the
+// byte count of `body`.
+std::string MaskSecretsForLog(std::string_view body);

@@ -1,0 +1,76 @@
+#include "protocol/detail/XmlDepth.h"
+
+namespace xmlfields {
+namespace {
+
+// Index just past `terminator` searched from `from`, or text.size().
+size_t SkipPast(std::string_view text, size_t from, std::string_view terminator) {
+    const size_t at = text.find(terminator, from);
+    return at == std::string_view::npos ? text.size() : at + terminator.size();
+}
+
+bool StartsAt(std::string_view text, size_t at, std::string_view prefix) {
+    return text.substr(at, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+bool NestingWithin(std::string_view text, int maxDepth) {
+    const size_t zero = text.find('\0');
+    if (zero != std::string_view::npos) {
+        text = text.substr(0, zero);
+    }
+
+    int depth = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (StartsAt(text, i, "<!--")) {
+            i = SkipPast(text, i + 4, "-->");
+        } else if (StartsAt(text, i, "<![CDATA[")) {
+            i = SkipPast(text, i + 9, "]]>");
+        } else if (StartsAt(text, i, "<?")) {
+            i = SkipPast(text, i + 2, "?>");
+        } else if (StartsAt(text, i, "<!")) {
+            i = SkipPast(text, i + 2, ">");
+        } else if (StartsAt(text, i, "</")) {
+            if (depth > 0) {
+                --depth;
+            }
+            i = SkipPast(text, i + 2, ">");
+        } else {
+            if (++depth > maxDepth) {
+                return false;
+            }
+            // Walk the start tag honouring quotes, so "/>" or ">" inside an
+            // attribute value neither ends the tag nor closes the element.
+            char quote = 0;
+            char previous = 0;
+            ++i;
+            while (i < text.size()) {
+                const char c = text[i];
+                if (quote != 0) {
+                    if (c == quote) {
+                        quote = 0;
+                    }
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    if (previous == '/') {
+                        --depth;
+                    }
+                    ++i;
+                    break;
+                }
+                previous = c;
+                ++i;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace xmlfields
