@@ -1,0 +1,350 @@
+#include "store/CMSThumbnail.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <boost/filesystem/fstream.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "foundation/ResultCodes.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr int kPhoto = 1;
+constexpr int kScreenshot = 2;
+constexpr int kVideo = 4;
+constexpr int kSquare = 0;
+constexpr int kPreview = 1;
+
+enum class Encoding { eJpeg, ePng, eNone };
+
+Encoding EncodingOf(const std::vector<char>& bytes) {
+    if (bytes.size() >= 8 && static_cast<uint8_t>(bytes[0]) == 0x89 && bytes[1] == 'P' &&
+        bytes[2] == 'N' && bytes[3] == 'G') {
+        return Encoding::ePng;
+    }
+    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+        static_cast<uint8_t>(bytes[1]) == 0xD8) {
+        return Encoding::eJpeg;
+    }
+    return Encoding::eNone;
+}
+
+cv::Mat Decode(const std::vector<char>& bytes) {
+    const std::vector<uchar> raw(bytes.begin(), bytes.end());
+    return cv::imdecode(raw, cv::IMREAD_UNCHANGED);
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) {
+    fs::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An EXIF APP1 segment (big-endian TIFF) holding only the orientation tag.
+std::string ExifOrientationSegment(uint8_t orientation) {
+    const unsigned char segment[] = {
+        0xFF, 0xE1, 0x00, 34,                         // APP1, length 34
+        'E', 'x', 'i', 'f', 0, 0,                     // EXIF identifier
+        'M', 'M', 0x00, 0x2A, 0, 0, 0, 8,             // TIFF header, IFD0 at 8
+        0, 1,                                         // one entry
+        0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0,  // orientation, SHORT, 1
+        0, 0, 0, 0};                                  // no next IFD
+    return std::string(reinterpret_cast<const char*>(segment), sizeof(segment));
+}
+
+// Writes pictures and videos into a folder with a space in its name, below
+// the test process's own application folder.
+class ThumbnailFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("VORTAN_SYNC_HOME");
+        ASSERT_NE(nullptr, home);
+        m_folder = fs::path(home) / "media files";
+        fs::create_directories(m_folder);
+    }
+
+    // A picture whose centred square is green and whose outer bands are red,
+    // so a wrongly placed crop shows in the thumbnail's colour.
+    static cv::Mat Banded(int width, int height) {
+        cv::Mat picture(height, width, CV_8UC3, cv::Scalar(0, 0, 255));
+        const int side = std::min(width, height);
+        const cv::Rect centre = width > height
+                                    ? cv::Rect((width - side) / 2, 0, side, side)
+                                    : cv::Rect(0, (height - side) / 2, side, side);
+        picture(centre).setTo(cv::Scalar(0, 255, 0));
+        return picture;
+    }
+
+    fs::path WriteImage(const std::string& name, const cv::Mat& picture,
+                        const std::string& encodeAs = "") {
+        const fs::path file = m_folder / name;
+        std::vector<uchar> encoded;
+        const std::string extension = encodeAs.empty() ? fs::path(name).extension().string()
+                                                       : encodeAs;
+        EXPECT_TRUE(cv::imencode(extension, picture, encoded));
+        WriteBytes(file, std::string(encoded.begin(), encoded.end()));
+        return file;
+    }
+
+    // Writes an MJPG video; false (the caller skips) when no writer opens.
+    bool WriteVideo(const fs::path& file, const std::vector<cv::Mat>& frames) {
+        cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                               frames.front().size());
+        if (!writer.isOpened()) {
+            return false;
+        }
+        for (const cv::Mat& frame : frames) {
+            writer.write(frame);
+        }
+        writer.release();
+        return true;
+    }
+
+    fs::path m_folder;
+};
+
+}  // namespace
+
+TEST_F(ThumbnailFiles, RenditionsOfStillPicturesHaveTheExpectedSizeAndEncoding) {
+    struct Case {
+        const char* name;
+        int width, height;
+        int type, scale;
+        int displayWidth, displayHeight;
+        int expectedWidth, expectedHeight;
+        Encoding encoding;
+    };
+    const Case kCases[] = {
+        {"IMG 4032x3024.jpg", 4032, 3024, kPhoto, kSquare, 300, 500, 200, 200, Encoding::eJpeg},
+        {"IMG 97.jpg", 97, 97, kPhoto, kSquare, 300, 500, 200, 200, Encoding::eJpeg},
+        {"IMG wide.jpg", 4032, 3024, kPhoto, kPreview, 300, 500, 500, 375, Encoding::eJpeg},
+        {"IMG tall.jpg", 3024, 4032, kPhoto, kPreview, 300, 500, 375, 500, Encoding::eJpeg},
+        {"frame.jpg", 1920, 1080, kPhoto, kPreview, 300, 500, 500, 281, Encoding::eJpeg},
+        {"large display.jpg", 1600, 1200, kPhoto, kPreview, 1170, 2532, 2532, 1899,
+         Encoding::eJpeg},
+        {"IMG_0001.png", 640, 480, kScreenshot, kSquare, 300, 500, 200, 200, Encoding::ePng},
+        {"IMG_0002.png", 640, 480, kScreenshot, kPreview, 300, 500, 500, 375, Encoding::ePng},
+        {"IMG_0001.PNG", 640, 480, kScreenshot, kSquare, 300, 500, 200, 200, Encoding::eJpeg},
+        {"one row.png", 3000, 1, kScreenshot, kSquare, 300, 500, 200, 200, Encoding::ePng},
+        {"one column.jpg", 1, 3000, kPhoto, kSquare, 300, 500, 200, 200, Encoding::eJpeg},
+        {"very wide.jpg", 8000, 3, kPhoto, kSquare, 300, 500, 200, 200, Encoding::eJpeg},
+        {"very wide preview.jpg", 8000, 40, kPhoto, kPreview, 300, 500, 500, 2, Encoding::eJpeg},
+        {"huge display.jpg", 800, 600, kPhoto, kPreview, 100000, 100000, 4096, 3072,
+         Encoding::eJpeg},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = WriteImage(c.name, Banded(c.width, c.height),
+                                         fs::path(c.name).extension() == ".PNG" ? ".png" : "");
+        std::vector<char> out;
+        ASSERT_EQ(result::kOk,
+                  CMSThumbnail::Make(file, c.type, c.scale, c.displayWidth, c.displayHeight, out));
+        EXPECT_EQ(c.encoding, EncodingOf(out));
+        const cv::Mat picture = Decode(out);
+        ASSERT_FALSE(picture.empty());
+        EXPECT_EQ(c.expectedWidth, picture.cols);
+        EXPECT_EQ(c.expectedHeight, picture.rows);
+        EXPECT_EQ(3, picture.channels());
+        // JPEG's colour subsampling smears pictures only a few pixels thin,
+        // so their colours say nothing about the crop.
+        const bool colourKept = std::min(c.width, c.height) >= 16 || c.encoding == Encoding::ePng;
+        if (c.scale == kSquare && colourKept) {
+            // The centred square is green: no red band may show.
+            const cv::Scalar mean = cv::mean(picture);
+            EXPECT_GT(mean[1], 200.0);
+            EXPECT_LT(mean[2], 40.0);
+        }
+    }
+}
+
+TEST_F(ThumbnailFiles, ObjectFormMatchesTheResultCodeForm) {
+    const fs::path file = WriteImage("object.jpg", Banded(300, 200));
+    CMSThumbnail request(file, kPhoto, kSquare, 300, 500);
+    ASSERT_TRUE(request.Create());
+    EXPECT_EQ(Encoding::eJpeg, EncodingOf(request.Output()));
+    // A second Create starts from an empty output rather than appending.
+    const size_t first = request.Output().size();
+    ASSERT_TRUE(request.Create());
+    EXPECT_EQ(first, request.Output().size());
+
+    CMSThumbnail none(file, 64, kSquare, 300, 500);
+    EXPECT_FALSE(none.Create());
+    EXPECT_TRUE(none.Output().empty());
+}
+
+TEST_F(ThumbnailFiles, PhotosAreShownUprightFromTheirExifOrientation) {
+    struct Case {
+        const char* name;
+        int width, height;
+        uint8_t orientation;
+        int expectedWidth, expectedHeight;
+    };
+    const Case kCases[] = {
+        {"turned.jpg", 400, 200, 6, 250, 500},          // 90 degrees: portrait
+        {"turned large.jpg", 2400, 1200, 6, 250, 500},  // also when decoded reduced
+        {"upright.jpg", 400, 200, 1, 500, 250},
+        {"upside down large.jpg", 2400, 1200, 3, 500, 250},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uchar> encoded;
+        ASSERT_TRUE(cv::imencode(".jpg", Banded(c.width, c.height), encoded));
+        std::string bytes(encoded.begin(), encoded.end());
+        bytes.insert(2, ExifOrientationSegment(c.orientation));
+        const fs::path file = m_folder / c.name;
+        WriteBytes(file, bytes);
+
+        std::vector<char> out;
+        ASSERT_EQ(result::kOk, CMSThumbnail::Make(file, kPhoto, kPreview, 300, 500, out));
+        const cv::Mat picture = Decode(out);
+        EXPECT_EQ(c.expectedWidth, picture.cols);
+        EXPECT_EQ(c.expectedHeight, picture.rows);
+    }
+}
+
+TEST_F(ThumbnailFiles, NoRenditionGives5000AndAnEmptyOutput) {
+    const fs::path jpeg = WriteImage("fine.jpg", Banded(64, 48));
+    const fs::path text = m_folder / "notes.txt";
+    WriteBytes(text, "just some words, not a picture\n");
+    const fs::path fakeJpeg = m_folder / "text named.jpg";
+    WriteBytes(fakeJpeg, "just some words, not a picture\n");
+    const fs::path empty = m_folder / "empty.jpg";
+    WriteBytes(empty, "");
+    // A PNG header claiming 40000 x 40000 pixels, refused before decoding.
+    const fs::path huge = m_folder / "huge.png";
+    WriteBytes(huge, std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x9c\x40\0\0\x9c\x40\x08\x02\0\0\0",
+                                 29) + std::string(1000, '\0'));
+    const fs::path cut = m_folder / "cut.jpg";
+    {
+        std::vector<uchar> encoded;
+        ASSERT_TRUE(cv::imencode(".jpg", Banded(640, 480), encoded));
+        WriteBytes(cut, std::string(encoded.begin(), encoded.begin() + 300));
+    }
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        int type, scale;
+        int displayWidth, displayHeight;
+    };
+    const Case kCases[] = {
+        {"custom type", jpeg, 64, kSquare, 300, 500},
+        {"sync folder type", jpeg, 128, kSquare, 300, 500},
+        {"unknown type", jpeg, 8, kPreview, 300, 500},
+        {"no type", jpeg, 0, kSquare, 300, 500},
+        {"text file", text, kPhoto, kSquare, 300, 500},
+        {"text as jpeg", fakeJpeg, kScreenshot, kPreview, 300, 500},
+        {"text as video", text, kVideo, kSquare, 300, 500},
+        {"empty file", empty, kPhoto, kSquare, 300, 500},
+        {"missing file", m_folder / "gone.jpg", kPhoto, kSquare, 300, 500},
+        {"missing video", m_folder / "gone.mov", kVideo, kSquare, 300, 500},
+        {"beyond the pixel limit", huge, kScreenshot, kSquare, 300, 500},
+        {"truncated jpeg", cut, kPhoto, kSquare, 300, 500},
+        {"display of no size", jpeg, kPhoto, kPreview, 0, 0},
+        {"too thin for the preview", WriteImage("thin.jpg", Banded(2000, 1)), kPhoto, kPreview,
+         300, 500},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> out(5, 'x');
+        EXPECT_EQ(result::kThumbnailUnsupported,
+                  CMSThumbnail::Make(c.file, c.type, c.scale, c.displayWidth, c.displayHeight,
+                                     out));
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST_F(ThumbnailFiles, VideoRenditionsHaveTheExpectedSize) {
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < 20; ++i) {
+        frames.push_back(Banded(320, 180));
+    }
+    const fs::path file = m_folder / "clip one.avi";
+    if (!WriteVideo(file, frames)) {
+        GTEST_SKIP() << "no MJPG video writer opens in this OpenCV build";
+    }
+    struct Case {
+        int scale;
+        int expectedWidth, expectedHeight;
+    };
+    const Case kCases[] = {
+        {kSquare, 200, 200},
+        {kPreview, 500, 281},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.scale);
+        std::vector<char> out;
+        ASSERT_EQ(result::kOk, CMSThumbnail::Make(file, kVideo, c.scale, 300, 500, out));
+        // A video's rendition is JPEG whatever its name.
+        EXPECT_EQ(Encoding::eJpeg, EncodingOf(out));
+        const cv::Mat picture = Decode(out);
+        EXPECT_EQ(c.expectedWidth, picture.cols);
+        EXPECT_EQ(c.expectedHeight, picture.rows);
+    }
+}
+
+TEST_F(ThumbnailFiles, VideoKeepsTheMostDetailedSampledFrame) {
+    // 20 frames: the samples are frames 0, 2, 4, 6 and 8; only frame 6 (30 %)
+    // is noise, the rest flat grey, so the largest encoding is frame 6's.
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < 20; ++i) {
+        cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(128, 128, 128));
+        if (i == 6) {
+            cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+        }
+        frames.push_back(frame);
+    }
+    const fs::path file = m_folder / "one busy frame.avi";
+    if (!WriteVideo(file, frames)) {
+        GTEST_SKIP() << "no MJPG video writer opens in this OpenCV build";
+    }
+    std::vector<char> out;
+    ASSERT_EQ(result::kOk, CMSThumbnail::Make(file, kVideo, kPreview, 320, 240, out));
+    const cv::Mat picture = Decode(out);
+    ASSERT_FALSE(picture.empty());
+    cv::Scalar mean, stddev;
+    cv::meanStdDev(picture, mean, stddev);
+    EXPECT_GT(stddev[0], 30.0) << "a flat frame was chosen";
+}
+
+TEST_F(ThumbnailFiles, VideoWithAnUnreadableSampleGivesNoRendition) {
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < 40; ++i) {
+        cv::Mat frame(240, 320, CV_8UC3);
+        cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+        frames.push_back(frame);
+    }
+    // Each copy keeps the container's header (which still counts 40 frames)
+    // and a share of the frames. With about a quarter, the samples at 0 % to
+    // 20 % can be read and the one at 30 % cannot; with most of the file
+    // every sample up to 40 % is there.
+    struct Case {
+        const char* name;
+        int keptPercent;
+        int expected;
+    };
+    const Case kCases[] = {
+        {"cut to a quarter.avi", 25, result::kThumbnailUnsupported},
+        {"cut near the end.avi", 90, result::kOk},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = m_folder / c.name;
+        if (!WriteVideo(file, frames)) {
+            GTEST_SKIP() << "no MJPG video writer opens in this OpenCV build";
+        }
+        fs::resize_file(file, fs::file_size(file) * c.keptPercent / 100);
+        std::vector<char> out(3, 'x');
+        EXPECT_EQ(c.expected, CMSThumbnail::Make(file, kVideo, kSquare, 300, 500, out));
+        EXPECT_EQ(c.expected == result::kOk, !out.empty());
+    }
+}
