@@ -1,0 +1,124 @@
+#include "foundation/AtomicFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "foundation/CVRLog.h"
+#include "foundation/UniqueFd.h"
+
+namespace {
+
+void LogFailure(const char* call, const std::string& path, int error) {
+    CVRLog::LogData(std::string("WriteFileAtomically: ") + call + " failed for \"" + path +
+                    "\": " + ::strerror(error) + "; the previous file is kept");
+}
+
+// The folder part of `path` ("." when it has none), for the fsync that makes
+// the rename itself durable.
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, size_t size, int* error) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *error = errno;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Removes the temporary file unless it has been renamed into place.
+class CTempFileGuard {
+public:
+    explicit CTempFileGuard(std::string path) : m_path(std::move(path)) {}
+    ~CTempFileGuard() {
+        if (!m_committed) {
+            ::unlink(m_path.c_str());
+        }
+    }
+    CTempFileGuard(const CTempFileGuard&) = delete;
+    CTempFileGuard& operator=(const CTempFileGuard&) = delete;
+    void Commit() { m_committed = true; }
+
+private:
+    const std::string m_path;
+    bool m_committed = false;
+};
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode) {
+    // A hidden, unique sibling: listings skip names that begin with '.', and
+    // two writers of the same file never share a temporary.
+    const std::string folder = FolderOf(path);
+    const std::string::size_type slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string pattern = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                          "." + base + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+
+    utils::CUniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.IsValid()) {
+        LogFailure("mkostemp", path, errno);
+        return false;
+    }
+    const std::string tempPath(name.data());
+    CTempFileGuard guard(tempPath);
+
+    // mkostemp makes the file 0600; fchmod is not subject to the umask, so
+    // the file gets exactly the bits asked for.
+    if (::fchmod(fd.Get(), mode) != 0) {
+        LogFailure("fchmod", tempPath, errno);
+        return false;
+    }
+    int error = 0;
+    if (!WriteAll(fd.Get(), bytes.data(), bytes.size(), &error)) {
+        LogFailure("write", tempPath, error);
+        return false;
+    }
+    if (::fsync(fd.Get()) != 0) {
+        LogFailure("fsync", tempPath, errno);
+        return false;
+    }
+    // close() can report a late write error on some file systems.
+    if (::close(fd.Release()) != 0 && errno != EINTR) {
+        LogFailure("close", tempPath, errno);
+        return false;
+    }
+    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+        LogFailure("rename", path, errno);
+        return false;
+    }
+    guard.Commit();
+
+    // The new contents are safe; a folder that cannot be flushed only risks
+    // the rename on a power cut, so the failure is logged and ignored.
+    utils::CUniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.IsValid() || ::fsync(dir.Get()) != 0) {
+        CVRLog::LogData("WriteFileAtomically: fsync of folder \"" + folder + "\" failed: " +
+                        ::strerror(errno) + " (ignored)");
+    }
+    return true;
+}

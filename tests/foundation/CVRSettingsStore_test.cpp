@@ -1,0 +1,354 @@
+// The settings store's encodings, path rules, ordering, name checks,
+// transactions, removals, failing writes and concurrent use.
+
+#include "foundation/CVRSettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SettingsTestSupport.h"
+
+using settings_test::CFileSizeLimit;
+using settings_test::CScratchFolder;
+using settings_test::Exists;
+using settings_test::InodeOf;
+using settings_test::ReadWholeFile;
+using settings_test::WriteWholeFile;
+
+namespace {
+
+enum class Colour : unsigned char { eRed = 0, eBlue = 3 };
+enum Legacy { eLegacyMinus = -7 };
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    SettingsStoreTest() : m_store(m_folder.File("config.cfg")) {}
+
+    std::string Path() const { return m_store.FilePath(); }
+
+    CScratchFolder m_folder;
+    CVRSettingsStore m_store;
+};
+
+}  // namespace
+
+TEST_F(SettingsStoreTest, SetIntWritesDecimalText) {
+    ASSERT_TRUE(m_store.SetInt("SignedChar", "N", static_cast<signed char>(1)));
+    ASSERT_TRUE(m_store.SetInt("NegChar", "N", static_cast<signed char>(-5)));
+    ASSERT_TRUE(m_store.SetInt("Unsigned", "N", 4000000000u));
+    ASSERT_TRUE(m_store.SetInt("Int", "N", INT_MIN));
+    ASSERT_TRUE(m_store.SetInt("True", "N", true));
+    ASSERT_TRUE(m_store.SetBool("False", "N", false));
+    ASSERT_TRUE(m_store.SetInt("Enum", "N", Colour::eBlue));
+    ASSERT_TRUE(m_store.SetInt("Legacy", "N", eLegacyMinus));
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"SignedChar", "1"}, {"NegChar", "-5"}, {"Unsigned", "4000000000"},
+        {"Int", "-2147483648"}, {"True", "1"},  {"False", "0"},
+        {"Enum", "3"},       {"Legacy", "-7"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.text, m_store.GetStdString(c.name, "N", "missing"));
+    }
+}
+
+TEST_F(SettingsStoreTest, GetIntAndGetBoolParseLikeAStream) {
+    struct Case {
+        std::string text;
+        bool parses;
+        int number;
+    };
+    const Case kCases[] = {
+        {"12abc", true, 12},
+        {" 7", true, 7},
+        {"\n\t 3", true, 3},
+        {"+5", true, 5},
+        {"-2147483648", true, INT_MIN},
+        {"2147483647", true, INT_MAX},
+        {"2147483648", false, 0},
+        {"4000000000", false, 0},  // what SetInt<unsigned int> may leave
+        {"", false, 0},
+        {"x", false, 0},
+        {"-", false, 0},
+        {"2", true, 2},
+        {"0", true, 0},
+        {std::string("1\0", 2), true, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("text \"" + c.text + "\"");
+        ASSERT_TRUE(m_store.SetStdString("V", "P", c.text));
+        int number = -99;
+        EXPECT_EQ(c.parses, m_store.GetInt("V", "P", -99, &number));
+        EXPECT_EQ(c.parses ? c.number : -99, number);
+        for (bool defaultFlag : {false, true}) {
+            bool flag = !defaultFlag;
+            m_store.GetBool("V", "P", defaultFlag, &flag);
+            EXPECT_EQ(c.parses ? c.number != 0 : defaultFlag, flag);
+        }
+    }
+}
+
+TEST_F(SettingsStoreTest, MissingValuesGiveDefaultsAndCreateNothing) {
+    int number = 0;
+    bool flag = false;
+    std::vector<unsigned char> bytes{9};
+    EXPECT_EQ("d", m_store.GetStdString("V", "A/B", "d"));
+    EXPECT_EQ(L"w", m_store.GetWString("V", "A/B", L"w"));
+    EXPECT_FALSE(m_store.GetInt("V", "A/B", 17, &number));
+    EXPECT_EQ(17, number);
+    EXPECT_FALSE(m_store.GetBool("V", "A/B", true, &flag));
+    EXPECT_TRUE(flag);
+    EXPECT_FALSE(m_store.GetBinary("V", "A/B", &bytes));
+    EXPECT_EQ(std::vector<unsigned char>{9}, bytes);
+    EXPECT_TRUE(m_store.GetSubNameSpaces("A").empty());
+    EXPECT_FALSE(Exists(Path()));
+}
+
+TEST_F(SettingsStoreTest, WideStringsAreFourLittleEndianBytesPerCharacter) {
+    ASSERT_TRUE(m_store.SetWString("W", "P", L"A\U0001F600"));
+    EXPECT_EQ(std::string("A\0\0\0\x00\xF6\x01\x00", 8), m_store.GetStdString("W", "P", ""));
+
+    struct Case {
+        std::string bytes;
+        std::wstring text;
+    };
+    const Case kCases[] = {
+        {"", L""},
+        {"abcde", std::wstring{static_cast<wchar_t>(0x64636261), L'e'}},  // last group padded
+        {std::string("\xff\xff\x10\x00", 4), std::wstring{static_cast<wchar_t>(0x10ffff)}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.bytes.size());
+        ASSERT_TRUE(m_store.SetStdString("B", "P", c.bytes));
+        EXPECT_EQ(c.text, m_store.GetWString("B", "P", L"default"));
+    }
+}
+
+TEST_F(SettingsStoreTest, PathFormsAddressTheSameNamespace) {
+    ASSERT_TRUE(m_store.SetStdString("V", "A/B", "ab"));
+    for (const char* path : {"A/B", "A\\B", "A/B/", "A\\B\\"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ("ab", m_store.GetStdString("V", path, "missing"));
+    }
+    EXPECT_EQ((std::vector<std::string>{"B"}), m_store.GetSubNameSpaces("A"));
+
+    // Empty segments name a namespace with an empty name; none names the root.
+    ASSERT_TRUE(m_store.SetStdString("V", "", "empty"));
+    ASSERT_TRUE(m_store.SetStdString("V", "A//B", "inner"));
+    EXPECT_EQ("empty", m_store.GetStdString("V", "/", "missing"));
+    EXPECT_EQ((std::vector<std::string>{"B", ""}), m_store.GetSubNameSpaces("A"));
+    EXPECT_EQ((std::vector<std::string>{"B"}), m_store.GetSubNameSpaces("A//"));
+    EXPECT_EQ("inner", m_store.GetStdString("V", "A//B", "missing"));
+    EXPECT_EQ("ab", m_store.GetStdString("V", "A/B", "missing"));
+}
+
+TEST_F(SettingsStoreTest, ReplacedValuesKeepTheirPlaceNewOnesGoLast) {
+    ASSERT_TRUE(m_store.SetStdString("First", "P", "1"));
+    ASSERT_TRUE(m_store.SetStdString("Second", "P", "2"));
+    ASSERT_TRUE(m_store.SetStdString("First", "P", "one"));
+    ASSERT_TRUE(m_store.SetStdString("Third", "P", "3"));
+    ASSERT_TRUE(m_store.SetStdString("V", "P/Z", "z"));
+    ASSERT_TRUE(m_store.SetStdString("V", "P/A", "a"));
+    ASSERT_TRUE(m_store.SetStdString("V", "P/Z", "z2"));
+    EXPECT_EQ((std::vector<std::string>{"First", "Second", "Third"}), m_store.GetValuesNames("P"));
+    EXPECT_EQ((std::vector<std::string>{"Z", "A"}), m_store.GetSubNameSpaces("P"));
+    EXPECT_EQ("one", m_store.GetStdString("First", "P", ""));
+    EXPECT_TRUE(m_store.GetValuesNames("Nowhere").empty());
+}
+
+TEST_F(SettingsStoreTest, NamesTheFileCannotCarryAreRefused) {
+    struct Case {
+        std::string name;
+        std::string path;
+        bool accepted;
+    };
+    const Case kCases[] = {
+        {"Save_1", "Media/Devices/0", true},
+        {"", "", true},
+        {"x", "A\\B/C", true},
+        {"a b", "P", false},
+        {"a\nb", "P", false},
+        {"a\"b", "P", false},
+        {"a}b", "P", false},
+        {"a-b", "P", false},
+        {"\xc3\xa4", "P", false},  // a non-ASCII letter
+        {"n", "A B", false},
+        {"n", "A\nB", false},
+        {"n", "A_B", false},  // '_' is for value names only
+        {"n", "A/[x]", false},
+        {"n", "A/B\r", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("name \"" + c.name + "\" path \"" + c.path + "\"");
+        CScratchFolder folder;
+        CVRSettingsStore store(folder.File("config.cfg"));
+        EXPECT_EQ(c.accepted, store.SetStdString(c.name, c.path, "v"));
+        EXPECT_EQ(c.accepted, store.SetWString(c.name, c.path, L"v"));
+        EXPECT_EQ(c.accepted, store.SetInt(c.name, c.path, 1));
+        EXPECT_EQ(c.accepted, store.SetBinary(c.name, c.path, {1}));
+        EXPECT_EQ(c.accepted, store.GetStdString(c.name, c.path, "missing") != "missing");
+        EXPECT_EQ(c.accepted, Exists(store.FilePath()));
+        if (c.accepted) {
+            // Whatever was accepted reads back completely.
+            CVRSettingsStore loaded(store.FilePath());
+            ASSERT_TRUE(loaded.LoadConfiguration());
+            std::vector<unsigned char> bytes;
+            EXPECT_TRUE(loaded.GetBinary(c.name, c.path, &bytes));
+        }
+    }
+}
+
+TEST_F(SettingsStoreTest, RemovalsReportExistenceAndWriteOnlyWhenSomethingWent) {
+    ASSERT_TRUE(m_store.SetStdString("Keep", "Dev/1", "k"));
+    ASSERT_TRUE(m_store.SetStdString("Drop", "Dev/1", "d"));
+    ASSERT_TRUE(m_store.SetStdString("X", "Dev/2/Deep", "x"));
+    const ino_t before = InodeOf(Path());
+
+    bool saved = false;
+    EXPECT_FALSE(m_store.RemoveValue("Nope", "Dev/1", &saved));
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(m_store.RemoveValue("Drop", "Dev/9", &saved));
+    EXPECT_FALSE(m_store.RemoveNameSpace("Dev/9"));
+    EXPECT_EQ(before, InodeOf(Path()));  // nothing removed, nothing written
+
+    saved = false;
+    EXPECT_TRUE(m_store.RemoveValue("Drop", "Dev/1", &saved));
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(m_store.RemoveNameSpace("Dev/2", &saved));
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(
+        "[Root]\n"
+        "    [Dev]\n"
+        "        [1]\n"
+        "            {Keep} = \"k\"\n"
+        "        [/1]\n"
+        "    [/Dev]\n"
+        "[/Root]\n",
+        ReadWholeFile(Path()));
+    EXPECT_EQ("missing", m_store.GetStdString("X", "Dev/2/Deep", "missing"));
+}
+
+TEST_F(SettingsStoreTest, TransactionWritesOnceAtCommit) {
+    ASSERT_TRUE(m_store.SetStdString("Old", "P", "o"));
+    const std::string before = ReadWholeFile(Path());
+    const ino_t inode = InodeOf(Path());
+
+    m_store.StartTransaction();
+    ASSERT_TRUE(m_store.SetStdString("A", "P", "1"));
+    ASSERT_TRUE(m_store.SetInt("B", "P", 2));
+    ASSERT_TRUE(m_store.RemoveValue("Old", "P"));
+    EXPECT_EQ("1", m_store.GetStdString("A", "P", ""));  // visible at once
+    // Every save replaces the file, so an unchanged inode means no save.
+    EXPECT_EQ(inode, InodeOf(Path()));
+    EXPECT_EQ(before, ReadWholeFile(Path()));
+
+    ASSERT_TRUE(m_store.Commit());
+    EXPECT_NE(inode, InodeOf(Path()));
+    EXPECT_EQ("[Root]\n    [P]\n        {A} = \"1\"\n        {B} = \"2\"\n    [/P]\n[/Root]\n",
+              ReadWholeFile(Path()));
+
+    // The commit ended the transaction: the next setter writes at once.
+    const ino_t afterCommit = InodeOf(Path());
+    ASSERT_TRUE(m_store.SetStdString("C", "P", "3"));
+    EXPECT_NE(afterCommit, InodeOf(Path()));
+}
+
+TEST(SettingsStoreFailures, UnwritableFileIsReportedAndTheChangeKept) {
+    CScratchFolder folder;
+    CVRSettingsStore store(folder.File("gone/config.cfg"));
+    EXPECT_FALSE(store.SetStdString("A", "P", "1"));
+    EXPECT_FALSE(store.SetBinary("S", "P", {1, 2}));
+    EXPECT_EQ("1", store.GetStdString("A", "P", ""));
+
+    store.StartTransaction();
+    EXPECT_TRUE(store.SetStdString("B", "P", "2"));  // nothing written yet
+    bool saved = true;
+    EXPECT_TRUE(store.RemoveValue("S", "P", &saved));
+    EXPECT_TRUE(saved);  // inside the transaction nothing was due
+    EXPECT_FALSE(store.Commit());
+
+    saved = true;
+    EXPECT_TRUE(store.RemoveValue("A", "P", &saved));
+    EXPECT_FALSE(saved);  // removed from the tree, but not from any file
+    EXPECT_TRUE(store.RemoveNameSpace("P", &saved));
+    EXPECT_FALSE(saved);
+
+    // Once the folder exists the next write carries every earlier change.
+    boost::filesystem::create_directory(folder.File("gone"));
+    EXPECT_TRUE(store.SetStdString("C", "Q", "3"));
+    EXPECT_EQ("[Root]\n    [Q]\n        {C} = \"3\"\n    [/Q]\n[/Root]\n",
+              ReadWholeFile(store.FilePath()));
+}
+
+TEST(SettingsStoreFailures, FolderInThePlaceOfTheFileIsLeftIntact) {
+    CScratchFolder folder;
+    const std::string path = folder.File("config.cfg");
+    boost::filesystem::create_directory(path);
+    WriteWholeFile(path + "/inside", "keep");
+    CVRSettingsStore store(path);
+    EXPECT_TRUE(store.LoadConfiguration());  // unreadable counts as empty
+    EXPECT_FALSE(store.SetStdString("A", "P", "1"));
+    EXPECT_FALSE(store.Commit());
+    EXPECT_EQ("keep", ReadWholeFile(path + "/inside"));
+    EXPECT_EQ(std::set<std::string>{"config.cfg"}, folder.Entries());
+}
+
+TEST(SettingsStoreFailures, FullDiskKeepsThePreviousFile) {
+    CScratchFolder folder;
+    CVRSettingsStore store(folder.File("config.cfg"));
+    ASSERT_TRUE(store.SetStdString("A", "P", "1"));
+    const std::string before = ReadWholeFile(store.FilePath());
+    {
+        CFileSizeLimit limit(before.size() + 16);
+        EXPECT_FALSE(store.SetStdString("Big", "P", std::string(4096, 'b')));
+        EXPECT_FALSE(store.Commit());
+    }
+    EXPECT_EQ(before, ReadWholeFile(store.FilePath()));
+    EXPECT_EQ(std::set<std::string>{"config.cfg"}, folder.Entries());
+}
+
+TEST(SettingsStoreConcurrency, ParallelSettersLeaveAFileThatLoads) {
+    CScratchFolder folder;
+    CVRSettingsStore store(folder.File("config.cfg"));
+    constexpr int kThreads = 4;
+    constexpr int kValuesEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&store, t] {
+            const std::string path = "Thread" + std::to_string(t);
+            for (int i = 0; i < kValuesEach; ++i) {
+                const std::string name = "V" + std::to_string(i);
+                EXPECT_TRUE(store.SetStdString(name, path, "line\n\"" + std::to_string(i)));
+                int number = -1;
+                store.GetInt("Counter", "Shared", 0, &number);
+                EXPECT_TRUE(store.SetInt("Counter", "Shared", number + 1));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    CVRSettingsStore loaded(store.FilePath());
+    ASSERT_TRUE(loaded.LoadConfiguration());
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string path = "Thread" + std::to_string(t);
+        ASSERT_EQ(static_cast<size_t>(kValuesEach), loaded.GetValuesNames(path).size());
+        for (int i = 0; i < kValuesEach; ++i) {
+            EXPECT_EQ("line\n\"" + std::to_string(i),
+                      loaded.GetStdString("V" + std::to_string(i), path, "missing"));
+        }
+    }
+    // The last write holds the final tree: saving it again changes nothing.
+    const std::string last = ReadWholeFile(store.FilePath());
+    ASSERT_TRUE(store.SaveConfiguration());
+    EXPECT_EQ(last, ReadWholeFile(store.FilePath()));
+}
