@@ -69,8 +69,12 @@ bool CSyncDate::SetDate(const std::string& text) {
         }
         const gr::date day = gr::from_string(datePart);
         const pt::time_duration sinceMidnight = pt::duration_from_string(timePart);
-        // The constructor throws when the sum leaves the representable years.
-        m_time = pt::ptime(day, sinceMidnight);
+        const pt::ptime instant(day, sinceMidnight);
+        // A time that rolls past 9999-12-31 (or before 1400) is accepted by
+        // the constructor but throws from every later formatting; asking for
+        // the calendar date now makes it fail here instead.
+        (void)instant.date();
+        m_time = instant;
         return true;
     } catch (const std::exception&) {
         CVRLog::LogData("Can't parse device Sync time");
