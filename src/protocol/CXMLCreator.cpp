@@ -52,6 +52,11 @@ void CXMLCreator::CreateNodeData(const CDataServerPreferences& record) {
     xmlfields::WriteText(element, "lang", record.lang);
 }
 
+void CXMLCreator::CreateNodeData(const CDataServiceOptions& record) {
+    auto& element = AppendChild(GetRootNode(), "Options");
+    xmlfields::WriteInt(element, "enable", record.enable);
+}
+
 void CXMLCreator::CreateNodeData(const CPendingFileIntentRequest& record) {
     auto& element = FirstChildOrAdd(GetRootNode(), "PendingFileIntent");
     xmlfields::WriteWide(element, "name", record.name);

@@ -16,6 +16,7 @@
 
 #include "protocol/BaseRecords.h"
 #include "protocol/CVRXMLWorker.h"
+#include "store/CDataServiceOptions.h"
 
 class CXMLCreator : public CVRXMLWorker {
 public:
@@ -38,6 +39,8 @@ public:
     void CreateNodeData(const StandardResponse& record);
     void CreateNodeData(const StandardResponseOnly& record);
     void CreateNodeData(const CDataServerPreferences& record);
+    // `enable` as its decimal value; the port is not written.
+    void CreateNodeData(const CDataServiceOptions& record);
     void CreateNodeData(const CPendingFileIntentRequest& record);
     void CreateNodeData(const CPendingTaskIntentRequest& record);
     void CreateNodeData(const CStateInfo& record);

@@ -91,6 +91,38 @@ CXMLParser::CXMLParser(const std::vector<char>& body, CDataServerPreferences& re
     record.lang = xmlfields::ReadText(element, "lang", "en");
 }
 
+CXMLParser::CXMLParser(const std::vector<char>& body, CDataServiceOptions& record) {
+    ParseXML(body);
+    if (m_error) {
+        return;
+    }
+    const bool enable = xmlfields::ReadBool(FindRecord("Options"), "enable", false);
+    record.enable = enable ? 1 : 0;
+    record.port = 0;
+}
+
+CXMLParser::CXMLParser(const std::vector<char>& body, std::vector<CDeviceShortInfo>& devices) {
+    ParseXML(body);
+    if (m_error) {
+        return;
+    }
+    const auto* list = FindRecord("DeviceList");
+    if (list == nullptr) {
+        return;
+    }
+    for (const auto& child : *list) {
+        if (child.first != "Device") {
+            continue;
+        }
+        CDeviceShortInfo device;
+        device.name = xmlfields::ReadWide(&child.second, "name", std::wstring());
+        device.mac = xmlfields::ReadText(&child.second, "mac", std::string());
+        device.type = xmlfields::ReadInt(&child.second, "type", 0);
+        device.os = xmlfields::ReadInt(&child.second, "os", 0);
+        devices.push_back(device);
+    }
+}
+
 CXMLParser::CXMLParser(const std::vector<char>& body, CStateInfo& record) {
     ParseXML(body);
     if (m_error) {

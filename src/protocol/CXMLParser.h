@@ -14,6 +14,8 @@
 
 #include "protocol/BaseRecords.h"
 #include "protocol/CVRXMLWorker.h"
+#include "store/CDataServiceOptions.h"
+#include "store/MessageRecords.h"
 
 class CXMLParser : public CVRXMLWorker {
 public:
@@ -21,12 +23,18 @@ public:
     CXMLParser(const std::vector<char>& body, HandShakeResponse& record);
     CXMLParser(const std::vector<char>& body, StandardResponse& record);
     CXMLParser(const std::vector<char>& body, CDataServerPreferences& record);
+    // `enable` reads as a boolean (missing or unreadable: 0); the port does
+    // not travel and is set to 0.
+    CXMLParser(const std::vector<char>& body, CDataServiceOptions& record);
     CXMLParser(const std::vector<char>& body, CStateInfo& record);
     CXMLParser(const std::vector<char>& body, CNewFromDeviceInfo& record);
     // Parameters are appended to record.parameters in document order.
     CXMLParser(const std::vector<char>& body, CStringMsgInfo& record);
     // Error codes are appended to record.errorCodes in document order.
     CXMLParser(const std::vector<char>& body, CPendingFailedFinish& record);
+
+    // Every Device of Root's DeviceList is appended in document order.
+    CXMLParser(const std::vector<char>& body, std::vector<CDeviceShortInfo>& devices);
 
     // Clears the tree and reads `body` into it. The text ends at the first
     // zero byte (a received body carries one after its last byte) or at the

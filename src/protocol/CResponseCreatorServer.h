@@ -1,0 +1,80 @@
+#pragma once
+// Writes every reply payload of the server and frames replies. A reply body
+// is Root holding the StandardResponse element (code and its text) and then
+// the payload's element, which is written whatever the code is: a failed
+// list request still answers with its (possibly empty) list element.
+//
+// One thread at a time: each connection owns one, used only by the thread
+// that runs the connection's command handler; the discovery responder makes
+// its own.
+
+#include <string>
+#include <vector>
+
+#include "protocol/BaseRecords.h"
+#include "protocol/CXMLCreator.h"
+#include "protocol/DiscoveryResponse.h"
+#include "store/CBalancedFileList.h"
+#include "store/CMediaFileList.h"
+#include "store/CMediaFileListExt.h"
+#include "store/CTransferInfo.h"
+#include "store/CTransferInfoExt.h"
+#include "store/MessageRecords.h"
+
+class CResponseCreatorServer : public CXMLCreator {
+public:
+    explicit CResponseCreatorServer(std::string logName);
+
+    using CXMLCreator::CreateNodeData;
+
+    // Each adds the payload's element under Root. Lists add their element
+    // even when empty. Wide texts that UTF-8 cannot carry throw
+    // utf8::invalid_code_point (the framing templates catch it).
+    void CreateNodeData(const DiscoveryResponse& record);
+    void CreateNodeData(const AuthorizationResponse& record);
+    // File children in key order; the date is not written.
+    void CreateNodeData(const CMediaFileList& list);
+    void CreateNodeData(const CBalancedFileList& list);
+    void CreateNodeData(const std::vector<CDeviceShortInfo>& devices);
+    // Newest first: greatest time key first, and among equal keys the entry
+    // added last first.
+    void CreateNodeData(const CMediaFileListExt& list);
+    void CreateNodeData(const CTransferInfo& record);
+    void CreateNodeData(const CTransferInfoExt& record);
+    void CreateNodeData(const CRequestSaves& record);
+    void CreateNodeData(const CNewFilesInfo& record);
+    void CreateNodeData(const EndFileReceiveResponse& record);
+
+    // One framed reply: header (body length, filler, `command`, `requestId`)
+    // and the body with StandardResponse for `code` and the payload. Logs
+    // the name, " Response: " and the body (PIN masked, long bodies cut).
+    // Returns an empty vector, after one log line, when the body could not
+    // be built; nothing else reports that failure.
+    template <typename T>
+    std::vector<char> PrepareResponseBuffer(const T& payload, StandardResponse code,
+                                            int requestId, int command) {
+        std::vector<char> xml;
+        if (!BuildBody(
+                [&] {
+                    CreateNodeData(code);
+                    CreateNodeData(payload);
+                },
+                xml)) {
+            return {};
+        }
+        LogResponse(xml);
+        return Frame(xml, command, requestId);
+    }
+
+    // As CXMLCreator::PrepareRequestBuffer (note the argument order), for
+    // the payloads this class writes (the pushed file's header).
+    template <typename T>
+    std::vector<char> PrepareRequestBuffer(const T& payload, int command, int requestId) {
+        std::vector<char> xml;
+        if (!BuildBody([&] { CreateNodeData(payload); }, xml)) {
+            return {};
+        }
+        LogRequest(command, xml);
+        return Frame(xml, command, requestId);
+    }
+};
