@@ -21,7 +21,7 @@ struct TwofishSchedule {
 // The cipher table reserves 4304 bytes for a Twofish schedule.
 static_assert(sizeof(TwofishSchedule) <= 4304, "Twofish schedule must fit its slot");
 
-// `keyBits` up to 256; a key shorter than 128, 192 or 256 bits is padded
+// `keyBits` up to 256, whole bytes; a key shorter than 128, 192 or 256 bits is padded
 // with zero bits to the next of those sizes, as the cipher defines. Larger
 // values are taken as 256.
 void twofish_set_key(TwofishSchedule* schedule, const unsigned char* key, uint32_t keyBits);
