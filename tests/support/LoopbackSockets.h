@@ -1,0 +1,42 @@
+#pragma once
+// Real TCP sockets on 127.0.0.1 for tests of servers and connections, and a
+// reader of the process log so tests can check the lines a component wrote.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "foundation/UniqueFd.h"
+
+namespace test_support {
+
+// Both ends of one accepted TCP connection on the loopback interface.
+struct LoopbackPair {
+    utils::CUniqueFd client;  // the test's peer
+    utils::CUniqueFd server;  // the accepted socket, as a listener would get it
+};
+
+// Connects a fresh client to a fresh one-shot listener. False (and a gtest
+// failure) when any step fails. The client has TCP_NODELAY set, so small
+// writes leave at once.
+bool MakeLoopbackPair(LoopbackPair* pair);
+
+// Writes every byte; false on error.
+bool SendAll(int fd, const void* data, size_t length);
+bool SendAll(int fd, const std::vector<char>& bytes);
+
+// Reads up to `length` bytes, waiting at most `timeoutMs` in total. Returns
+// the bytes read (fewer when the peer closed or the time ran out).
+std::vector<char> ReceiveUpTo(int fd, size_t length, int timeoutMs);
+
+// True when the peer closes (or resets) the connection within `timeoutMs`;
+// bytes that arrive meanwhile are read and dropped.
+bool WaitForPeerClose(int fd, int timeoutMs);
+
+// Every line of the current log file (none when it does not exist).
+std::vector<std::string> ReadLogLines();
+
+// How many log lines contain `needle`.
+size_t CountLogLinesContaining(const std::string& needle);
+
+}  // namespace test_support
