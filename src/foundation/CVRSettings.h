@@ -41,8 +41,8 @@ public:
     template <typename T>
     static bool SetInt(const std::string& name, const std::string& path, T number,
                        bool unused = true);
-    // Unlike the other setters it was once fire-and-forget; it now reports
-    // the write like them so a lost secret is not taken for a stored one.
+    // Reports the write like the other setters, so a secret that could not
+    // be saved is never taken for a stored one.
     static bool SetBinary(const std::string& name, const std::string& path,
                           const std::vector<unsigned char>& bytes, bool unused = true);
 

@@ -20,6 +20,23 @@ constexpr mode_t kSettingsFileMode = 0666;
 
 const char kRootName[] = "Root";
 
+// `text` fit for one log line: bytes outside printable ASCII as \xNN.
+std::string Printable(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            out.push_back(c);
+        } else {
+            out += "\\x";
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0f]);
+        }
+    }
+    return out;
+}
+
 enum class ReadResult { eRead, eMissing, eFailed };
 
 // The whole file in `*contents`. Plain POSIX reads, because a stream that
@@ -97,8 +114,10 @@ bool CVRSettingsStore::SaveConfiguration() {
 template <typename Fill>
 bool CVRSettingsStore::Set(const std::string& name, const std::string& path, Fill fill) {
     if (!IsStorableValueName(name) || !IsStorableNameSpacePath(path)) {
-        CVRLog::LogData("CVRSettings: refused to set a value whose name or namespace path has "
-                        "characters the settings file cannot hold");
+        CVRLog::LogData("CVRSettings: refused to set value \"" + Printable(name) +
+                        "\" in namespace \"" + Printable(path) +
+                        "\": the settings file cannot hold that name (namespaces take ASCII "
+                        "letters and digits, values also '_')");
         return false;
     }
     utils::CAutoLock lock(m_mutex);

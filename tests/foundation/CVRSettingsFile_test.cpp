@@ -2,6 +2,7 @@
 // store, and the reader's leniency and refusals.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ TEST(SettingsFileWriter, WritesTheDocumentedSevenLineExample) {
         "    [/A]\n"
         "[/Root]\n",
         ReadWholeFile(store.FilePath()));
+    // Every user of the machine may read and change it, whatever the umask.
+    struct stat info;
+    ASSERT_EQ(0, ::stat(store.FilePath().c_str(), &info));
+    EXPECT_EQ(0666u, info.st_mode & 07777);
 }
 
 TEST(SettingsFileWriter, WritesEveryByteAndLayoutRuleExactly) {
