@@ -1,0 +1,295 @@
+// Time and peak memory of thumbnails (200 x 200 square) and previews of a
+// 12-megapixel JPEG, a 4K PNG and a 1080p video, beside vipsthumbnail making
+// the same square. Every case runs in a fresh process (this program run
+// again with --case), so its peak resident size is its own; wall time is
+// the whole process, start-up included, for ours and vips alike.
+//
+// Usage: bench_thumbnails [repetitions]   (default 5)
+
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "foundation/ResultCodes.h"
+#include "store/CMSThumbnail.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr int kPhoto = 1;
+constexpr int kScreenshot = 2;
+constexpr int kVideo = 4;
+
+// A phone-like picture: smooth gradients, shapes and some sensor noise, so
+// the encoders and decoders do realistic work.
+cv::Mat MakePicture(int width, int height) {
+    cv::Mat picture(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        cv::Vec3b* row = picture.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < width; ++x) {
+            row[x] = cv::Vec3b(uchar(x * 255 / width), uchar(y * 255 / height),
+                               uchar((x + y) * 127 / (width + height)));
+        }
+    }
+    cv::RNG rng(12345);
+    for (int i = 0; i < 60; ++i) {
+        cv::circle(picture, cv::Point(rng.uniform(0, width), rng.uniform(0, height)),
+                   rng.uniform(width / 40, width / 8),
+                   cv::Scalar(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255)),
+                   cv::FILLED);
+    }
+    cv::Mat noise(picture.size(), CV_8UC3);
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(6));
+    picture += noise;
+    return picture;
+}
+
+struct Run {
+    bool ok = false;
+    double wallMs = 0;
+    double workMs = -1;  // what the child reports of its own work, if anything
+    long maxRssKiB = 0;
+};
+
+// Runs argv to its end; wall time and the child's own peak resident size.
+Run RunProcess(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    int channel[2];
+    Run run;
+    if (::pipe(channel) != 0) {
+        return run;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(channel[1], STDOUT_FILENO);
+        ::close(channel[0]);
+        ::close(channel[1]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    if (pid < 0) {
+        ::close(channel[0]);
+        return run;
+    }
+    std::string said;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(channel[0], buffer, sizeof(buffer))) > 0) {
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(channel[0]);
+    if (said.rfind("work-ms ", 0) == 0) {
+        run.workMs = std::atof(said.c_str() + 8);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid) {
+        return run;
+    }
+    run.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.maxRssKiB = usage.ru_maxrss;
+    return run;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Median wall time (and the child's own work time, where it says one) and
+// largest peak over `repetitions` runs; returns the medians.
+struct Medians {
+    double wallMs = 0;
+    double workMs = -1;
+};
+
+Medians Report(const std::string& label, const std::vector<std::string>& args, int repetitions) {
+    std::vector<double> times;
+    std::vector<double> work;
+    long peak = 0;
+    for (int i = 0; i < repetitions; ++i) {
+        const Run run = RunProcess(args);
+        if (!run.ok) {
+            std::cout << label << ": FAILED\n";
+            return Medians{};
+        }
+        times.push_back(run.wallMs);
+        if (run.workMs >= 0) {
+            work.push_back(run.workMs);
+        }
+        peak = std::max(peak, run.maxRssKiB);
+    }
+    char line[240];
+    std::snprintf(line, sizeof(line), "%-42s %8.1f ms process %9.1f MiB peak", label.c_str(),
+                  Median(times), peak / 1024.0);
+    std::cout << line;
+    if (!work.empty()) {
+        std::snprintf(line, sizeof(line), "   %8.1f ms in-process", Median(work));
+        std::cout << line;
+    }
+    std::cout << "\n";
+    return Medians{Median(times), work.empty() ? -1 : Median(work)};
+}
+
+// The child side: one rendition; prints nothing, exits 0 on success.
+int RunCase(const std::string& file, int type, int scale, int displayWidth, int displayHeight) {
+    std::vector<char> out;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = CMSThumbnail::Make(file, type, scale, displayWidth, displayHeight, out);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "work-ms " << ms << "\n";
+    return code == result::kOk ? 0 : 1;
+}
+
+// The idle child: what a process of this program costs before any work.
+int RunIdle() {
+    return 0;
+}
+
+bool HaveVipsThumbnail() {
+    return ::access("/usr/bin/vipsthumbnail", X_OK) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--idle") {
+        return RunIdle();
+    }
+    if (argc == 7 && std::string(argv[1]) == "--case") {
+        return RunCase(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                       std::atoi(argv[6]));
+    }
+    const int repetitions = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5;
+
+    char selfPath[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", selfPath, sizeof(selfPath) - 1);
+    if (length <= 0) {
+        std::cerr << "cannot find this program's own path\n";
+        return 1;
+    }
+    const std::string self(selfPath, static_cast<size_t>(length));
+
+    const fs::path folder = fs::temp_directory_path() / fs::unique_path("vortan thumbnails %%%%%%");
+    fs::create_directories(folder);
+    const std::string jpeg = (folder / "photo 12MP.jpg").string();
+    const std::string png = (folder / "screen 4K.png").string();
+    const std::string video = (folder / "clip 1080p.avi").string();
+    {
+        // Made here and released before any case runs, so no child inherits
+        // the pictures' memory.
+        cv::imwrite(jpeg, MakePicture(4000, 3000), {cv::IMWRITE_JPEG_QUALITY, 90});
+        cv::imwrite(png, MakePicture(3840, 2160));
+        cv::VideoWriter writer(video, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                               30, cv::Size(1920, 1080));
+        if (writer.isOpened()) {
+            const cv::Mat base = MakePicture(1920, 1080);
+            for (int i = 0; i < 90; ++i) {
+                cv::Mat frame;
+                cv::add(base, cv::Scalar::all(i), frame);
+                writer.write(frame);
+            }
+        }
+    }
+    std::cout << "files: " << fs::file_size(jpeg) / 1024 << " KiB JPEG 4000x3000, "
+              << fs::file_size(png) / 1024 << " KiB PNG 3840x2160";
+    const bool haveVideo = fs::exists(video) && fs::file_size(video) > 0;
+    if (haveVideo) {
+        std::cout << ", " << fs::file_size(video) / 1024 << " KiB MJPG 1920x1080 x 90 frames";
+    }
+    std::cout << "\nmedian of " << repetitions << " runs, each a fresh process\n\n";
+
+    const double idle = Report("idle process of this program", {self, "--idle"}, repetitions).wallMs;
+    Medians oursJpegSquare;
+    const std::string phoneW = "1170";
+    const std::string phoneH = "2532";
+    struct Case {
+        const char* label;
+        std::string file;
+        int type;
+        int scale;
+    };
+    std::vector<Case> cases = {
+        {"JPEG 12MP  square 200x200", jpeg, kPhoto, 0},
+        {"JPEG 12MP  preview 1170x2532 display", jpeg, kPhoto, 1},
+        {"PNG 4K     square 200x200", png, kScreenshot, 0},
+        {"PNG 4K     preview 1170x2532 display", png, kScreenshot, 1},
+    };
+    if (haveVideo) {
+        cases.push_back({"video 1080p square 200x200", video, kVideo, 0});
+        cases.push_back({"video 1080p preview 1170x2532 display", video, kVideo, 1});
+    } else {
+        std::cout << "no MJPG video writer in this OpenCV build: video cases skipped\n";
+    }
+    for (const Case& c : cases) {
+        const Medians medians = Report(c.label, {self, "--case", c.file, std::to_string(c.type), std::to_string(c.scale),
+                         phoneW, phoneH},
+               repetitions);
+        if (c.file == jpeg && c.scale == 0) {
+            oursJpegSquare = medians;
+        }
+    }
+
+    std::cout << "\n";
+    if (!HaveVipsThumbnail()) {
+        std::cout << "vipsthumbnail not installed\n";
+    } else {
+        // The same centred 200 x 200 square and encoder settings as ours.
+        const std::string vipsOutJpeg = (folder / "vips out.jpg").string() + "[Q=50]";
+        const std::string vipsOutPng = (folder / "vips out.png").string() + "[compression=9]";
+        const double vipsIdle =
+            Report("vipsthumbnail --version (idle)", {"/usr/bin/vipsthumbnail", "--version"},
+                   repetitions).wallMs;
+        const double vipsJpeg = Report("vipsthumbnail JPEG 12MP square 200x200",
+               {"/usr/bin/vipsthumbnail", jpeg, "--size", "200x200", "--smartcrop", "centre", "-o",
+                vipsOutJpeg},
+               repetitions).wallMs;
+        Report("vipsthumbnail PNG 4K square 200x200",
+               {"/usr/bin/vipsthumbnail", png, "--size", "200x200", "--smartcrop", "centre", "-o",
+                vipsOutPng},
+               repetitions);
+        if (vipsJpeg > 0 && oursJpegSquare.wallMs > 0) {
+            // The server pays its start-up once, not per thumbnail, so the
+            // figure that matters is our in-process time against the work
+            // vipsthumbnail does beyond its own idle start-up.
+            const double vipsWork = std::max(1.0, vipsJpeg - vipsIdle);
+            char line[300];
+            std::snprintf(line, sizeof(line),
+                          "\nJPEG 12MP square, ours / vips: %.2fx per thumbnail (in-process "
+                          "against vips beyond its start-up), %.2fx whole process, %.2fx "
+                          "whole process less each idle start-up\n",
+                          oursJpegSquare.workMs / vipsWork, oursJpegSquare.wallMs / vipsJpeg,
+                          (oursJpegSquare.wallMs - idle) / vipsWork);
+            std::cout << line;
+        }
+    }
+
+    boost::system::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return 0;
+}
