@@ -1,0 +1,187 @@
+// Every reply payload of the server, compared byte for byte with the XML a
+// device expects, plus the base reader of the device list that these
+// replies feed.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "protocol/CResponseCreatorServer.h"
+#include "protocol/CXMLParser.h"
+#include "XmlTestSupport.h"
+
+namespace {
+
+using xmltest::Body;
+using xmltest::kDeclaration;
+using xmltest::Text;
+
+template <typename T>
+std::string Payload(const T& payload) {
+    CResponseCreatorServer creator("test");
+    creator.CreateNodeData(payload);
+    std::vector<char> out;
+    creator.PTreeToVector(out);
+    return Text(out);
+}
+
+CMediaFileExt BrowseEntry(const char* path, const char* date, bool isNew) {
+    return CMediaFileExt(boost::filesystem::path(path), date, 1, "MAC1", 0, 2048, "ab12", isNew);
+}
+
+TEST(ResponseCreatorPayloads, ExactBytes) {
+    CMediaFileList checked;
+    checked.AddFileToList(L"/var/b.jpg",
+                          CMediaFile(std::wstring(L"DCIM/:nopm:b.jpg"), "2024-01-31 12:34:56", 1, 5));
+    checked.AddFileToList(L"/var/a & \"q\".jpg",
+                          CMediaFile(std::wstring(L"a.jpg"), "2024-01-31 12:34:56", 4, 0));
+
+    CBalancedFileList balanced;
+    balanced.AddFileToList(CBalancedFile(boost::filesystem::path("z/last.txt"),
+                                         "2024-01-31 12:34:56", 128, 7, 300, "ff00",
+                                         boost::filesystem::path("/full")));
+    balanced.AddFileToList(CBalancedFile(boost::filesystem::path("a/first.txt"),
+                                         "2030-12-31 23:59:59", 128, 0, 0, "", {}));
+
+    const std::vector<CDeviceShortInfo> devices = {{L"Anna \u00e9", "AA", 2, 3},
+                                                   {L"", "", 0, 0}};
+
+    CMediaFileListExt browse;
+    browse.AddFileToList(36000, BrowseEntry("ten.jpg", "1970-01-01 10:00:00", false));
+    browse.AddFileToList(43200, BrowseEntry("twelve.jpg", "1970-01-01 12:00:00", true));
+    browse.AddFileToList(39600, BrowseEntry("eleven-1.jpg", "1970-01-01 11:00:00", false));
+    browse.AddFileToList(39600, BrowseEntry("eleven-2.jpg", "1970-01-01 11:00:00", true));
+
+    struct Case {
+        const char* name;
+        std::string actual;
+        std::string expected;
+    };
+    const Case kCases[] = {
+        {"discovery reply with a four-byte character",
+         Payload(DiscoveryResponse{"{ID}", L"Mac \U0001F600"}),
+         "<Root><DiscoveryResponse serverid=\"{ID}\" servername=\"Mac \xF0\x9F\x98\x80\"/></Root>"},
+        {"authorisation reply is empty", Payload(AuthorizationResponse{42}),
+         "<Root><AuthorizationResponse/></Root>"},
+        {"checked list in key order, no date", Payload(checked),
+         "<Root><FileList>"
+         "<File relativepath=\"a.jpg\" absolutepath=\"/var/a &amp; &quot;q&quot;.jpg\" "
+         "filetype=\"4\" lastreceivedbyte=\"0\"/>"
+         "<File relativepath=\"DCIM/:nopm:b.jpg\" absolutepath=\"/var/b.jpg\" filetype=\"1\" "
+         "lastreceivedbyte=\"5\"/>"
+         "</FileList></Root>"},
+        {"empty checked list", Payload(CMediaFileList()), "<Root><FileList/></Root>"},
+        {"balanced list in list order with dates", Payload(balanced),
+         "<Root><BalancedFileList>"
+         "<File relp=\"z/last.txt\" hash=\"ff00\" size=\"300\" lmd=\"2024-01-31 12:34:56\" "
+         "lrb=\"7\"/>"
+         "<File relp=\"a/first.txt\" hash=\"\" size=\"0\" lmd=\"2030-12-31 23:59:59\" lrb=\"0\"/>"
+         "</BalancedFileList></Root>"},
+        {"empty balanced list", Payload(CBalancedFileList()), "<Root><BalancedFileList/></Root>"},
+        {"device list", Payload(devices),
+         "<Root><DeviceList><Device name=\"Anna \xC3\xA9\" mac=\"AA\" type=\"2\" os=\"3\"/>"
+         "<Device name=\"\" mac=\"\" type=\"0\" os=\"0\"/></DeviceList></Root>"},
+        {"empty device list", Payload(std::vector<CDeviceShortInfo>()), "<Root><DeviceList/></Root>"},
+        {"browse list newest first, last added first within a second", Payload(browse),
+         "<Root><FileListExt>"
+         "<FileExt relativepath=\"twelve.jpg\" lastmoddate=\"1970-01-01 12:00:00\" filetype=\"1\" "
+         "ownermac=\"MAC1\" filesize=\"2048\" hash=\"ab12\" new=\"true\"/>"
+         "<FileExt relativepath=\"eleven-2.jpg\" lastmoddate=\"1970-01-01 11:00:00\" filetype=\"1\" "
+         "ownermac=\"MAC1\" filesize=\"2048\" hash=\"ab12\" new=\"true\"/>"
+         "<FileExt relativepath=\"eleven-1.jpg\" lastmoddate=\"1970-01-01 11:00:00\" filetype=\"1\" "
+         "ownermac=\"MAC1\" filesize=\"2048\" hash=\"ab12\" new=\"false\"/>"
+         "<FileExt relativepath=\"ten.jpg\" lastmoddate=\"1970-01-01 10:00:00\" filetype=\"1\" "
+         "ownermac=\"MAC1\" filesize=\"2048\" hash=\"ab12\" new=\"false\"/>"
+         "</FileListExt></Root>"},
+        {"transfer header",
+         Payload(CTransferInfo(std::numeric_limits<unsigned long long>::max(), "0123abcd")),
+         "<Root><TransferInfo packetsize=\"18446744073709551615\" hash=\"0123abcd\"/></Root>"},
+        {"pushed file header", Payload(CTransferInfoExt(10, "h", L"Sync/\u00fc.txt")),
+         "<Root><TransferInfoExt packetsize=\"10\" hash=\"h\" name=\"Sync/\xC3\xBC.txt\"/></Root>"},
+        {"saves", Payload(CRequestSaves{"key", "<v>"}),
+         "<Root><Save name=\"key\" value=\"&lt;v&gt;\"/></Root>"},
+        {"new files count", Payload(CNewFilesInfo{12}),
+         "<Root><NewFilesInfo quantity=\"12\"/></Root>"},
+        {"end of transfer", Payload(EndFileReceiveResponse{L"DCIM/:nopm:IMG.JPG"}),
+         "<Root><EndFileReceive path=\"DCIM/:nopm:IMG.JPG\"/></Root>"},
+        {"base records still reachable", Payload(CDataServiceOptions{1, 8085}),
+         "<Root><Options enable=\"1\"/></Root>"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kDeclaration + c.expected, c.actual);
+    }
+}
+
+TEST(ResponseCreatorPayloads, InvalidCodePointThrows) {
+    CResponseCreatorServer creator("test");
+    EXPECT_THROW(creator.CreateNodeData(DiscoveryResponse{"id", std::wstring(1, wchar_t(0x110000))}),
+                 std::exception);
+    EXPECT_THROW(creator.CreateNodeData(EndFileReceiveResponse{std::wstring(1, wchar_t(0xDFFF))}),
+                 std::exception);
+}
+
+TEST(XMLParserDeviceList, ReadsWhatTheServerWrites) {
+    const std::vector<CDeviceShortInfo> written = {{L"\u00c5sa's", "M1", 2, 5}, {L"b", "M2", 1, 1}};
+    CResponseCreatorServer creator("test");
+    creator.CreateNodeData(written);
+    std::vector<char> out;
+    creator.PTreeToVector(out);
+
+    std::vector<CDeviceShortInfo> read = {{L"kept", "K", 9, 9}};
+    CXMLParser parser(Body(Text(out)), read);
+    ASSERT_FALSE(parser.HasError());
+    ASSERT_EQ(3u, read.size());  // appended
+    for (size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(written[i].name, read[i + 1].name);
+        EXPECT_EQ(written[i].mac, read[i + 1].mac);
+        EXPECT_EQ(written[i].type, read[i + 1].type);
+        EXPECT_EQ(written[i].os, read[i + 1].os);
+    }
+}
+
+TEST(XMLParserDeviceList, DefaultsAndMissingList) {
+    std::vector<CDeviceShortInfo> read;
+    CXMLParser a(Body("<Root/>"), read);
+    EXPECT_TRUE(read.empty());
+    CXMLParser b(Body("<Root><DeviceList><Device/><Other/><Device type=\"x\" os=\"4\"/>"
+                      "</DeviceList></Root>"),
+                 read);
+    ASSERT_EQ(2u, read.size());
+    EXPECT_EQ(L"", read[0].name);
+    EXPECT_EQ("", read[0].mac);
+    EXPECT_EQ(0, read[0].type);
+    EXPECT_EQ(0, read[0].os);
+    EXPECT_EQ(0, read[1].type);
+    EXPECT_EQ(4, read[1].os);
+}
+
+TEST(XMLParserOptions, EnableReadsAsBoolean) {
+    struct Case {
+        const char* body;
+        int enable;
+    };
+    const Case kCases[] = {
+        {"<Root><Options enable=\"true\"/></Root>", 1},
+        {"<Root><Options enable=\"1\"/></Root>", 1},
+        {"<Root><Options enable=\"false\"/></Root>", 0},
+        {"<Root><Options enable=\"0\"/></Root>", 0},
+        {"<Root><Options enable=\"yes\"/></Root>", 0},
+        {"<Root><Options enable=\"2\"/></Root>", 0},
+        {"<Root><Options/></Root>", 0},
+        {"<Root/>", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.body);
+        CDataServiceOptions options{5, 8085};
+        CXMLParser parser(Body(c.body), options);
+        ASSERT_FALSE(parser.HasError());
+        EXPECT_EQ(c.enable, options.enable);
+        EXPECT_EQ(0u, options.port);  // not carried
+    }
+}
+
+}  // namespace
