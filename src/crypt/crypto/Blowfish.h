@@ -38,7 +38,8 @@ void BF_CRYPT_API_ecb_encrypt(const unsigned char* in, unsigned char* out, const
 
 // CBC over big-endian blocks: `length` bytes, a final partial block is
 // zero-padded on encryption (the output then needs room for the whole
-// block). `ivec` (8 bytes) is updated to continue the chain.
+// block) and left untouched on decryption. `ivec` (8 bytes) is updated to
+// continue the chain.
 void BF_cbc_encrypt(const unsigned char* in, unsigned char* out, long length, const BlowfishSchedule* schedule,
                     unsigned char* ivec, int encrypt);
 
