@@ -29,7 +29,7 @@ void CAST_decrypt(uint32_t* data, const CastSchedule* schedule);
 void CAST_ecb_encrypt(const unsigned char* in, unsigned char* out, const CastSchedule* schedule, int encrypt);
 
 // CBC over `length` bytes; a final partial block is zero-padded on
-// encryption (the output then needs room for the whole block). `ivec`
-// (8 bytes) is updated to continue the chain.
+// encryption (the output then needs room for the whole block) and left
+// untouched on decryption. `ivec` (8 bytes) is updated to continue the chain.
 void CAST_cbc_encrypt(const unsigned char* in, unsigned char* out, long length, const CastSchedule* schedule,
                       unsigned char* ivec, int encrypt);

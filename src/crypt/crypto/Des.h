@@ -53,8 +53,8 @@ void des_ecb3_encrypt(const unsigned char* in, unsigned char* out, const DesSche
                       const DesSchedule* k3, int encrypt);
 
 // CBC over `length` bytes; a final partial block is zero-padded on
-// encryption (the output then needs room for the whole block). `ivec`
-// (8 bytes) is updated to continue the chain.
+// encryption (the output then needs room for the whole block) and left
+// untouched on decryption. `ivec` (8 bytes) is updated to continue the chain.
 void des_ncbc_encrypt(const unsigned char* in, unsigned char* out, long length, const DesSchedule* schedule,
                       unsigned char* ivec, int encrypt);
 void des_ede3_cbc_encrypt(const unsigned char* in, unsigned char* out, long length, const DesSchedule* k1,
