@@ -4,21 +4,19 @@
 
 #include "foundation/ResultCodes.h"
 #include "store/CImageThumbnailCreator.h"
+#include "store/CSyncDevice.h"
 #include "store/CVideoThumbnailCreator.h"
 
 namespace {
 
-// File category bits that have a rendition.
-constexpr int kTypePhoto = 1;
-constexpr int kTypeScreenshot = 2;
-constexpr int kTypeVideo = 4;
-
-std::unique_ptr<CThumbnailCreator> CreatorFor(int type) {
+// Only photos, screenshots and videos have a rendition; custom files and the
+// Sync Folder may hold anything.
+std::unique_ptr<CThumbnailCreator> CreatorFor(MediaFileType type) {
     switch (type) {
-        case kTypePhoto:
-        case kTypeScreenshot:
+        case kPhotoFile:
+        case kScreenshotFile:
             return std::make_unique<CImageThumbnailCreator>();
-        case kTypeVideo:
+        case kVideoFile:
             return std::make_unique<CVideoThumbnailCreator>();
         default:
             return nullptr;
@@ -27,8 +25,8 @@ std::unique_ptr<CThumbnailCreator> CreatorFor(int type) {
 
 }  // namespace
 
-CMSThumbnail::CMSThumbnail(const boost::filesystem::path& source, int type, const int& scale,
-                           int displayWidth, int displayHeight)
+CMSThumbnail::CMSThumbnail(const boost::filesystem::path& source, MediaFileType type,
+                           const FileScaleType& scale, int displayWidth, int displayHeight)
     : m_source(source),
       m_creator(CreatorFor(type)),
       m_scale(scale),
@@ -42,6 +40,10 @@ CMSThumbnail::CMSThumbnail(const boost::filesystem::path& source, int type, cons
         m_encoderParameters = {cv::IMWRITE_JPEG_QUALITY, 50};
     }
 }
+
+CMSThumbnail::CMSThumbnail(const boost::filesystem::path& source, MediaFileType type,
+                           const FileScaleType& scale, const CSyncDevice& device)
+    : CMSThumbnail(source, type, scale, device.displayWidth, device.displayHeight) {}
 
 // Out of line, where CThumbnailCreator is complete, for the unique_ptr.
 CMSThumbnail::~CMSThumbnail() = default;
@@ -58,8 +60,9 @@ bool CMSThumbnail::Create() {
     return !m_output.empty();
 }
 
-int CMSThumbnail::Make(const boost::filesystem::path& source, int type, int scale,
-                       int displayWidth, int displayHeight, std::vector<char>& out) {
+int CMSThumbnail::Make(const boost::filesystem::path& source, MediaFileType type,
+                       FileScaleType scale, int displayWidth, int displayHeight,
+                       std::vector<char>& out) {
     out.clear();
     CMSThumbnail request(source, type, scale, displayWidth, displayHeight);
     if (!request.Create()) {

@@ -12,6 +12,9 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "store/MediaFileType.h"
+
+class CSyncDevice;
 class CThumbnailCreator;
 
 class CMSThumbnail {
@@ -21,8 +24,12 @@ public:
     // extension: exactly ".png" (case-sensitive) gives PNG at compression 9,
     // anything else JPEG at quality 50. `scale` 0 asks for the square, any
     // other value for a preview whose longer side follows the display.
-    CMSThumbnail(const boost::filesystem::path& source, int type, const int& scale,
-                 int displayWidth, int displayHeight);
+    CMSThumbnail(const boost::filesystem::path& source, MediaFileType type,
+                 const FileScaleType& scale, int displayWidth, int displayHeight);
+    // The same for the requesting device: only its display size is read,
+    // and copied, so the record need not outlive the request.
+    CMSThumbnail(const boost::filesystem::path& source, MediaFileType type,
+                 const FileScaleType& scale, const CSyncDevice& device);
     CMSThumbnail(const CMSThumbnail&) = delete;
     CMSThumbnail& operator=(const CMSThumbnail&) = delete;
     ~CMSThumbnail();
@@ -35,8 +42,9 @@ public:
     // The same as a result code for a device's reply: result::kOk with the
     // encoded picture in `out`, or result::kThumbnailUnsupported with `out`
     // empty.
-    [[nodiscard]] static int Make(const boost::filesystem::path& source, int type, int scale,
-                                  int displayWidth, int displayHeight, std::vector<char>& out);
+    [[nodiscard]] static int Make(const boost::filesystem::path& source, MediaFileType type,
+                                  FileScaleType scale, int displayWidth, int displayHeight,
+                                  std::vector<char>& out);
 
     const std::vector<char>& Output() const { return m_output; }
     const boost::filesystem::path& Source() const { return m_source; }
@@ -44,7 +52,7 @@ public:
     const std::string& Extension() const { return m_extension; }
     // OpenCV encoder parameter pairs: {16, 9} or {1, 50}.
     const std::vector<int>& EncoderParameters() const { return m_encoderParameters; }
-    int Scale() const { return m_scale; }
+    FileScaleType Scale() const { return m_scale; }
     int DisplayWidth() const { return m_displayWidth; }
     int DisplayHeight() const { return m_displayHeight; }
 
@@ -54,7 +62,7 @@ private:
     std::string m_extension;
     std::vector<int> m_encoderParameters;
     std::unique_ptr<CThumbnailCreator> m_creator;  // null: no rendition for this type
-    const int m_scale;
+    const FileScaleType m_scale;
     // Copied from the device record at construction, so the request does not
     // depend on the record's lifetime.
     const int m_displayWidth;

@@ -29,7 +29,7 @@ bool CThumbnailCreator::ResizeToOur(const cv::Mat& picture, cv::Size fullSize,
     }
     try {
         // A view, not a copy: the rectangle of interest shares the pixels.
-        const cv::Mat source = request->Scale() == thumbnails::kScaleSquare
+        const cv::Mat source = request->Scale() == kScaleThumbnail
                                    ? picture(thumbnails::SquareCrop(picture.rows, picture.cols))
                                    : picture;
         cv::Mat resized;

@@ -13,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "foundation/ResultCodes.h"
+#include "store/CSyncDevice.h"
 
 namespace fs = boost::filesystem;
 
@@ -166,17 +167,37 @@ TEST_F(ThumbnailFiles, RenditionsOfStillPicturesHaveTheExpectedSizeAndEncoding) 
     }
 }
 
-TEST_F(ThumbnailFiles, ObjectFormMatchesTheResultCodeForm) {
-    const fs::path file = WriteImage("object.jpg", Banded(300, 200));
-    CMSThumbnail request(file, kPhoto, kSquare, 300, 500);
-    ASSERT_TRUE(request.Create());
-    EXPECT_EQ(Encoding::eJpeg, EncodingOf(request.Output()));
-    // A second Create starts from an empty output rather than appending.
-    const size_t first = request.Output().size();
-    ASSERT_TRUE(request.Create());
-    EXPECT_EQ(first, request.Output().size());
+TEST_F(ThumbnailFiles, DeviceRecordSizesThePreview) {
+    const fs::path file = WriteImage("for a device.jpg", Banded(1600, 1200));
+    struct Case {
+        const char* name;
+        int displayWidth, displayHeight;  // 0: the record's defaults (300 x 500)
+        int expectedWidth, expectedHeight;
+    };
+    const Case kCases[] = {
+        {"default display", 0, 0, 500, 375},
+        {"tablet", 2048, 1536, 2048, 1536},
+        {"landscape phone", 2532, 1170, 2532, 1899},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CSyncDevice device(L"Phone", "02:00:00:00:00:01");
+        if (c.displayWidth != 0) {
+            device.SetDeviceDisplay(c.displayWidth, c.displayHeight);
+        }
+        CMSThumbnail request(file, kPhoto, kPreview, device);
+        ASSERT_TRUE(request.Create());
+        const cv::Mat picture = Decode(request.Output());
+        EXPECT_EQ(c.expectedWidth, picture.cols);
+        EXPECT_EQ(c.expectedHeight, picture.rows);
+        // A second Create starts from an empty output rather than appending.
+        const size_t first = request.Output().size();
+        ASSERT_TRUE(request.Create());
+        EXPECT_EQ(first, request.Output().size());
+    }
 
-    CMSThumbnail none(file, 64, kSquare, 300, 500);
+    CSyncDevice device(L"Phone", "02:00:00:00:00:01");
+    CMSThumbnail none(file, 64, kSquare, device);
     EXPECT_FALSE(none.Create());
     EXPECT_TRUE(none.Output().empty());
 }

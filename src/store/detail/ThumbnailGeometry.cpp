@@ -20,12 +20,12 @@ bool FitsPixelLimit(uint64_t width, uint64_t height) {
     return width * height <= kMaxSourcePixels;
 }
 
-std::optional<cv::Size> TargetSize(int rows, int cols, int scale, int displayWidth,
+std::optional<cv::Size> TargetSize(int rows, int cols, FileScaleType scale, int displayWidth,
                                    int displayHeight) {
     if (rows <= 0 || cols <= 0) {
         return std::nullopt;
     }
-    if (scale == kScaleSquare) {
+    if (scale == kScaleThumbnail) {
         return cv::Size(kSquareSide, kSquareSide);
     }
     const int side = PreviewSide(displayWidth, displayHeight);
@@ -52,11 +52,11 @@ cv::Rect SquareCrop(int rows, int cols) {
     return cv::Rect(0, (rows - cols) / 2, cols, cols);
 }
 
-int ChooseReduction(uint32_t width, uint32_t height, int scale, int displayWidth,
+int ChooseReduction(uint32_t width, uint32_t height, FileScaleType scale, int displayWidth,
                     int displayHeight) {
     uint32_t kept = 0;
     uint32_t needed = 0;
-    if (scale == kScaleSquare) {
+    if (scale == kScaleThumbnail) {
         kept = std::min(width, height);
         needed = kSquareSide;
     } else {

@@ -10,6 +10,8 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "store/MediaFileType.h"
+
 namespace thumbnails {
 
 // Side of the square thumbnail (scale 0), whatever the picture's size.
@@ -26,9 +28,6 @@ constexpr int kMaxPreviewSide = 4096;
 constexpr uint64_t kMaxSourcePixels = uint64_t{1} << 30;
 constexpr uint64_t kMaxSourceSide = uint64_t{1} << 20;
 
-// The scale value that asks for the square thumbnail; any other is a preview.
-constexpr int kScaleSquare = 0;
-
 // True when a width x height picture may be decoded.
 bool FitsPixelLimit(uint64_t width, uint64_t height);
 
@@ -37,7 +36,7 @@ bool FitsPixelLimit(uint64_t width, uint64_t height);
 // D = min(max(displayWidth, displayHeight), kMaxPreviewSide) and the shorter
 // trunc(shorter * D / longer). nullopt when a side would be 0 or less (a 0 x 0
 // display, a picture too thin for the preview, an empty picture).
-std::optional<cv::Size> TargetSize(int rows, int cols, int scale, int displayWidth,
+std::optional<cv::Size> TargetSize(int rows, int cols, FileScaleType scale, int displayWidth,
                                    int displayHeight);
 
 // The centred square of a rows x cols picture whose side is the shorter of
@@ -48,7 +47,7 @@ cv::Rect SquareCrop(int rows, int cols);
 // The largest JPEG decode reduction (1, 2, 4 or 8) that still leaves at least
 // the rendition's pixels: the shorter side stays >= 200 for the square, the
 // longer side >= D for a preview. 1 when the rendition cannot be made at all.
-int ChooseReduction(uint32_t width, uint32_t height, int scale, int displayWidth,
+int ChooseReduction(uint32_t width, uint32_t height, FileScaleType scale, int displayWidth,
                     int displayHeight);
 
 // The full-size width x height that a picture decoded at `reduction` stands
