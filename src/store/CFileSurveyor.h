@@ -1,0 +1,226 @@
+#pragma once
+// The storage manager: where the storage folder is, how it is laid out (one
+// folder per device, one folder per file category inside it), its check at
+// start-up, a device's folders at authorisation, relocation of the whole
+// folder, unlinking a device's folder, and the small file-system functions
+// that reception and listing are built from. Everything but the storage
+// folder path lives on disk.
+//
+// Layout: <storage>/<device name>/<category>/<file>, the category being
+// "Photo", "Screenshot", "Video", "Custom" or "Sync Folder". Custom and Sync
+// Folder files keep the device's sub-folders; the others keep only the last
+// component of the device's path.
+//
+// Every path built from text a device sent goes through IsSafeName (device
+// names, MACs) or IsContainedRelativePath (relative file paths, checked on
+// the path actually built) before it reaches the file system.
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "foundation/AutoSection.h"
+#include "store/CMediaFile.h"
+#include "store/CSyncDate.h"
+#include "store/CSyncDevice.h"
+#include "store/MediaFileType.h"
+
+// Process-wide singleton, made on first use and never destroyed before the
+// process ends. Thread-safe: the storage folder path is guarded by m_section
+// (every read is a copy taken under it); file operations run unlocked on the
+// caller's thread. Relocation is not serialised against uploads or listings:
+// its callers set the server busy around it.
+class CFileSurveyor {
+public:
+    using path = boost::filesystem::path;
+
+    // Thrown only inside the storage code and caught by every public
+    // operation, which returns its code; it never leaves the store.
+    class FSException : public std::exception {
+    public:
+        explicit FSException(int code) : m_code(code) {}
+        ~FSException() override = default;
+        // Empty: the code is the whole message.
+        const char* what() const noexcept override { return ""; }
+        int Code() const { return m_code; }
+
+    private:
+        int m_code;
+    };
+
+    // "_tmp": appended to the whole name of a file being received.
+    static const std::wstring strTmpSuffix;
+
+    // The one instance (never null), made on first use.
+    static CFileSurveyor* Instance();
+
+    CFileSurveyor(const CFileSurveyor&) = delete;
+    CFileSurveyor& operator=(const CFileSurveyor&) = delete;
+
+    // Where Initialize reports a missing storage folder (true). The server
+    // core registers its SetStorageLost here at start; the store cannot call
+    // it directly. An empty function (the default) drops the report.
+    static void SetStorageLostCallback(std::function<void(bool)> callback);
+
+    // Start-up check: on the first run (the marker "www/fr.dat" exists) the
+    // marker is deleted and the storage folder created; otherwise a missing
+    // storage folder is reported through the storage-lost callback.
+    void Initialize();
+
+    // True when anything exists at the storage folder path.
+    bool MainFolderExists() const;
+
+    // 0 when the storage folder exists or was created, 1 when not.
+    [[nodiscard]] int RecreateMainFolder();
+
+    path GetMainFolder() const;
+    void SetMainFolder(const path& folder);
+    // The storage folder path as code points.
+    std::wstring GetMainFolderPathWStr() const;
+
+    // Moves the whole storage folder to `folder`, stores the new path in the
+    // settings and then uses it. Returns 0 (also when `folder` is the
+    // current storage folder, however spelled), 1001 (empty, relative or
+    // cannot be made), 1008 (an existing non-empty folder), 1013 (inside the
+    // current storage folder), 1007 (copy failed: no space, missing source,
+    // file-system error) or the settings' code (1002). On failure the old
+    // folder and the settings are unchanged and a newly made `folder` is
+    // removed again. REQUIRES: the caller has set the server busy.
+    [[nodiscard]] int SetMainFolderPath(const std::wstring& folder);
+
+    // Makes <storage>/<name> and its "Sync Folder". Returns 103 when the
+    // storage folder is missing (nothing is created), 1003 when a folder
+    // cannot be made or `name` is not a safe folder name, else 0.
+    [[nodiscard]] int CheckDeviceStorage(const std::wstring& name);
+
+    // Moves the device folder of `oldName` to `newName`. True when no folder
+    // of the old name exists (also when the old name is unsafe, since no
+    // such folder can have been made) or the move succeeded; false when the
+    // new name is unsafe or the move failed.
+    bool RenameDevice(const std::wstring& oldName, const std::wstring& newName);
+
+    // Deletes the device's folder (deleteFiles) or renames it to the first
+    // free "<name> (unlinked)[ - Copy...]". Returns 0 (also when there is no
+    // folder, or the name is unsafe and so has none) or a code of the error
+    // table (1001, 1003, 1012).
+    [[nodiscard]] int UnlinkDevice(const CSyncDevice& device, const bool& deleteFiles);
+
+    // ----- Containment of paths built from device text -----
+
+    // True for a name usable as one folder or file name: not empty, not "."
+    // or "..", no '/', no NUL, at most 255 bytes in UTF-8, and only Unicode
+    // characters. Device names and MACs go through it.
+    static bool IsSafeName(const std::wstring& name);
+    static bool IsSafeName(const std::string& name);
+
+    // True for a relative path that stays inside the folder it is joined to:
+    // not empty, no root, no ".." element, no NUL, no element longer than
+    // 255 bytes, and a last element that names an entry (not "." or empty).
+    // Apply it to the path actually built (e.g. GetFilePathInDeviceFolder).
+    static bool IsContainedRelativePath(const path& relative);
+
+    // `folder` = <storage>/<name>; false (folder untouched) when the name is
+    // not safe.
+    bool GetDeviceFolder(const std::wstring& name, path& folder) const;
+
+    // ----- Functions without storage manager state -----
+
+    // Creates the folder and every missing parent, each new one with mode
+    // 0777. True when it exists afterwards; false on a file-system error
+    // (logged).
+    static bool CreateDirectories(const path& folder);
+
+    // Removes one file or empty folder. 0 (also when nothing exists there)
+    // or a code of the error table: 1001, 1012, 1003.
+    [[nodiscard]] static int DeleteFile(const path& file);
+
+    // Removes a folder with everything in it when `force` or it is empty;
+    // symbolic links inside are removed, never followed. Anything that is not
+    // a folder is left alone. 0 or a code of the error table.
+    [[nodiscard]] static int DeleteDirectory(const path& folder, bool force);
+
+    // 0 or a code of the error table: 1001 (source missing), 1012, 1003.
+    [[nodiscard]] static int Rename(const path& from, const path& to);
+
+    // True when `newPath` is `current` or lies inside it, compared element
+    // by element after dropping one trailing separator from each. Purely
+    // textual: callers that need the file system's view pass canonical forms.
+    static bool IsParentPath(path current, path newPath);
+
+    // The copy step of a relocation: 4 when the size of `from` cannot be
+    // computed or the free space at `to` is too small, else CopyDirectory.
+    [[nodiscard]] static int MoveMainDirectory(const path& from, const path& to);
+
+    // Recursive copy: 0, 1 (source missing), 2 (source not a folder),
+    // 3 (destination cannot be made) or 5 (a copy failed). A folder reached
+    // twice through symbolic links is copied once, so loops end.
+    [[nodiscard]] static int CopyDirectory(const path& from, const path& to);
+
+    // One file copy, failing when `to` exists; `to` gets mode 0666 and the
+    // last-write time of `from`. False when `from` is missing or not a
+    // regular file, or on a file-system error (logged).
+    static bool CopyFile(const path& from, const path& to);
+
+    // Adds the sizes of all files below `folder` to `size`. False when
+    // `folder` is not a readable folder or a sub-walk fails (logged). A
+    // folder reached twice through symbolic links is walked once.
+    static bool GetDirectorySize(const path& folder, unsigned long long& size);
+
+    // The same walk, also appending every file's full path (code points).
+    static bool GetDirectoryFilesAndSize(const path& folder, std::vector<std::wstring>& files,
+                                         unsigned long long& total);
+
+    // True and the file's size; on failure logs, sets 0 and returns false.
+    static bool GetFileSize(const path& file, unsigned long long& size);
+
+    static bool IsDirectory(const path& p);
+
+    // The last component as code points; "unknown_filename" when none.
+    static std::wstring GetFileName(const path& p);
+
+    // The file's last-write time (UTC); not-a-date-time on failure (logged).
+    static CSyncDate GetLastModDate(const path& file);
+
+    // The category folder name of a file type ("Photo" for unknown types).
+    static path GetFolderByFileType(const MediaFileType& type);
+
+    // <category>/<filePath> for Custom and Sync Folder, else <category>/<last
+    // component of filePath>. Not checked: pass the result through
+    // IsContainedRelativePath before use.
+    static path GetFilePathInDeviceFolder(const CMediaFile& file);
+
+    // Inserts `text` before the extension of the last component, or appends
+    // it when there is no extension (Boost stem/extension rules).
+    static void AppendStem(path& p, path text);
+
+    // `p` when nothing exists there, else the first free name got by
+    // appending " - Copy" to the stem again and again.
+    static path GetUniqueFilePath(const path& p);
+
+    // The last component begins with '.' and is neither "." nor "..".
+    static bool FileIsHidden(const path& p);
+
+    // Longer than "_tmp" and ends with it (case-sensitive).
+    static bool IsTmpFile(std::wstring name);
+
+    // The file's SHA-256 as 64 lower-case hex digits; in quick mode only the
+    // first 30 pieces of 32768 bytes. False (digest untouched) when the file
+    // cannot be opened or read.
+    static bool CalculateSHA256(const path& file, std::string& digest, bool quick);
+    static std::string CalculateSHA256(const std::vector<char>& bytes);
+
+    // Reception (CFileSurveyorReception.cpp)
+
+    // Listing, browsing and sending (CFileSurveyorBrowse.cpp)
+
+private:
+    CFileSurveyor();
+    ~CFileSurveyor() = default;
+
+    // Guarded by m_section.
+    mutable utils::CAutoSection m_section;
+    path m_mainFolder;
+};
