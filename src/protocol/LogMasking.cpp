@@ -67,7 +67,7 @@ std::string MaskSecrets(std::string_view body) {
 
 }  // namespace
 
-std::string MaskSecretsForLog(std::string_view body) {
+std::string MaskSecretsForLog(const std::string& body) {
     std::string masked = MaskSecrets(body);
     if (masked.size() <= kMaxLoggedBodyBytes) {
         return masked;

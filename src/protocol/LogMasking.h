@@ -21,4 +21,4 @@ inline constexpr const char kMaskedSecret[] = "****";
 // result is longer than kMaxLoggedBodyBytes it is cut there, at a UTF-8
 // character boundary, and " ... [cut, <n> bytes]" is appended, n being the
 // byte count of `body`.
-std::string MaskSecretsForLog(std::string_view body);
+std::string MaskSecretsForLog(const std::string& body);

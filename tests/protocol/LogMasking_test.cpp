@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "protocol/CReceiveDataBuffer.h"
+#include "protocol/FrameHeader.h"
 #include "protocol/LogMasking.h"
+#include "foundation/UniqueFd.h"
+#include "XmlTestSupport.h"
 
 namespace {
 
@@ -55,6 +63,38 @@ TEST(MaskSecretsForLog, CutsLongBodiesAtACharacterBoundary) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.logged, MaskSecretsForLog(c.body));
     }
+}
+
+TEST(MaskSecretsForLog, ReceiveBufferLogsAReceivedPinMasked) {
+    int sockets[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets));
+    utils::CUniqueFd local(sockets[0]);
+    utils::CUniqueFd peer(sockets[1]);
+
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Root><Device name=\"p\"/>"
+        "<AuthData pin=\"4711\"/></Root>";
+    std::vector<char> message(kFrameHeaderSize + body.size());
+    WriteHeader(message.data(), static_cast<int>(body.size()), 0, 1002, 5);
+    std::copy(body.begin(), body.end(), message.begin() + kFrameHeaderSize);
+    ASSERT_EQ(static_cast<ssize_t>(message.size()),
+              ::send(peer.Get(), message.data(), message.size(), 0));
+
+    CReceiveDataBuffer buffer;
+    buffer.SetSocket(local.Get());
+    buffer.SetLogName("conn1");
+    buffer.SetBodyLogFilter(&MaskSecretsForLog);
+    xmltest::CLogTail log;
+    int result = kBufferMore;
+    for (int step = 0; step < 10 && result == kBufferMore; ++step) {
+        result = buffer.DoWork();
+    }
+    ASSERT_EQ(kBufferComplete, result);
+    const std::string logged = log.All();
+    EXPECT_NE(std::string::npos,
+              logged.find("conn1 Command Body: <Root><Device name=\"p\"/><AuthData pin=\"****\"/>"))
+        << logged;
+    EXPECT_EQ(std::string::npos, logged.find("4711")) << logged;
 }
 
 TEST(MaskSecretsForLog, PinStraddlingTheCutIsNeverShown) {
