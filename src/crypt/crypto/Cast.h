@@ -16,6 +16,12 @@ struct CastSchedule {
 
 static_assert(sizeof(CastSchedule) == 128, "CAST-128 schedule layout");
 
+// 1 when the eight S-boxes of RFC 2144 appendix A are in this build, else 0.
+// Without them the functions below do not compute CAST-128, so a caller
+// must refuse the cipher (the cipher framework rejects the key) when this
+// is 0.
+int CAST_tables_present();
+
 // Keys longer than 16 bytes are cut to 16; shorter ones are padded with
 // zero bytes on the right (RFC 2144 section 2.5).
 void CAST_set_key(CastSchedule* schedule, int length, const unsigned char* key);
