@@ -1,7 +1,8 @@
 #include "protocol/CXMLParser.h"
 
 #include <exception>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <string_view>
 
 #include <boost/property_tree/xml_parser.hpp>
@@ -10,6 +11,20 @@
 #include "protocol/detail/XmlDepth.h"
 #include "protocol/detail/XmlFields.h"
 #include "store/SyncDefaults.h"
+
+namespace {
+
+// Lets the XML reader pull straight from the received buffer; a list body
+// of many megabytes is not copied into a string stream first.
+class CMemoryStreamBuf : public std::streambuf {
+public:
+    CMemoryStreamBuf(const char* data, size_t size) {
+        char* begin = const_cast<char*>(data);  // never written: get area only
+        setg(begin, begin, begin + size);
+    }
+};
+
+}  // namespace
 
 void CXMLParser::ParseXML(const std::vector<char>& body) {
     ParseXML(body.data(), body.size());
@@ -33,7 +48,8 @@ void CXMLParser::ParseXML(const char* data, size_t size) {
     }
 
     try {
-        std::istringstream stream{std::string(text)};
+        CMemoryStreamBuf buffer(text.data(), text.size());
+        std::istream stream(&buffer);
         boost::property_tree::read_xml(stream, m_tree,
                                        boost::property_tree::xml_parser::trim_whitespace);
     } catch (const boost::property_tree::xml_parser_error& e) {

@@ -210,7 +210,7 @@ TEST(XMLCreatorBodies, ExactBytes) {
              c.CreateNodeData(StandardResponseOnly());
          }),
          kDeclaration + "<Root><StandardResponse code=\"1\" text=\"Failed!\"/></Root>"},
-        {"request-only payload leaves an empty Root",
+        {"request-only payload writes no Root",
          Written([](CXMLCreator& c) { c.CreateNodeData(StandardResponseOnly()); }),
          kDeclaration},
         {"handshake pair",
