@@ -1,0 +1,143 @@
+#pragma once
+// The one component that knows the program's settings keys: the storage
+// folder, interface language, server name and identifier, web, service and
+// proxy options, and the device registry ("Devices/DeviceN", one namespace
+// per registered device, found by its stored MAC). Everything else asks it;
+// no other component names a key. The values live in CVRSettings, which must
+// be initialised before any of these calls reads or writes the file.
+
+#include <string>
+#include <vector>
+
+#include "store/CDataHttpOptions.h"
+#include "store/CDataIConnOptions.h"
+#include "store/CDataServiceOptions.h"
+#include "store/CSyncDevice.h"
+#include "store/MessageRecords.h"
+
+// Static only; holds no state of its own. Thread-safe: every call runs under
+// the settings store's lock, and the registry operations that look a device
+// up and then write it (AuthoriseDevice, UnlinkDevice, SetDeviceProperty,
+// the date savers, SetSaves) are also serialised by one registry lock, so
+// two new devices never get the same number and a write never recreates a
+// device that an unlink has just removed.
+//
+// Lock order: the registry lock is taken before the storage manager's lock
+// (AuthoriseDevice moves and creates device folders while holding it) and
+// before the settings store's lock. Never call a registry writer while
+// holding the settings store's lock.
+//
+// Result codes are those of foundation/ResultCodes.h: 0 success, 1002 the
+// settings file could not be written (the value stays in memory and reaches
+// the file with the next good write).
+class CSettingsManager {
+public:
+    CSettingsManager() = delete;
+
+    // "Media"/"MainFolder"; default GetDefaultMainFolderPathW().
+    static std::wstring RetrieveMainFolderPath();
+    [[nodiscard]] static int SaveMainFolderPath(const std::wstring& path);
+
+    // "Media"/"InterfaceLanguage"; default empty.
+    static std::string RetrieveInterfaceLanguage();
+    [[nodiscard]] static int SaveInterfaceLanguage(const std::string& language);
+
+    // "Media"/"ServerName"; default GetThisComputerName().
+    static std::wstring GetServerName();
+    [[nodiscard]] static int SetServerName(const std::wstring& name);
+
+    // "Media"/"ServerID": the installation's identifier sent in the handshake
+    // and discovery replies. Empty until the server core stores one.
+    static std::string GetServerIdentifier();
+    [[nodiscard]] static int SetServerIdentifier(const std::string& identifier);
+
+    // --- Device registry -------------------------------------------------
+
+    // The namespace path ("Devices/DeviceN") of the device whose stored
+    // "DeviceMAC" equals `mac` byte for byte; empty when none has it.
+    static std::string GetKeyForDeviceMAC(const std::string& mac);
+
+    // False for an empty name or MAC, or when another MAC holds the name
+    // (case-sensitive). The device's own registration does not count.
+    static bool IsDeviceNameAvailable(const std::wstring& name, const std::string& mac);
+
+    // parent + prefix + the smallest number whose namespace `parent` does not
+    // have yet ("Device", "Devices/" gives "Devices/Device0" first).
+    static std::string GenerateNSKey(std::string prefix, std::string parent);
+
+    // Admits a device that sent its authorisation request:
+    //   2001 the name or MAC is still the placeholder; nothing written;
+    //   2002 the name is empty or another MAC holds it; nothing written;
+    //   2003 a new MAC without a correct PIN; nothing written;
+    //   otherwise the device is registered or refreshed, its "AuthDate" set
+    //   to now, and the storage check decides: 103 no storage folder, 1003
+    //   its folders cannot be made, 0.
+    // A known device's record is completed from the settings (type, OS,
+    // dates, display, switches) and its name follows a rename only when its
+    // folder could be moved; a new device's record is left as sent.
+    // `response` is passed through unchanged.
+    [[nodiscard]] static int AuthoriseDevice(CSyncDevice& device, AuthorizationResponse& response,
+                                             const bool& pinCorrect);
+
+    // The registered device of `mac`, or a record of defaults (named
+    // "unknownDevice") carrying `mac` when none has it.
+    static CSyncDevice GetDeviceByMAC(const std::string& mac);
+
+    // One record per registered device, in registration-slot order; the
+    // caller owns them. Their last auth and transfer dates are not read.
+    static std::vector<CSyncDevice> GetDevicesInfo();
+
+    // Stores (value != 0) as "ShouldBeNotified" when `property` is exactly
+    // "Notify", as "AllowBrowsing" for any other name. 0, 1 (no such
+    // device) or 1002.
+    [[nodiscard]] static int SetDeviceProperty(const std::string& mac, const std::string& property,
+                                               const int& value);
+
+    // Drops the device's "ResumeDownload" sub-namespace, then stores the
+    // date. 1002 (nothing written) when no device has the MAC.
+    [[nodiscard]] static int SaveLastSyncDateForDevice(const std::string& mac,
+                                                       const std::string& date);
+    // 1002 (nothing written) when no device has the MAC.
+    [[nodiscard]] static int SaveLastTransferDateForDevice(const std::string& mac,
+                                                           const std::string& date);
+
+    // Removes the device's whole namespace, its saves included, freeing its
+    // number: 0; 1 when no device has the MAC; 2001 for the placeholder MAC;
+    // 1002 when the removal could not be written to the file.
+    [[nodiscard]] static int UnlinkDevice(const std::string& mac);
+
+    // Sets saves.value to the value saved under saves.name (empty when never
+    // saved): 0; 1002 (value untouched) when no device has the MAC.
+    [[nodiscard]] static int GetSaves(CRequestSaves& saves, const std::string& mac);
+    // Any name and value round-trip: a name the settings file cannot carry
+    // as it stands is stored under an encoded form. 0 or 1002 (also when
+    // no device has the MAC, nothing written).
+    [[nodiscard]] static int SetSaves(const CRequestSaves& saves, const std::string& mac);
+
+    // --- Option records --------------------------------------------------
+
+    // Web options; with no "AdminName" stored, the login is "admin" with the
+    // installation's default administrator password (a stored "AdminPwd"
+    // is then ignored).
+    static CDataHttpOptions GetHttpOptions();
+    // One transaction; 0 or 1002 (also when a secret could not be
+    // encrypted: it is then not written).
+    [[nodiscard]] static int SetHttpOptions(const CDataHttpOptions& options);
+
+    // Defaults: port 33600, enable 1.
+    static CDataServiceOptions GetServiceOptions();
+    [[nodiscard]] static int SetServiceOptions(const CDataServiceOptions& options);
+
+    static CDataIConnOptions GetIConnOptions();
+    [[nodiscard]] static int SetIConnOptions(const CDataIConnOptions& options);
+
+    // The default administrator password (four lower-case letters), drawn
+    // from the kernel's random source and stored encrypted the first time
+    // it is needed. `created` tells whether this call made it, so that the
+    // executable shows it once to whoever installed the server; it is never
+    // logged. Call at start, before the web server reads its options.
+    static std::wstring EnsureDefaultAdminPassword(bool& created);
+
+    // Nothing to do on this platform; kept for the callers' sake.
+    static void UpdateShellExt() {}
+};

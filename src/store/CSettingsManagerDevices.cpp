@@ -1,0 +1,343 @@
+// The device registry of CSettingsManager: admission of a device, look-up by
+// MAC, the device list, property and date changes, saves and unlinking. One
+// namespace "Devices/DeviceN" per device; the number is only a slot, never
+// an identity: a device is found by comparing its stored MAC.
+
+#include <string>
+#include <vector>
+
+#include "foundation/AutoSection.h"
+#include "foundation/CVRLog.h"
+#include "foundation/CVRSettings.h"
+#include "foundation/ResultCodes.h"
+#include "foundation/SettingsNameRules.h"
+#include "store/CFileSurveyor.h"
+#include "store/CSettingsManager.h"
+#include "store/CSyncDate.h"
+#include "store/SyncDefaults.h"
+#include "store/detail/SettingsKeys.h"
+
+using namespace settings_keys;
+
+namespace {
+
+// Serialises every registry operation that looks a device up and then
+// writes it. Without it two new devices authorised at once could both take
+// the first free number, and a date or property write racing an unlink
+// would bring back a partial namespace without a MAC. Taken before the
+// storage manager's and the settings store's locks.
+utils::CAutoSection g_registryLock;
+
+// Names of saves that the settings file cannot carry as they stand, and
+// names that begin with this prefix, are stored as the prefix followed by
+// the hex digits of their UTF-8 bytes. A plain name never begins with the
+// prefix, so the two forms never collide and every name round-trips.
+constexpr char kEncodedSavePrefix[] = "x_";
+
+constexpr char kNotifyProperty[] = "Notify";
+
+int ResultOf(bool written) {
+    return written ? result::kOk : result::kSettingsNotSaved;
+}
+
+std::string SavesPath(const std::string& key) {
+    return key + "/" + STR_SAVESLIST_NS;
+}
+
+std::string EncodeSaveName(const std::string& name) {
+    const bool plain = !name.empty() && IsStorableValueName(name) &&
+                       name.compare(0, sizeof(kEncodedSavePrefix) - 1, kEncodedSavePrefix) != 0;
+    if (plain) {
+        return name;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string encoded = kEncodedSavePrefix;
+    encoded.reserve(encoded.size() + name.size() * 2);
+    for (unsigned char c : name) {
+        encoded.push_back(kHex[c >> 4]);
+        encoded.push_back(kHex[c & 0x0F]);
+    }
+    return encoded;
+}
+
+int ReadInt(const char* name, const std::string& key, int defaultValue) {
+    int number = defaultValue;
+    (void)CVRSettings::GetInt(name, key, defaultValue, &number, true);
+    return number;
+}
+
+bool ReadBool(const char* name, const std::string& key, bool defaultValue) {
+    bool flag = defaultValue;
+    (void)CVRSettings::GetBool(name, key, defaultValue, &flag, true);
+    return flag;
+}
+
+std::string ReadDate(const char* name, const std::string& key) {
+    return CVRSettings::GetStdString(name, key, strUnknownDate, true);
+}
+
+// The values every reader takes from a device's namespace. An empty key
+// (no such device) gives every default without touching the store, whose
+// empty path would name its root.
+void ReadStoredDetails(const std::string& key, CSyncDevice& device) {
+    if (key.empty()) {
+        device.SetLastSyncDate(strUnknownDate);
+        device.SetDeviceDisplay(kDefaultDisplayWidth, kDefaultDisplayHeight);
+        device.shouldBeNotified = true;
+        device.allowBrowsing = true;
+        device.type = static_cast<DeviceType>(kDefaultDeviceType);
+        device.os = static_cast<DeviceOS>(kDefaultDeviceOS);
+        return;
+    }
+    device.type = static_cast<DeviceType>(ReadInt(STR_DEVICE_TYPE, key, kDefaultDeviceType));
+    device.os = static_cast<DeviceOS>(ReadInt(STR_DEVICE_OS, key, kDefaultDeviceOS));
+    device.SetLastSyncDate(ReadDate(STR_SYNC_DATE, key));
+    device.SetDeviceDisplay(ReadInt(STR_DISPLAY_WIDTH, key, kDefaultDisplayWidth),
+                            ReadInt(STR_DISPLAY_HEIGHT, key, kDefaultDisplayHeight));
+    device.shouldBeNotified = ReadBool(STR_SHOULD_BE_NOTIFIED, key, true);
+    device.allowBrowsing = ReadBool(STR_ALLOW_BROWSING, key, true);
+}
+
+std::string DevicesListPath() {
+    return STR_DEVICES_LIST;
+}
+
+// Writes a new device's namespace in one transaction, so the file is
+// written once. REQUIRES: g_registryLock held.
+void RegisterNewDevice(const std::string& key, const CSyncDevice& device) {
+    CVRSettings::StartTransaction();
+    bool ok = CVRSettings::SetWString(STR_DEVICE_NAME, key, device.name, true);
+    ok = CVRSettings::SetStdString(STR_DEVICE_MAC, key, device.mac, true) && ok;
+    ok = CVRSettings::SetInt(STR_DEVICE_TYPE, key, device.type, true) && ok;
+    ok = CVRSettings::SetInt(STR_DEVICE_OS, key, device.os, true) && ok;
+    ok = CVRSettings::SetStdString(STR_SYNC_DATE, key, strUnknownDate, true) && ok;
+    ok = CVRSettings::SetStdString(STR_AUTH_DATE, key, strUnknownDate, true) && ok;
+    ok = CVRSettings::SetStdString(STR_TRANSFER_DATE, key, strUnknownDate, true) && ok;
+    ok = CVRSettings::SetInt(STR_DISPLAY_WIDTH, key, device.displayWidth, true) && ok;
+    ok = CVRSettings::SetInt(STR_DISPLAY_HEIGHT, key, device.displayHeight, true) && ok;
+    ok = CVRSettings::SetBool(STR_SHOULD_BE_NOTIFIED, key, true, true) && ok;
+    ok = CVRSettings::SetBool(STR_ALLOW_BROWSING, key, true, true) && ok;
+    // A new device starts at the default priority whatever it asked for.
+    ok = CVRSettings::SetInt(STR_SYNC_PRIORITY, key, kDefaultSyncPriority, true) && ok;
+    // The authorisation date written next rewrites the whole file, so a
+    // failed commit here is only logged.
+    if (!CVRSettings::Commit() || !ok) {
+        CVRLog::LogData("Settings: registering device " + device.mac + " under " + key +
+                        " was not saved to the file (kept in memory)");
+    }
+}
+
+// Completes a known device's record from its namespace and applies the two
+// changes a request may make: its name (when its folder could follow) and
+// its priority. REQUIRES: g_registryLock held.
+void RefreshKnownDevice(const std::string& key, CSyncDevice& device) {
+    const std::wstring storedName = CVRSettings::GetWString(STR_DEVICE_NAME, key, L"", true);
+    if (storedName != device.name) {
+        // A registration without a stored name has no folder to move; moving
+        // "storage/<empty>" would move the storage folder itself.
+        const bool moved = storedName.empty() ||
+                           CFileSurveyor::Instance()->RenameDevice(storedName, device.name);
+        if (moved) {
+            if (!CVRSettings::SetWString(STR_DEVICE_NAME, key, device.name, true)) {
+                CVRLog::LogData("Settings: the new name of device " + device.mac +
+                                " was not saved to the file (kept in memory)");
+            }
+        } else {
+            CVRLog::LogData("Settings: the folder of device " + device.mac +
+                            " could not follow its new name; it keeps its stored name");
+            device.name = storedName;
+        }
+    }
+    ReadStoredDetails(key, device);
+    device.SetLastTransferDate(ReadDate(STR_TRANSFER_DATE, key));
+    device.SetLastAuthDate(ReadDate(STR_AUTH_DATE, key));
+    if (!CVRSettings::SetInt(STR_SYNC_PRIORITY, key, device.priority, true)) {
+        CVRLog::LogData("Settings: the priority of device " + device.mac +
+                        " was not saved to the file (kept in memory)");
+    }
+}
+
+}  // namespace
+
+std::string CSettingsManager::GetKeyForDeviceMAC(const std::string& mac) {
+    for (const std::string& child : CVRSettings::GetSubNameSpaces(DevicesListPath(), true)) {
+        const std::string key = STR_DEVICES_NS + child;
+        if (CVRSettings::GetStdString(STR_DEVICE_MAC, key, std::string(), true) == mac) {
+            return key;
+        }
+    }
+    return std::string();
+}
+
+bool CSettingsManager::IsDeviceNameAvailable(const std::wstring& name, const std::string& mac) {
+    if (name.empty() || mac.empty()) {
+        return false;
+    }
+    for (const std::string& child : CVRSettings::GetSubNameSpaces(DevicesListPath(), true)) {
+        const std::string key = STR_DEVICES_NS + child;
+        if (CVRSettings::GetWString(STR_DEVICE_NAME, key, L"", true) == name &&
+            CVRSettings::GetStdString(STR_DEVICE_MAC, key, std::string(), true) != mac) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string CSettingsManager::GenerateNSKey(std::string prefix, std::string parent) {
+    std::string listPath = parent;
+    while (!listPath.empty() && (listPath.back() == '/' || listPath.back() == '\\')) {
+        listPath.pop_back();
+    }
+    const std::vector<std::string> children = CVRSettings::GetSubNameSpaces(listPath, true);
+    // Among children.size() + 1 candidates one is always free.
+    for (size_t n = 0;; ++n) {
+        const std::string name = prefix + std::to_string(n);
+        bool taken = false;
+        for (const std::string& child : children) {
+            if (child == name) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) {
+            return parent + name;
+        }
+    }
+}
+
+int CSettingsManager::AuthoriseDevice(CSyncDevice& device, AuthorizationResponse& /*response*/,
+                                      const bool& pinCorrect) {
+    if (device.name == wstrUnknownDevice || device.mac == strUnknownMac) {
+        return result::kPlaceholderDevice;
+    }
+    utils::CAutoLock lock(g_registryLock);
+    // The name is checked before the PIN: a taken name is refused even for
+    // a device that could not have registered anyway.
+    if (!IsDeviceNameAvailable(device.name, device.mac)) {
+        return result::kDuplicateDeviceName;
+    }
+    std::string key = GetKeyForDeviceMAC(device.mac);
+    if (!key.empty()) {
+        RefreshKnownDevice(key, device);
+    } else {
+        if (!pinCorrect) {
+            return result::kBadPin;
+        }
+        key = GenerateNSKey(STR_DEVICE, STR_DEVICES_NS);
+        RegisterNewDevice(key, device);
+    }
+    const int storage = CFileSurveyor::Instance()->CheckDeviceStorage(device.name);
+    // Written whatever the storage check gave: the device did authorise.
+    if (!CVRSettings::SetStdString(STR_AUTH_DATE, key, CSyncDate::GetThisMoment(), true)) {
+        CVRLog::LogData("Settings: the authorisation date of device " + device.mac +
+                        " was not saved to the file (kept in memory)");
+    }
+    return storage;
+}
+
+CSyncDevice CSettingsManager::GetDeviceByMAC(const std::string& mac) {
+    CSyncDevice device(wstrUnknownDevice, strUnknownMac);
+    device.mac = mac;
+    const std::string key = GetKeyForDeviceMAC(mac);
+    ReadStoredDetails(key, device);
+    if (key.empty()) {
+        device.SetLastTransferDate(strUnknownDate);
+        device.SetLastAuthDate(strUnknownDate);
+        device.priority = static_cast<SyncPriority>(kDefaultSyncPriority);
+        return device;
+    }
+    device.name = CVRSettings::GetWString(STR_DEVICE_NAME, key, wstrUnknownDevice, true);
+    device.SetLastTransferDate(ReadDate(STR_TRANSFER_DATE, key));
+    device.SetLastAuthDate(ReadDate(STR_AUTH_DATE, key));
+    device.priority =
+        static_cast<SyncPriority>(ReadInt(STR_SYNC_PRIORITY, key, kDefaultSyncPriority));
+    return device;
+}
+
+std::vector<CSyncDevice> CSettingsManager::GetDevicesInfo() {
+    std::vector<CSyncDevice> devices;
+    for (const std::string& child : CVRSettings::GetSubNameSpaces(DevicesListPath(), true)) {
+        const std::string key = STR_DEVICES_NS + child;
+        CSyncDevice device(wstrUnknownDevice, strUnknownMac);
+        device.name = CVRSettings::GetWString(STR_DEVICE_NAME, key, wstrUnknownDevice, true);
+        device.mac = CVRSettings::GetStdString(STR_DEVICE_MAC, key, strUnknownMac, true);
+        ReadStoredDetails(key, device);
+        device.priority =
+            static_cast<SyncPriority>(ReadInt(STR_SYNC_PRIORITY, key, kDefaultSyncPriority));
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+int CSettingsManager::SetDeviceProperty(const std::string& mac, const std::string& property,
+                                        const int& value) {
+    utils::CAutoLock lock(g_registryLock);
+    const std::string key = GetKeyForDeviceMAC(mac);
+    if (key.empty()) {
+        return result::kFailed;
+    }
+    // Only the exact name "Notify" selects notifications; the web page sends
+    // every other switch for browsing.
+    const char* name = property == kNotifyProperty ? STR_SHOULD_BE_NOTIFIED : STR_ALLOW_BROWSING;
+    return ResultOf(CVRSettings::SetBool(name, key, value != 0, true));
+}
+
+int CSettingsManager::SaveLastSyncDateForDevice(const std::string& mac, const std::string& date) {
+    utils::CAutoLock lock(g_registryLock);
+    const std::string key = GetKeyForDeviceMAC(mac);
+    if (key.empty()) {
+        return result::kSettingsNotSaved;
+    }
+    // The date write below saves the whole file, removal included.
+    (void)CVRSettings::RemoveNameSpace(key + "/" + STR_DOWNLOADLIST_NS, true);
+    return ResultOf(CVRSettings::SetStdString(STR_SYNC_DATE, key, date, true));
+}
+
+int CSettingsManager::SaveLastTransferDateForDevice(const std::string& mac,
+                                                    const std::string& date) {
+    utils::CAutoLock lock(g_registryLock);
+    const std::string key = GetKeyForDeviceMAC(mac);
+    if (key.empty()) {
+        return result::kSettingsNotSaved;
+    }
+    return ResultOf(CVRSettings::SetStdString(STR_TRANSFER_DATE, key, date, true));
+}
+
+int CSettingsManager::UnlinkDevice(const std::string& mac) {
+    if (mac == strUnknownMac) {
+        return result::kPlaceholderDevice;
+    }
+    utils::CAutoLock lock(g_registryLock);
+    const std::string key = GetKeyForDeviceMAC(mac);
+    if (key.empty()) {
+        return result::kFailed;
+    }
+    bool saved = true;
+    (void)CVRSettings::RemoveNameSpace(key, true, &saved);
+    if (!saved) {
+        CVRLog::LogData("Settings: removing device " + mac + " (" + key +
+                        ") was not saved to the file (removed in memory)");
+        return result::kSettingsNotSaved;
+    }
+    return result::kOk;
+}
+
+int CSettingsManager::GetSaves(CRequestSaves& saves, const std::string& mac) {
+    const std::string key = GetKeyForDeviceMAC(mac);
+    if (key.empty()) {
+        return result::kSettingsNotSaved;
+    }
+    saves.value =
+        CVRSettings::GetStdString(EncodeSaveName(saves.name), SavesPath(key), std::string(), true);
+    return result::kOk;
+}
+
+int CSettingsManager::SetSaves(const CRequestSaves& saves, const std::string& mac) {
+    utils::CAutoLock lock(g_registryLock);
+    const std::string key = GetKeyForDeviceMAC(mac);
+    if (key.empty()) {
+        return result::kSettingsNotSaved;
+    }
+    return ResultOf(
+        CVRSettings::SetStdString(EncodeSaveName(saves.name), SavesPath(key), saves.value, true));
+}
