@@ -1,0 +1,236 @@
+// The storage manager's own state: the storage folder path, the start-up
+// check, device folders, relocation of the whole storage and unlinking of a
+// device's folder.
+#include "store/CFileSurveyor.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include "foundation/AppPaths.h"
+#include "foundation/CVRLog.h"
+#include "foundation/ResultCodes.h"
+#include "foundation/TextHelpers.h"
+#include "store/CSettingsManager.h"
+
+namespace fs = boost::filesystem;
+using boost::system::error_code;
+
+const std::wstring CFileSurveyor::strTmpSuffix = L"_tmp";
+
+namespace {
+
+// The storage-lost report goes up to the server core, which the store must
+// not include; the core registers itself here at start.
+utils::CAutoSection g_callbackSection;
+std::function<void(bool)> g_storageLostCallback;
+
+void ReportStorageLost(bool lost) {
+    std::function<void(bool)> callback;
+    {
+        utils::CAutoLock lock(g_callbackSection);
+        callback = g_storageLostCallback;
+    }
+    // Called outside the section: the receiver takes its own state lock.
+    if (callback) {
+        callback(lost);
+    }
+}
+
+// False for a wide text holding a value that is no Unicode character.
+bool WideToPath(const std::wstring& text, fs::path& out) {
+    try {
+        out = fs::path(utf16_to_utf8(text));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The form two spellings of one folder share: symbolic links, "." and ".."
+// resolved as far as the path exists, and no trailing separator. Falls back
+// to the lexical form when the file system cannot be asked.
+fs::path ComparableForm(const fs::path& folder) {
+    error_code error;
+    fs::path resolved = fs::weakly_canonical(folder, error);
+    if (error) {
+        resolved = folder.lexically_normal();
+    }
+    std::string text = resolved.string();
+    for (;;) {
+        if (text.size() > 1 && text.back() == '/') {
+            text.pop_back();
+        } else if (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0) {
+            text.resize(text.size() - 2);
+        } else {
+            break;
+        }
+    }
+    return fs::path(text);
+}
+
+}  // namespace
+
+CFileSurveyor* CFileSurveyor::Instance() {
+    static CFileSurveyor instance;
+    return &instance;
+}
+
+CFileSurveyor::CFileSurveyor() {
+    const std::wstring stored = CSettingsManager::RetrieveMainFolderPath();
+    if (!WideToPath(stored, m_mainFolder) || m_mainFolder.empty()) {
+        CVRLog::LogData("CFileSurveyor: stored storage folder unusable, using the default");
+        (void)WideToPath(GetDefaultMainFolderPathW(), m_mainFolder);
+    }
+}
+
+void CFileSurveyor::SetStorageLostCallback(std::function<void(bool)> callback) {
+    utils::CAutoLock lock(g_callbackSection);
+    g_storageLostCallback = std::move(callback);
+}
+
+void CFileSurveyor::Initialize() {
+    const path marker(GetFirstRunMarkerPath());
+    error_code error;
+    if (fs::exists(marker, error)) {
+        if (DeleteFile(marker) != result::kOk) {
+            CVRLog::LogData("Initialize: first-run marker not removed (ignored): " + marker.string());
+        }
+        if (!CreateDirectories(GetMainFolder())) {
+            CVRLog::LogData("Initialize: can't create storage folder " + GetMainFolder().string());
+        }
+        return;
+    }
+    if (!MainFolderExists()) {
+        CVRLog::LogData("Initialize: storage folder not found: " + GetMainFolder().string());
+        ReportStorageLost(true);
+    }
+}
+
+bool CFileSurveyor::MainFolderExists() const {
+    error_code error;
+    return fs::exists(GetMainFolder(), error);
+}
+
+int CFileSurveyor::RecreateMainFolder() {
+    return CreateDirectories(GetMainFolder()) ? result::kOk : result::kFailed;
+}
+
+CFileSurveyor::path CFileSurveyor::GetMainFolder() const {
+    utils::CAutoLock lock(m_section);
+    return m_mainFolder;
+}
+
+void CFileSurveyor::SetMainFolder(const path& folder) {
+    utils::CAutoLock lock(m_section);
+    m_mainFolder = folder;
+}
+
+std::wstring CFileSurveyor::GetMainFolderPathWStr() const {
+    return utf8_to_utf16(GetMainFolder().string());
+}
+
+int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
+    path folder;
+    if (folderText.empty() || !WideToPath(folderText, folder)) {
+        return result::kChangePathFailed;
+    }
+    const path current = GetMainFolder();
+    const path currentKey = ComparableForm(current);
+    const path folderKey = ComparableForm(folder);
+    if (folderKey == currentKey) {
+        return result::kOk;
+    }
+    // A relative storage folder would move with the working directory of
+    // whichever process reads the setting next.
+    if (!folder.is_absolute()) {
+        CVRLog::LogData("SetMainFolderPath: refused relative folder " + folder.string());
+        return result::kChangePathFailed;
+    }
+    error_code error;
+    if (fs::is_directory(folder, error) && !fs::is_empty(folder, error)) {
+        return result::kFolderNotEmpty;
+    }
+    if (IsParentPath(currentKey, folderKey)) {
+        return result::kRelocateInsideStorage;
+    }
+    if (!CreateDirectories(folder)) {
+        return result::kChangePathFailed;
+    }
+    // 1 and 2 (no source) count as success: there is nothing to move.
+    if (MoveMainDirectory(current, folder) >= 3) {
+        (void)DeleteDirectory(folder, true);
+        return result::kRelocateNoSpace;
+    }
+    const int saved = CSettingsManager::SaveMainFolderPath(folderText);
+    if (saved != result::kOk) {
+        (void)DeleteDirectory(folder, true);
+        return saved;
+    }
+    // Everything is copied and the settings name the new folder: a failure
+    // to remove the old one leaves a stale copy, not lost data.
+    if (DeleteDirectory(current, true) != result::kOk) {
+        CVRLog::LogData("SetMainFolderPath: old storage folder not removed (ignored): " +
+                        current.string());
+    }
+    SetMainFolder(folder);
+    CSettingsManager::UpdateShellExt();
+    return result::kOk;
+}
+
+bool CFileSurveyor::GetDeviceFolder(const std::wstring& name, path& folder) const {
+    if (!IsSafeName(name)) {
+        return false;
+    }
+    folder = GetMainFolder() / path(utf16_to_utf8(name));
+    return true;
+}
+
+int CFileSurveyor::CheckDeviceStorage(const std::wstring& name) {
+    if (!MainFolderExists()) {
+        return result::kStorageNotFound;
+    }
+    path deviceFolder;
+    if (!GetDeviceFolder(name, deviceFolder)) {
+        CVRLog::LogData("CheckDeviceStorage: refused device name that is no folder name");
+        return result::kFilesystemError;
+    }
+    if (!CreateDirectories(deviceFolder) ||
+        !CreateDirectories(deviceFolder / GetFolderByFileType(kSyncFolderFile))) {
+        return result::kFilesystemError;
+    }
+    return result::kOk;
+}
+
+bool CFileSurveyor::RenameDevice(const std::wstring& oldName, const std::wstring& newName) {
+    path oldFolder;
+    if (!GetDeviceFolder(oldName, oldFolder)) {
+        // No folder was ever made under such a name.
+        return true;
+    }
+    path newFolder;
+    if (!GetDeviceFolder(newName, newFolder)) {
+        CVRLog::LogData("RenameDevice: refused new device name that is no folder name");
+        return false;
+    }
+    error_code error;
+    if (!fs::exists(fs::symlink_status(oldFolder, error))) {
+        return true;
+    }
+    return Rename(oldFolder, newFolder) == result::kOk;
+}
+
+int CFileSurveyor::UnlinkDevice(const CSyncDevice& device, const bool& deleteFiles) {
+    path folder;
+    if (!GetDeviceFolder(device.name, folder)) {
+        // Such a name never got a folder, so there is nothing on disk; the
+        // registration may still be removed.
+        CVRLog::LogData("UnlinkDevice: device name is no folder name, no folder touched: " +
+                        device.mac);
+        return result::kOk;
+    }
+    if (deleteFiles) {
+        return DeleteDirectory(folder, true);
+    }
+    const path aside = GetUniqueFilePath(path(folder.string() + " (unlinked)"));
+    const int code = Rename(folder, aside);
+    return code == result::kChangePathFailed ? result::kOk : code;
+}

@@ -1,0 +1,80 @@
+// SHA-256 digests of stored files and of byte buffers, as 64 lower-case
+// hexadecimal digits. The quick form bounds the reading of a large file to
+// its first 30 pieces; quick and full digests of a shorter file are equal.
+#include "store/CFileSurveyor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/CVRLog.h"
+#include "foundation/Sha256.h"
+#include "foundation/UniqueFd.h"
+
+namespace {
+
+constexpr size_t kPieceBytes = 32768;
+constexpr int kQuickPieces = 30;  // 983,040 bytes
+
+// Fills `length` bytes unless the file ends first, so every piece but the
+// last is whole and the quick digest covers exactly its 30 pieces. read()
+// is retried on EINTR. The byte count, 0 at the end, -1 on error.
+ssize_t ReadPiece(int fd, uint8_t* buffer, size_t length) {
+    size_t filled = 0;
+    while (filled < length) {
+        const ssize_t got = ::read(fd, buffer + filled, length - filled);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
+}  // namespace
+
+bool CFileSurveyor::CalculateSHA256(const path& file, std::string& digest, bool quick) {
+    utils::CUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsValid()) {
+        CVRLog::LogData("Can't open file to check SHA " + file.string() + ": " +
+                        std::strerror(errno));
+        return false;
+    }
+    sha256_context context;
+    sha256_starts(&context);
+    std::vector<uint8_t> piece(kPieceBytes);
+    int pieces = 0;
+    for (;;) {
+        if (quick && pieces == kQuickPieces) {
+            break;
+        }
+        const ssize_t got = ReadPiece(fd.Get(), piece.data(), piece.size());
+        if (got < 0) {
+            // A digest of the bytes before the error would look valid.
+            CVRLog::LogData("Can't read file to check SHA " + file.string() + ": " +
+                            std::strerror(errno));
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        sha256_update(&context, piece.data(), static_cast<uint64_t>(got));
+        ++pieces;
+    }
+    uint8_t bytes[32];
+    sha256_finish(&context, bytes);
+    digest = Sha256DigestToHex(bytes);
+    return true;
+}
+
+std::string CFileSurveyor::CalculateSHA256(const std::vector<char>& bytes) {
+    return Sha256Hex(bytes.data(), bytes.size());
+}

@@ -1,0 +1,397 @@
+// The storage manager's file-system functions without storage manager state:
+// folder creation with the system's modes, removal, rename, recursive copy
+// and size walks, and the name helpers (stems, " - Copy" names, hidden and
+// temporary names). None lets a file-system error escape.
+#include "store/CFileSurveyor.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "foundation/CVRLog.h"
+#include "foundation/ResultCodes.h"
+#include "foundation/TextHelpers.h"
+#include "store/detail/StorageErrors.h"
+
+namespace fs = boost::filesystem;
+using boost::system::error_code;
+using storage::EFsOperation;
+
+namespace {
+
+constexpr fs::perms kFolderMode = fs::perms::all_all;  // 0777
+constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write |
+                                fs::perms::group_read | fs::perms::group_write |
+                                fs::perms::others_read | fs::perms::others_write;  // 0666
+
+// The folders one walk or copy has already entered, by canonical path. A
+// symbolic link back up the tree (or two links to one folder) would
+// otherwise make the walk endless or count files twice.
+using VisitedFolders = std::set<fs::path>;
+
+// True the first time the canonical form of `folder` is seen. A folder whose
+// canonical form cannot be read is refused (false) with `error` set.
+bool EnterFolder(const fs::path& folder, VisitedFolders& visited, error_code& error) {
+    const fs::path canonical = fs::canonical(folder, error);
+    if (error) {
+        return false;
+    }
+    return visited.insert(canonical).second;
+}
+
+void LogError(const std::string& what, const fs::path& object, const error_code& error) {
+    CVRLog::LogData(what + " " + object.string() + ": " + error.message());
+}
+
+// Sums the regular files below `folder`, optionally listing them. Entries
+// that are neither folders nor regular files (dangling links, sockets,
+// pipes) have no size and are skipped.
+bool WalkFolder(const fs::path& folder, VisitedFolders& visited, unsigned long long& total,
+                std::vector<std::wstring>* files) {
+    error_code error;
+    if (!EnterFolder(folder, visited, error)) {
+        if (error) {
+            LogError("GetDirectorySize: can't resolve", folder, error);
+            return false;
+        }
+        return true;  // already walked through another link
+    }
+    fs::directory_iterator it(folder, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        const fs::path entry = it->path();
+        error_code statusError;
+        const fs::file_status status = fs::status(entry, statusError);
+        if (fs::is_directory(status)) {
+            if (!WalkFolder(entry, visited, total, files)) {
+                return false;
+            }
+            continue;
+        }
+        if (!fs::is_regular_file(status)) {
+            continue;
+        }
+        const uintmax_t size = fs::file_size(entry, statusError);
+        if (statusError) {
+            LogError("GetDirectorySize: can't read size of", entry, statusError);
+            return false;
+        }
+        total += size;
+        if (files != nullptr) {
+            files->push_back(utf8_to_utf16(entry.string()));
+        }
+    }
+    if (error) {
+        LogError("GetDirectorySize: can't list", folder, error);
+        return false;
+    }
+    return true;
+}
+
+int CopyFolder(const fs::path& from, const fs::path& to, VisitedFolders& visited) {
+    error_code error;
+    if (!fs::exists(from, error)) {
+        CVRLog::LogData("CopyDirectory: Source directory does not exist! " + from.string());
+        return 1;
+    }
+    if (!fs::is_directory(from, error)) {
+        CVRLog::LogData("Source directory does not exist! " + from.string());
+        return 2;
+    }
+    if (!CFileSurveyor::CreateDirectories(to)) {
+        CVRLog::LogData("Can't create destination directory " + to.string());
+        return 3;
+    }
+    if (!EnterFolder(from, visited, error)) {
+        if (error) {
+            LogError("CopyDirectory: can't resolve", from, error);
+            return 5;
+        }
+        return 0;  // reached again through a link: copied once already
+    }
+    // The destination is never read as a source, so a destination inside
+    // the source cannot feed the copy its own output.
+    (void)EnterFolder(to, visited, error);
+    error.clear();
+
+    fs::directory_iterator it(from, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        const fs::path entry = it->path();
+        const fs::path target = to / entry.filename();
+        error_code statusError;
+        if (fs::is_directory(entry, statusError)) {
+            const int code = CopyFolder(entry, target, visited);
+            if (code != 0) {
+                return code;
+            }
+        } else if (!CFileSurveyor::CopyFile(entry, target)) {
+            return 5;
+        }
+    }
+    if (error) {
+        LogError("CopyDirectory: can't list", from, error);
+        return 5;
+    }
+    return 0;
+}
+
+// Rename that never replaces an existing entry: POSIX rename() would
+// silently overwrite a file (or an empty folder) at `to`, losing it. File
+// systems without RENAME_NOREPLACE fall back to a check before the rename.
+int RenameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    error_code error;
+    if (!fs::exists(from, error)) {
+        return ENOENT;
+    }
+    if (fs::exists(fs::symlink_status(to, error))) {
+        return EEXIST;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool CFileSurveyor::CreateDirectories(const path& folder) {
+    error_code error;
+    path existing = folder;
+    while (!existing.empty() && !fs::exists(existing, error)) {
+        existing = existing.parent_path();
+    }
+    fs::create_directories(folder, error);
+    if (error) {
+        LogError("CreateDirectories:", folder, error);
+        return false;
+    }
+    if (existing == folder) {
+        return true;
+    }
+    // The process umask would narrow the mode of every new folder; set 0777
+    // on each folder made here, never on the one that existed already.
+    for (path current = folder; !current.empty() && current != existing;
+         current = current.parent_path()) {
+        fs::permissions(current, kFolderMode, error);
+        if (error) {
+            LogError("CreateDirectories: can't set mode of", current, error);
+            return false;
+        }
+    }
+    return true;
+}
+
+int CFileSurveyor::DeleteFile(const path& file) {
+    error_code error;
+    fs::remove(file, error);
+    if (error) {
+        return storage::ReportFileSystemError("DeleteFile", file.string(), error,
+                                              EFsOperation::kDelete);
+    }
+    return result::kOk;
+}
+
+int CFileSurveyor::DeleteDirectory(const path& folder, bool force) {
+    error_code error;
+    if (!fs::is_directory(folder, error)) {
+        return result::kOk;
+    }
+    if (!force && !fs::is_empty(folder, error)) {
+        return result::kOk;
+    }
+    if (error) {
+        return storage::ReportFileSystemError("DeleteDirectory", folder.string(), error,
+                                              EFsOperation::kDelete);
+    }
+    // remove_all removes symbolic links themselves and never walks into
+    // their targets.
+    fs::remove_all(folder, error);
+    if (error) {
+        return storage::ReportFileSystemError("DeleteDirectory", folder.string(), error,
+                                              EFsOperation::kDelete);
+    }
+    return result::kOk;
+}
+
+int CFileSurveyor::Rename(const path& from, const path& to) {
+    const int errorNumber = RenameNoReplace(from, to);
+    if (errorNumber == 0) {
+        return result::kOk;
+    }
+    const error_code error(errorNumber, boost::system::system_category());
+    return storage::ReportFileSystemError("Rename", from.string() + " -> " + to.string(), error,
+                                          EFsOperation::kRename);
+}
+
+bool CFileSurveyor::IsParentPath(path current, path newPath) {
+    const auto elements = [](const path& p) {
+        std::vector<path> parts(p.begin(), p.end());
+        // One trailing separator shows up as a last "." element.
+        if (parts.size() > 1 && parts.back() == ".") {
+            parts.pop_back();
+        }
+        return parts;
+    };
+    const std::vector<path> currentParts = elements(current);
+    const std::vector<path> newParts = elements(newPath);
+    if (newParts.size() < currentParts.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < currentParts.size(); ++i) {
+        if (currentParts[i] != newParts[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int CFileSurveyor::MoveMainDirectory(const path& from, const path& to) {
+    unsigned long long size = 0;
+    if (!GetDirectorySize(from, size)) {
+        return 4;
+    }
+    error_code error;
+    const fs::space_info space = fs::space(to, error);
+    if (error) {
+        LogError("MoveMainDirectory: can't read free space of", to, error);
+        return 4;
+    }
+    if (space.available < size) {
+        CVRLog::LogData("MoveMainDirectory: not enough space at " + to.string() + " for " +
+                        std::to_string(size) + " bytes");
+        return 4;
+    }
+    return CopyDirectory(from, to);
+}
+
+int CFileSurveyor::CopyDirectory(const path& from, const path& to) {
+    VisitedFolders visited;
+    return CopyFolder(from, to, visited);
+}
+
+bool CFileSurveyor::CopyFile(const path& from, const path& to) {
+    error_code error;
+    const fs::file_status status = fs::status(from, error);
+    if (!fs::exists(status)) {
+        CVRLog::LogData("Source file does not exist! " + from.string());
+        return false;
+    }
+    // Reading a pipe or a device would block or never end.
+    if (!fs::is_regular_file(status)) {
+        CVRLog::LogData("CopyFile: not a regular file, not copied: " + from.string());
+        return false;
+    }
+    fs::copy_file(from, to, fs::copy_options::none, error);
+    if (error) {
+        LogError("CopyFile:", from, error);
+        return false;
+    }
+    fs::permissions(to, kFileMode, error);
+    if (error) {
+        LogError("CopyFile: can't set mode of", to, error);
+        return false;
+    }
+    const std::time_t lastWrite = fs::last_write_time(from, error);
+    if (!error) {
+        fs::last_write_time(to, lastWrite, error);
+    }
+    if (error) {
+        LogError("CopyFile: can't copy last-write time to", to, error);
+        return false;
+    }
+    return true;
+}
+
+bool CFileSurveyor::GetDirectorySize(const path& folder, unsigned long long& size) {
+    VisitedFolders visited;
+    return WalkFolder(folder, visited, size, nullptr);
+}
+
+bool CFileSurveyor::GetDirectoryFilesAndSize(const path& folder, std::vector<std::wstring>& files,
+                                             unsigned long long& total) {
+    VisitedFolders visited;
+    return WalkFolder(folder, visited, total, &files);
+}
+
+bool CFileSurveyor::GetFileSize(const path& file, unsigned long long& size) {
+    error_code error;
+    const uintmax_t bytes = fs::file_size(file, error);
+    if (error) {
+        LogError("GetFileSize:", file, error);
+        size = 0;
+        return false;
+    }
+    size = bytes;
+    return true;
+}
+
+bool CFileSurveyor::IsDirectory(const path& p) {
+    error_code error;
+    return fs::is_directory(p, error);
+}
+
+std::wstring CFileSurveyor::GetFileName(const path& p) {
+    const path name = p.filename();
+    if (name.empty() || name == "." || name == "/") {
+        return L"unknown_filename";
+    }
+    return utf8_to_utf16(name.string());
+}
+
+CSyncDate CFileSurveyor::GetLastModDate(const path& file) {
+    error_code error;
+    const std::time_t lastWrite = fs::last_write_time(file, error);
+    if (error) {
+        LogError("GetLastModDate:", file, error);
+        return CSyncDate();
+    }
+    return CSyncDate(static_cast<long>(lastWrite));
+}
+
+CFileSurveyor::path CFileSurveyor::GetFolderByFileType(const MediaFileType& type) {
+    return path(CategoryFolderName(type));
+}
+
+CFileSurveyor::path CFileSurveyor::GetFilePathInDeviceFolder(const CMediaFile& file) {
+    const path folder = GetFolderByFileType(file.fileType);
+    if (KeepsSubFolders(file.fileType)) {
+        return folder / file.filePath;
+    }
+    return folder / file.filePath.filename();
+}
+
+void CFileSurveyor::AppendStem(path& p, path text) {
+    const path extension = p.extension();
+    if (extension.empty()) {
+        p = path(p.string() + text.string());
+        return;
+    }
+    const path name(p.stem().string() + text.string() + extension.string());
+    p = p.parent_path() / name;
+}
+
+CFileSurveyor::path CFileSurveyor::GetUniqueFilePath(const path& p) {
+    path candidate = p;
+    error_code error;
+    // symlink_status: a dangling link still occupies its name.
+    while (fs::exists(fs::symlink_status(candidate, error))) {
+        AppendStem(candidate, " - Copy");
+    }
+    return candidate;
+}
+
+bool CFileSurveyor::FileIsHidden(const path& p) {
+    const std::string name = p.filename().string();
+    return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+
+bool CFileSurveyor::IsTmpFile(std::wstring name) {
+    return name.size() > strTmpSuffix.size() &&
+           name.compare(name.size() - strTmpSuffix.size(), strTmpSuffix.size(), strTmpSuffix) == 0;
+}
