@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     }
     std::cout << "\nmedian of " << repetitions << " runs, each a fresh process\n\n";
 
-    const double idle = Report("idle process of this program", {self, "--idle"}, repetitions).wallMs;
+    Report("idle process of this program", {self, "--idle"}, repetitions).wallMs;
     Medians oursJpegSquare;
     const std::string phoneW = "1170";
     const std::string phoneH = "2532";
@@ -281,10 +281,8 @@ int main(int argc, char** argv) {
             char line[300];
             std::snprintf(line, sizeof(line),
                           "\nJPEG 12MP square, ours / vips: %.2fx per thumbnail (in-process "
-                          "against vips beyond its start-up), %.2fx whole process, %.2fx "
-                          "whole process less each idle start-up\n",
-                          oursJpegSquare.workMs / vipsWork, oursJpegSquare.wallMs / vipsJpeg,
-                          (oursJpegSquare.wallMs - idle) / vipsWork);
+                          "against vips beyond its start-up), %.2fx whole process\n",
+                          oursJpegSquare.workMs / vipsWork, oursJpegSquare.wallMs / vipsJpeg);
             std::cout << line;
         }
     }
