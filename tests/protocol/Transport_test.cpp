@@ -151,7 +151,7 @@ TEST_F(TransportTest, AuthorisedPeerMayAnnounceLargerBodies) {
     LoopbackPair pair;
     const std::string name = Connect(&pair);
     ASSERT_FALSE(name.empty());
-    const std::string big(200 * 1024, 'q');
+    const std::string big(600 * 1024, 'q');  // several growth steps
     ASSERT_TRUE(SendAll(pair.client.Get(), Frame(kAuthoriseCommand, 1, "")));
     ASSERT_TRUE(SendAll(pair.client.Get(), Frame(1001, 2, big)));
     ASSERT_TRUE(m_probe.WaitForMessages(2));
