@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     }
     std::cout << "\nmedian of " << repetitions << " runs, each a fresh process\n\n";
 
-    Report("idle process of this program", {self, "--idle"}, repetitions).wallMs;
+    Report("idle process of this program", {self, "--idle"}, repetitions);
     Medians oursJpegSquare;
     const std::string phoneW = "1170";
     const std::string phoneH = "2532";
