@@ -64,12 +64,23 @@ inline Bytes RandomBytes(std::mt19937& rng, size_t size) {
 // Loads the providers once: the default one for AES and the digests, the
 // legacy one for Blowfish, CAST-128, DES and RIPEMD-160. Returns whether the
 // legacy provider is there.
+// The handles are released at exit (before OpenSSL's own clean-up, which
+// was registered earlier), so leak checkers see nothing held.
 inline bool LegacyProviderAvailable() {
-    static const bool available = [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        return OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
-    }();
-    return available;
+    struct Providers {
+        OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        ~Providers() {
+            if (legacy != nullptr) {
+                OSSL_PROVIDER_unload(legacy);
+            }
+            if (standard != nullptr) {
+                OSSL_PROVIDER_unload(standard);
+            }
+        }
+    };
+    static const Providers providers;
+    return providers.legacy != nullptr;
 }
 
 // One block through OpenSSL in ECB mode without padding; empty when the
