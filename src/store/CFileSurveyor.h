@@ -156,7 +156,9 @@ public:
 
     // Recursive copy: 0, 1 (source missing), 2 (source not a folder),
     // 3 (destination cannot be made) or 5 (a copy failed). A folder reached
-    // twice through symbolic links is copied once, so loops end.
+    // twice through symbolic links is copied once, so loops end; entries
+    // that are neither folders nor regular files (dangling links, pipes,
+    // sockets) are skipped with a log line.
     [[nodiscard]] static int CopyDirectory(const path& from, const path& to);
 
     // One file copy, failing when `to` exists; `to` gets mode 0666 and the

@@ -122,11 +122,16 @@ int CopyFolder(const fs::path& from, const fs::path& to, VisitedFolders& visited
         const fs::path entry = it->path();
         const fs::path target = to / entry.filename();
         error_code statusError;
-        if (fs::is_directory(entry, statusError)) {
+        const fs::file_status status = fs::status(entry, statusError);
+        if (fs::is_directory(status)) {
             const int code = CopyFolder(entry, target, visited);
             if (code != 0) {
                 return code;
             }
+        } else if (!fs::is_regular_file(status)) {
+            // A dangling link, pipe or socket holds no bytes; the size walk
+            // skips it too, and a copy of it would block or fail for good.
+            CVRLog::LogData("CopyDirectory: skipped entry that is no file: " + entry.string());
         } else if (!CFileSurveyor::CopyFile(entry, target)) {
             return 5;
         }
