@@ -152,7 +152,9 @@ void CAST_set_key(CastSchedule* schedule, int length, const unsigned char* key) 
         length = 16;
     }
     uint8_t x[16] = {};
-    std::memcpy(x, key, static_cast<size_t>(length));
+    if (length > 0) {
+        std::memcpy(x, key, static_cast<size_t>(length));
+    }
     uint32_t k[32];
     ScheduleHalf(x, k);
     ScheduleHalf(x, k + 16);

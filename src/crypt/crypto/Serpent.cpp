@@ -102,7 +102,9 @@ void serpent_set_key(const unsigned char* key, int keyBits, SerpentSchedule* sch
         keyBits = 256;
     }
     unsigned char padded[32] = {};
-    std::memcpy(padded, key, static_cast<size_t>((keyBits + 7) / 8));
+    if (keyBits > 0) {
+        std::memcpy(padded, key, static_cast<size_t>((keyBits + 7) / 8));
+    }
     if (keyBits < 256) {
         // Keep the key's own bits, then one 1 bit and zeros above them.
         padded[keyBits / 8] &= static_cast<unsigned char>((1u << (keyBits % 8)) - 1);

@@ -160,7 +160,9 @@ void twofish_set_key(TwofishSchedule* schedule, const unsigned char* key, uint32
     }
     const uint32_t k = keyBits <= 128 ? 2 : (keyBits <= 192 ? 3 : 4);
     unsigned char padded[32] = {};
-    std::memcpy(padded, key, (keyBits + 7) / 8);
+    if (keyBits > 0) {
+        std::memcpy(padded, key, (keyBits + 7) / 8);
+    }
 
     uint32_t even[4];
     uint32_t odd[4];
