@@ -1,0 +1,76 @@
+#pragma once
+// The process-wide cache of file digests, per device and per file inside the
+// device's folder, so that browse listings need not read whole files. Uploads
+// record the digest they were checked against; listings compute a quick
+// digest for a file without one. It lives in memory for the whole process and
+// is written to "hashes.cfg" when a device reports a completed sync.
+
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/unordered_map.hpp>
+
+#include "foundation/AutoSection.h"
+
+// All members are static; the constructor and destructor do nothing.
+//
+// Thread-safe: every operation but Initialize holds m_mutex (recursive) for
+// its whole run, file reads and writes and the quick digest included.
+// Initialize runs once on the main thread before the server starts.
+class CFileHashes {
+public:
+    // File path inside the device folder (Photo/IMG_1.JPG) to its digest.
+    using FileDigests = boost::unordered_map<boost::filesystem::path, std::string>;
+    // Device MAC to that device's digests.
+    using DeviceDigests = boost::unordered_map<std::string, FileDigests>;
+
+    CFileHashes() = default;
+    ~CFileHashes() = default;
+
+    // The first call remembers `filePath` and returns LoadConfiguration();
+    // later calls change nothing and return true. A path that is no valid
+    // text is logged and leaves the cache without a file (returns false).
+    static bool Initialize(const std::wstring& filePath);
+
+    // Adds every entry of the cache file. True when the file does not exist
+    // or could not be opened (the cache stays as it is) and when it was read;
+    // false, with "Hash XML is incorrect!" and the reason logged and nothing
+    // added, when it is not well-formed XML or nests too deep.
+    static bool LoadConfiguration();
+
+    // Rewrites the whole cache file (atomically, mode 0666). False (logged)
+    // when no file was set or it could not be written; the previous file
+    // then stays intact. An entry whose MAC or path holds a NUL is left out
+    // and logged, since it would cut the file short for the reader.
+    static bool SaveConfiguration();
+
+    // Records `digest` for the device and path, replacing a digest already
+    // recorded there: the caller describes the file that now lies at that
+    // path, and an earlier version has been moved aside or deleted.
+    // Always true.
+    static bool AddFile(const std::string& mac, const boost::filesystem::path& path,
+                        const std::string& digest);
+
+    // The recorded digest for the device and path, returned as it is (even
+    // when empty); else the quick digest of `fullPath` (its first 983,040
+    // bytes), which is then recorded; else an empty text and nothing
+    // recorded.
+    static std::string GetHashForFile(const std::string& mac, const boost::filesystem::path& path,
+                                      const boost::filesystem::path& fullPath);
+
+    // Marks a transaction open; nothing reads the mark.
+    static void StartTransaction();
+
+    // Clears the mark and returns SaveConfiguration(). Called when a
+    // completed sync's date was stored.
+    static bool Commit();
+
+private:
+    // Set by Initialize (the main thread, before any other caller).
+    static boost::filesystem::path m_ConfigFilePath;
+
+    static utils::CAutoSection m_mutex;
+    // Guarded by m_mutex.
+    static DeviceDigests m_mapHashes;
+    static bool m_bTransactionOpened;
+};
