@@ -198,10 +198,11 @@ public:
                 return sent;
             }
             case kEchoCommand: {
-                std::vector<char> reply(kFrameHeaderSize + body.size());
-                WriteHeader(reply.data(), static_cast<int>(body.size()), 0, 3000, m_lastRequestId);
-                std::copy(body.begin(), body.end(), reply.begin() + kFrameHeaderSize);
-                return GetSendBuffer().SendBuffer(reply);
+                char header[kFrameHeaderSize];
+                WriteHeader(header, static_cast<int>(body.size()), 0, 3000, m_lastRequestId);
+                std::string reply(header, kFrameHeaderSize);
+                reply.append(body.data(), body.size());
+                return GetSendBuffer().SendBuffer(std::vector<char>(reply.begin(), reply.end()));
             }
             default:
                 return true;
@@ -243,10 +244,11 @@ private:
 // A framed message whose length field may differ from the body's size.
 inline std::vector<char> Frame(int lengthField, int commandId, int requestId,
                                const std::string& body) {
-    std::vector<char> bytes(kFrameHeaderSize + body.size());
-    WriteHeader(bytes.data(), lengthField, 0x5A5A5A5A, commandId, requestId);
-    std::copy(body.begin(), body.end(), bytes.begin() + kFrameHeaderSize);
-    return bytes;
+    char header[kFrameHeaderSize];
+    WriteHeader(header, lengthField, 0x5A5A5A5A, commandId, requestId);
+    std::string bytes(header, kFrameHeaderSize);
+    bytes += body;
+    return std::vector<char>(bytes.begin(), bytes.end());
 }
 
 inline std::vector<char> Frame(int commandId, int requestId, const std::string& body) {
