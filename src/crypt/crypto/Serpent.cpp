@@ -1,9 +1,9 @@
 // Serpent in its bitslice form: the four 32-bit words of the state are four
 // bit planes, and S-box n is applied to the 32 nibbles (bit j of words 0..3,
 // word 0 the least significant bit of the nibble) at once. Each S-box is
-// evaluated generically from its table as a sum of minterms, so the eight
-// tables of the paper are the only constants typed; the inverse boxes are
-// derived from them at compile time.
+// evaluated as the XOR of AND-monomials of its algebraic normal form, which
+// is derived from the paper's table at compile time, so the eight tables are
+// the only constants typed; the inverse boxes are derived from them too.
 
 #include "crypt/crypto/Serpent.h"
 
@@ -41,23 +41,85 @@ constexpr std::array<Box, 8> MakeInverse() {
 
 constexpr std::array<Box, 8> kSInv = MakeInverse();
 
-// Applies `box` to the 32 nibbles held in the bit planes x[0..3].
-inline void ApplyBox(const Box& box, uint32_t* x) {
-    const uint32_t a = x[0];
-    const uint32_t b = x[1];
-    const uint32_t c = x[2];
-    const uint32_t d = x[3];
-    uint32_t y[4] = {0, 0, 0, 0};
-    for (int v = 0; v < 16; ++v) {
-        const uint32_t m = ((v & 1) ? a : ~a) & ((v & 2) ? b : ~b) & ((v & 4) ? c : ~c) & ((v & 8) ? d : ~d);
-        const uint8_t out = box[v];
+// Algebraic normal form of each output bit of each box: bit m of
+// kAnf[box][bit] says whether monomial m (the AND of the inputs whose bits
+// are set in m; m = 0 is the constant 1) appears in the XOR. Derived from the
+// tables by the Moebius transform at compile time.
+using Anf = std::array<std::array<uint16_t, 4>, 8>;
+
+constexpr Anf MakeAnf(const std::array<Box, 8>& boxes) {
+    Anf anf{};
+    for (int n = 0; n < 8; ++n) {
         for (int bit = 0; bit < 4; ++bit) {
-            if (out >> bit & 1) {
-                y[bit] |= m;
+            uint8_t f[16] = {};
+            for (int v = 0; v < 16; ++v) {
+                f[v] = static_cast<uint8_t>((boxes[n][v] >> bit) & 1);
             }
+            for (int i = 1; i < 16; i <<= 1) {
+                for (int v = 0; v < 16; ++v) {
+                    if (v & i) {
+                        f[v] ^= f[v ^ i];
+                    }
+                }
+            }
+            uint16_t mask = 0;
+            for (int m = 0; m < 16; ++m) {
+                mask = static_cast<uint16_t>(mask | (f[m] << m));
+            }
+            anf[n][bit] = mask;
         }
     }
-    std::memcpy(x, y, sizeof y);
+    return anf;
+}
+
+constexpr Anf kAnf = MakeAnf(kS);
+constexpr Anf kAnfInv = MakeAnf(kSInv);
+
+// Applies box N (of `anf`) to the 32 nibbles held in the bit planes
+// x[0..3]. N is a template argument so that every mask test folds away and
+// a box costs a handful of ANDs and XORs.
+template <const Anf& anf, int N>
+inline void ApplyBox(uint32_t* x) {
+    uint32_t m[16];
+    m[0] = 0xFFFFFFFFu;
+    m[1] = x[0];
+    m[2] = x[1];
+    m[4] = x[2];
+    m[8] = x[3];
+    m[3] = m[1] & m[2];
+    m[5] = m[1] & m[4];
+    m[6] = m[2] & m[4];
+    m[7] = m[3] & m[4];
+    m[9] = m[1] & m[8];
+    m[10] = m[2] & m[8];
+    m[11] = m[3] & m[8];
+    m[12] = m[4] & m[8];
+    m[13] = m[5] & m[8];
+    m[14] = m[6] & m[8];
+    m[15] = m[7] & m[8];
+    for (int bit = 0; bit < 4; ++bit) {
+        uint32_t y = 0;
+        for (int k = 0; k < 16; ++k) {
+            if (anf[N][bit] >> k & 1) {
+                y ^= m[k];
+            }
+        }
+        x[bit] = y;
+    }
+}
+
+template <const Anf& anf>
+inline void ApplyBoxN(int n, uint32_t* x) {
+    switch (n & 7) {
+        case 0: ApplyBox<anf, 0>(x); break;
+        case 1: ApplyBox<anf, 1>(x); break;
+        case 2: ApplyBox<anf, 2>(x); break;
+        case 3: ApplyBox<anf, 3>(x); break;
+        case 4: ApplyBox<anf, 4>(x); break;
+        case 5: ApplyBox<anf, 5>(x); break;
+        case 6: ApplyBox<anf, 6>(x); break;
+        default: ApplyBox<anf, 7>(x); break;
+    }
 }
 
 inline void LinearTransform(uint32_t* x) {
@@ -119,7 +181,7 @@ void serpent_set_key(const unsigned char* key, int keyBits, SerpentSchedule* sch
         w[8 + i] = RotateLeft32(w[i] ^ w[i + 3] ^ w[i + 5] ^ w[i + 7] ^ kPhi ^ static_cast<uint32_t>(i), 11);
     }
     for (int k = 0; k < 33; ++k) {
-        ApplyBox(kS[(3 - k) & 7], w + 8 + 4 * k);
+        ApplyBoxN<kAnf>(3 - k, w + 8 + 4 * k);
     }
     volatile unsigned char* wipe = padded;
     for (size_t i = 0; i < sizeof padded; ++i) {
@@ -135,7 +197,7 @@ void serpent_encrypt(const unsigned char* in, unsigned char* out, const SerpentS
     }
     for (int r = 0; r < 32; ++r) {
         AddKey(x, k + 4 * r);
-        ApplyBox(kS[r & 7], x);
+        ApplyBoxN<kAnf>(r, x);
         if (r < 31) {
             LinearTransform(x);
         }
@@ -157,7 +219,7 @@ void serpent_decrypt(const unsigned char* in, unsigned char* out, const SerpentS
         if (r < 31) {
             InverseLinearTransform(x);
         }
-        ApplyBox(kSInv[r & 7], x);
+        ApplyBoxN<kAnfInv>(r, x);
         AddKey(x, k + 4 * r);
     }
     for (int i = 0; i < 4; ++i) {
