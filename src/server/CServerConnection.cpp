@@ -1,0 +1,334 @@
+// Construction, handshake, authorisation and the dispatch of commands by
+// connection state and type; the destructor's bookkeeping in the core.
+
+#include "server/CServerConnection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "foundation/CVRLog.h"
+#include "foundation/ResultCodes.h"
+#include "protocol/CRequestParserServer.h"
+#include "protocol/CXMLParser.h"
+#include "protocol/FrameHeader.h"
+#include "protocol/LogMasking.h"
+#include "server/CServerCore.h"
+#include "server/EventDispatcher.h"
+#include "store/CFileSurveyor.h"
+#include "store/CSettingsManager.h"
+#include "store/MessageRecords.h"
+#include "store/SyncDefaults.h"
+
+namespace {
+
+const char* TypeSuffix(ConnType type) {
+    switch (type) {
+        case eConnBrowse:
+            return "-BR";
+        case eConnSync:
+            return "-SY";
+        case eConnGui:
+            return "-GU";
+        case eConnPending:
+            return "-PE";
+    }
+    return "";
+}
+
+}  // namespace
+
+CServerConnection::CServerConnection(CIncomingConnectionPool* pool, const ConnType& type)
+    : CIncomingConnection(pool),
+      m_type(type),
+      m_device(wstrUnknownDevice, strUnknownMac) {
+    // Auto-reset, not signalled: StopLongTerm's signal wakes exactly one wait.
+    m_keepAliveEvent = OrvessaCreateEvent(nullptr, 0, 0, nullptr);
+    AppendToName(TypeSuffix(m_type));
+    // The authorisation body carries the PIN; the receive buffer logs every
+    // body it assembles, so it must mask it first.
+    GetReceiveBuffer().SetBodyLogFilter(&MaskSecretsForLog);
+    m_responseCreator = std::make_unique<CResponseCreatorServer>(
+        CIncomingConnection::GetConnectionInfo());
+}
+
+CServerConnection::~CServerConnection() {
+    // A handler that left its keep-alive running must not leave a thread
+    // sending on a socket that is about to be freed.
+    if (m_keepAliveThread != 0) {
+        StopLongTerm();
+    }
+    if (m_registered) {
+        CServerCore* core = CServerCore::Instance();
+        switch (m_type) {
+            case eConnBrowse:
+                core->RemoveDeviceFromBrowseList(m_device);
+                break;
+            case eConnPending:
+                core->RemoveDeviceFromPendingList(m_device);
+                break;
+            case eConnSync:
+                core->RemoveDeviceFromSyncList(m_device);
+                if (m_filesReceived != 0) {
+                    EventDispatcher::Instance()->SendFilesWasUpdated(
+                        m_device.name, m_filesReceived,
+                        CFileSurveyor::Instance()->GetMainFolderPathWStr());
+                }
+                break;
+            case eConnGui:
+                break;
+        }
+    }
+    if (m_keepAliveEvent != nullptr) {
+        OrvessaCloseEvent(m_keepAliveEvent);
+    }
+}
+
+bool CServerConnection::IsServerConnectionPacket(char* bytes, int count, ConnType& type) {
+    if (bytes == nullptr || count <= static_cast<int>(kFrameHeaderSize)) {
+        return false;
+    }
+    const std::vector<char> body(bytes + kFrameHeaderSize, bytes + count);
+    HandShakeRequest request;
+    CXMLParser parser(body, request);
+    if (parser.HasError()) {
+        CVRLog::LogData("IsServerConnectionPacket. Failed to parse incoming data");
+        return false;
+    }
+    type = static_cast<ConnType>(request.syncThread);
+    return request.marker == kApplicationMarker;
+}
+
+uint32_t CServerConnection::GetSocketTimeoutMilliseconds() const {
+    return static_cast<uint32_t>(m_socketTimeoutSeconds * 1000);
+}
+
+eServerState CServerConnection::GetServerState() const {
+    return CServerCore::Instance()->GetServerState();
+}
+
+std::vector<char> CServerConnection::GetRequestBody() {
+    const std::string_view body = GetReceiveBuffer().GetBody();
+    return std::vector<char>(body.begin(), body.end());
+}
+
+std::string CServerConnection::GetPeerAddress() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getpeername(GetSocket(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return std::string();
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* where = nullptr;
+    if (address.ss_family == AF_INET) {
+        where = &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+    } else if (address.ss_family == AF_INET6) {
+        where = &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+    } else {
+        return std::string();
+    }
+    if (::inet_ntop(address.ss_family, where, text, sizeof(text)) == nullptr) {
+        return std::string();
+    }
+    return text;
+}
+
+bool CServerConnection::HandleRequest() {
+    m_lastRequestId = GetReceiveBuffer().GetRequestId();
+    const int command = GetReceiveBuffer().GetCommandId();
+    switch (m_state) {
+        case eAwaitHandshake:
+            return command == eHandShakeRequest ? ProceedHandshake() : false;
+        case eAwaitAuthorization:
+            return command == eAuthorise ? ProceedAuthorization() : false;
+        case eAuthorized:
+            return DispatchAuthorized(command);
+        default:
+            return true;
+    }
+}
+
+bool CServerConnection::DispatchAuthorized(int command) {
+    if (command == ePing) {
+        HandlePing();
+        return true;
+    }
+    switch (m_type) {
+        case eConnBrowse:
+        case eConnSync:
+            switch (command) {
+                case eGetDevices:
+                    return SendDevices();
+                case eGetMediaFileList:
+                    return SendFileList();
+                case eGetMediaFile:
+                    return SendMediaFile();
+                case eGetBalancedFile:
+                    return SendBalancedFile();
+                case eiSCSIGetHTTPOptions:
+                    (void)SendHTTPOptions();
+                    return true;
+                case eiSCSISetHTTPOptions:
+                    (void)RecvHTTPOptions();
+                    return false;
+                case eiSCSICheckCert:
+                    (void)HandleCheckCert();
+                    return false;
+                case eiSCSIGenerateCertRequest:
+                    (void)HandleGenerateCert();
+                    return false;
+                case eCheckMediaFilesList:
+                    return CheckMediaFileList();
+                case eRecvMediaFile:
+                    return ReceiveMediaFile();
+                case eSyncIsCompleted:
+                    return HandleSyncIsCompleted();
+                case eCountNewFiles:
+                    return SendNewFilesQuantity();
+                case eBalanceFilesList:
+                    return BalanceFileList();
+                case eEndFileRecv:
+                    return EndFileReceive();
+                case eSetSaves:
+                    return SetSaves();
+                case eGetSaves:
+                    return GetSaves();
+                default:
+                    return true;
+            }
+        case eConnGui:
+            switch (command) {
+                case eGetDevices:
+                    return SendDevices();
+                case eGetPreferences:
+                    return SendPreferences();
+                case eSetPreferences:
+                    return SavePreferences();
+                case eStartStop:
+                    return StartStopServer();
+                default:
+                    return true;
+            }
+        case eConnPending:
+            switch (command) {
+                case eStandardResponse:
+                    return ProcessPendingResponse();
+                case ePendingIntentResponse:
+                    return SendPendingFiles();
+                default:
+                    return true;
+            }
+    }
+    return true;
+}
+
+void CServerConnection::HandlePing() {
+    CVRLog::LogData(GetConnectionInfo() + " Ping Response");
+}
+
+bool CServerConnection::ProceedHandshake() {
+    const std::string name = GetConnectionInfo();
+    HandShakeRequest request;
+    CXMLParser parser(GetRequestBody(), request);
+    if (parser.HasError()) {
+        CVRLog::LogData(name + " ProceedHandshake. Failed to parse incoming data");
+        return false;
+    }
+    if (request.marker != kApplicationMarker) {
+        CVRLog::LogData(name + " Invalid application marker. No connection established.");
+        return false;
+    }
+
+    CServerCore* core = CServerCore::Instance();
+    if (!CFileSurveyor::Instance()->MainFolderExists()) {
+        core->SetStorageLost(true);
+    }
+    const eServerState state = core->GetServerState();
+    if (state == eServerStopped && m_type != eConnGui) {
+        (void)SendCodeOnly(result::kServerStopped);
+        CVRLog::LogData(name + " Server is stopped. Connection is not allowed");
+        return false;
+    }
+    if (state == eServerStorageLost && m_type != eConnGui) {
+        (void)SendCodeOnly(result::kStorageNotFound);
+        CVRLog::LogData(name + " Storage folder is not found.");
+        return false;
+    }
+
+    m_state = m_type == eConnGui ? eAuthorized : eAwaitAuthorization;
+    HandShakeResponse response;
+    response.versionMajor = kProtocolVersionMajor;
+    response.versionMinor = kProtocolVersionMinor;
+    response.serverId = core->GetServerID();
+    return SendBuffer(response, result::kOk);
+}
+
+bool CServerConnection::ProceedAuthorization() {
+    const std::string name = GetConnectionInfo();
+    CVRLog::LogData(name + " Authorization request received");
+
+    AuthRequestInfo auth;
+    CRequestParserServer parser(GetRequestBody(), m_device, auth);
+    if (parser.HasError()) {
+        CVRLog::LogData(name + " ProceedAuthorization(). Failed to parse incoming data");
+        return false;
+    }
+
+    CServerCore* core = CServerCore::Instance();
+    if (core->GetServerState() == eServerBusy) {
+        // The device may try again once the storage work is over.
+        return SendCodeOnly(result::kServerBusy);
+    }
+
+    // The PIN guard refuses every PIN from an address that has guessed too
+    // often; a known device is admitted by the registry without a PIN, so
+    // the lock-out only holds back new devices.
+    const std::string peer = GetPeerAddress();
+    const bool lockedOut = core->IsPinLockedOut(peer);
+    const bool pinOk = core->CheckPINCode(auth.pin, peer);
+    AuthorizationResponse response;
+    // The media sync facade forwards this call unchanged; until it is in
+    // place the registry is asked directly.
+    int code = CSettingsManager::AuthoriseDevice(m_device, response, pinOk);
+    if (code == result::kBadPin) {
+        if (lockedOut) {
+            CVRLog::LogData(name + " Authorization refused: too many wrong PINs from " + peer);
+        } else {
+            core->RecordPinFailure(peer);
+        }
+    }
+
+    if (code == result::kOk) {
+        m_state = eAuthorized;
+        switch (m_type) {
+            case eConnBrowse:
+                code = core->AddDeviceToBrowseList(m_device);
+                break;
+            case eConnPending:
+                code = core->AddDeviceToPendingList(m_device);
+                break;
+            case eConnSync:
+                code = core->AddDeviceToSyncList(m_device);
+                break;
+            case eConnGui:
+                break;
+        }
+        m_registered = code == result::kOk;
+    }
+    if (code == result::kOk) {
+        // An authorised device may send the largest lists the catalogue has.
+        GetReceiveBuffer().SetMaxBodyLength(kMaxBodyAuthorised);
+    }
+
+    const bool sent = SendBuffer(response, code);
+    if (code != result::kOk || !sent) {
+        return false;
+    }
+    if (m_type == eConnPending) {
+        return CheckPendingFilesQueue();
+    }
+    return true;
+}

@@ -1,0 +1,211 @@
+#pragma once
+// The command handler of one device-protocol connection: it answers the
+// handshake, authorises the device with the PIN, dispatches the later
+// commands by connection state and type, and lends the media store the raw
+// transfer, framed replies and keep-alive pings it needs while it streams a
+// file (IMediaConnection).
+//
+// Where the pieces live:
+//   CServerConnection.cpp          construction, handshake, authorisation,
+//                                  dispatch, ping, destructor bookkeeping
+//   CServerConnectionTransfer.cpp  raw receive, framed and raw sends, the
+//                                  IMediaConnection implementation
+//   KeepAlive.cpp                  the keep-alive ping thread
+//   CServerConnectionStubs.cpp     placeholders of the command handlers that
+//                                  are written elsewhere (see that file)
+// The device and administration command handlers are members declared
+// below; each is defined in the file of the work it belongs to.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/AutoSection.h"
+#include "foundation/OrvessaCrossPlatform.h"
+#include "protocol/BaseRecords.h"
+#include "protocol/CIncomingConnection.h"
+#include "protocol/CResponseCreatorServer.h"
+#include "protocol/CommandId.h"
+#include "server/ConnType.h"
+#include "server/PendingPath.h"
+#include "server/ServerState.h"
+#include "store/CSyncDevice.h"
+#include "store/IMediaConnection.h"
+
+class CIncomingConnectionPool;
+
+// The application marker that the companion applications send in their
+// handshake to prove they are this system's own peers. Shared with them;
+// never change it.
+inline constexpr char kApplicationMarker[] = "{8E4C7A1D-2B9F-4F63-A5D0-3C71E9B6F248}";
+static_assert(sizeof(kApplicationMarker) - 1 == 38, "the marker is a 38-character GUID text");
+
+// Version the handshake reply announces.
+inline constexpr int kProtocolVersionMajor = 4;
+inline constexpr int kProtocolVersionMinor = 0;
+
+// Made by the listener for every accepted connection whose first message is
+// a handshake with the application marker, and owned by its pool from then
+// on; deleted on its own poll thread when the connection ends.
+//
+// Threads: everything runs on the connection's poll thread, except the
+// keep-alive thread, which only sends pings (and only while the poll thread
+// does work that sends nothing) and reads m_longTermFinished under
+// m_keepAliveSection. The device record and the counters belong to the
+// poll thread.
+class CServerConnection : public CIncomingConnection, public IMediaConnection {
+public:
+    // Default keep-alive ping interval.
+    static constexpr uint32_t kDefaultKeepAliveIntervalMs = 10000;
+    // Seconds of silence after which the connection closes.
+    static constexpr long long kSocketTimeoutSeconds = 15;
+
+    // `pool` must outlive the connection. The name gets the type's suffix
+    // ("-BR", "-SY", "-GU", "-PE"; none for another value).
+    CServerConnection(CIncomingConnectionPool* pool, const ConnType& type);
+    // Takes an authorised device out of the core's list of its type and, for
+    // a sync connection that received files, tells the user interface.
+    ~CServerConnection() override;
+
+    // The listener's test of the first `count` peeked bytes: true when the
+    // XML after the 16-byte header is a handshake request with the
+    // application marker; `type` then holds its "syncthread" value (1 when
+    // missing). The header itself is not looked at. `type` is written
+    // whenever the body parses, even when the marker is wrong.
+    static bool IsServerConnectionPacket(char* bytes, int count, ConnType& type);
+
+    // One complete message: false ends the connection.
+    bool HandleRequest() override;
+    bool ProceedHandshake() override;
+    bool ProceedAuthorization();
+    // A device's ping only keeps the connection alive; nothing is sent.
+    void HandlePing();
+
+    eServerState GetServerState() const;
+    ConnType GetConnType() const { return m_type; }
+
+    long long GetSocketTimeoutSeconds() const { return m_socketTimeoutSeconds; }
+    uint32_t GetSocketTimeoutMilliseconds() const override;
+
+    // ----- Raw transfer and replies (CServerConnectionTransfer.cpp) -----
+
+    void PrepareRecvBuffer(const long long& bytes) override;
+    bool proceedHardRecv(int& error, int& received) override;
+    const char* RawData() const override;
+
+    // A 3000 reply with `code` and `payload`, carrying the id of the request
+    // being answered. False when the reply could not be built (nothing is
+    // sent then: the peer never gets bytes without their header) or not
+    // every byte went out.
+    template <typename T>
+    bool SendBuffer(const T& payload, int code) {
+        return SendFramed(m_responseCreator->PrepareResponseBuffer(
+            payload, StandardResponse(code), m_lastRequestId, eStandardResponse));
+    }
+
+    bool SendTransferInfo(const CTransferInfo& header, int code) override;
+    bool SendCodeOnly(int code) override;
+    bool SendPendingFileHeader(const CTransferInfoExt& header) override;
+    bool SendRaw(const char* data, size_t length) override;
+
+    std::string GetConnectionInfo() const override;
+    const CSyncDevice& GetDevice() const override { return m_device; }
+
+    // ----- Keep-alive (KeepAlive.cpp) -----
+
+    // Starts the ping thread; false (logged) when it cannot be created, and
+    // the work goes on without pings. While one already runs, returns true
+    // and starts nothing.
+    bool StartLongTerm() override;
+    // Ends and joins the ping thread; returns at once when none runs.
+    void StopLongTerm() override;
+    void SetLongTermFinished(bool flag);
+    static uint32_t LongTermThreadFunc(void* connection);
+    // One ping (1003, empty body, the last received request id). True when
+    // every byte was sent; false also when it could not be built.
+    bool SendPingCommand();
+    // Pause between pings; tests shorten it. Takes effect at the next wait.
+    void SetKeepAliveIntervalMilliseconds(uint32_t milliseconds) {
+        m_keepAliveIntervalMs.store(milliseconds);
+    }
+
+    // ----- Device and administration commands -----
+    // Each is called only by HandleRequest for an authorised connection and
+    // returns whether the connection stays.
+
+    // Uploads.
+    bool CheckMediaFileList();
+    bool ReceiveMediaFile();
+    bool HandleSyncIsCompleted();
+    bool BalanceFileList();
+    bool EndFileReceive();
+    // Browsing, sending and administration.
+    bool SendDevices();
+    bool SendFileList();
+    bool SendMediaFile();
+    bool SendBalancedFile();
+    bool SendHTTPOptions();
+    bool RecvHTTPOptions();
+    bool HandleCheckCert();
+    bool HandleGenerateCert();
+    bool SendNewFilesQuantity();
+    bool SetSaves();
+    bool GetSaves();
+    bool SendPreferences();
+    bool SavePreferences();
+    bool StartStopServer();
+    // Pending push.
+    bool ProcessPendingResponse();
+    bool SendPendingFiles();
+    bool CheckPendingFilesQueue();
+
+protected:
+    // The body of the message being handled, with the zero byte after it
+    // removed (the parsers take a vector).
+    std::vector<char> GetRequestBody();
+    // One more file received on this connection (counted for the user
+    // interface when the connection ends).
+    void CountReceivedFile() { ++m_filesReceived; }
+    int GetFilesReceived() const { return m_filesReceived; }
+    CResponseCreatorServer& GetResponseCreator() { return *m_responseCreator; }
+    // The peer's numeric IP address; empty when it cannot be read.
+    std::string GetPeerAddress() const;
+
+private:
+    // Dispatch of one command of an authorised connection.
+    bool DispatchAuthorized(int command);
+    // Sends a framed message whole; an empty one (the framing failed) is
+    // refused and logged.
+    bool SendFramed(const std::vector<char>& bytes);
+
+    // Set at construction.
+    const ConnType m_type;
+    const long long m_socketTimeoutSeconds = kSocketTimeoutSeconds;
+    // Made in the constructor body, once the name carries its suffix.
+    std::unique_ptr<CResponseCreatorServer> m_responseCreator;
+
+    // Poll thread only.
+    CSyncDevice m_device;
+    bool m_registered = false;
+    int m_filesReceived = 0;
+    // Pending push, driven on the poll thread.
+    std::wstring m_currentPendingFile;
+    std::vector<PendingPath> m_pendingFiles;
+    int m_lastSentCommand = 0;
+    int m_taskTotal = 0;
+    int m_taskFailed = 0;
+    std::vector<int> m_errorCodes;
+
+    // Keep-alive. The thread handle is written only by the poll thread
+    // (StartLongTerm, StopLongTerm); the event is auto-reset and created
+    // with the connection.
+    OrvessaEventHandle m_keepAliveEvent = nullptr;
+    OrvessaThreadHandle m_keepAliveThread = 0;
+    std::atomic<uint32_t> m_keepAliveIntervalMs{kDefaultKeepAliveIntervalMs};
+    // Guarded by m_keepAliveSection.
+    mutable utils::CAutoSection m_keepAliveSection;
+    bool m_longTermFinished = false;
+};

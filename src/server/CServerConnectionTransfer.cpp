@@ -1,0 +1,98 @@
+// The connection operations the media store uses while it streams a file:
+// raw receive steps into the receive buffer, framed replies, the pushed
+// file's header and raw sends.
+
+#include "server/CServerConnection.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/CVRLog.h"
+#include "foundation/ResultCodes.h"
+#include "protocol/CReceiveDataBuffer.h"
+#include "store/CTransferInfo.h"
+#include "store/CTransferInfoExt.h"
+
+bool CServerConnection::SendFramed(const std::vector<char>& bytes) {
+    // The framing logs why it produced nothing; sending an empty buffer
+    // would report success to a peer that is still waiting for its reply.
+    if (bytes.empty()) {
+        CVRLog::LogData(GetConnectionInfo() +
+                        " The reply could not be built; the connection is closed");
+        return false;
+    }
+    return GetSendBuffer().SendBuffer(bytes);
+}
+
+void CServerConnection::PrepareRecvBuffer(const long long& bytes) {
+    GetReceiveBuffer().PrepareForHardWork(bytes);
+}
+
+bool CServerConnection::proceedHardRecv(int& error, int& received) {
+    const std::string name = GetConnectionInfo();
+    if (GetIsTerminating()) {
+        CVRLog::LogData(name + "  File transfer is stopped by 'STOP SERVER' command");
+        error = result::kConnectionError;
+        return true;
+    }
+
+    const long long seconds = GetHardTransferTimeoutSeconds();
+    switch (WaitForReadable(static_cast<uint32_t>(seconds * 1000))) {
+        case ReadinessResult::eReadable:
+            break;
+        case ReadinessResult::eTimeout:
+            CVRLog::LogData(name + " proceedHardWork ::poll timeout. Current command: " +
+                            std::to_string(GetState()) + ". Timeout: " +
+                            std::to_string(seconds) + " Error code:0");
+            error = result::kConnectionError;
+            return true;
+        case ReadinessResult::eFailed: {
+            const int savedErrno = errno;
+            CVRLog::LogData(name + " proceedHardWork ::poll error. " + std::strerror(savedErrno));
+            error = result::kConnectionError;
+            return true;
+        }
+        case ReadinessResult::eException:
+            // An error on the socket itself: the connection is gone.
+            CVRLog::LogData(name + " proceedHardWork ::poll reports a socket error.");
+            error = result::kFailed;
+            return true;
+    }
+
+    switch (GetReceiveBuffer().DoHardWork(received)) {
+        case kBufferComplete:
+            return false;
+        case kBufferMore:
+            return true;
+        default:
+            error = result::kFailed;
+            return true;
+    }
+}
+
+const char* CServerConnection::RawData() const {
+    // The base hands out its buffers non-const only; reading the piece does
+    // not change the connection.
+    return const_cast<CServerConnection*>(this)->GetReceiveBuffer().GetBuffer().data();
+}
+
+bool CServerConnection::SendTransferInfo(const CTransferInfo& header, int code) {
+    return SendBuffer(header, code);
+}
+
+bool CServerConnection::SendCodeOnly(int code) {
+    return SendBuffer(StandardResponseOnly(), code);
+}
+
+bool CServerConnection::SendPendingFileHeader(const CTransferInfoExt& header) {
+    // The pushed file's header is a request of its own and carries id 0.
+    return SendFramed(m_responseCreator->PrepareRequestBuffer(header, eSendPendingFile, 0));
+}
+
+bool CServerConnection::SendRaw(const char* data, size_t length) {
+    return GetSendBuffer().SendBytes(data, length);
+}
+
+std::string CServerConnection::GetConnectionInfo() const {
+    return CIncomingConnection::GetConnectionInfo();
+}
