@@ -1,0 +1,334 @@
+#include "server/CServerCore.h"
+
+#include <chrono>
+
+#include "foundation/CVRLog.h"
+#include "foundation/ResultCodes.h"
+#include "foundation/SocketHelpers.h"
+#include "server/EventDispatcher.h"
+#include "server/KernelRandom.h"
+#include "server/PinCode.h"
+#include "store/CFileSurveyor.h"
+#include "store/CSettingsManager.h"
+
+CServerCore* CServerCore::Instance() {
+    static CServerCore instance;
+    return &instance;
+}
+
+CServerCore::CServerCore()
+    : m_fileSurveyor(CFileSurveyor::Instance()),
+      m_mainPool(kPoolCapacity),
+      m_adminPool(kPoolCapacity),
+      m_listenerStartedEvent(OrvessaCreateEvent(nullptr, 1, 0, nullptr)) {
+    (void)UpdatePINCode();
+}
+
+// ----- Start-up and control -----
+
+bool CServerCore::Run() {
+    utils::CAutoLock lock(m_controlSection);
+    if (m_listenerActive.load()) {
+        return true;
+    }
+    if (m_listenerThread != 0) {
+        // A listener that gave up (no port, no listen) has ended; collect it
+        // before starting a new one.
+        (void)OrvessaJoinWorkerThread(m_listenerThread, nullptr);
+        m_listenerThread = 0;
+    }
+    if (!InitializeSockets()) {
+        return false;
+    }
+    IgnoreBrokenPipeSignal();
+    // The store cannot call up into the core; it reports a missing storage
+    // folder through this hook.
+    CFileSurveyor::SetStorageLostCallback([this](bool lost) { SetStorageLost(lost); });
+    m_fileSurveyor->Initialize();
+    ReadConfig();
+    ReadHttpConfig();
+    InitializeAppLang();
+    CSettingsManager::UpdateShellExt();
+    StartHttpServer();
+    TakeServerIdentifier();
+    StartServerInitial();
+    return true;
+}
+
+void CServerCore::ReadConfig() {
+    const CDataServiceOptions options = CSettingsManager::GetServiceOptions();
+    m_serviceEnable.store(options.enable != 0 ? 1 : 0);
+    m_servicePort.store(options.port);
+    const std::wstring name = CSettingsManager::GetServerName();
+    utils::CAutoLock lock(m_nameSection);
+    m_serverName = name;
+}
+
+void CServerCore::ReadHttpConfig() {
+    const CDataHttpOptions options = CSettingsManager::GetHttpOptions();
+    utils::CAutoLock lock(m_httpSection);
+    m_httpOptions = options;
+}
+
+void CServerCore::TakeServerIdentifier() {
+    // Kept in the settings so it survives restarts: devices recognise the
+    // server they paired with by it.
+    std::string identifier = CSettingsManager::GetServerIdentifier();
+    if (identifier.empty()) {
+        identifier = MakeRandomUuid();
+        if (identifier.empty()) {
+            CVRLog::LogData("Server identifier could not be made: no random source");
+        } else if (CSettingsManager::SetServerIdentifier(identifier) != result::kOk) {
+            CVRLog::LogData(
+                "Server identifier could not be saved; a new one is made at the next start");
+        }
+    }
+    utils::CAutoLock lock(m_idSection);
+    m_serverId = identifier;
+}
+
+void CServerCore::SaveConfig() {
+    CVRLog::LogData("CServerCore::SaveConfig()");
+    CDataServiceOptions options;
+    options.enable = m_serviceEnable.load();
+    options.port = m_servicePort.load();
+    // Nobody acts on a failed save: the settings log it and keep the value.
+    (void)CSettingsManager::SetServiceOptions(options);
+}
+
+int CServerCore::StartServer() {
+    if (m_serviceEnable.load() == 0) {
+        return result::kOk;
+    }
+    m_fileSurveyor->Initialize();
+    if (!StartDiscoveryThread()) {
+        return result::kFailed;
+    }
+    if (!StartPendingFileThread()) {
+        return result::kFailed;
+    }
+    CVRLog::LogData("Server started successfully.");
+    // Ready means devices can reach us, so it waits for a bound port: when
+    // the listener is still starting it reports ready itself (it reads the
+    // switch after it marks itself listening, so one of the two sees the
+    // other).
+    if (m_listening.load()) {
+        SetServerIsReady();
+    }
+    return result::kOk;
+}
+
+void CServerCore::StopServer() {
+    SaveConfig();
+    StopPendingFileThread();
+    CloseDiscoverySocket();
+    SetServerState(eServerStopped);
+    TerminateConnections();
+}
+
+void CServerCore::TerminateConnections() {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        // Again on every round: a connection accepted meanwhile is ended too.
+        m_mainPool.TerminateAll();
+        if (m_mainPool.WaitUntilEmpty(200)) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() - start >=
+            std::chrono::milliseconds(kStopWaitLimitMs)) {
+            CVRLog::LogData("StopServer: " + std::to_string(m_mainPool.GetCount()) +
+                            " device connections still open; left to end by themselves");
+            return;
+        }
+    }
+}
+
+int CServerCore::EnableMediaSync(bool enable) {
+    {
+        utils::CAutoLock lock(m_stateSection);
+        if (m_state == eServerBusy) {
+            return result::kServerBusy;
+        }
+    }
+    if (enable == (m_serviceEnable.load() != 0)) {
+        return result::kOk;
+    }
+    m_serviceEnable.store(enable ? 1 : 0);
+    if (enable) {
+        SaveConfig();
+        return StartServer();
+    }
+    StopServer();
+    return result::kOk;
+}
+
+bool CServerCore::Terminate() {
+    StopServer();
+    return true;
+}
+
+void CServerCore::SetServicePortOverride(unsigned port) {
+    m_portOverride.store(port);
+}
+
+void CServerCore::SetListenOnLoopbackOnly(bool loopbackOnly) {
+    m_loopbackOnly.store(loopbackOnly);
+}
+
+bool CServerCore::WaitForListener(uint32_t milliseconds) const {
+    if (OrvessaWaitForSingleObject(m_listenerStartedEvent, milliseconds) != kOrvessaWaitObject0) {
+        return false;
+    }
+    return m_listening.load();
+}
+
+// ----- State -----
+
+eServerState CServerCore::GetServerState() const {
+    utils::CAutoLock lock(m_stateSection);
+    return m_state;
+}
+
+void CServerCore::SetServerState(eServerState state) {
+    utils::CAutoLock lock(m_stateSection);
+    if (state != m_state) {
+        EventDispatcher::Instance()->SendServerStateWasChanged(state);
+        m_state = state;
+    }
+}
+
+void CServerCore::SetServerIsReady() {
+    utils::CAutoLock lock(m_stateSection);
+    if (m_state != eServerReady && m_state != eServerStorageLost) {
+        m_state = eServerReady;
+        EventDispatcher::Instance()->SendServerStateWasChanged(eServerReady);
+    }
+}
+
+void CServerCore::SetServerIsStopped() {
+    SetServerState(eServerStopped);
+}
+
+eServerState CServerCore::StateAfterExclusiveWork() const {
+    // Leaving busy or lost storage must not re-admit devices while media
+    // sync is switched off: the handshake admits them in every state but
+    // stopped.
+    return m_serviceEnable.load() != 0 ? eServerReady : eServerStopped;
+}
+
+void CServerCore::SetServerIsBusy(bool busy) {
+    SetServerState(busy ? eServerBusy : StateAfterExclusiveWork());
+}
+
+void CServerCore::SetServerIsLackOfSpace() {
+    SetServerState(eServerLackOfSpace);
+}
+
+void CServerCore::SetStorageLost(bool lost) {
+    SetServerState(lost ? eServerStorageLost : StateAfterExclusiveWork());
+}
+
+int CServerCore::AddDeviceToSyncList(const CSyncDevice& device) {
+    utils::CAutoLock lock(m_stateSection);
+    const int code = m_syncList.AddDeviceToList(device);
+    if (code == result::kOk && m_state != eServerSyncing) {
+        EventDispatcher::Instance()->SendServerStateWasChanged(eServerSyncing);
+        m_state = eServerSyncing;
+    }
+    return code;
+}
+
+void CServerCore::RemoveDeviceFromSyncList(const CSyncDevice& device) {
+    utils::CAutoLock lock(m_stateSection);
+    m_syncList.RemoveDeviceFromList(device);
+    if (m_state == eServerSyncing && m_syncList.IsEmpty()) {
+        EventDispatcher::Instance()->SendServerStateWasChanged(eServerReady);
+        m_state = eServerReady;
+    }
+}
+
+int CServerCore::AddDeviceToBrowseList(const CSyncDevice& device) {
+    utils::CAutoLock lock(m_stateSection);
+    return m_browseList.AddDeviceToList(device);
+}
+
+void CServerCore::RemoveDeviceFromBrowseList(const CSyncDevice& device) {
+    utils::CAutoLock lock(m_stateSection);
+    m_browseList.RemoveDeviceFromList(device);
+}
+
+std::vector<std::wstring> CServerCore::GetCurrentSyncList() const {
+    utils::CAutoLock lock(m_stateSection);
+    return m_syncList.ListNames();
+}
+
+// ----- Identity -----
+
+std::string CServerCore::GetServerID() const {
+    utils::CAutoLock lock(m_idSection);
+    return m_serverId;
+}
+
+std::wstring CServerCore::GetServerName() const {
+    utils::CAutoLock lock(m_nameSection);
+    return m_serverName;
+}
+
+int CServerCore::SetServerName(const std::wstring& name) {
+    utils::CAutoLock lock(m_nameSection);
+    if (name == m_serverName) {
+        return result::kOk;
+    }
+    m_serverName = name;
+    return CSettingsManager::SetServerName(name);
+}
+
+std::string CServerCore::UpdatePINCode() {
+    const std::string pin = MakePinCode();
+    utils::CAutoLock lock(m_pinSection);
+    m_pin = pin;
+    return pin;
+}
+
+std::string CServerCore::GetPINCode() const {
+    utils::CAutoLock lock(m_pinSection);
+    return m_pin;
+}
+
+bool CServerCore::CheckPINCode(const std::string& pin) const {
+    utils::CAutoLock lock(m_pinSection);
+    return PinCodesEqual(pin, m_pin);
+}
+
+bool CServerCore::CheckPINCode(const std::string& pin, const std::string& peerAddress) const {
+    if (IsPinLockedOut(peerAddress)) {
+        return false;
+    }
+    return CheckPINCode(pin);
+}
+
+void CServerCore::RecordPinFailure(const std::string& peerAddress) {
+    if (m_pinGuard.RecordFailure(peerAddress, CPinGuard::Clock::now())) {
+        CVRLog::LogData("Wrong PIN sent " + std::to_string(CPinGuard::kFailureLimit) +
+                        " times from " + peerAddress + "; new devices from it are refused for " +
+                        std::to_string(CPinGuard::kLockout.count()) + " s");
+    }
+}
+
+bool CServerCore::IsPinLockedOut(const std::string& peerAddress) const {
+    return m_pinGuard.IsLockedOut(peerAddress, CPinGuard::Clock::now());
+}
+
+// ----- Options -----
+
+void CServerCore::GetHttpConfig(CDataHttpOptions& options) const {
+    utils::CAutoLock lock(m_httpSection);
+    options = m_httpOptions;
+}
+
+CDataServiceOptions CServerCore::GetServiceConfig() const {
+    CDataServiceOptions options;
+    options.enable = m_serviceEnable.load();
+    options.port = m_servicePort.load();
+    return options;
+}

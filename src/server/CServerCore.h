@@ -1,0 +1,252 @@
+#pragma once
+// The process-wide sync server: it owns the TCP listener and its thread,
+// hands every accepted connection whose first message is a handshake to one
+// of two bounded pools (devices; administration clients), keeps the server
+// state and raises its change events, the lists of devices that are syncing
+// or browsing, the server name, identifier and the PIN new devices must
+// enter, and switches media sync on and off.
+//
+// For the connection handler: authorise a new device with
+//   CServerCore::Instance()->CheckPINCode(pin, peerAddress)
+// which is false while that peer address is locked out, and report a PIN
+// that the registry refused (result 2003) with RecordPinFailure(peerAddress).
+// Five failures from one address within a minute lock it out for a minute.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "foundation/AutoSection.h"
+#include "foundation/OrvessaCrossPlatform.h"
+#include "foundation/UniqueFd.h"
+#include "protocol/CIncomingConnectionPool.h"
+#include "server/PinGuard.h"
+#include "server/ServerState.h"
+#include "store/CDataHttpOptions.h"
+#include "store/CDataServiceOptions.h"
+#include "store/CSyncDevice.h"
+#include "store/CSyncDeviceList.h"
+
+class CFileSurveyor;
+
+// Singleton, made on first use and never destroyed before the process ends.
+// Thread-safe. Locks, each held only for a copy, a comparison or a state
+// move: m_stateSection (state and both device lists; the state event is
+// raised while it is held), m_nameSection, m_pinSection, m_idSection,
+// m_pendingSection, m_controlSection (listener and media-sync threads).
+// Lock order: a pool's lock before m_stateSection and m_pendingSection (a
+// connection's destructor runs under its pool's lock); m_controlSection is
+// never held while waiting for a pool to empty.
+class CServerCore {
+public:
+    // Live connections each pool admits.
+    static constexpr int kPoolCapacity = 15;
+    // The protocol port, and the alternatives tried when the configured one
+    // cannot be bound.
+    static constexpr unsigned kDefaultServicePort = 33600;
+
+    static CServerCore* Instance();
+
+    CServerCore(const CServerCore&) = delete;
+    CServerCore& operator=(const CServerCore&) = delete;
+
+    // ----- Start-up and control -----
+
+    // The start-up sequence: storage check, options, interface language,
+    // web server, identifier, listener thread. False only when the socket
+    // layer cannot be prepared; everything else is logged and the server
+    // runs with what did start. Does nothing while a listener already runs.
+    bool Run();
+
+    // Starts media sync: 0, or 1 when a thread could not start (the state is
+    // then not set ready). 0 and nothing done while media sync is disabled.
+    [[nodiscard]] int StartServer();
+
+    // Stops media sync: saves the service options, stops the pending-file
+    // work, sets eServerStopped and ends every device connection. Returns
+    // once the device pool is empty, or after kStopWaitLimitMs (logged).
+    // REQUIRES: not called on a connection of the device pool.
+    void StopServer();
+
+    // 101 while busy; 0 when `enable` is already the stored switch; else the
+    // switch is stored and StartServer's result (enabling) or 0 (disabling).
+    [[nodiscard]] int EnableMediaSync(bool enable);
+
+    // StopServer, then true.
+    bool Terminate();
+
+    // ----- Listener settings (set before Run) -----
+
+    // Used in place of the configured service port when not 0 (the
+    // executable's --port option). It is not written to the settings.
+    void SetServicePortOverride(unsigned port);
+    // Binds the listener to 127.0.0.1 only instead of every interface.
+    void SetListenOnLoopbackOnly(bool loopbackOnly);
+    // The port the listener is bound to; 0 until bound.
+    unsigned GetBoundPort() const { return m_boundPort.load(); }
+    // Waits until the listener has bound and listens (true) or has given up
+    // or `milliseconds` passed (false).
+    bool WaitForListener(uint32_t milliseconds) const;
+    // Ends the listener thread and closes the sockets still awaiting their
+    // handshake, then ends every administration connection. Connections of
+    // the device pool are left to StopServer. Afterwards Run may start a new
+    // listener (the executable calls it at exit; tests between cases).
+    void StopListener();
+
+    // ----- State -----
+
+    eServerState GetServerState() const;
+    void SetServerState(eServerState state);
+    void SetServerIsReady();
+    void SetServerIsStopped();
+    void SetServerIsBusy(bool busy);
+    void SetServerIsLackOfSpace();
+    void SetStorageLost(bool lost);
+
+    // 0, or 2005 when a device of the same MAC is listed (nothing changes).
+    [[nodiscard]] int AddDeviceToSyncList(const CSyncDevice& device);
+    void RemoveDeviceFromSyncList(const CSyncDevice& device);
+    [[nodiscard]] int AddDeviceToBrowseList(const CSyncDevice& device);
+    void RemoveDeviceFromBrowseList(const CSyncDevice& device);
+    // Names of the syncing devices, in list order.
+    std::vector<std::wstring> GetCurrentSyncList() const;
+
+    // Devices with an open pending-push connection: 0, or 2005 when the MAC
+    // already has an entry. Removing drops the entry with whatever is still
+    // queued in it.
+    [[nodiscard]] int AddDeviceToPendingList(const CSyncDevice& device);
+    void RemoveDeviceFromPendingList(const CSyncDevice& device);
+    bool IsDeviceInPendingList(const std::string& mac) const;
+
+    // ----- Identity -----
+
+    // The installation's identifier (a UUID text), empty before Run.
+    std::string GetServerID() const;
+    std::wstring GetServerName() const;
+    // 0 when unchanged; otherwise the name is held and the settings' code
+    // returned (0 or 1002; on 1002 the core still holds the new name).
+    [[nodiscard]] int SetServerName(const std::wstring& name);
+
+    // Makes, holds and returns a new PIN: four decimal digits, the first
+    // never "0", drawn from the kernel's random source.
+    std::string UpdatePINCode();
+    // The PIN to show the user (a copy of the current one).
+    std::string GetPINCode() const;
+    // True when `pin` equals the current PIN (compared in constant time).
+    bool CheckPINCode(const std::string& pin) const;
+    // As above, but false without comparing while `peerAddress` is locked
+    // out after too many refused PINs.
+    bool CheckPINCode(const std::string& pin, const std::string& peerAddress) const;
+    // Counts one refused PIN from `peerAddress` (call when a new device's
+    // authorisation was refused for its PIN).
+    void RecordPinFailure(const std::string& peerAddress);
+    bool IsPinLockedOut(const std::string& peerAddress) const;
+
+    // ----- Options -----
+
+    void GetHttpConfig(CDataHttpOptions& options) const;
+    // The media-sync switch and the service port the core holds.
+    CDataServiceOptions GetServiceConfig() const;
+
+    // ----- Pools (the listener fills them; tests look at them) -----
+
+    CIncomingConnectionPool& GetMainPool() { return m_mainPool; }
+    CIncomingConnectionPool& GetAdminPool() { return m_adminPool; }
+
+    // The longest StopServer waits for the device pool to empty: beyond the
+    // transport's send time-out, so a peer that stopped reading has failed
+    // its send by then.
+    static constexpr uint32_t kStopWaitLimitMs = 40000;
+
+private:
+    CServerCore();
+    ~CServerCore() = default;
+
+    void ReadConfig();
+    void ReadHttpConfig();
+    static void InitializeAppLang();
+    void StartHttpServer();
+    void TakeServerIdentifier();
+    void StartServerInitial();
+    void SaveConfig();
+    bool StartDiscoveryThread();
+    bool StartPendingFileThread();
+    void StopPendingFileThread();
+    void CloseDiscoverySocket();
+    void TerminateConnections();
+    // The state that ends busy or lost storage: ready while media sync is
+    // on, stopped while it is off.
+    eServerState StateAfterExclusiveWork() const;
+
+    // Listener thread (CServerCoreListener.cpp).
+    static uint32_t MainThreadFunc(void* core);
+    bool BindSocketPort();
+    void ListenLoop();
+    void FinishListenerStart(bool listening);
+    // Takes the accepted socket whose handshake frame is complete in its
+    // first `count` bytes; hands it to a pool or closes it.
+    void HandOver(utils::CUniqueFd socket, char* bytes, int count, bool peerIsLoopback);
+
+    // Set at construction.
+    CFileSurveyor* const m_fileSurveyor;
+    CIncomingConnectionPool m_mainPool;
+    CIncomingConnectionPool m_adminPool;
+    // Set by the listener once it listens or gives up; reset by Run.
+    OrvessaEventHandle m_listenerStartedEvent;
+
+    // Guarded by m_controlSection.
+    mutable utils::CAutoSection m_controlSection;
+    OrvessaThreadHandle m_listenerThread = 0;
+    // Written to by StopListener; the listener polls its reading end.
+    utils::CUniqueFd m_wakeRead;
+    utils::CUniqueFd m_wakeWrite;
+    bool m_discoveryRunning = false;
+
+    // Listener thread only, once Run has started it.
+    utils::CUniqueFd m_listenerSocket;
+
+    // Read and written without a lock by design: set before the listener
+    // starts or by its one thread.
+    std::atomic<unsigned> m_boundPort{0};
+    std::atomic<bool> m_listening{false};
+    // True from the listener thread's creation until its loop has ended.
+    std::atomic<bool> m_listenerActive{false};
+    std::atomic<unsigned> m_portOverride{0};
+    std::atomic<bool> m_loopbackOnly{false};
+    // Service options: the switch is flipped by EnableMediaSync, the port by
+    // the listener; both are plain words read by other threads.
+    std::atomic<signed char> m_serviceEnable{1};
+    std::atomic<unsigned> m_servicePort{kDefaultServicePort};
+
+    // Guarded by m_httpSection.
+    mutable utils::CAutoSection m_httpSection;
+    CDataHttpOptions m_httpOptions;
+
+    // Guarded by m_stateSection.
+    mutable utils::CAutoSection m_stateSection;
+    eServerState m_state = eServerStopped;
+    CSyncDeviceList m_syncList;
+    CSyncDeviceList m_browseList;
+
+    // Guarded by m_pendingSection. Queues of path lists per device with an
+    // open pending-push connection; filled by the pending-file work.
+    mutable utils::CAutoSection m_pendingSection;
+    std::map<std::string, std::queue<std::vector<std::wstring>>> m_pendingMap;
+
+    // Guarded by m_idSection.
+    mutable utils::CAutoSection m_idSection;
+    std::string m_serverId;
+
+    // Guarded by m_nameSection.
+    mutable utils::CAutoSection m_nameSection;
+    std::wstring m_serverName;
+
+    // Guarded by m_pinSection.
+    mutable utils::CAutoSection m_pinSection;
+    std::string m_pin;
+    // Thread-safe on its own.
+    CPinGuard m_pinGuard;
+};

@@ -1,0 +1,335 @@
+// The listener thread: binds the service port (with its fall-backs),
+// accepts connections and waits for each one's first message without ever
+// blocking on a single client: every socket still awaiting its handshake
+// sits in one poll() beside the listening socket, each with its own
+// deadline. A socket whose handshake frame has fully arrived is handed to a
+// pool (CServerCoreHandOver.cpp).
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "foundation/CVRLog.h"
+#include "foundation/SocketHelpers.h"
+#include "server/CServerCore.h"
+#include "server/HandshakeFrame.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an accepted socket may take to send its whole first message.
+constexpr std::chrono::milliseconds kHandshakeWait{5000};
+// Sockets awaiting their handshake at once; beyond it new connections wait
+// in the kernel's backlog until one is settled.
+constexpr size_t kMaxAwaitingHandshake = 64;
+// Pause after an accept error caused by a shortage (descriptors, memory),
+// so the loop does not spin while the shortage lasts.
+constexpr uint32_t kAcceptRetryPauseMs = 100;
+constexpr int kListenBacklog = 666;
+
+const unsigned kFallbackPorts[] = {33600, 33601, 33602};
+
+std::string ErrorSuffix(int error) {
+    return ". Error code: " + std::to_string(error) + " (" + std::strerror(error) + ")";
+}
+
+struct AwaitingHandshake {
+    utils::CUniqueFd socket;
+    Clock::time_point deadline;
+    bool peerIsLoopback = false;
+};
+
+bool IsLoopbackAddress(const sockaddr_in& address) {
+    return (ntohl(address.sin_addr.s_addr) >> 24) == 127;
+}
+
+// Errors after which accept() may well succeed next time.
+bool IsTransientAcceptError(int error) {
+    switch (error) {
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+        case ENOBUFS:
+        // Linux hands pending network errors of the new socket to accept();
+        // its manual asks to treat them like EAGAIN.
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsShortageError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
+
+void SetLowWater(int fd, size_t bytes) {
+    // poll() reports the socket readable only once this many bytes are
+    // there, so a frame arriving in pieces costs no busy wake-ups.
+    const int value = static_cast<int>(bytes);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) != 0) {
+        CVRLog::LogData("setsockopt(SO_RCVLOWAT) failed" + ErrorSuffix(errno) + "; ignored");
+    }
+}
+
+}  // namespace
+
+uint32_t CServerCore::MainThreadFunc(void* core) {
+    static_cast<CServerCore*>(core)->ListenLoop();
+    return 0;
+}
+
+bool CServerCore::BindSocketPort() {
+    utils::CUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener.IsValid()) {
+        CVRLog::LogData("Failed to create listener socket." + ErrorSuffix(errno));
+        return false;
+    }
+    const unsigned override = m_portOverride.load();
+    const unsigned configured = override != 0 ? override : m_servicePort.load();
+    const bool loopbackOnly = m_loopbackOnly.load();
+    std::vector<unsigned> candidates{configured};
+    candidates.insert(candidates.end(), std::begin(kFallbackPorts), std::end(kFallbackPorts));
+    unsigned bound = 0;
+    for (const unsigned port : candidates) {
+        const int one = 1;
+        if (::setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+            CVRLog::LogData("setsockopt() error." + ErrorSuffix(errno));
+        }
+        if (port == 0 || port > 65535) {
+            CVRLog::LogData("Failed to bind listener socket. Port " + std::to_string(port) +
+                            " is not a TCP port");
+            continue;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+        if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+            0) {
+            bound = port;
+            break;
+        }
+        CVRLog::LogData("Failed to bind listener socket. Port " + std::to_string(port) +
+                        ErrorSuffix(errno));
+    }
+    if (bound == 0) {
+        return false;
+    }
+    if (bound != configured) {
+        CVRLog::LogData("Binded to alternative port: " + std::to_string(bound));
+        // The next start tries this port first, and discovery answers on it.
+        m_servicePort.store(bound);
+        SaveConfig();
+    }
+    m_boundPort.store(bound);
+    m_listenerSocket = std::move(listener);
+    return true;
+}
+
+void CServerCore::FinishListenerStart(bool listening) {
+    m_listening.store(listening);
+    if (listening && m_serviceEnable.load() != 0) {
+        SetServerIsReady();
+    }
+    (void)OrvessaSetEvent(m_listenerStartedEvent);
+}
+
+void CServerCore::ListenLoop() {
+    int wakeFd = -1;
+    {
+        utils::CAutoLock lock(m_controlSection);
+        wakeFd = m_wakeRead.Get();
+    }
+    bool started = BindSocketPort();
+    if (started && ::listen(m_listenerSocket.Get(), kListenBacklog) != 0) {
+        CVRLog::LogData("Failed to listen socket." + ErrorSuffix(GetSocketErrorCode()));
+        started = false;
+    }
+    if (started && m_serviceEnable.load() != 0) {
+        started = StartDiscoveryThread() && StartPendingFileThread();
+    }
+    if (!started) {
+        m_listenerSocket.Reset();
+        m_boundPort.store(0);
+        FinishListenerStart(false);
+        m_listenerActive.store(false);
+        return;
+    }
+    FinishListenerStart(true);
+
+    std::vector<AwaitingHandshake> awaiting;
+    std::vector<pollfd> fds;
+    char peeked[kMaxHandshakeFrame];
+    for (;;) {
+        fds.clear();
+        fds.push_back({wakeFd, POLLIN, 0});
+        const short listenEvents = awaiting.size() < kMaxAwaitingHandshake ? POLLIN : 0;
+        fds.push_back({m_listenerSocket.Get(), listenEvents, 0});
+        Clock::time_point earliest = Clock::time_point::max();
+        for (const AwaitingHandshake& entry : awaiting) {
+            fds.push_back({entry.socket.Get(), static_cast<short>(POLLIN | POLLRDHUP), 0});
+            earliest = std::min(earliest, entry.deadline);
+        }
+        int timeoutMs = -1;
+        if (!awaiting.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                earliest - Clock::now());
+            timeoutMs = static_cast<int>(std::max<long long>(0, left.count() + 1));
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            CVRLog::LogData("Listener poll failed" + ErrorSuffix(errno));
+            break;
+        }
+        if (fds[0].revents != 0) {
+            break;  // StopListener
+        }
+
+        // Settle the sockets awaiting their handshake; walk backwards so a
+        // removal keeps the remaining indices in step with fds.
+        const Clock::time_point now = Clock::now();
+        for (size_t i = awaiting.size(); i-- > 0;) {
+            const short revents = fds[i + 2].revents;
+            AwaitingHandshake& entry = awaiting[i];
+            if (revents == 0) {
+                if (now >= entry.deadline) {
+                    CVRLog::LogData("No handshake within " +
+                                    std::to_string(kHandshakeWait.count()) +
+                                    " ms; connection closed");
+                    awaiting.erase(awaiting.begin() + static_cast<long>(i));
+                }
+                continue;
+            }
+            const ssize_t count =
+                ::recv(entry.socket.Get(), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                continue;
+            }
+            const bool peerClosed = (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+            const HandshakeFrameCheck check = CheckHandshakeFrame(
+                peeked, count < 0 ? 0 : static_cast<size_t>(count), peerClosed || count <= 0);
+            if (check.status == HandshakeFrameStatus::eNeedMore) {
+                SetLowWater(entry.socket.Get(), check.needed);
+                continue;
+            }
+            AwaitingHandshake settled = std::move(entry);
+            awaiting.erase(awaiting.begin() + static_cast<long>(i));
+            if (check.status == HandshakeFrameStatus::eRefuse) {
+                CVRLog::LogData("First message is not a complete handshake within " +
+                                std::to_string(kMaxHandshakeFrame) +
+                                " bytes; connection closed");
+                continue;
+            }
+            SetLowWater(settled.socket.Get(), 1);
+            HandOver(std::move(settled.socket), peeked, static_cast<int>(check.needed),
+                     settled.peerIsLoopback);
+        }
+
+        if ((fds[1].revents & POLLIN) == 0) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        utils::CUniqueFd accepted(::accept4(m_listenerSocket.Get(),
+                                            reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                            SOCK_CLOEXEC));
+        const int acceptError = errno;
+        if (!accepted.IsValid() && (acceptError == EAGAIN || acceptError == EWOULDBLOCK)) {
+            continue;  // the client gave up before we took it
+        }
+        CVRLog::LogData("Client is trying to connect.");
+        if (!accepted.IsValid()) {
+            if (!IsTransientAcceptError(acceptError)) {
+                CVRLog::LogData("Error socket accept" + ErrorSuffix(acceptError));
+                break;
+            }
+            if (acceptError != ECONNABORTED && acceptError != EINTR) {
+                CVRLog::LogData("Error socket accept" + ErrorSuffix(acceptError) +
+                                "; retrying");
+            }
+            if (IsShortageError(acceptError)) {
+                OrvessaSleep(kAcceptRetryPauseMs);
+            }
+            continue;
+        }
+        AwaitingHandshake entry;
+        entry.peerIsLoopback = peer.sin_family == AF_INET && IsLoopbackAddress(peer);
+        entry.socket = std::move(accepted);
+        entry.deadline = Clock::now() + kHandshakeWait;
+        awaiting.push_back(std::move(entry));
+    }
+    // Sockets still awaiting their handshake close with `awaiting`.
+    m_listenerSocket.Reset();
+    m_boundPort.store(0);
+    m_listening.store(false);
+    m_listenerActive.store(false);
+}
+
+void CServerCore::StartServerInitial() {
+    // REQUIRES: m_controlSection held (Run).
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        CVRLog::LogData("Listener wake-up pipe not made" + ErrorSuffix(errno));
+        return;
+    }
+    m_wakeRead.Reset(pipeFds[0]);
+    m_wakeWrite.Reset(pipeFds[1]);
+    m_listening.store(false);
+    (void)OrvessaResetEvent(m_listenerStartedEvent);
+    m_listenerActive.store(true);
+    m_listenerThread = OrvessaCreateWorkerThread(&CServerCore::MainThreadFunc, this, 0);
+    if (m_listenerThread == 0) {
+        m_listenerActive.store(false);
+        (void)OrvessaSetEvent(m_listenerStartedEvent);
+        return;
+    }
+    CVRLog::LogData("Listener thread is initiated successfully.");
+}
+
+void CServerCore::StopListener() {
+    OrvessaThreadHandle thread = 0;
+    {
+        utils::CAutoLock lock(m_controlSection);
+        thread = m_listenerThread;
+        m_listenerThread = 0;
+        if (m_wakeWrite.IsValid()) {
+            const char byte = 1;
+            // A full pipe already holds a wake-up; nothing more is needed.
+            (void)::write(m_wakeWrite.Get(), &byte, 1);
+        }
+    }
+    if (thread != 0) {
+        (void)OrvessaJoinWorkerThread(thread, nullptr);
+    }
+    {
+        utils::CAutoLock lock(m_controlSection);
+        m_wakeRead.Reset();
+        m_wakeWrite.Reset();
+    }
+    m_adminPool.TerminateAll();
+    if (!m_adminPool.WaitUntilEmpty(kStopWaitLimitMs)) {
+        CVRLog::LogData("StopListener: administration connections still open; left to end");
+    }
+}
