@@ -1,0 +1,46 @@
+#include "app/CommandLine.h"
+
+#include <cstring>
+
+namespace {
+
+bool ParsePort(const char* text, unsigned& port) {
+    if (text == nullptr || *text == '\0' || std::strlen(text) > 5) {
+        return false;
+    }
+    unsigned value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(*c - '0');
+    }
+    if (value == 0 || value > 65535) {
+        return false;
+    }
+    port = value;
+    return true;
+}
+
+}  // namespace
+
+std::optional<AppOptions> ParseCommandLine(int argc, const char* const* argv,
+                                           std::string& error) {
+    AppOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--port") {
+            if (i + 1 >= argc || !ParsePort(argv[i + 1], options.port)) {
+                error = "--port needs a port number from 1 to 65535";
+                return std::nullopt;
+            }
+            ++i;
+        } else if (argument == "--loopback") {
+            options.loopbackOnly = true;
+        } else {
+            error = "unknown option " + argument;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
