@@ -17,6 +17,7 @@
 
 #include <exception>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@
 #include "store/CSyncDate.h"
 #include "store/CSyncDevice.h"
 #include "store/MediaFileType.h"
+
+class CBalancedFileList;
+class CMediaFileList;
+class IMediaConnection;
+struct CBalanceInfo;
+struct CTransferMediaFileInfo;
 
 // Process-wide singleton, made on first use and never destroyed before the
 // process ends. Thread-safe: the storage folder path is guarded by m_section
@@ -171,7 +178,8 @@ public:
     // folder reached twice through symbolic links is walked once.
     static bool GetDirectorySize(const path& folder, unsigned long long& size);
 
-    // The same walk, also appending every file's full path (code points).
+    // The same walk, also appending every file's full path (code points). A
+    // file whose name is not UTF-8 is left out of both list and total.
     static bool GetDirectoryFilesAndSize(const path& folder, std::vector<std::wstring>& files,
                                          unsigned long long& total);
 
@@ -215,6 +223,77 @@ public:
     static std::string CalculateSHA256(const std::vector<char>& bytes);
 
     // Reception (CFileSurveyorReception.cpp)
+    //
+    // Every path built from a device's relative path is checked with
+    // IsContainedRelativePath on the path actually built; a path that would
+    // leave its folder is refused (1003) and touches nothing.
+
+    // Fills `missing` with the entries of `list` whose version is not
+    // stored, each carrying its "_tmp" size as the resume offset when one
+    // exists. 0; 1003 when the device folder is not a folder or on a
+    // file-system error. Entries whose path would leave the device folder
+    // are left out (logged): an upload of them would be refused anyway.
+    [[nodiscard]] int CheckFileListPresence(const CSyncDevice& device, const CMediaFileList& list,
+                                            CMediaFileList& missing) const;
+
+    // The Sync Folder exchange by the device's priority: 1 lists every
+    // stored Sync Folder file; 0 lists what the server lacks and deletes
+    // stored files the device no longer lists. 0, 1003 or a deletion code.
+    [[nodiscard]] int BalanceFileList(const CSyncDevice& device, const CBalanceInfo& info,
+                                      const CMediaFileList& list, CBalancedFileList& out) const;
+
+    // Deletes every file below the device's Sync Folder that `list` does not
+    // name (hidden and "_tmp" files are kept), in ascending path order. 0,
+    // 1003 or the first deletion code.
+    [[nodiscard]] int RemoveNonExistant(const CSyncDevice& device,
+                                        const CMediaFileList& list) const;
+
+    // Receives one upload's raw bytes from `connection` into the "_tmp"
+    // file and places the file when its digest matches. The raw bytes are
+    // always consumed from the stream when the announced size is usable,
+    // also when the upload is refused, so the next frame is read in step.
+    // Returns 0 (placed, or all bytes kept for a later digest "0"), 1003,
+    // 1004, 1005 or 1 (receive failed), 1006, 1010, or a deletion code.
+    [[nodiscard]] int RecieveMediaFile(const CTransferMediaFileInfo& info,
+                                       IMediaConnection& connection);
+
+    // Finishes a file whose digest comes late: 0, 1003 (no "_tmp",
+    // unusable path), 1004 (digest differs; the "_tmp" is deleted).
+    [[nodiscard]] int EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device);
+
+    // Checks the "_tmp" against the announced digest and places it at
+    // `target` with mode 0666, then records the transfer date and the hash
+    // cache entry. `knownDigest`, when given, is the digest of the "_tmp"
+    // as it was written, so it need not be read back. Throws FSException
+    // (1003, 1004, a deletion code) or a file-system error.
+    static void EndFileReceive(const path& target, const path& temporary,
+                               const CTransferMediaFileInfo& info, const CSyncDevice& device,
+                               const std::string* knownDigest = nullptr);
+
+    // The upload's target, its folder made and an earlier version of
+    // another date moved aside; empty when that fails or the path would
+    // leave the device folder.
+    std::string GetAbsolutePath(const CSyncDevice& device,
+                                const CTransferMediaFileInfo& info) const;
+
+    // Moves the checked "_tmp" to `target`: an earlier Sync Folder version
+    // is deleted, any other is renamed to a free " - Copy" name; the target
+    // gets the upload's last-modified time. Throws FSException or a
+    // file-system error.
+    static void CheckAndOrderFS(const path& target, const path& temporary,
+                                const CTransferMediaFileInfo& info);
+
+    // Appends every stored file below `folder` (hidden and "_tmp" files
+    // left out) with its date, size and full digest.
+    static void IterateFilesInFolder(CBalancedFileList& out, const path& folder, path relative,
+                                     const CSyncDevice& device);
+
+    // Collects the full paths below `folder`: only files, walking
+    // sub-folders, when `recursive`; else the folder's own entries. Hidden
+    // and "_tmp" entries are skipped.
+    static void IterateFiles(std::set<path>& out, const path& folder, path relative,
+                             bool recursive);
+
 
     // Listing, browsing and sending (CFileSurveyorBrowse.cpp)
 

@@ -79,10 +79,17 @@ bool WalkFolder(const fs::path& folder, VisitedFolders& visited, unsigned long l
             LogError("GetDirectorySize: can't read size of", entry, statusError);
             return false;
         }
-        total += size;
         if (files != nullptr) {
-            files->push_back(utf8_to_utf16(entry.string()));
+            // A name that is not UTF-8 has no wide form; an empty entry
+            // would reach the device as a file without a name.
+            std::wstring wide = utf8_to_utf16(entry.string());
+            if (wide.empty()) {
+                CVRLog::LogData("GetDirectoryFilesAndSize: skipped file whose name is not UTF-8");
+                continue;
+            }
+            files->push_back(std::move(wide));
         }
+        total += size;
     }
     if (error) {
         LogError("GetDirectorySize: can't list", folder, error);

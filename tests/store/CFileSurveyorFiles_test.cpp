@@ -12,6 +12,7 @@
 #include "SurveyorTestSupport.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
+#include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
 
 using surveyor_test::Mode;
@@ -261,11 +262,18 @@ TEST_F(FileSurveyorFilesTest, WalksEndOnLinkLoopsAndCountEachFolderOnce) {
     ASSERT_TRUE(CFileSurveyor::GetDirectorySize(m_root / "tree", size));
     EXPECT_EQ(35u, size);
 
+    // A name that is not UTF-8 cannot be listed in wide form: left out of
+    // both the list and the total, so the two agree.
+    WriteFile(m_root / "tree" / "bad\xff", "123");
     std::vector<std::wstring> files;
     unsigned long long total = 0;
     ASSERT_TRUE(CFileSurveyor::GetDirectoryFilesAndSize(m_root / "tree", files, total));
     EXPECT_EQ(30u, total);
-    EXPECT_EQ(2u, files.size());
+    ASSERT_EQ(2u, files.size());
+    for (const std::wstring& file : files) {
+        EXPECT_EQ(0u, file.find(utf8_to_utf16((m_root / "tree").string()))) << file.size();
+    }
+    fs::remove(m_root / "tree" / "bad\xff");
 
     // The copy of a looping tree ends, with each folder copied once.
     EXPECT_EQ(0, CFileSurveyor::CopyDirectory(m_root / "tree", m_root / "copy"));
