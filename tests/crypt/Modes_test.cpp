@@ -13,6 +13,7 @@
 #include "crypt/common/AlgorithmTable.h"
 #include "crypt/common/CryptApi.h"
 #include "crypt/common/GfMul.h"
+#include "crypt/crypto/Cast.h"
 #include "crypt/crypto/Crc.h"
 #include "ModesTestHelpers.h"
 
@@ -454,6 +455,18 @@ TEST(BufferProcessing, OnlyWholeBlocksAndUnitsAreTouched) {
     EXPECT_EQ(plain, untouched);
 }
 
+bool UsesCastWithoutTables(int ea) {
+    if (CAST_tables_present()) {
+        return false;
+    }
+    for (int cipher : EncryptionAlgorithms[ea].Ciphers) {
+        if (cipher == kCipherCast) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(AllAlgorithms, EveryListedModeRoundTripsAndChangesTheData) {
     std::mt19937 rng(15);
     for (int ea = EAGetFirst(); ea != 0; ea = EAGetNext(ea)) {
@@ -461,6 +474,12 @@ TEST(AllAlgorithms, EveryListedModeRoundTripsAndChangesTheData) {
             SCOPED_TRACE("algorithm " + std::to_string(ea) + ", mode " + std::to_string(mode));
             int result = -1;
             ContextPtr ctx = OpenDirect(EncryptionAlgorithms[ea].Guid, mode, modestest::Random(rng, 256), &result);
+            if (UsesCastWithoutTables(ea)) {
+                // Refused rather than run as a weak cipher.
+                EXPECT_FALSE(ctx);
+                EXPECT_EQ(kCryptUnknownId, result);
+                continue;
+            }
             ASSERT_TRUE(ctx);
             EXPECT_TRUE(result == kCryptOk || result == kCryptWeakKey);
             const Bytes plain = modestest::Random(rng, 2048);

@@ -109,6 +109,11 @@ int CipherInit(int cipher, const uint8_t* key, uint8_t* schedule) {
         BF_set_key(As<BlowfishSchedule>(schedule), 56, key);
         return kCryptOk;
     case kCipherCast:
+        // Without its published S-boxes CAST-128 would run as a weak cipher
+        // that looks as if it works: refuse it instead.
+        if (!CAST_tables_present()) {
+            return kCryptUnknownId;
+        }
         CAST_set_key(As<CastSchedule>(schedule), 16, key);
         return kCryptOk;
     case kCipherSerpent:
