@@ -34,6 +34,12 @@ class CVRLogTest : public ::testing::Test {
 protected:
     void TearDown() override { CVRLog::SetLogFileName(DefaultLog()); }
     static std::string DefaultLog() { return GenerateLocalFileFullName("VRMediaSync.log"); }
+    // A file of this test's own, empty at the start (also when tests repeat).
+    static std::string FreshLog(const std::string& name) {
+        const std::string path = GenerateLocalFileFullName(name);
+        ::unlink(path.c_str());
+        return path;
+    }
 };
 
 TEST_F(CVRLogTest, FallbackFileIsInTheApplicationFolder) {
@@ -45,7 +51,7 @@ TEST_F(CVRLogTest, FallbackFileIsInTheApplicationFolder) {
 }
 
 TEST_F(CVRLogTest, LineIsLocalTimeSeparatorAndMessage) {
-    const std::string path = GenerateLocalFileFullName("format.log");
+    const std::string path = FreshLog("format.log");
     CVRLog::SetLogFileName(path);
     CVRLog::LogData("Hello <world> & \"friends\"");
     CVRLog::LogData("");
@@ -62,8 +68,8 @@ TEST_F(CVRLogTest, LineIsLocalTimeSeparatorAndMessage) {
 }
 
 TEST_F(CVRLogTest, SetLogFileNameSendsLaterLinesToTheNewFile) {
-    const std::string first = GenerateLocalFileFullName("first.log");
-    const std::string second = GenerateLocalFileFullName("second.log");
+    const std::string first = FreshLog("first.log");
+    const std::string second = FreshLog("second.log");
     CVRLog::SetLogFileName(first);
     CVRLog::LogData("one");
     CVRLog::SetLogFileName(second);
@@ -81,7 +87,7 @@ TEST_F(CVRLogTest, UnopenableFileLosesTheLineSilently) {
 }
 
 TEST_F(CVRLogTest, TwoThreadsWriteWholeLines) {
-    const std::string path = GenerateLocalFileFullName("threads.log");
+    const std::string path = FreshLog("threads.log");
     CVRLog::SetLogFileName(path);
     const int kLines = 300;
     const std::string a(3000, 'A');
