@@ -235,8 +235,8 @@ std::wstring CSettingsManager::EnsureDefaultAdminPassword(bool& created) {
     }
     const std::wstring fresh = MakeDefaultPassword();
     if (fresh.empty()) {
-        // No password rather than a guessable one: the web login refuses an
-        // empty password.
+        // No password rather than a guessable one; an empty password must
+        // never open the web login.
         return fresh;
     }
     if (!settings_secrets::WriteWideSecret(g_strDefaultAdminPassword, g_strHttpSettingNameSpace,

@@ -135,7 +135,9 @@ public:
     // from the kernel's random source and stored encrypted the first time
     // it is needed. `created` tells whether this call made it, so that the
     // executable shows it once to whoever installed the server; it is never
-    // logged. Call at start, before the web server reads its options.
+    // logged. Empty (logged) only when the kernel gave no random bytes; an
+    // empty password must never open the web login. Call at start, before
+    // the web server reads its options.
     static std::wstring EnsureDefaultAdminPassword(bool& created);
 
     // Nothing to do on this platform; kept for the callers' sake.
