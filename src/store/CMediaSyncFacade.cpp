@@ -1,0 +1,99 @@
+// The facade's forwards to the storage manager and the settings keys, and
+// its two composite operations.
+#include "store/CMediaSyncFacade.h"
+
+#include "foundation/ResultCodes.h"
+#include "store/CFileHashes.h"
+#include "store/CFileSurveyor.h"
+#include "store/CSettingsManager.h"
+
+CMediaSyncFacade* CMediaSyncFacade::Instance() {
+    static CMediaSyncFacade instance;
+    return &instance;
+}
+
+int CMediaSyncFacade::AuthoriseDevice(CSyncDevice& device, AuthorizationResponse& response,
+                                      const bool& pinCorrect) const {
+    return CSettingsManager::AuthoriseDevice(device, response, pinCorrect);
+}
+
+int CMediaSyncFacade::CheckFileListForDevice(const CSyncDevice& device, const CMediaFileList& list,
+                                             CMediaFileList& missing) const {
+    return CFileSurveyor::Instance()->CheckFileListPresence(device, list, missing);
+}
+
+int CMediaSyncFacade::BalanceFileListForDevice(const CSyncDevice& device,
+                                               const CMediaFileList& list, CBalancedFileList& out,
+                                               const CBalanceInfo& info) const {
+    return CFileSurveyor::Instance()->BalanceFileList(device, info, list, out);
+}
+
+int CMediaSyncFacade::RecieveMediaFile(const CTransferMediaFileInfo& info,
+                                       IMediaConnection& connection) const {
+    return CFileSurveyor::Instance()->RecieveMediaFile(info, connection);
+}
+
+int CMediaSyncFacade::EndFileReceive(const CTransferMediaFileInfo& info,
+                                     const CSyncDevice& device) const {
+    return CFileSurveyor::Instance()->EndFileReceive(info, device);
+}
+
+int CMediaSyncFacade::SetLastSyncDateForDevice(const CSyncDevice& device,
+                                               const CSyncDate& date) const {
+    const int code =
+        CSettingsManager::SaveLastSyncDateForDevice(device.mac, date.ToStr(CSyncDate::GeneralMask));
+    if (code == result::kOk) {
+        (void)CFileHashes::Commit();
+    }
+    return code;
+}
+
+int CMediaSyncFacade::GetSaves(CRequestSaves& saves, const CSyncDevice& device) const {
+    return CSettingsManager::GetSaves(saves, device.mac);
+}
+
+int CMediaSyncFacade::SetSaves(const CRequestSaves& saves, const CSyncDevice& device) const {
+    return CSettingsManager::SetSaves(saves, device.mac);
+}
+
+std::vector<CSyncDevice> CMediaSyncFacade::GetDevicesInfo() const {
+    return CSettingsManager::GetDevicesInfo();
+}
+
+int CMediaSyncFacade::SetDeviceProperty(const std::string& mac, const std::string& property,
+                                        const int& value) const {
+    return CSettingsManager::SetDeviceProperty(mac, property, value);
+}
+
+int CMediaSyncFacade::UnlinkDevice(const std::string& mac, const bool& deleteFiles) const {
+    const CSyncDevice record = CSettingsManager::GetDeviceByMAC(mac);
+    const int folderCode = CFileSurveyor::Instance()->UnlinkDevice(record, deleteFiles);
+    if (folderCode != result::kOk) {
+        return folderCode;
+    }
+    return CSettingsManager::UnlinkDevice(record.mac);
+}
+
+std::wstring CMediaSyncFacade::GetMainFolderPathWStr() const {
+    return CFileSurveyor::Instance()->GetMainFolderPathWStr();
+}
+
+int CMediaSyncFacade::SetMainFolderPath(const std::wstring& folder) const {
+    return CFileSurveyor::Instance()->SetMainFolderPath(folder);
+}
+
+int CMediaSyncFacade::RecreateMainFolder() const {
+    return CFileSurveyor::Instance()->RecreateMainFolder();
+}
+
+int CMediaSyncFacade::SetInterfaceLanguage(const std::string& language) const {
+    return CSettingsManager::SaveInterfaceLanguage(language);
+}
+
+CDataIConnOptions CMediaSyncFacade::GetIConnOptions() const {
+    return CSettingsManager::GetIConnOptions();
+}
+
+int CMediaSyncFacade::SetIConnOptions(const CDataIConnOptions& options) const {
+    return CSettingsManager::SetIConnOptions(options);
+}

@@ -1,0 +1,493 @@
+// Receiving uploads into a real storage folder from a connection made of
+// memory: placing checked files beside the versions stored before them,
+// refusals that still consume the announced bytes, resume from a "_tmp",
+// the late digest, paths that would leave their folder, and the file lists
+// of commands 2004 and 2008.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <string>
+
+#include "ReceptionTestSupport.h"
+#include "SurveyorTestSupport.h"
+#include "foundation/AppPaths.h"
+#include "foundation/CVRSettings.h"
+#include "foundation/ResultCodes.h"
+#include "foundation/Sha256.h"
+#include "foundation/TextHelpers.h"
+#include "store/CBalancedFileList.h"
+#include "store/CFileHashes.h"
+#include "store/CFileSurveyor.h"
+#include "store/CMediaFileList.h"
+#include "store/CSettingsManager.h"
+#include "store/CTransferMediaFileInfo.h"
+#include "store/MessageRecords.h"
+#include "store/detail/UploadClaims.h"
+
+using reception_test::CMemoryConnection;
+using surveyor_test::Mode;
+using surveyor_test::ReadFile;
+using surveyor_test::WriteFile;
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr long kStoredTime = 1706704496;  // 2024-01-31 12:34:56 UTC
+const char kStoredDate[] = "2024-01-31 12:34:56";
+const char kNewDate[] = "2024-02-01 08:00:00";
+const char kMac[] = "02:00:00:00:00:0a";
+
+std::string Bytes(size_t count, char seed) {
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>(seed + static_cast<char>(i * 7 % 251));
+    }
+    return bytes;
+}
+
+std::string Digest(const std::string& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
+
+CTransferMediaFileInfo Upload(const std::string& raw, int type, const char* date,
+                              unsigned long long size, const std::string& hash,
+                              unsigned long long offset = 0) {
+    CTransferMediaFileInfo info;
+    info.file = CMediaFile(utf8_to_utf16(raw), date, type, offset);
+    info.info.packetSize = size;
+    info.info.hash = hash;
+    return info;
+}
+
+class ReceptionTest : public surveyor_test::ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        ASSERT_TRUE(CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg"))));
+        m_store = m_root / "Store";
+        fs::create_directories(m_store);
+        CFileSurveyor::Instance()->SetMainFolder(m_store);
+        CSyncDevice device(L"Anna", kMac);
+        AuthorizationResponse response;
+        ASSERT_EQ(result::kOk, CSettingsManager::AuthoriseDevice(device, response, true));
+        m_device = device;
+    }
+
+    // Sends `stream` behind the upload message; the code.
+    int Receive(const CTransferMediaFileInfo& info, CMemoryConnection& connection) {
+        return CFileSurveyor::Instance()->RecieveMediaFile(info, connection);
+    }
+    int Receive(const CTransferMediaFileInfo& info, const std::string& stream,
+                size_t piece = 65536) {
+        CMemoryConnection connection(m_device, stream, piece);
+        const int code = Receive(info, connection);
+        EXPECT_EQ(stream.size(), connection.Served()) << "the stream is left out of step";
+        return code;
+    }
+
+    fs::path Anna() const { return m_store / "Anna"; }
+
+    // Every regular file below the scratch folder, relative to it, so a
+    // test sees anything written outside the storage folder too.
+    std::set<std::string> FilesBelowRoot() const {
+        std::set<std::string> files;
+        for (fs::recursive_directory_iterator it(m_root), end; it != end; ++it) {
+            if (fs::is_regular_file(it->symlink_status())) {
+                files.insert(it->path().lexically_relative(m_root).string());
+            }
+        }
+        return files;
+    }
+
+    fs::path m_store;
+    CSyncDevice m_device{L"Anna", kMac};
+};
+
+TEST_F(ReceptionTest, NewFileIsCheckedAndPlacedWithDateModeAndCacheEntry) {
+    const std::string bytes = Bytes(300000, 'a');
+    const std::string digest = Digest(bytes);
+    ASSERT_EQ(result::kOk, Receive(Upload("/DCIM/IMG_1.JPG", kPhotoFile, kStoredDate, bytes.size(),
+                                          digest),
+                                   bytes, 7777));
+    const fs::path target = Anna() / "Photo" / "IMG_1.JPG";
+    EXPECT_EQ(bytes, ReadFile(target));
+    EXPECT_EQ(kStoredTime, fs::last_write_time(target));
+    EXPECT_EQ(0666u, Mode(target));
+    EXPECT_FALSE(fs::exists(Anna() / "Photo" / "IMG_1.JPG_tmp"));
+    EXPECT_EQ(digest, CFileHashes::GetHashForFile(kMac, "Photo/IMG_1.JPG", m_root / "none"));
+    const CSyncDate transfer = CSettingsManager::GetDeviceByMAC(kMac).GetLastTransferDate();
+    EXPECT_TRUE(transfer.IsValid());
+}
+
+TEST_F(ReceptionTest, RefusalsConsumeTheAnnouncedBytesAndPlaceNothing) {
+    struct Case {
+        const char* name;
+        std::string path;
+        int type;
+        unsigned long long offset;
+        const char* tmp;  // an existing "_tmp" of Custom/a.bin
+        int code;
+    };
+    const Case kCases[] = {
+        {"empty path", "", kPhotoFile, 0, nullptr, result::kFilesystemError},
+        {"custom path climbing out", "../x", kCustomFile, 0, nullptr, result::kFilesystemError},
+        {"custom path climbing further", "a/../../x", kCustomFile, 0, nullptr,
+         result::kFilesystemError},
+        {"custom path naming its folder", "a/..", kCustomFile, 0, nullptr,
+         result::kFilesystemError},
+        {"sync folder path climbing out", "../../x", kSyncFolderFile, 0, nullptr,
+         result::kFilesystemError},
+        {"offset without tmp", "a.bin", kCustomFile, 5, nullptr, result::kResumeOffsetMismatch},
+        {"offset beside tmp size", "a.bin", kCustomFile, 5, "abc", result::kResumeOffsetMismatch},
+    };
+    const std::string bytes = Bytes(150000, 'q');
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Anna() / "Custom");
+        if (c.tmp != nullptr) {
+            WriteFile(Anna() / "Custom" / "a.bin_tmp", c.tmp);
+        }
+        const std::set<std::string> before = FilesBelowRoot();
+        EXPECT_EQ(c.code, Receive(Upload(c.path, c.type, kStoredDate, bytes.size(), Digest(bytes),
+                                         c.offset),
+                                  bytes, 10000));
+        EXPECT_EQ(before, FilesBelowRoot());
+    }
+}
+
+TEST_F(ReceptionTest, AcceptedPathsLandInsideTheirCategoryFolder) {
+    struct Case {
+        const char* raw;
+        int type;
+        const char* stored;  // the one file below the scratch folder afterwards
+    };
+    const Case kCases[] = {
+        // Photos, screenshots and videos keep only the last component.
+        {"../../../evil.JPG", kPhotoFile, "Store/Anna/Photo/evil.JPG"},
+        {"/etc/evil.JPG", kScreenshotFile, "Store/Anna/Screenshot/evil.JPG"},
+        {"a/../v.MOV", kVideoFile, "Store/Anna/Video/v.MOV"},
+        // A leading separator is only the device's spelling of its root.
+        {"/etc/x", kCustomFile, "Store/Anna/Custom/etc/x"},
+        {"dir/sub/f.txt", kSyncFolderFile, "Store/Anna/Sync Folder/dir/sub/f.txt"},
+    };
+    const std::string bytes = "jpeg";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.raw);
+        fs::remove_all(Anna());
+        fs::create_directories(Anna());
+        EXPECT_EQ(result::kOk,
+                  Receive(Upload(c.raw, c.type, kStoredDate, bytes.size(), Digest(bytes)), bytes));
+        EXPECT_EQ(std::set<std::string>{c.stored}, FilesBelowRoot());
+    }
+}
+
+TEST_F(ReceptionTest, DeviceNamedToClimbOutIsRefused) {
+    const std::string bytes = "abc";
+    for (const wchar_t* name : {L"../x", L"..", L"a/b"}) {
+        SCOPED_TRACE(utf16_to_utf8(name));
+        const std::set<std::string> before = FilesBelowRoot();
+        CMemoryConnection connection(CSyncDevice(name, kMac), bytes);
+        EXPECT_EQ(result::kFilesystemError,
+                  Receive(Upload("f.JPG", kPhotoFile, kStoredDate, bytes.size(), Digest(bytes)),
+                          connection));
+        EXPECT_EQ(bytes.size(), connection.Served());
+        EXPECT_EQ(before, FilesBelowRoot());
+        EXPECT_FALSE(fs::exists(m_root / "x"));
+    }
+}
+
+TEST_F(ReceptionTest, MissingSizeIsRefusedWithoutTouchingTheStream) {
+    CMemoryConnection connection(m_device, "abc");
+    EXPECT_EQ(result::kFilesystemError,
+              Receive(Upload("f.JPG", kPhotoFile, kStoredDate, ~0ULL, "0"), connection));
+    EXPECT_FALSE(connection.Prepared());
+    EXPECT_EQ(0u, connection.Served());
+    EXPECT_FALSE(fs::exists(Anna() / "Photo" / "f.JPG_tmp"));
+}
+
+TEST_F(ReceptionTest, WrongDigestDeletesTheTmpAndKeepsEarlierVersions) {
+    const fs::path target = Anna() / "Photo" / "IMG_1.JPG";
+    WriteFile(target, "older");
+    fs::last_write_time(target, kStoredTime);
+    const std::string bytes = Bytes(5000, 'w');
+    EXPECT_EQ(result::kChecksumMismatch,
+              Receive(Upload("IMG_1.JPG", kPhotoFile, kNewDate, bytes.size(), std::string(64, 'f')),
+                      bytes));
+    EXPECT_FALSE(fs::exists(Anna() / "Photo" / "IMG_1.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ("older", ReadFile(Anna() / "Photo" / "IMG_1 - 20240131_123456.JPG"));
+}
+
+TEST_F(ReceptionTest, InterruptedUploadResumesFromItsTmp) {
+    const std::string bytes = Bytes(1000000, 'r');
+    const CTransferMediaFileInfo first =
+        Upload("clip.MOV", kVideoFile, kStoredDate, bytes.size(), Digest(bytes));
+    for (int failure : {result::kConnectionError, result::kFailed}) {
+        SCOPED_TRACE(failure);
+        fs::remove_all(Anna() / "Video");
+        CMemoryConnection broken(m_device, bytes, 65536, 400000, failure);
+        EXPECT_EQ(failure, Receive(first, broken));
+        const fs::path tmp = Anna() / "Video" / "clip.MOV_tmp";
+        ASSERT_EQ(400000u, fs::file_size(tmp));
+
+        CMediaFileList list;
+        list.AddFileToList(L"/v/clip.MOV",
+                           CMediaFile(std::wstring(L"clip.MOV"), kStoredDate, kVideoFile, 0));
+        CMediaFileList missing;
+        ASSERT_EQ(result::kOk,
+                  CFileSurveyor::Instance()->CheckFileListPresence(m_device, list, missing));
+        ASSERT_EQ(1u, missing.size());
+        const unsigned long long offset = missing.begin()->second.lastReceivedByte;
+        ASSERT_EQ(400000u, offset);
+
+        const std::string rest = bytes.substr(offset);
+        EXPECT_EQ(result::kOk, Receive(Upload("clip.MOV", kVideoFile, kStoredDate, rest.size(),
+                                              Digest(bytes), offset),
+                                       rest));
+        EXPECT_EQ(bytes, ReadFile(Anna() / "Video" / "clip.MOV"));
+        EXPECT_FALSE(fs::exists(tmp));
+    }
+}
+
+TEST_F(ReceptionTest, CompleteTmpWithZeroBytesIsCheckedAndPlaced) {
+    const std::string bytes = Bytes(4096, 'z');
+    WriteFile(Anna() / "Photo" / "a.JPG_tmp", bytes);
+    CMemoryConnection connection(m_device, "");
+    EXPECT_EQ(result::kOk, Receive(Upload("a.JPG", kPhotoFile, kStoredDate, 0, Digest(bytes),
+                                          bytes.size()),
+                                   connection));
+    EXPECT_EQ(0, connection.Steps());
+    EXPECT_EQ(bytes, ReadFile(Anna() / "Photo" / "a.JPG"));
+}
+
+TEST_F(ReceptionTest, LateDigestKeepsTheTmpUntilEndFileReceive) {
+    const std::string bytes = Bytes(70000, 'l');
+    const fs::path tmp = Anna() / "Photo" / "late.JPG_tmp";
+    ASSERT_EQ(result::kOk,
+              Receive(Upload("late.JPG", kPhotoFile, kStoredDate, bytes.size(), "0"), bytes));
+    EXPECT_EQ(bytes, ReadFile(tmp));
+    EXPECT_FALSE(fs::exists(Anna() / "Photo" / "late.JPG"));
+
+    CFileSurveyor* surveyor = CFileSurveyor::Instance();
+    const auto end = [&](const std::string& hash) {
+        return surveyor->EndFileReceive(Upload("late.JPG", kPhotoFile, kStoredDate, 0, hash),
+                                        m_device);
+    };
+    EXPECT_EQ(result::kOk, end(Digest(bytes)));
+    EXPECT_EQ(bytes, ReadFile(Anna() / "Photo" / "late.JPG"));
+    EXPECT_EQ(kStoredTime, fs::last_write_time(Anna() / "Photo" / "late.JPG"));
+    EXPECT_FALSE(fs::exists(tmp));
+    // A second end finds no "_tmp" any more.
+    EXPECT_EQ(result::kFilesystemError, end(Digest(bytes)));
+
+    ASSERT_EQ(result::kOk,
+              Receive(Upload("late2.JPG", kPhotoFile, kStoredDate, bytes.size(), "0"), bytes));
+    EXPECT_EQ(result::kChecksumMismatch,
+              surveyor->EndFileReceive(
+                  Upload("late2.JPG", kPhotoFile, kStoredDate, 0, std::string(64, '1')), m_device));
+    EXPECT_FALSE(fs::exists(Anna() / "Photo" / "late2.JPG_tmp"));
+    EXPECT_EQ(result::kFilesystemError,
+              surveyor->EndFileReceive(Upload("../../x", kCustomFile, kStoredDate, 0, "0"),
+                                       m_device));
+}
+
+TEST_F(ReceptionTest, EarlierVersionsAreKeptUnderFreeNames) {
+    struct Case {
+        const char* name;
+        int type;
+        SyncPriority priority;
+        const char* folder;
+        const char* date;                // of the upload
+        std::vector<std::string> extra;  // names that exist already
+        std::set<std::string> expected;  // the folder's files afterwards
+    };
+    const SyncPriority p0 = static_cast<SyncPriority>(0);
+    const SyncPriority p1 = static_cast<SyncPriority>(1);
+    const Case kCases[] = {
+        {"other date moves aside with its date", kPhotoFile, p1, "Photo", kNewDate, {},
+         {"IMG_1.JPG", "IMG_1 - 20240131_123456.JPG"}},
+        {"same date becomes a copy", kPhotoFile, p1, "Photo", kStoredDate, {},
+         {"IMG_1.JPG", "IMG_1 - Copy.JPG"}},
+        {"taken date name gets a copy name", kPhotoFile, p1, "Photo", kNewDate,
+         {"IMG_1 - 20240131_123456.JPG"},
+         {"IMG_1.JPG", "IMG_1 - 20240131_123456.JPG", "IMG_1 - 20240131_123456 - Copy.JPG"}},
+        {"taken copy name gets another", kPhotoFile, p1, "Photo", kStoredDate, {"IMG_1 - Copy.JPG"},
+         {"IMG_1.JPG", "IMG_1 - Copy.JPG", "IMG_1 - Copy - Copy.JPG"}},
+        {"sync folder of a priority-0 device replaces", kSyncFolderFile, p0, "Sync Folder",
+         kNewDate, {}, {"IMG_1.JPG"}},
+        {"sync folder of a priority-1 device moves aside", kSyncFolderFile, p1, "Sync Folder",
+         kNewDate, {}, {"IMG_1.JPG", "IMG_1 - 20240131_123456.JPG"}},
+    };
+    const std::string bytes = "new version";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = Anna() / c.folder;
+        fs::remove_all(folder);
+        WriteFile(folder / "IMG_1.JPG", "old version");
+        fs::last_write_time(folder / "IMG_1.JPG", kStoredTime);
+        for (const std::string& name : c.extra) {
+            WriteFile(folder / name, "kept " + name);
+        }
+        CSyncDevice device = m_device;
+        device.priority = c.priority;
+        CMemoryConnection connection(device, bytes);
+        ASSERT_EQ(result::kOk, Receive(Upload("IMG_1.JPG", c.type, c.date, bytes.size(),
+                                              Digest(bytes)),
+                                       connection));
+        std::set<std::string> names;
+        for (fs::directory_iterator it(folder), end; it != end; ++it) {
+            names.insert(it->path().filename().string());
+        }
+        EXPECT_EQ(c.expected, names);
+        EXPECT_EQ(bytes, ReadFile(folder / "IMG_1.JPG"));
+        for (const std::string& name : c.extra) {
+            EXPECT_EQ("kept " + name, ReadFile(folder / name));
+        }
+    }
+}
+
+TEST_F(ReceptionTest, TargetInProgressOnAnotherConnectionIsRefused) {
+    const std::string bytes = Bytes(20000, 'c');
+    const fs::path target = Anna() / "Photo" / "busy.JPG";
+    {
+        storage::CUploadClaim other(target);
+        ASSERT_TRUE(other.Held());
+        EXPECT_EQ(result::kFilesystemError,
+                  Receive(Upload("busy.JPG", kPhotoFile, kStoredDate, bytes.size(), Digest(bytes)),
+                          bytes));
+        EXPECT_EQ(result::kFilesystemError,
+                  CFileSurveyor::Instance()->EndFileReceive(
+                      Upload("busy.JPG", kPhotoFile, kStoredDate, 0, Digest(bytes)), m_device));
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(Anna() / "Photo" / "busy.JPG_tmp"));
+    }
+    EXPECT_EQ(result::kOk,
+              Receive(Upload("busy.JPG", kPhotoFile, kStoredDate, bytes.size(), Digest(bytes)),
+                      bytes));
+}
+
+TEST_F(ReceptionTest, FailedWriteKeepsTheTmpAndTheStreamInStep) {
+    // A file-size limit makes write() fail part-way, like a full volume
+    // would; SIGXFSZ must not end the test process.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &previous));
+    rlimit old {};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+
+    const std::string bytes = Bytes(300000, 'f');
+    const int code =
+        Receive(Upload("big.JPG", kPhotoFile, kStoredDate, bytes.size(), Digest(bytes)), bytes);
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
+    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &previous, nullptr));
+
+    EXPECT_EQ(result::kFilesystemError, code);
+    EXPECT_FALSE(fs::exists(Anna() / "Photo" / "big.JPG"));
+    EXPECT_EQ(100000u, fs::file_size(Anna() / "Photo" / "big.JPG_tmp"));
+}
+
+TEST_F(ReceptionTest, FileListPresenceReportsWhatIsMissing) {
+    WriteFile(Anna() / "Photo" / "same.JPG", "s");
+    fs::last_write_time(Anna() / "Photo" / "same.JPG", kStoredTime);
+    WriteFile(Anna() / "Photo" / "other.JPG", "o");
+    fs::last_write_time(Anna() / "Photo" / "other.JPG", kStoredTime);
+    WriteFile(Anna() / "Photo" / "partial.JPG_tmp", "12345");
+    CMediaFileList list;
+    const auto add = [&list](const std::wstring& key, const std::wstring& raw, const char* date) {
+        list.AddFileToList(key, CMediaFile(raw, date, kPhotoFile, 0));
+    };
+    add(L"/a/same.JPG", L"same.JPG", kStoredDate);
+    add(L"/a/other.JPG", L"other.JPG", kNewDate);
+    add(L"/a/new.JPG", L"new.JPG", kStoredDate);
+    add(L"/a/partial.JPG", L"partial.JPG", kStoredDate);
+    list.AddFileToList(L"/a/evil", CMediaFile(std::wstring(L"../x"), kStoredDate, kCustomFile, 0));
+
+    CMediaFileList missing;
+    ASSERT_EQ(result::kOk, CFileSurveyor::Instance()->CheckFileListPresence(m_device, list, missing));
+    std::map<std::wstring, unsigned long long> offsets;
+    for (const auto& entry : missing) {
+        offsets[entry.first] = entry.second.lastReceivedByte;
+    }
+    const std::map<std::wstring, unsigned long long> expected = {
+        {L"/a/new.JPG", 0}, {L"/a/other.JPG", 0}, {L"/a/partial.JPG", 5}};
+    EXPECT_EQ(expected, offsets);
+
+    CSyncDevice stranger(L"Nobody", "02:00:00:00:00:0b");
+    missing.clear();
+    ASSERT_EQ(result::kOk, CFileSurveyor::Instance()->CheckFileListPresence(stranger, list, missing));
+    EXPECT_EQ(list.size(), missing.size());
+
+    WriteFile(m_store / "Plain", "not a folder");
+    CSyncDevice plain(L"Plain", "02:00:00:00:00:0c");
+    missing.clear();
+    EXPECT_EQ(result::kFilesystemError,
+              CFileSurveyor::Instance()->CheckFileListPresence(plain, list, missing));
+}
+
+TEST_F(ReceptionTest, PriorityZeroSyncFolderDeletesOnlyWhatTheDeviceDropped) {
+    const fs::path sync = Anna() / "Sync Folder";
+    for (const char* name : {"keep.txt", "drop1.txt", "sub/drop2.txt", "sub/keep2.txt",
+                             ".hidden", "half.txt_tmp", ".dir/inside.txt"}) {
+        WriteFile(sync / name, name);
+        fs::last_write_time(sync / name, kStoredTime);
+    }
+    CMediaFileList list;
+    const auto add = [&list](const std::wstring& raw, const char* date) {
+        list.AddFileToList(L"/d/" + raw, CMediaFile(raw, date, kSyncFolderFile, 0));
+    };
+    add(L"keep.txt", kStoredDate);
+    add(L"sub/keep2.txt", kNewDate);
+    add(L"new.txt", kStoredDate);
+    CSyncDevice device = m_device;
+    device.priority = static_cast<SyncPriority>(0);
+    CBalancedFileList out;
+    ASSERT_EQ(result::kOk,
+              CFileSurveyor::Instance()->BalanceFileList(device, CBalanceInfo{}, list, out));
+    std::set<std::string> wanted;
+    for (const CBalancedFile& file : out) {
+        wanted.insert(file.file.filePath.string());
+    }
+    EXPECT_EQ((std::set<std::string>{"new.txt", "sub/keep2.txt"}), wanted);
+    const std::set<std::string> left = FilesBelowRoot();
+    const std::set<std::string> expected = {
+        "Store/Anna/Sync Folder/keep.txt", "Store/Anna/Sync Folder/sub/keep2.txt",
+        "Store/Anna/Sync Folder/.hidden", "Store/Anna/Sync Folder/half.txt_tmp",
+        "Store/Anna/Sync Folder/.dir/inside.txt"};
+    EXPECT_EQ(expected, left);
+}
+
+TEST_F(ReceptionTest, PriorityOneSyncFolderListsEveryStoredFile) {
+    const fs::path sync = Anna() / "Sync Folder";
+    WriteFile(sync / "a.txt", "alpha");
+    WriteFile(sync / "deep" / "b.txt", "beta!");
+    WriteFile(sync / ".hidden", "h");
+    WriteFile(sync / "c.txt_tmp", "c");
+    fs::last_write_time(sync / "a.txt", kStoredTime);
+    CMediaFileList list;
+    list.AddFileToList(L"/x", CMediaFile(std::wstring(L"unrelated"), kStoredDate, 128, 0));
+    CBalancedFileList out;
+    ASSERT_EQ(result::kOk,
+              CFileSurveyor::Instance()->BalanceFileList(m_device, CBalanceInfo{}, list, out));
+    std::map<std::string, std::pair<unsigned long long, std::string>> seen;
+    for (const CBalancedFile& file : out) {
+        seen[file.file.filePath.string()] = {file.fileSize, file.hash};
+        EXPECT_EQ(kSyncFolderFile, file.file.fileType);
+    }
+    const std::map<std::string, std::pair<unsigned long long, std::string>> expected = {
+        {"a.txt", {5, Digest("alpha")}}, {"deep/b.txt", {5, Digest("beta!")}}};
+    EXPECT_EQ(expected, seen);
+    for (const CBalancedFile& file : out) {
+        if (file.file.filePath == "a.txt") {
+            EXPECT_EQ(kStoredDate, file.file.lastModDate.ToStr(CSyncDate::GeneralMask));
+            EXPECT_EQ(sync / "a.txt", file.fullPath);
+        }
+    }
+    // Nothing was deleted: the device's list is not consulted.
+    EXPECT_TRUE(fs::exists(sync / "a.txt"));
+}
+
+}  // namespace
