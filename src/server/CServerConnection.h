@@ -180,6 +180,8 @@ private:
     // Sends a framed message whole; an empty one (the framing failed) is
     // refused and logged.
     bool SendFramed(const std::vector<char>& bytes);
+    // True (logged, error 1005) when the connection is being stopped.
+    bool ReportStoppedTransfer(int& error);
 
     // Set at construction.
     const ConnType m_type;

@@ -28,11 +28,18 @@ void CServerConnection::PrepareRecvBuffer(const long long& bytes) {
     GetReceiveBuffer().PrepareForHardWork(bytes);
 }
 
+bool CServerConnection::ReportStoppedTransfer(int& error) {
+    if (!GetIsTerminating()) {
+        return false;
+    }
+    CVRLog::LogData(GetConnectionInfo() + "  File transfer is stopped by 'STOP SERVER' command");
+    error = result::kConnectionError;
+    return true;
+}
+
 bool CServerConnection::proceedHardRecv(int& error, int& received) {
     const std::string name = GetConnectionInfo();
-    if (GetIsTerminating()) {
-        CVRLog::LogData(name + "  File transfer is stopped by 'STOP SERVER' command");
-        error = result::kConnectionError;
+    if (ReportStoppedTransfer(error)) {
         return true;
     }
 
@@ -53,7 +60,11 @@ bool CServerConnection::proceedHardRecv(int& error, int& received) {
             return true;
         }
         case ReadinessResult::eException:
-            // An error on the socket itself: the connection is gone.
+            // A stop shuts the socket down to wake this wait: that is a stop,
+            // not a failed connection.
+            if (ReportStoppedTransfer(error)) {
+                return true;
+            }
             CVRLog::LogData(name + " proceedHardWork ::poll reports a socket error.");
             error = result::kFailed;
             return true;
@@ -65,7 +76,11 @@ bool CServerConnection::proceedHardRecv(int& error, int& received) {
         case kBufferMore:
             return true;
         default:
-            error = result::kFailed;
+            // As above: a receive that failed because the stop shut the
+            // socket down reports the stop.
+            if (!ReportStoppedTransfer(error)) {
+                error = result::kFailed;
+            }
             return true;
     }
 }

@@ -14,6 +14,10 @@ bool CServerConnection::StartLongTerm() {
     if (m_keepAliveThread != 0) {
         return true;
     }
+    // The first ping goes out here, before the thread exists, so even work
+    // that ends at once has told the device it is alive; the thread sends
+    // the later ones.
+    (void)SendPingCommand();
     m_keepAliveThread = OrvessaCreateWorkerThread(&CServerConnection::LongTermThreadFunc, this, 0);
     if (m_keepAliveThread == 0) {
         CVRLog::LogData(GetConnectionInfo() +
@@ -49,12 +53,15 @@ uint32_t CServerConnection::LongTermThreadFunc(void* connection) {
         utils::CAutoLock lock(self->m_keepAliveSection);
         return self->m_longTermFinished;
     };
-    while (!finished()) {
+    for (;;) {
+        (void)OrvessaWaitForSingleObject(self->m_keepAliveEvent,
+                                         self->m_keepAliveIntervalMs.load());
+        if (finished()) {
+            break;
+        }
         // A ping that cannot go out is not acted on here: the poll thread
         // notices the broken connection on its next send or receive.
         (void)self->SendPingCommand();
-        (void)OrvessaWaitForSingleObject(self->m_keepAliveEvent,
-                                         self->m_keepAliveIntervalMs.load());
     }
     CVRLog::LogData(self->GetConnectionInfo() + " LongTerm thread is finished");
     return 0;

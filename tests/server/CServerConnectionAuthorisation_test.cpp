@@ -1,0 +1,229 @@
+// Authorisation through the real listener: the registry's answers, the
+// core's device lists, a busy server, the PIN lock-out and the PIN's
+// absence from the log.
+
+#include <gtest/gtest.h>
+
+#include "foundation/ResultCodes.h"
+#include "protocol/CommandId.h"
+#include "server/ConnectionTestSupport.h"
+#include "store/CSettingsManager.h"
+
+namespace connection_test {
+namespace {
+
+using test_support::CDeviceTestClient;
+using test_support::DeviceMessage;
+
+// A four-digit PIN that is not the current one.
+std::string WrongPin(const std::string& pin) {
+    std::string wrong = pin;
+    wrong[3] = pin[3] == '9' ? '0' : static_cast<char>(pin[3] + 1);
+    return wrong;
+}
+
+class AuthorisationTest : public CoreConnectionTest {
+protected:
+    // Registers `name`/`mac` through a sync connection that then ends.
+    void RegisterDevice(const std::wstring& name, const std::string& mac) {
+        {
+            CDeviceTestClient client;
+            ConnectAndAuthorise(client, eConnSync, name, mac);
+        }
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+    }
+};
+
+TEST_F(AuthorisationTest, RegistryAnswersReachTheDevice) {
+    RegisterDevice(L"Known phone", "kn:own");
+    const std::string pin = m_core->GetPINCode();
+    struct Case {
+        const char* what;
+        std::wstring name;
+        std::string mac;
+        std::string pin;
+        int code;
+    };
+    const Case kCases[] = {
+        {"new device, right PIN", L"New phone", "ne:w1", pin, result::kOk},
+        {"new device, wrong PIN", L"Other phone", "ne:w2", WrongPin(pin), result::kBadPin},
+        {"new device, no PIN", L"Other phone", "ne:w3", "", result::kBadPin},
+        {"known device, wrong PIN", L"Known phone", "kn:own", WrongPin(pin), result::kOk},
+        {"placeholder name", L"unknownDevice", "ne:w4", pin, result::kPlaceholderDevice},
+        {"placeholder MAC", L"Fresh phone", "unknownMac", pin, result::kPlaceholderDevice},
+        {"name held by another MAC", L"Known phone", "ne:w5", pin, result::kDuplicateDeviceName},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CDeviceTestClient client;
+        // An address of its own: the refused PINs here must not lock out
+        // the address other tests use.
+        ConnectAndHandshake(client, eConnSync, "127.0.0.24");
+        ASSERT_TRUE(client.Send(eAuthorise,
+                                CDeviceTestClient::AuthorisationBody(c.name, c.mac, c.pin), 77));
+        DeviceMessage reply;
+        ASSERT_TRUE(client.ReadReply(&reply));
+        EXPECT_EQ(c.code, reply.code);
+        EXPECT_EQ(77, reply.requestId);
+        EXPECT_EQ(eStandardResponse, reply.commandId);
+        EXPECT_NE(std::string::npos, reply.body.find("AuthorizationResponse"));
+        if (c.code == result::kOk) {
+            EXPECT_TRUE(client.ExpectSilence(200));
+        } else {
+            EXPECT_TRUE(client.WaitForServerClose(3000));
+        }
+        client.Close();
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+    }
+    // Only the admitted new device was registered.
+    EXPECT_FALSE(CSettingsManager::GetKeyForDeviceMAC("ne:w1").empty());
+    EXPECT_TRUE(CSettingsManager::GetKeyForDeviceMAC("ne:w2").empty());
+}
+
+TEST_F(AuthorisationTest, SecondConnectionOfTheSameTypeGetsAlreadyConnected) {
+    for (int type : {eConnSync, eConnBrowse, eConnPending}) {
+        SCOPED_TRACE(type);
+        const std::string mac = "tw:in" + std::to_string(type);
+        CDeviceTestClient first;
+        ConnectAndAuthorise(first, type, L"Twin " + std::to_wstring(type), mac);
+
+        CDeviceTestClient second;
+        ConnectAndHandshake(second, type);
+        DeviceMessage reply;
+        ASSERT_TRUE(second.Authorise(L"Twin " + std::to_wstring(type), mac,
+                                     m_core->GetPINCode(), &reply));
+        EXPECT_EQ(result::kDeviceAlreadyConnected, reply.code);
+        EXPECT_TRUE(second.WaitForServerClose(3000));
+        // The refused one removed nothing: the first stays listed and served.
+        if (type == eConnSync) {
+            OrvessaSleep(100);
+            EXPECT_EQ(std::vector<std::wstring>{L"Twin 1"}, m_core->GetCurrentSyncList());
+            EXPECT_EQ(eServerSyncing, m_core->GetServerState());
+        }
+        if (type == eConnPending) {
+            EXPECT_TRUE(m_core->IsDeviceInPendingList(mac));
+        }
+        ASSERT_TRUE(first.Send(ePing, ""));
+        EXPECT_TRUE(first.ExpectSilence(200));
+    }
+}
+
+TEST_F(AuthorisationTest, ListEntryLivesAsLongAsTheConnection) {
+    {
+        CDeviceTestClient pending;
+        ConnectAndAuthorise(pending, eConnPending, L"Pusher", "pu:sh");
+        CDeviceTestClient sync;
+        ConnectAndAuthorise(sync, eConnSync, L"Pusher", "pu:sh");
+        EXPECT_TRUE(m_core->IsDeviceInPendingList("pu:sh"));
+        EXPECT_EQ(std::vector<std::wstring>{L"Pusher"}, m_core->GetCurrentSyncList());
+    }
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+    EXPECT_FALSE(m_core->IsDeviceInPendingList("pu:sh"));
+    EXPECT_TRUE(m_core->GetCurrentSyncList().empty());
+    EXPECT_EQ(eServerReady, m_core->GetServerState());
+}
+
+TEST_F(AuthorisationTest, BusyServerKeepsTheDeviceWaiting) {
+    CDeviceTestClient client;
+    ConnectAndHandshake(client, eConnSync);
+    m_core->SetServerIsBusy(true);
+    DeviceMessage reply;
+    ASSERT_TRUE(client.Authorise(L"Patient phone", "pa:ti", m_core->GetPINCode(), &reply));
+    EXPECT_EQ(result::kServerBusy, reply.code);
+    EXPECT_TRUE(client.ExpectSilence(200));
+    m_core->SetServerIsBusy(false);
+    ASSERT_TRUE(client.Authorise(L"Patient phone", "pa:ti", m_core->GetPINCode(), &reply));
+    EXPECT_EQ(result::kOk, reply.code);
+}
+
+TEST_F(AuthorisationTest, UnparsableBodyEndsTheConnectionWithoutReply) {
+    CDeviceTestClient client;
+    ConnectAndHandshake(client, eConnSync);
+    ASSERT_TRUE(client.Send(eAuthorise, "<Root><Device name=\"x\""));
+    DeviceMessage reply;
+    EXPECT_FALSE(client.ReadMessage(&reply));
+    EXPECT_TRUE(client.WaitForServerClose(3000));
+    EXPECT_LE(1u, test_support::CountLogLinesContaining(
+                      " ProceedAuthorization(). Failed to parse incoming data"));
+}
+
+TEST_F(AuthorisationTest, RepeatedWrongPinsLockTheAddressOutForNewDevicesOnly) {
+    RegisterDevice(L"Owner phone", "ow:ner");
+    const std::string pin = m_core->GetPINCode();
+    // Every client of this test comes from its own address, which stays
+    // locked out for a minute; the main loopback address stays usable.
+    const std::string kGuesser = "127.0.0.23";
+    for (size_t i = 0; i < CPinGuard::kFailureLimit; ++i) {
+        SCOPED_TRACE(i);
+        CDeviceTestClient guesser;
+        ConnectAndHandshake(guesser, eConnSync, kGuesser);
+        DeviceMessage reply;
+        ASSERT_TRUE(guesser.Authorise(L"Guesser", "gu:" + std::to_string(i), WrongPin(pin),
+                                      &reply));
+        EXPECT_EQ(result::kBadPin, reply.code);
+    }
+    EXPECT_TRUE(m_core->IsPinLockedOut(kGuesser));
+    EXPECT_FALSE(m_core->IsPinLockedOut("127.0.0.1"));
+    {
+        // Now even the right PIN is refused from this address ...
+        CDeviceTestClient guesser;
+        ConnectAndHandshake(guesser, eConnSync, kGuesser);
+        DeviceMessage reply;
+        ASSERT_TRUE(guesser.Authorise(L"Guesser", "gu:right", pin, &reply));
+        EXPECT_EQ(result::kBadPin, reply.code);
+        EXPECT_TRUE(guesser.WaitForServerClose(3000));
+    }
+    EXPECT_LE(1u, test_support::CountLogLinesContaining("too many wrong PINs from 127.0.0.23"));
+    {
+        // ... while a device that is already registered still gets in.
+        CDeviceTestClient owner;
+        ConnectAndHandshake(owner, eConnSync, kGuesser);
+        DeviceMessage reply;
+        ASSERT_TRUE(owner.Authorise(L"Owner phone", "ow:ner", "", &reply));
+        EXPECT_EQ(result::kOk, reply.code);
+    }
+    EXPECT_TRUE(CSettingsManager::GetKeyForDeviceMAC("gu:right").empty());
+}
+
+TEST_F(AuthorisationTest, KnownDevicesDoNotCountTowardsTheLockOut) {
+    RegisterDevice(L"Returning phone", "re:turn");
+    const std::string pin = m_core->GetPINCode();
+    for (size_t i = 0; i < CPinGuard::kFailureLimit + 1; ++i) {
+        CDeviceTestClient client;
+        ConnectAndHandshake(client, eConnSync, "127.0.0.26");
+        DeviceMessage reply;
+        ASSERT_TRUE(client.Authorise(L"Returning phone", "re:turn", WrongPin(pin), &reply));
+        EXPECT_EQ(result::kOk, reply.code);
+        client.Close();
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+    }
+    EXPECT_FALSE(m_core->IsPinLockedOut("127.0.0.26"));
+}
+
+TEST_F(AuthorisationTest, PinNeverReachesTheLog) {
+    const std::string pin = m_core->GetPINCode();
+    const std::string wrong = WrongPin(pin);
+    {
+        CDeviceTestClient admitted;
+        ConnectAndAuthorise(admitted, eConnSync, L"Logged phone", "lo:g1");
+        CDeviceTestClient refused;
+        ConnectAndHandshake(refused, eConnBrowse, "127.0.0.25");
+        DeviceMessage reply;
+        ASSERT_TRUE(refused.Authorise(L"Refused phone", "lo:g2", wrong, &reply));
+        ASSERT_EQ(result::kBadPin, reply.code);
+    }
+    size_t masked = 0;
+    for (const std::string& line : test_support::ReadLogLines()) {
+        EXPECT_EQ(std::string::npos, line.find("\"" + pin + "\"")) << line;
+        EXPECT_EQ(std::string::npos, line.find("\"" + wrong + "\"")) << line;
+        if (line.find("AuthData") != std::string::npos) {
+            ++masked;
+            EXPECT_NE(std::string::npos, line.find("****")) << line;
+        }
+    }
+    // The bodies were logged, masked.
+    EXPECT_LE(2u, masked);
+}
+
+}  // namespace
+}  // namespace connection_test
