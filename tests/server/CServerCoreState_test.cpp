@@ -1,0 +1,184 @@
+// State moves of the server core and the events they raise.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "foundation/ResultCodes.h"
+#include "server/CServerCore.h"
+#include "server/ServerCoreTestSupport.h"
+
+namespace server_test {
+namespace {
+
+using StateTest = CoreTest;
+
+TEST_F(StateTest, EachSetterMovesTheStateAndRaisesOneEventOnlyOnChange) {
+    struct Case {
+        const char* name;
+        eServerState from;
+        std::function<void(CServerCore*)> operation;
+        eServerState to;
+        bool event;
+    };
+    const Case kCases[] = {
+        {"SetServerState same", eServerBusy, [](CServerCore* c) { c->SetServerState(eServerBusy); },
+         eServerBusy, false},
+        {"SetServerState other", eServerReady,
+         [](CServerCore* c) { c->SetServerState(eServerLackOfSpace); }, eServerLackOfSpace, true},
+        {"ready from stopped", eServerStopped, [](CServerCore* c) { c->SetServerIsReady(); },
+         eServerReady, true},
+        {"ready from busy", eServerBusy, [](CServerCore* c) { c->SetServerIsReady(); },
+         eServerReady, true},
+        {"ready leaves ready alone", eServerReady, [](CServerCore* c) { c->SetServerIsReady(); },
+         eServerReady, false},
+        {"ready leaves storage lost alone", eServerStorageLost,
+         [](CServerCore* c) { c->SetServerIsReady(); }, eServerStorageLost, false},
+        {"busy", eServerReady, [](CServerCore* c) { c->SetServerIsBusy(true); }, eServerBusy,
+         true},
+        {"not busy", eServerBusy, [](CServerCore* c) { c->SetServerIsBusy(false); },
+         eServerReady, true},
+        {"lack of space", eServerSyncing, [](CServerCore* c) { c->SetServerIsLackOfSpace(); },
+         eServerLackOfSpace, true},
+        {"storage lost", eServerStopped, [](CServerCore* c) { c->SetStorageLost(true); },
+         eServerStorageLost, true},
+        {"storage found", eServerStorageLost, [](CServerCore* c) { c->SetStorageLost(false); },
+         eServerReady, true},
+        {"stopped", eServerReady, [](CServerCore* c) { c->SetServerIsStopped(); },
+         eServerStopped, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        m_core->SetServerState(c.from);
+        m_events.Clear();
+        c.operation(m_core);
+        EXPECT_EQ(c.to, m_core->GetServerState());
+        const std::vector<eServerState> expected =
+            c.event ? std::vector<eServerState>{c.to} : std::vector<eServerState>{};
+        EXPECT_EQ(expected, m_events.States());
+    }
+}
+
+TEST_F(StateTest, LeavingExclusiveWorkWhileMediaSyncIsOffStaysStopped) {
+    // Ready would let devices past the handshake although media sync is off.
+    ASSERT_EQ(0, m_core->EnableMediaSync(false));
+    struct Case {
+        const char* name;
+        eServerState from;
+        std::function<void(CServerCore*)> operation;
+    };
+    const Case kCases[] = {
+        {"busy ends", eServerBusy, [](CServerCore* c) { c->SetServerIsBusy(false); }},
+        {"storage found", eServerStorageLost, [](CServerCore* c) { c->SetStorageLost(false); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        m_core->SetServerState(c.from);
+        c.operation(m_core);
+        EXPECT_EQ(eServerStopped, m_core->GetServerState());
+    }
+}
+
+TEST_F(StateTest, SyncListDrivesSyncingAndBackToReady) {
+    m_core->SetServerState(eServerReady);
+    m_events.Clear();
+    const CSyncDevice phone(L"Phone", "aa:aa:aa:aa:aa:01");
+    const CSyncDevice tablet(L"Tablet", "aa:aa:aa:aa:aa:02");
+    const CSyncDevice phoneRenamed(L"Other name", "aa:aa:aa:aa:aa:01");
+
+    struct Step {
+        const char* name;
+        std::function<int()> operation;
+        int code;
+        eServerState state;
+        std::vector<eServerState> events;  // raised by this step
+    };
+    const Step kSteps[] = {
+        {"first device", [&] { return m_core->AddDeviceToSyncList(phone); }, 0, eServerSyncing,
+         {eServerSyncing}},
+        {"second device", [&] { return m_core->AddDeviceToSyncList(tablet); }, 0, eServerSyncing,
+         {}},
+        {"same MAC again", [&] { return m_core->AddDeviceToSyncList(phoneRenamed); },
+         result::kDeviceAlreadyConnected, eServerSyncing, {}},
+        {"one of two leaves",
+         [&] {
+             m_core->RemoveDeviceFromSyncList(phone);
+             return 0;
+         },
+         0, eServerSyncing, {}},
+        {"last leaves",
+         [&] {
+             m_core->RemoveDeviceFromSyncList(tablet);
+             return 0;
+         },
+         0, eServerReady, {eServerReady}},
+        {"removing an absent device",
+         [&] {
+             m_core->RemoveDeviceFromSyncList(tablet);
+             return 0;
+         },
+         0, eServerReady, {}},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        m_events.Clear();
+        EXPECT_EQ(step.code, step.operation());
+        EXPECT_EQ(step.state, m_core->GetServerState());
+        EXPECT_EQ(step.events, m_events.States());
+    }
+}
+
+TEST_F(StateTest, RemovingTheLastSyncDeviceOutsideSyncingChangesNothing) {
+    const CSyncDevice phone(L"Phone", "aa:aa:aa:aa:aa:03");
+    ASSERT_EQ(0, m_core->AddDeviceToSyncList(phone));
+    m_core->SetServerIsBusy(true);
+    m_events.Clear();
+    m_core->RemoveDeviceFromSyncList(phone);
+    EXPECT_EQ(eServerBusy, m_core->GetServerState());
+    EXPECT_TRUE(m_events.States().empty());
+}
+
+TEST_F(StateTest, BrowseAndPendingListsRefuseASecondEntryOfOneMac) {
+    const CSyncDevice phone(L"Phone", "aa:aa:aa:aa:aa:04");
+    m_core->SetServerState(eServerReady);
+    m_events.Clear();
+
+    EXPECT_EQ(0, m_core->AddDeviceToBrowseList(phone));
+    EXPECT_EQ(result::kDeviceAlreadyConnected, m_core->AddDeviceToBrowseList(phone));
+    m_core->RemoveDeviceFromBrowseList(phone);
+    EXPECT_EQ(0, m_core->AddDeviceToBrowseList(phone));
+    m_core->RemoveDeviceFromBrowseList(phone);
+
+    EXPECT_EQ(0, m_core->AddDeviceToPendingList(phone));
+    EXPECT_TRUE(m_core->IsDeviceInPendingList(phone.mac));
+    EXPECT_EQ(result::kDeviceAlreadyConnected, m_core->AddDeviceToPendingList(phone));
+    m_core->RemoveDeviceFromPendingList(phone);
+    EXPECT_FALSE(m_core->IsDeviceInPendingList(phone.mac));
+
+    // Browsing and pending pushes never move the state.
+    EXPECT_EQ(eServerReady, m_core->GetServerState());
+    EXPECT_TRUE(m_events.States().empty());
+}
+
+TEST_F(StateTest, SyncListNamesComeInListOrder) {
+    const CSyncDevice first(L"Élan", "aa:aa:aa:aa:aa:05");
+    const CSyncDevice second(L"Bee", "aa:aa:aa:aa:aa:06");
+    ASSERT_EQ(0, m_core->AddDeviceToSyncList(first));
+    ASSERT_EQ(0, m_core->AddDeviceToSyncList(second));
+    EXPECT_EQ((std::vector<std::wstring>{L"Élan", L"Bee"}), m_core->GetCurrentSyncList());
+    m_core->RemoveDeviceFromSyncList(first);
+    m_core->RemoveDeviceFromSyncList(second);
+    EXPECT_TRUE(m_core->GetCurrentSyncList().empty());
+}
+
+TEST_F(StateTest, ServerNameIsSavedOnlyWhenItChanges) {
+    ASSERT_EQ(0, m_core->SetServerName(L"Kitchen Mac"));
+    EXPECT_EQ(L"Kitchen Mac", m_core->GetServerName());
+    EXPECT_EQ(L"Kitchen Mac", CSettingsManager::GetServerName());
+    ASSERT_EQ(0, m_core->SetServerName(L"Kitchen Mac"));
+    ASSERT_EQ(0, m_core->SetServerName(L"Студия"));
+    EXPECT_EQ(L"Студия", CSettingsManager::GetServerName());
+}
+
+}  // namespace
+}  // namespace server_test
