@@ -30,9 +30,15 @@
 #include "store/MediaFileType.h"
 
 class CBalancedFileList;
+class CFileListBrowsed;
 class CMediaFileList;
+class CMediaFileListExt;
 class IMediaConnection;
 struct CBalanceInfo;
+struct CBalancedFileInfo;
+struct CMediaFileExt;
+struct CNewFilesInfo;
+struct CRequestMediaFileList;
 struct CTransferMediaFileInfo;
 
 // Process-wide singleton, made on first use and never destroyed before the
@@ -296,6 +302,69 @@ public:
 
 
     // Listing, browsing and sending (CFileSurveyorBrowse.cpp)
+    //
+    // Owners come from the registry; requested paths (1502's file, 1503's
+    // relative path) go through IsContainedRelativePath on the path built,
+    // and one that would leave its folder is answered like a missing file
+    // (1011). Sends go out on the asking connection's thread.
+
+    // The browse list of the request's owner (its MAC) or of every
+    // registered device, with the request's listable types. Each file's
+    // digest comes from the hash cache and its new flag from the owner's
+    // registry, which is saved afterwards (only for a registered owner, and
+    // not when `countOnly`). Count only: one empty entry under key 0 per
+    // file the registry does not know, nothing recorded. 0, or 1003 on a
+    // file-system error (logged), `out` then holding what was gathered.
+    [[nodiscard]] int GetMediaFileListExt(CMediaFileListExt& out,
+                                          const CRequestMediaFileList& request,
+                                          bool countOnly) const;
+
+    // The listable bits of `mask` in ascending order: 1, 2, 4 and 256 up to
+    // 8192; never 8 to 128 (no folder of their own, Custom, Sync Folder).
+    static std::vector<MediaFileType> ParseFileTypes(const int& mask);
+
+    // Adds the files below `folder` (nothing when it does not exist),
+    // hidden and "_tmp" files left out, as `type` files of `owner`; the
+    // relative paths start at `relative`. Throws a file-system error.
+    static void IterateFilesInFolder(CMediaFileListExt& out, const path& folder, path relative,
+                                     const CSyncDevice& owner, const MediaFileType& type,
+                                     CFileListBrowsed& registry, bool countOnly);
+
+    // `info.quantity` = the files of every registered device (photos,
+    // screenshots, videos) that their registries do not know yet; `mac`
+    // does not narrow it. The listing's code; registries are not changed.
+    [[nodiscard]] int CountNewFiles(const std::string& mac, CNewFilesInfo& info) const;
+
+    // Command 1502: the stored file from request.file.lastReceivedByte
+    // (scale 2), else its thumbnail (0) or preview for the connection's
+    // device. Missing: reply 1011; no rendition: reply 5000; offset past
+    // the end: reply 1010; unreadable: reply 1003. Returns whether the
+    // connection may go on (false when a send failed or the file could not
+    // be read to its announced end).
+    bool SendMediaFile(const CMediaFileExt& request, IMediaConnection& connection,
+                       const FileScaleType& scale) const;
+
+    // Command 1503: <owner>/"Sync Folder"/info.relPath from info.startOffset,
+    // answered as SendMediaFile answers scale 2.
+    bool SendBalancedFile(const CBalancedFileInfo& info, IMediaConnection& connection) const;
+
+    // The one sending routine: the header (size left after `offset` and the
+    // digest of the whole file; the 2013 request when `pending`), then
+    // exactly that many bytes in 2 MiB pieces. Keep-alive pings run while
+    // a file above 20,000,000 bytes is hashed. True when every send went
+    // out and every announced byte was read. Throws FSException 1003
+    // (cannot open, size or digest) or 1010 (offset past the end) before
+    // anything is sent.
+    static bool SendFileToSocket(IMediaConnection& connection, const path& file,
+                                 const unsigned long long& offset, bool pending);
+
+    // The pending push of one file from offset 0; false on any failure,
+    // nothing sent after it.
+    bool SendFileToSocket(IMediaConnection& connection, const path& file) const;
+
+    // Files of the other registered devices' folders (each folder walked
+    // once) whose last-write time is not before `device`'s last auth.
+    int CountFilesNewerThanLastAuth(const CSyncDevice& device) const;
 
 private:
     CFileSurveyor();

@@ -1,0 +1,368 @@
+// How stored files leave the store: the browse list with its new-file
+// flags, the new-file count, and the one routine that streams a stored file
+// (or a rendition of it) to a device connection.
+
+#include "store/CFileSurveyor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "foundation/AppPaths.h"
+#include "foundation/CVRLog.h"
+#include "foundation/ResultCodes.h"
+#include "foundation/Sha256.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/UniqueFd.h"
+#include "store/CFileHashes.h"
+#include "store/CFileListBrowsed.h"
+#include "store/CMSThumbnail.h"
+#include "store/CMediaFileExt.h"
+#include "store/CMediaFileListExt.h"
+#include "store/CSettingsManager.h"
+#include "store/CTransferInfo.h"
+#include "store/CTransferInfoExt.h"
+#include "store/IMediaConnection.h"
+#include "store/MessageRecords.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Pieces of a file on the wire; one buffer of this size is reused.
+constexpr size_t kSendPieceBytes = 2097152;
+// Above this size the digest takes long enough for the device to give up
+// without pings.
+constexpr unsigned long long kLongTermSize = 20000000ULL;
+// Types 1, 2 and 4: what the new-file count covers.
+constexpr int kNewFilesMask = 255;
+
+// pread until `length` bytes or the end of the file; EINTR retried.
+// Returns the bytes read, or -1 with errno set.
+ssize_t ReadAt(int fd, char* data, size_t length, unsigned long long offset) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, data + done, length - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// The digest of exactly the first `size` bytes of the open file: what the
+// header announces is then what the bytes sent add up to, even when the
+// file grows meanwhile. False (logged) when fewer bytes could be read.
+bool DigestOfFirstBytes(int fd, unsigned long long size, const fs::path& file,
+                        std::vector<char>& piece, std::string& digest) {
+    sha256_context context;
+    sha256_starts(&context);
+    unsigned long long done = 0;
+    while (done < size) {
+        const size_t want = static_cast<size_t>(std::min<unsigned long long>(piece.size(), size - done));
+        const ssize_t got = ReadAt(fd, piece.data(), want, done);
+        if (got != static_cast<ssize_t>(want)) {
+            CVRLog::LogData("Can't open file to check SHA " + file.string() + ": " +
+                            (got < 0 ? std::strerror(errno) : "the file got shorter"));
+            return false;
+        }
+        sha256_update(&context, reinterpret_cast<const uint8_t*>(piece.data()), want);
+        done += want;
+    }
+    uint8_t bytes[32];
+    sha256_finish(&context, bytes);
+    digest = Sha256DigestToHex(bytes);
+    return true;
+}
+
+// The owner's registry file: the application folder and the MAC's file
+// name. An unusable MAC gives the bare folder, which the registry refuses.
+std::wstring RegistryPathFor(const std::string& mac) {
+    return std::wstring(GetAllUsersApplicationPath()) + CFileListBrowsed::ComposePathByMAC(mac);
+}
+
+// A placeholder record (an unknown MAC) must not leave a registry behind.
+bool IsRegistered(const CSyncDevice& owner) {
+    return !CSettingsManager::GetKeyForDeviceMAC(owner.mac).empty();
+}
+
+}  // namespace
+
+std::vector<MediaFileType> CFileSurveyor::ParseFileTypes(const int& mask) {
+    std::vector<MediaFileType> types;
+    for (int t = 1; t < 9999; t <<= 1) {
+        if ((mask & t) != 0 && t != 8 && t != 16 && t != 32 && t != kCustomFile &&
+            t != kSyncFolderFile) {
+            types.push_back(t);
+        }
+    }
+    return types;
+}
+
+void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& out, const path& folder,
+                                         path relative, const CSyncDevice& owner,
+                                         const MediaFileType& type, CFileListBrowsed& registry,
+                                         bool countOnly) {
+    if (!fs::exists(folder)) {
+        return;
+    }
+    const path category = GetFolderByFileType(type);
+    for (fs::directory_iterator it(folder), end; it != end; ++it) {
+        const path entry = it->path();
+        const path name = entry.filename();
+        if (fs::is_directory(entry)) {
+            IterateFilesInFolder(out, entry, relative / name, owner, type, registry, countOnly);
+            continue;
+        }
+        if (FileIsHidden(entry) || IsTmpFile(GetFileName(entry))) {
+            continue;
+        }
+        const path filePath = relative / name;
+        const path inDeviceFolder = category / filePath;
+        if (countOnly) {
+            if (registry.IsNew(owner.mac, inDeviceFolder, CFileListBrowsed::CFileBrowsed())) {
+                out.AddFileToList(0, CMediaFileExt());
+            }
+            continue;
+        }
+        unsigned long long size = 0;
+        if (!GetFileSize(entry, size)) {
+            continue;
+        }
+        CMediaFileExt item;
+        item.file.filePath = filePath;
+        item.file.rawPath = utf8_to_utf16(filePath.string());
+        item.file.lastModDate = GetLastModDate(entry);
+        item.file.fileType = type;
+        item.file.lastReceivedByte = 0;
+        item.ownerMac = owner.mac;
+        item.fileSize = size;
+        item.hash = CFileHashes::GetHashForFile(owner.mac, inDeviceFolder, entry);
+        CFileListBrowsed::CFileBrowsed browsed;
+        browsed.lmd = item.file.lastModDate;
+        browsed.seen = true;
+        item.isNew = !registry.IsAlreadyBrowsed(owner.mac, inDeviceFolder, browsed);
+        const std::time_t time = item.file.lastModDate.IsValid() ? item.file.lastModDate.ToTimeT() : 0;
+        out.AddFileToList(time > 0 ? static_cast<unsigned long long>(time) : 0ULL, item);
+    }
+}
+
+int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& out,
+                                       const CRequestMediaFileList& request,
+                                       bool countOnly) const {
+    const std::vector<MediaFileType> types = ParseFileTypes(request.fileTypes);
+    const std::vector<CSyncDevice> owners =
+        request.mac.empty() ? CSettingsManager::GetDevicesInfo()
+                            : std::vector<CSyncDevice>{CSettingsManager::GetDeviceByMAC(request.mac)};
+    // Shared by all owners: two devices of one name share one folder, and
+    // every type from 256 up maps to "Photo".
+    std::set<path> walked;
+    try {
+        for (const CSyncDevice& owner : owners) {
+            path deviceFolder;
+            if (!GetDeviceFolder(owner.name, deviceFolder)) {
+                CVRLog::LogData("GetMediaFileListExt: device name of " + owner.mac +
+                                " is no usable folder name; its files are not listed");
+                continue;
+            }
+            CFileListBrowsed registry;
+            (void)registry.Initialize(RegistryPathFor(owner.mac));
+            for (const MediaFileType type : types) {
+                const path folder = deviceFolder / GetFolderByFileType(type);
+                if (!walked.insert(folder).second) {
+                    continue;
+                }
+                IterateFilesInFolder(out, folder, path(), owner, type, registry, countOnly);
+            }
+            if (!countOnly && IsRegistered(owner)) {
+                (void)registry.Save();
+            }
+        }
+    } catch (const fs::filesystem_error& error) {
+        CVRLog::LogData(std::string("GetMediaFileListExt: ") + error.what());
+        return result::kFilesystemError;
+    }
+    return result::kOk;
+}
+
+int CFileSurveyor::CountNewFiles(const std::string& /*mac*/, CNewFilesInfo& info) const {
+    CRequestMediaFileList request;
+    request.fileTypes = kNewFilesMask;
+    CMediaFileListExt list;
+    const int code = GetMediaFileListExt(list, request, true);
+    info.quantity = list.size();
+    return code;
+}
+
+bool CFileSurveyor::SendFileToSocket(IMediaConnection& connection, const path& file,
+                                     const unsigned long long& offset, bool pending) {
+    utils::CUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.IsValid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        CVRLog::LogData("SendFile. Can't open the file " + file.string() +
+                        (fd.IsValid() ? "" : std::string(": ") + std::strerror(errno)));
+        throw FSException(result::kFilesystemError);
+    }
+    // The size of the file actually opened, so a rename meanwhile cannot
+    // mix two files' sizes and bytes.
+    const unsigned long long size = static_cast<unsigned long long>(info.st_size);
+    if (offset > size) {
+        CVRLog::LogData(connection.GetConnectionInfo() + " SendFile. Offset " +
+                        std::to_string(offset) + " is past the end of \"" + file.string() +
+                        "\" (" + std::to_string(size) + " bytes)");
+        throw FSException(result::kResumeOffsetMismatch);
+    }
+
+    std::vector<char> piece(static_cast<size_t>(std::min<unsigned long long>(
+        kSendPieceBytes, std::max<unsigned long long>(size, 1))));
+    const bool longTerm = size > kLongTermSize;
+    if (longTerm) {
+        (void)connection.StartLongTerm();
+    }
+    std::string digest;
+    const bool digested = DigestOfFirstBytes(fd.Get(), size, file, piece, digest);
+    if (longTerm) {
+        connection.StopLongTerm();
+    }
+    if (!digested) {
+        CVRLog::LogData(connection.GetConnectionInfo() +
+                        " SendFile. Can't calculate hash for file \"" + file.string() + "\"");
+        throw FSException(result::kFilesystemError);
+    }
+
+    const unsigned long long left = size - offset;
+    bool sent = pending ? connection.SendPendingFileHeader(
+                              CTransferInfoExt(left, digest, GetFileName(file)))
+                        : connection.SendTransferInfo(CTransferInfo(left, digest), result::kOk);
+    unsigned long long position = offset;
+    while (sent && position < size) {
+        const size_t want =
+            static_cast<size_t>(std::min<unsigned long long>(piece.size(), size - position));
+        const ssize_t got = ReadAt(fd.Get(), piece.data(), want, position);
+        if (got != static_cast<ssize_t>(want)) {
+            // The header promised these bytes; the device cannot tell a
+            // short file from a stalled one, so the connection must end.
+            CVRLog::LogData(connection.GetConnectionInfo() + " SendFile. Can't read \"" +
+                            file.string() + "\" at " + std::to_string(position) + ": " +
+                            (got < 0 ? std::strerror(errno) : "the file got shorter"));
+            return false;
+        }
+        sent = connection.SendRaw(piece.data(), want);
+        position += want;
+    }
+    return sent;
+}
+
+bool CFileSurveyor::SendFileToSocket(IMediaConnection& connection, const path& file) const {
+    try {
+        return SendFileToSocket(connection, file, 0, true);
+    } catch (const FSException&) {
+        return false;
+    } catch (const fs::filesystem_error& error) {
+        CVRLog::LogData(connection.GetConnectionInfo() + " SendFile: " + error.what());
+        return false;
+    }
+}
+
+bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection& connection,
+                                  const FileScaleType& scale) const {
+    const CSyncDevice owner = CSettingsManager::GetDeviceByMAC(request.ownerMac);
+    const path relative = GetFilePathInDeviceFolder(request.file);
+    path deviceFolder;
+    if (!GetDeviceFolder(owner.name, deviceFolder) || !IsContainedRelativePath(relative)) {
+        CVRLog::LogData(connection.GetConnectionInfo() +
+                        " SendMediaFile. Refused a path outside the device folder");
+        return connection.SendCodeOnly(result::kFileNotFound);
+    }
+    const path file = deviceFolder / relative;
+    try {
+        if (!fs::exists(file)) {
+            return connection.SendCodeOnly(result::kFileNotFound);
+        }
+        if (scale == kScaleOriginal) {
+            return SendFileToSocket(connection, file, request.file.lastReceivedByte, false);
+        }
+        CMSThumbnail thumbnail(file, request.file.fileType, scale, connection.GetDevice());
+        if (!thumbnail.Create()) {
+            CVRLog::LogData(connection.GetConnectionInfo() + " SendMediaFile. Can't get thumbnail");
+            return connection.SendCodeOnly(result::kThumbnailUnsupported);
+        }
+        const std::vector<char>& picture = thumbnail.Output();
+        if (!connection.SendTransferInfo(
+                CTransferInfo(picture.size(), CalculateSHA256(picture)), result::kOk)) {
+            return false;
+        }
+        return connection.SendRaw(picture.data(), picture.size());
+    } catch (const FSException& error) {
+        return connection.SendCodeOnly(error.Code());
+    } catch (const fs::filesystem_error& error) {
+        CVRLog::LogData(connection.GetConnectionInfo() + " SendMediaFile: " + error.what());
+        return false;
+    }
+}
+
+bool CFileSurveyor::SendBalancedFile(const CBalancedFileInfo& info,
+                                     IMediaConnection& connection) const {
+    const CSyncDevice owner = CSettingsManager::GetDeviceByMAC(info.ownerMac);
+    const path relative = GetFolderByFileType(kSyncFolderFile) / path(utf16_to_utf8(info.relPath));
+    path deviceFolder;
+    if (info.relPath.empty() || !GetDeviceFolder(owner.name, deviceFolder) ||
+        !IsContainedRelativePath(relative)) {
+        CVRLog::LogData(connection.GetConnectionInfo() +
+                        " SendBalancedFile. Refused a path outside the Sync Folder");
+        return connection.SendCodeOnly(result::kFileNotFound);
+    }
+    const path file = deviceFolder / relative;
+    try {
+        if (!fs::exists(file)) {
+            return connection.SendCodeOnly(result::kFileNotFound);
+        }
+        return SendFileToSocket(connection, file, info.startOffset, false);
+    } catch (const FSException& error) {
+        return connection.SendCodeOnly(error.Code());
+    } catch (const fs::filesystem_error& error) {
+        CVRLog::LogData(connection.GetConnectionInfo() + " SendBalancedFile: " + error.what());
+        return false;
+    }
+}
+
+int CFileSurveyor::CountFilesNewerThanLastAuth(const CSyncDevice& device) const {
+    int count = 0;
+    std::set<std::wstring> walkedNames;
+    try {
+        for (const CSyncDevice& other : CSettingsManager::GetDevicesInfo()) {
+            if (other.name == device.name || !walkedNames.insert(other.name).second) {
+                continue;
+            }
+            path folder;
+            if (!GetDeviceFolder(other.name, folder) || !fs::is_directory(folder)) {
+                continue;
+            }
+            for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+                if (fs::is_regular_file(it->path()) &&
+                    !(GetLastModDate(it->path()).ToTimeT() < device.lastAuth.ToTimeT())) {
+                    ++count;
+                }
+            }
+        }
+    } catch (const fs::filesystem_error& error) {
+        CVRLog::LogData(std::string("CountFilesNewerThanLastAuth: ") + error.what());
+    }
+    return count;
+}
