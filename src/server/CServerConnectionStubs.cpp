@@ -8,18 +8,6 @@
 
 #include "server/CServerConnection.h"
 
-// ----- Uploads -----
-
-bool CServerConnection::CheckMediaFileList() { return true; }
-
-bool CServerConnection::ReceiveMediaFile() { return true; }
-
-bool CServerConnection::HandleSyncIsCompleted() { return true; }
-
-bool CServerConnection::BalanceFileList() { return true; }
-
-bool CServerConnection::EndFileReceive() { return true; }
-
 // ----- Browsing, sending and administration -----
 
 bool CServerConnection::SendDevices() { return true; }

@@ -68,6 +68,9 @@ int CFileSurveyor::CheckFileListPresence(const CSyncDevice& device, const CMedia
     } catch (const fs::filesystem_error& e) {
         CVRLog::LogData(std::string("File list check error!") + e.what());
         return result::kFilesystemError;
+    } catch (const std::exception& e) {
+        CVRLog::LogData(std::string("File list check error!") + e.what());
+        return result::kFilesystemError;
     }
 }
 
@@ -110,6 +113,9 @@ int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo
     } catch (const fs::filesystem_error& e) {
         CVRLog::LogData(std::string("BalanceFileList error! Text:") + e.what());
         return result::kFilesystemError;
+    } catch (const std::exception& e) {
+        CVRLog::LogData(std::string("BalanceFileList error! Text:") + e.what());
+        return result::kFilesystemError;
     }
 }
 
@@ -148,6 +154,9 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
     } catch (const fs::filesystem_error& e) {
         CVRLog::LogData(std::string("RemoveNonExistant error!") + e.what());
         return result::kFilesystemError;
+    } catch (const std::exception& e) {
+        CVRLog::LogData(std::string("RemoveNonExistant error!") + e.what());
+        return result::kFilesystemError;
     }
 }
 
@@ -174,8 +183,15 @@ void CFileSurveyor::IterateFilesInFolder(CBalancedFileList& out, const path& fol
             digest.clear();
         }
         const std::string date = GetLastModDate(entry).ToStr(CSyncDate::GeneralMask);
-        out.AddFileToList(CBalancedFile(relative / entry.filename(), date, kSyncFolderFile, 0, size,
-                                        digest, entry));
+        try {
+            out.AddFileToList(CBalancedFile(relative / entry.filename(), date, kSyncFolderFile, 0,
+                                            size, digest, entry));
+        } catch (const std::exception& e) {
+            // The device gets names as text; one that is no UTF-8 cannot be
+            // sent and is left out rather than ending the whole list.
+            CVRLog::LogData("IterateFilesInFolder. Name is not UTF-8, not listed: " +
+                            entry.string() + " " + e.what());
+        }
     }
 }
 

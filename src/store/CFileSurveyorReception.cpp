@@ -354,6 +354,9 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
     } catch (const fs::filesystem_error& e) {
         CVRLog::LogData(std::string("RecieveMediaFile. ") + e.what());
         return refuse(result::kFilesystemError);
+    } catch (const std::exception& e) {
+        CVRLog::LogData(std::string("RecieveMediaFile. ") + e.what());
+        return refuse(result::kFilesystemError);
     }
 }
 
@@ -380,6 +383,9 @@ int CFileSurveyor::EndFileReceive(const CTransferMediaFileInfo& info, const CSyn
     } catch (const FSException& e) {
         return e.Code();
     } catch (const fs::filesystem_error& e) {
+        CVRLog::LogData(std::string("EndFileReceive. ") + e.what());
+        return result::kFilesystemError;
+    } catch (const std::exception& e) {
         CVRLog::LogData(std::string("EndFileReceive. ") + e.what());
         return result::kFilesystemError;
     }

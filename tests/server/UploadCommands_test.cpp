@@ -1,0 +1,383 @@
+// A paired device uploads over real loopback sockets through the real
+// listener and connection handler: the file list with resume offsets, raw
+// file bytes, the completed sync, the late digest and the Sync Folder
+// exchange, and the refusals that must keep the connection in step.
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ConnectionTestSupport.h"
+#include "foundation/AppPaths.h"
+#include "foundation/ResultCodes.h"
+#include "foundation/Sha256.h"
+#include "foundation/TextHelpers.h"
+#include "protocol/CommandId.h"
+#include "server/ConnType.h"
+#include "store/CFileHashes.h"
+#include "store/CSettingsManager.h"
+#include "support/DeviceTestClient.h"
+
+namespace fs = boost::filesystem;
+using test_support::CDeviceTestClient;
+using test_support::DeviceMessage;
+
+namespace {
+
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+const char kMac[] = "02:11:22:33:44:55";
+const char kDate[] = "2024-01-31 12:34:56";
+constexpr long kTime = 1706704496;
+const char kLaterDate[] = "2024-03-01 10:00:00";
+
+std::string Digest(const std::string& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
+
+// A real JPEG of a small gradient.
+std::string MakeJpeg(int width, int height) {
+    cv::Mat image(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x % 256),
+                                                  static_cast<uchar>(y % 256),
+                                                  static_cast<uchar>((x * y) % 256));
+        }
+    }
+    std::vector<uchar> encoded;
+    EXPECT_TRUE(cv::imencode(".jpg", image, encoded));
+    return std::string(encoded.begin(), encoded.end());
+}
+
+std::string Pattern(size_t count) {
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    }
+    return bytes;
+}
+
+struct ListEntry {
+    std::string absolute;
+    std::string relative;
+    std::string date;
+    int type;
+};
+
+std::string FileListBody(const std::vector<ListEntry>& files) {
+    std::string body = std::string(kDeclaration) + "<Root><FileList>";
+    for (const ListEntry& f : files) {
+        body += "<File absolutepath=\"" + f.absolute + "\" relativepath=\"" + f.relative +
+                "\" lastmoddate=\"" + f.date + "\" filetype=\"" + std::to_string(f.type) +
+                "\" lastreceivedbyte=\"0\"/>";
+    }
+    return body + "</FileList></Root>";
+}
+
+// `size` empty: the attribute is left out.
+std::string TransferBody(const std::string& relative, int type, const std::string& date,
+                         const std::string& size, const std::string& hash,
+                         unsigned long long offset) {
+    std::string info = "<TransferInfo hash=\"" + hash + "\"";
+    if (!size.empty()) {
+        info += " packetsize=\"" + size + "\"";
+    }
+    return std::string(kDeclaration) + "<Root>" + info + "/><File relativepath=\"" + relative +
+           "\" lastmoddate=\"" + date + "\" filetype=\"" + std::to_string(type) +
+           "\" lastreceivedbyte=\"" + std::to_string(offset) + "\"/></Root>";
+}
+
+// Every File element's attribute `name` of a list reply, in order.
+std::vector<std::string> Attributes(const std::string& body, const std::string& name) {
+    std::vector<std::string> values;
+    const std::string key = " " + name + "=\"";
+    for (size_t at = body.find("<File "); at != std::string::npos;
+         at = body.find("<File ", at + 1)) {
+        const size_t end = body.find('>', at);
+        const size_t start = body.find(key, at);
+        if (start == std::string::npos || start > end) {
+            values.emplace_back();
+            continue;
+        }
+        const size_t valueStart = start + key.size();
+        values.push_back(body.substr(valueStart, body.find('"', valueStart) - valueStart));
+    }
+    return values;
+}
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file.string(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+unsigned Mode(const fs::path& file) {
+    return static_cast<unsigned>(fs::status(file).permissions()) & 0777u;
+}
+
+class UploadCommandsTest : public connection_test::CoreConnectionTest {
+protected:
+    void SetUp() override {
+        CoreConnectionTest::SetUp();
+        // The cache file is bound once per process; every test of this
+        // binary that binds it uses the same file.
+        ASSERT_TRUE(CFileHashes::Initialize(utf8_to_utf16(GenerateLocalFileFullName("hashes.cfg"))));
+    }
+
+    void Pair(CDeviceTestClient& device, const std::wstring& name = L"Phone",
+              int priority = 1) {
+        ConnectAndHandshake(device, eConnSync);
+        std::string body = CDeviceTestClient::AuthorisationBody(name, kMac, m_core->GetPINCode());
+        const std::string from = "priority=\"1\"";
+        body.replace(body.find(from), from.size(), "priority=\"" + std::to_string(priority) + "\"");
+        DeviceMessage reply;
+        ASSERT_TRUE(device.Request(eAuthorise, body, &reply));
+        ASSERT_EQ(0, reply.code);
+    }
+
+    // One 2005 with `bytes` behind it; the reply code, -1 when none came.
+    static int Upload(CDeviceTestClient& device, const std::string& relative, int type,
+                      const std::string& date, const std::string& bytes, const std::string& hash,
+                      unsigned long long offset = 0) {
+        if (!device.Send(eRecvMediaFile, TransferBody(relative, type, date,
+                                                      std::to_string(bytes.size()), hash, offset)) ||
+            !device.SendRaw(bytes.data(), bytes.size())) {
+            return -1;
+        }
+        DeviceMessage reply;
+        return device.ReadReply(&reply) ? reply.code : -1;
+    }
+
+    // The 2004 reply for one file.
+    static DeviceMessage CheckList(CDeviceTestClient& device, const std::vector<ListEntry>& files) {
+        DeviceMessage reply;
+        EXPECT_TRUE(device.Request(eCheckMediaFilesList, FileListBody(files), &reply));
+        return reply;
+    }
+
+    fs::path Phone() const { return m_storage / "Phone"; }
+
+    // Every file below the application folder that is not in the storage
+    // folder and was not there before the test, so uploads that climb out
+    // would show.
+    std::set<std::string> FilesOutsideStorage() const {
+        std::set<std::string> files;
+        const fs::path home(ApplicationFolder());
+        for (fs::recursive_directory_iterator it(home.parent_path()), end; it != end; ++it) {
+            const fs::path p = it->path();
+            if (p.string().rfind(m_storage.string(), 0) == 0) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (p.filename() == "x" || p.filename() == "evil") {
+                files.insert(p.string());
+            }
+        }
+        return files;
+    }
+};
+
+TEST_F(UploadCommandsTest, PairedDeviceUploadsARealJpegEndToEnd) {
+    CDeviceTestClient device;
+    Pair(device);
+    const std::string jpeg = MakeJpeg(640, 480);
+    const std::string digest = Digest(jpeg);
+    const ListEntry entry{"/DCIM/IMG_0001.JPG", "DCIM/IMG_0001.JPG", kDate, kPhotoFile};
+
+    DeviceMessage list = CheckList(device, {entry});
+    EXPECT_EQ(0, list.code);
+    EXPECT_EQ(std::vector<std::string>{"DCIM/IMG_0001.JPG"}, Attributes(list.body, "relativepath"));
+    EXPECT_EQ(std::vector<std::string>{"0"}, Attributes(list.body, "lastreceivedbyte"));
+
+    ASSERT_EQ(0, Upload(device, entry.relative, kPhotoFile, kDate, jpeg, digest));
+    const fs::path stored = Phone() / "Photo" / "IMG_0001.JPG";
+    EXPECT_EQ(jpeg, ReadFile(stored));
+    EXPECT_EQ(kTime, fs::last_write_time(stored));
+    EXPECT_EQ(0666u, Mode(stored));
+    EXPECT_FALSE(fs::exists(Phone() / "Photo" / "IMG_0001.JPG_tmp"));
+    EXPECT_FALSE(cv::imdecode(std::vector<uchar>(jpeg.begin(), jpeg.end()), cv::IMREAD_COLOR).empty());
+
+    DeviceMessage done;
+    ASSERT_TRUE(device.Request(eSyncIsCompleted,
+                               std::string(kDeclaration) + "<Root><SyncDate date=\"" + kLaterDate +
+                                   "\"/></Root>",
+                               &done));
+    EXPECT_EQ(0, done.code);
+    const std::string cache = ReadFile(GenerateLocalFileFullName("hashes.cfg"));
+    EXPECT_NE(std::string::npos, cache.find(digest));
+    EXPECT_NE(std::string::npos, cache.find("Photo/IMG_0001.JPG"));
+    EXPECT_EQ(kLaterDate, CSettingsManager::GetDeviceByMAC(kMac).lastSync.ToStr("%Y-%m-%d %H:%M:%S"));
+
+    // Stored now: the next list leaves it out.
+    list = CheckList(device, {entry});
+    EXPECT_EQ(0, list.code);
+    EXPECT_TRUE(Attributes(list.body, "relativepath").empty());
+}
+
+TEST_F(UploadCommandsTest, InterruptedUploadResumesFromTheReportedOffset) {
+    const std::string bytes = Pattern(3 * 1024 * 1024 + 12345);
+    const size_t half = bytes.size() / 2;
+    const ListEntry entry{"/v/clip.MOV", "clip.MOV", kDate, kVideoFile};
+    {
+        CDeviceTestClient device;
+        Pair(device);
+        ASSERT_TRUE(device.Send(eRecvMediaFile,
+                                TransferBody("clip.MOV", kVideoFile, kDate,
+                                             std::to_string(bytes.size()), Digest(bytes), 0)));
+        ASSERT_TRUE(device.SendRaw(bytes.data(), half));
+    }  // the phone goes away half way
+
+    // The server notices the closed socket on its next receive; until its
+    // connection has ended the device cannot pair again on sync.
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+    CDeviceTestClient device;
+    Pair(device);
+    const DeviceMessage list = CheckList(device, {entry});
+    ASSERT_EQ(std::vector<std::string>{std::to_string(half)},
+              Attributes(list.body, "lastreceivedbyte"));
+
+    const std::string rest = bytes.substr(half);
+    ASSERT_EQ(0, Upload(device, "clip.MOV", kVideoFile, kDate, rest, Digest(bytes), half));
+    EXPECT_EQ(bytes, ReadFile(Phone() / "Video" / "clip.MOV"));
+    EXPECT_FALSE(fs::exists(Phone() / "Video" / "clip.MOV_tmp"));
+}
+
+TEST_F(UploadCommandsTest, WrongDigestIsRefusedAndTheConnectionStaysUsable) {
+    CDeviceTestClient device;
+    Pair(device);
+    const std::string bytes = Pattern(500000);
+    EXPECT_EQ(result::kChecksumMismatch,
+              Upload(device, "a.JPG", kPhotoFile, kDate, bytes, std::string(64, 'e')));
+    EXPECT_FALSE(fs::exists(Phone() / "Photo" / "a.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(Phone() / "Photo" / "a.JPG"));
+    EXPECT_EQ(0, Upload(device, "a.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
+    EXPECT_EQ(bytes, ReadFile(Phone() / "Photo" / "a.JPG"));
+}
+
+TEST_F(UploadCommandsTest, DeferredDigestIsFinishedByEndFileReceive) {
+    CDeviceTestClient device;
+    Pair(device);
+    const std::string bytes = Pattern(250000);
+    ASSERT_EQ(0, Upload(device, "DCIM/late.JPG", kPhotoFile, kDate, bytes, "0"));
+    EXPECT_EQ(bytes, ReadFile(Phone() / "Photo" / "late.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(Phone() / "Photo" / "late.JPG"));
+
+    DeviceMessage reply;
+    ASSERT_TRUE(device.Request(
+        eEndFileRecv, TransferBody("DCIM/late.JPG", kPhotoFile, kDate, "0", Digest(bytes), 0),
+        &reply));
+    EXPECT_EQ(0, reply.code);
+    EXPECT_EQ("DCIM/late.JPG", CDeviceTestClient::ReadAttribute(reply.body, "EndFileReceive", "path"));
+    EXPECT_EQ(bytes, ReadFile(Phone() / "Photo" / "late.JPG"));
+    EXPECT_FALSE(fs::exists(Phone() / "Photo" / "late.JPG_tmp"));
+
+    // Nothing is left to finish.
+    ASSERT_TRUE(device.Request(
+        eEndFileRecv, TransferBody("DCIM/late.JPG", kPhotoFile, kDate, "0", Digest(bytes), 0),
+        &reply));
+    EXPECT_EQ(result::kFilesystemError, reply.code);
+}
+
+TEST_F(UploadCommandsTest, NewerVersionIsKeptBesideTheOlder) {
+    CDeviceTestClient device;
+    Pair(device);
+    const std::string older = "older version";
+    const std::string newer = "newer version";
+    ASSERT_EQ(0, Upload(device, "IMG_1.JPG", kPhotoFile, kDate, older, Digest(older)));
+    ASSERT_EQ(0, Upload(device, "IMG_1.JPG", kPhotoFile, kLaterDate, newer, Digest(newer)));
+    EXPECT_EQ(newer, ReadFile(Phone() / "Photo" / "IMG_1.JPG"));
+    EXPECT_EQ(older, ReadFile(Phone() / "Photo" / "IMG_1 - 20240131_123456.JPG"));
+}
+
+TEST_F(UploadCommandsTest, TraversalAttemptsCreateNothingOutsideAndKeepTheStreamInStep) {
+    CDeviceTestClient device;
+    Pair(device);
+    struct Case {
+        const char* relative;
+        int type;
+    };
+    const Case kCases[] = {
+        {"../x", kCustomFile},
+        {"../../../x", kSyncFolderFile},
+        {"a/..", kCustomFile},
+        {"a/../../../evil", kCustomFile},
+    };
+    const std::string bytes = Pattern(300000);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.relative);
+        EXPECT_EQ(result::kFilesystemError,
+                  Upload(device, c.relative, c.type, kDate, bytes, Digest(bytes)));
+    }
+    EXPECT_TRUE(FilesOutsideStorage().empty());
+    // The refused bytes were consumed: the next upload is read in step.
+    EXPECT_EQ(0, Upload(device, "ok.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
+    EXPECT_EQ(bytes, ReadFile(Phone() / "Photo" / "ok.JPG"));
+}
+
+TEST_F(UploadCommandsTest, DeviceNamedToClimbOutStoresNothingOutside) {
+    CDeviceTestClient device;
+    ConnectAndHandshake(device, eConnSync);
+    DeviceMessage reply;
+    ASSERT_TRUE(device.Authorise(L"../x", kMac, m_core->GetPINCode(), &reply));
+    if (reply.code == 0) {
+        const std::string bytes = "abc";
+        EXPECT_EQ(result::kFilesystemError,
+                  Upload(device, "f.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
+    }
+    EXPECT_FALSE(fs::exists(m_storage.parent_path() / "x"));
+    EXPECT_TRUE(FilesOutsideStorage().empty());
+}
+
+TEST_F(UploadCommandsTest, RefusedOffsetKeepsTheStreamInStep) {
+    CDeviceTestClient device;
+    Pair(device);
+    const std::string bytes = Pattern(2 * 1024 * 1024 + 7);
+    EXPECT_EQ(result::kResumeOffsetMismatch,
+              Upload(device, "r.JPG", kPhotoFile, kDate, bytes, Digest(bytes), 1000));
+    EXPECT_FALSE(fs::exists(Phone() / "Photo" / "r.JPG_tmp"));
+    EXPECT_EQ(0, Upload(device, "r.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
+}
+
+TEST_F(UploadCommandsTest, UploadWithoutASizeIsRefusedAndClosed) {
+    CDeviceTestClient device;
+    Pair(device);
+    DeviceMessage reply;
+    ASSERT_TRUE(device.Request(eRecvMediaFile,
+                               TransferBody("s.JPG", kPhotoFile, kDate, "", "0", 0), &reply));
+    EXPECT_EQ(result::kFilesystemError, reply.code);
+    EXPECT_TRUE(device.WaitForServerClose(5000));
+    // One bad message must not put the whole server out of space.
+    EXPECT_NE(eServerLackOfSpace, m_core->GetServerState());
+}
+
+TEST_F(UploadCommandsTest, PriorityZeroSyncFolderDeletesOnlyWhatTheDeviceNoLongerLists) {
+    CDeviceTestClient device;
+    Pair(device, L"Phone", 0);
+    const fs::path sync = Phone() / "Sync Folder";
+    for (const char* name : {"keep.txt", "gone.txt", "dir/gone2.txt", ".hidden", "part.txt_tmp"}) {
+        fs::create_directories((sync / name).parent_path());
+        std::ofstream(sync / name) << name;
+        fs::last_write_time(sync / name, kTime);
+    }
+    DeviceMessage reply;
+    ASSERT_TRUE(device.Request(eBalanceFilesList,
+                               FileListBody({{"/s/keep.txt", "keep.txt", kDate, kSyncFolderFile},
+                                             {"/s/new.txt", "new.txt", kDate, kSyncFolderFile}}),
+                               &reply));
+    EXPECT_EQ(0, reply.code);
+    EXPECT_EQ(std::vector<std::string>{"new.txt"}, Attributes(reply.body, "relp"));
+    EXPECT_TRUE(fs::exists(sync / "keep.txt"));
+    EXPECT_FALSE(fs::exists(sync / "gone.txt"));
+    EXPECT_FALSE(fs::exists(sync / "dir" / "gone2.txt"));
+    EXPECT_TRUE(fs::exists(sync / ".hidden"));
+    EXPECT_TRUE(fs::exists(sync / "part.txt_tmp"));
+
+    // The file the device lacks goes up as a Sync Folder upload.
+    const std::string bytes = "fresh";
+    EXPECT_EQ(0, Upload(device, "new.txt", kSyncFolderFile, kDate, bytes, Digest(bytes)));
+    EXPECT_EQ(bytes, ReadFile(sync / "new.txt"));
+}
+
+}  // namespace
