@@ -19,7 +19,7 @@
 #include "server/CServerCore.h"
 #include "server/EventDispatcher.h"
 #include "store/CFileSurveyor.h"
-#include "store/CSettingsManager.h"
+#include "store/CMediaSyncFacade.h"
 #include "store/MessageRecords.h"
 #include "store/SyncDefaults.h"
 
@@ -290,9 +290,7 @@ bool CServerConnection::ProceedAuthorization() {
     const bool lockedOut = core->IsPinLockedOut(peer);
     const bool pinOk = core->CheckPINCode(auth.pin, peer);
     AuthorizationResponse response;
-    // The media sync facade forwards this call unchanged; until it is in
-    // place the registry is asked directly.
-    int code = CSettingsManager::AuthoriseDevice(m_device, response, pinOk);
+    int code = CMediaSyncFacade::Instance()->AuthoriseDevice(m_device, response, pinOk);
     if (code == result::kBadPin) {
         if (lockedOut) {
             CVRLog::LogData(name + " Authorization refused: too many wrong PINs from " + peer);
