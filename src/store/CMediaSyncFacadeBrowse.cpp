@@ -1,15 +1,16 @@
-// The facade's listing, browsing and sending operations: plain forwards to
-// the storage manager.
-
+// The facade's forwards for listing, browsing and sending stored files.
 #include "store/CMediaSyncFacade.h"
 
-#include <boost/filesystem/path.hpp>
+#include <exception>
 
+#include "foundation/CVRLog.h"
 #include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
+#include "store/IMediaConnection.h"
 
 int CMediaSyncFacade::GetMediaFileListExt(CMediaFileListExt& out,
                                           const CRequestMediaFileList& request) const {
+    // The full listing; the count-only walk serves CountNewFiles.
     return CFileSurveyor::Instance()->GetMediaFileListExt(out, request, false);
 }
 
@@ -28,6 +29,13 @@ bool CMediaSyncFacade::SendBalancedFile(CBalancedFileInfo info, IMediaConnection
 
 bool CMediaSyncFacade::SendFileToSocket(IMediaConnection& connection,
                                         const std::wstring& path) const {
-    return CFileSurveyor::Instance()->SendFileToSocket(connection,
-                                                       boost::filesystem::path(utf16_to_utf8(path)));
+    std::string utf8;
+    try {
+        utf8 = utf16_to_utf8(path);
+    } catch (const std::exception& e) {
+        CVRLog::LogData(connection.GetConnectionInfo() +
+                        " SendFileToSocket. Path is not valid Unicode: " + e.what());
+        return false;
+    }
+    return CFileSurveyor::Instance()->SendFileToSocket(connection, CFileSurveyor::path(utf8));
 }
