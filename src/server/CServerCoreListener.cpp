@@ -170,8 +170,10 @@ void CServerCore::ListenLoop() {
     if (!started) {
         m_listenerSocket.Reset();
         m_boundPort.store(0);
-        FinishListenerStart(false);
+        // Inactive before the start is reported, so a Run that follows the
+        // report starts a new listener rather than taking this one for live.
         m_listenerActive.store(false);
+        FinishListenerStart(false);
         return;
     }
     FinishListenerStart(true);

@@ -141,6 +141,7 @@ TEST_F(ListenerTest, HandshakeSplitIntoPiecesIsAccepted) {
 TEST_F(ListenerTest, RefusedFirstMessagesAreClosedAndTheNextClientIsServed) {
     const std::string goodBody = CDeviceTestClient::HandshakeBody(
         "{8E4C7A1D-2B9F-4F63-A5D0-3C71E9B6F248}", eConnSync);
+    const std::vector<char> goodFrame = CDeviceTestClient::Frame(eHandShakeRequest, 1, goodBody);
     std::vector<char> oversized(16, '\0');
     WriteHeader(oversized.data(), 241, 0, eHandShakeRequest, 1);  // 257 bytes in all
     std::vector<char> negative(16, '\0');
@@ -168,9 +169,7 @@ TEST_F(ListenerTest, RefusedFirstMessagesAreClosedAndTheNextClientIsServed) {
         {"negative body length", negative, false},
         {"no body", empty, false},
         {"peer stops half-way",
-         std::vector<char>(CDeviceTestClient::Frame(eHandShakeRequest, 1, goodBody).begin(),
-                           CDeviceTestClient::Frame(eHandShakeRequest, 1, goodBody).begin() + 30),
-         true},
+         std::vector<char>(goodFrame.begin(), goodFrame.begin() + 30), true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
