@@ -20,6 +20,49 @@ std::string MarkerOffByOne() {
     return marker;
 }
 
+TEST(IsServerConnectionPacket, AcceptsOnlyAHandshakeWithTheMarker) {
+    const std::string right = kApplicationMarker;
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    struct Case {
+        const char* what;
+        std::vector<char> bytes;
+        bool accepted;
+        int type;  // expected type when the body parsed; -9: left untouched
+    };
+    const std::vector<char> good =
+        CDeviceTestClient::Frame(eHandShakeRequest, 1, CDeviceTestClient::HandshakeBody(right, 0));
+    std::vector<char> wrongHeader = good;
+    wrongHeader[11] = 0x55;  // another command id: the header is not looked at
+    const Case kCases[] = {
+        {"browse handshake", good, true, eConnBrowse},
+        {"header ignored", wrongHeader, true, eConnBrowse},
+        {"syncthread missing means sync",
+         CDeviceTestClient::Frame(eHandShakeRequest, 1,
+                                  declaration + "<Root><HandShakeRequest marker=\"" + right +
+                                      "\"/></Root>"),
+         true, eConnSync},
+        {"wrong marker still reports its type",
+         CDeviceTestClient::Frame(eHandShakeRequest, 1,
+                                  CDeviceTestClient::HandshakeBody(MarkerOffByOne(), 3)),
+         false, eConnPending},
+        {"marker missing",
+         CDeviceTestClient::Frame(eHandShakeRequest, 1,
+                                  declaration + "<Root><HandShakeRequest syncthread=\"2\"/></Root>"),
+         false, eConnGui},
+        {"not XML", CDeviceTestClient::Frame(eHandShakeRequest, 1, "<Root><HandShake"), false, -9},
+        {"header only", std::vector<char>(good.begin(), good.begin() + 16), false, -9},
+        {"nothing", std::vector<char>(), false, -9},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> bytes = c.bytes;
+        ConnType type = static_cast<ConnType>(-9);
+        EXPECT_EQ(c.accepted, CServerConnection::IsServerConnectionPacket(
+                                  bytes.data(), static_cast<int>(bytes.size()), type));
+        EXPECT_EQ(c.type, static_cast<int>(type));
+    }
+}
+
 TEST_F(CoreConnectionTest, HandshakeAnswersEachTypeAndRefusesOthers) {
     struct Case {
         const char* what;
