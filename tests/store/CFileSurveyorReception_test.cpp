@@ -64,6 +64,8 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         ASSERT_TRUE(CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg"))));
+        // Devices other tests registered could hold this test's names.
+        (void)CVRSettings::RemoveNameSpace("Devices", true);
         m_store = m_root / "Store";
         fs::create_directories(m_store);
         CFileSurveyor::Instance()->SetMainFolder(m_store);

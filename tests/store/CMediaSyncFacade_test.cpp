@@ -30,6 +30,8 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         ASSERT_TRUE(CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg"))));
+        // Devices other tests registered could hold this test's names.
+        (void)CVRSettings::RemoveNameSpace("Devices", true);
         // Bound once per process; the cache tests use the same file.
         ASSERT_TRUE(CFileHashes::Initialize(utf8_to_utf16(CachePath())));
         m_store = m_root / "Store";
