@@ -116,9 +116,10 @@ public:
 
     // ----- Keep-alive (KeepAlive.cpp) -----
 
-    // Starts the ping thread; false (logged) when it cannot be created, and
-    // the work goes on without pings. While one already runs, returns true
-    // and starts nothing.
+    // Sends the first ping at once on the calling thread, then starts the
+    // ping thread, which sends one per interval until StopLongTerm. False
+    // (logged) when the thread cannot be created: the work goes on without
+    // further pings. While one already runs, returns true and does nothing.
     bool StartLongTerm() override;
     // Ends and joins the ping thread; returns at once when none runs.
     void StopLongTerm() override;
