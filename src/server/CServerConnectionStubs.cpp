@@ -8,37 +8,6 @@
 
 #include "server/CServerConnection.h"
 
-// ----- Browsing, sending and administration -----
-
-bool CServerConnection::SendDevices() { return true; }
-
-bool CServerConnection::SendFileList() { return true; }
-
-bool CServerConnection::SendMediaFile() { return true; }
-
-bool CServerConnection::SendBalancedFile() { return true; }
-
-bool CServerConnection::SendHTTPOptions() { return true; }
-
-// The three certificate and HTTP-option setters end the connection.
-bool CServerConnection::RecvHTTPOptions() { return false; }
-
-bool CServerConnection::HandleCheckCert() { return false; }
-
-bool CServerConnection::HandleGenerateCert() { return false; }
-
-bool CServerConnection::SendNewFilesQuantity() { return true; }
-
-bool CServerConnection::SetSaves() { return true; }
-
-bool CServerConnection::GetSaves() { return true; }
-
-bool CServerConnection::SendPreferences() { return true; }
-
-bool CServerConnection::SavePreferences() { return true; }
-
-bool CServerConnection::StartStopServer() { return true; }
-
 // ----- Pending push (later work) -----
 
 bool CServerConnection::ProcessPendingResponse() { return true; }
