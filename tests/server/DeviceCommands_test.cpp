@@ -516,3 +516,46 @@ TEST_F(DeviceCommandsTest, UnsupportedCommandsAndBrokenBodies) {
         ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
     }
 }
+
+TEST_F(DeviceCommandsTest, UploadedFilesAreListedCountedAndFetched) {
+    const std::string jpeg = Encoded(Gradient(800, 600), ".jpg");
+    const std::string digest = Digest(jpeg);
+    CDeviceTestClient uploader;
+    Pair(uploader, eConnSync, L"Phone", m_phone);
+    const std::string upload =
+        std::string(kDeclaration) + "<Root><TransferInfo hash=\"" + digest + "\" packetsize=\"" +
+        std::to_string(jpeg.size()) + "\"/><File relativepath=\"DCIM/IMG_0001.JPG\" " +
+        "lastmoddate=\"2024-01-31 12:34:56\" filetype=\"1\" lastreceivedbyte=\"0\"/></Root>";
+    ASSERT_TRUE(uploader.Send(eRecvMediaFile, upload));
+    ASSERT_TRUE(uploader.SendRaw(jpeg.data(), jpeg.size()));
+    DeviceMessage reply;
+    ASSERT_TRUE(uploader.ReadReply(&reply));
+    ASSERT_EQ(0, reply.code);
+
+    // The uploader's own file counts as new for it.
+    ASSERT_TRUE(uploader.Request(eCountNewFiles, "", &reply));
+    EXPECT_EQ("1", CDeviceTestClient::ReadAttribute(reply.body, "NewFilesInfo", "quantity"));
+
+    CDeviceTestClient viewer;
+    Pair(viewer, eConnBrowse, L"Viewer", m_tablet);
+    ASSERT_TRUE(viewer.Request(eGetMediaFileList, ListBody(m_phone, -1), &reply));
+    const auto files = Children(reply.body, "FileListExt", "FileExt");
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ("IMG_0001.JPG", files[0].at("relativepath"));
+    EXPECT_EQ("2024-01-31 12:34:56", files[0].at("lastmoddate"));
+    EXPECT_EQ(m_phone, files[0].at("ownermac"));
+    EXPECT_EQ(std::to_string(jpeg.size()), files[0].at("filesize"));
+    EXPECT_EQ(digest, files[0].at("hash"));
+    EXPECT_EQ("true", files[0].at("new"));
+
+    const Fetched whole =
+        Fetch(viewer, eGetMediaFile, FetchBody(m_phone, "IMG_0001.JPG", kPhotoFile, 0, 2));
+    EXPECT_EQ(digest, whole.hash);
+    EXPECT_TRUE(whole.bytes == jpeg);
+    const Fetched square =
+        Fetch(viewer, eGetMediaFile, FetchBody(m_phone, "IMG_0001.JPG", kPhotoFile, 0, 0));
+    const cv::Mat decoded = cv::imdecode(
+        std::vector<uchar>(square.bytes.begin(), square.bytes.end()), cv::IMREAD_COLOR);
+    EXPECT_EQ(200, decoded.cols);
+    EXPECT_EQ(200, decoded.rows);
+}
