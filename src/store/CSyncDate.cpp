@@ -35,6 +35,37 @@ std::locale MakeLocale(const char* mask) {
     return std::locale(std::locale::classic(), new pt::time_facet(mask));
 }
 
+// Boost's date and duration parsers hand each field to lexical_cast, whose
+// digit loop multiplies before it checks the character, and for int keeps
+// multiplying past nine digits: a stray byte or a long field inside a device's
+// date is signed overflow, undefined behaviour, not a clean failure. No date
+// of ours needs more than fields of nine digits or letters (month names)
+// between the parsers' separators, so anything else is refused before boost.
+bool HasParsableFields(const std::string& text) {
+    size_t length = 0;
+    bool digits = false;
+    bool letters = false;
+    for (const char c : text) {
+        const bool isDigit = c >= '0' && c <= '9';
+        const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (isDigit || isLetter) {
+            digits = digits || isDigit;
+            letters = letters || isLetter;
+            if ((digits && letters) || ++length > 9) {
+                return false;
+            }
+            continue;
+        }
+        if (c != '-' && c != ',' && c != '.' && c != '/' && c != ':' && c != ' ') {
+            return false;
+        }
+        length = 0;
+        digits = false;
+        letters = false;
+    }
+    return true;
+}
+
 std::string Format(const pt::ptime& instant, const std::locale& locale) {
     std::ostringstream out;
     out.imbue(locale);
@@ -58,6 +89,10 @@ CSyncDate::CSyncDate(const std::string& text) {
 }
 
 bool CSyncDate::SetDate(const std::string& text) {
+    if (!HasParsableFields(text)) {
+        CVRLog::LogData("Can't parse device Sync time");
+        return false;
+    }
     const std::string::size_type blank = text.find(' ');
     const std::string datePart = text.substr(0, blank);
     const std::string timePart = blank == std::string::npos ? std::string() : text.substr(blank + 1);

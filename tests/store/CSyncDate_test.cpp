@@ -97,6 +97,14 @@ TEST(CSyncDate, BadTextIsRejectedKeepingTheOldValue) {
         "9999-12-31 24:00:00",   // rolls past the last day
         "2024-01-31 99999999999999999999:00:00",
         "1970-01-01T00:00:00",
+        // Stray bytes inside a field and over-long fields are refused before
+        // the date parser, which would overflow on them.
+        "20\xF6" "24201-31 1/:34:56",
+        "2024!012345-31 10:00:00",
+        "2024-01-31 1!2345678:00:00",
+        "2024-01-31 10:00:0000000000",
+        "2024-01-31 abcdefghijk:00:00",
+        "2024-01-31\t10:00:00",
     };
     const std::string kBefore = "2001-02-03 04:05:06";
     for (const char* text : kBad) {
