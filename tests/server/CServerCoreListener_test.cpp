@@ -2,7 +2,9 @@
 // limits, handshakes that arrive slowly, in pieces or not at all, and
 // refusals that must not stop the next client being served.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 
 #include <chrono>
 #include <memory>
@@ -21,6 +23,29 @@ namespace {
 
 using test_support::CDeviceTestClient;
 using test_support::DeviceMessage;
+
+// An IPv4 address of this machine outside 127.0.0.0/8; empty when it has
+// none.
+std::string NonLoopbackLocalAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return std::string();
+    }
+    std::string found;
+    for (ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if ((ntohl(address->sin_addr.s_addr) >> 24) != 127) {
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+            found = text;
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
 
 class ListenerTest : public CoreTest {
 protected:
@@ -192,6 +217,29 @@ TEST_F(ListenerTest, AdministrationClientFromThisComputerIsAdmittedWhileStopped)
     ASSERT_TRUE(device.Connect(static_cast<uint16_t>(m_port)));
     ASSERT_TRUE(device.Handshake(eConnSync, &reply));
     EXPECT_EQ(102, reply.code);
+}
+
+TEST_F(ListenerTest, AdministrationClientFromAnotherAddressIsRefused) {
+    const std::string source = NonLoopbackLocalAddress();
+    if (source.empty()) {
+        GTEST_SKIP() << "this machine has no address outside 127.0.0.0/8";
+    }
+    struct Case {
+        int type;
+        bool served;
+    };
+    const Case kCases[] = {{eConnGui, false}, {eConnSync, true}, {eConnBrowse, true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.type);
+        CDeviceTestClient client;
+        DeviceMessage reply;
+        ASSERT_TRUE(client.Connect(static_cast<uint16_t>(m_port), source));
+        EXPECT_EQ(c.served, client.Handshake(c.type, &reply));
+        if (c.served) {
+            EXPECT_EQ(0, reply.code);
+        }
+    }
+    EXPECT_TRUE(m_core->GetAdminPool().isEmpty());
 }
 
 TEST_F(ListenerTest, StopServerEndsLiveDeviceConnectionsPromptly) {
