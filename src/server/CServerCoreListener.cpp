@@ -267,12 +267,14 @@ void CServerCore::ListenLoop() {
                 CVRLog::LogData("Error socket accept" + ErrorSuffix(acceptError));
                 break;
             }
+            // A client that gave up (ECONNABORTED) or a signal is routine;
+            // anything else is logged, and a shortage gets a pause so the
+            // loop does not spin while it lasts.
             if (acceptError != ECONNABORTED && acceptError != EINTR) {
                 CVRLog::LogData("Error socket accept" + ErrorSuffix(acceptError) +
                                 "; retrying");
-            }
-            if (IsShortageError(acceptError)) {
-                OrvessaSleep(kAcceptRetryPauseMs);
+                OrvessaSleep(IsShortageError(acceptError) ? kAcceptRetryPauseMs
+                                                          : kAcceptRetryPauseMs / 10);
             }
             continue;
         }
