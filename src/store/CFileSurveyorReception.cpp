@@ -31,8 +31,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr fs::perms kStoredFileMode = fs::perms(0666);
-
 // The raw bytes behind one upload message, taken from the connection piece
 // by piece. Whatever the upload's outcome, Drain() consumes the rest, so
 // the connection reads its next frame header where it really starts.
@@ -166,10 +164,12 @@ std::string CFileSurveyor::GetAbsolutePath(const CSyncDevice& device,
     if (!BuildTarget(*this, device, info.file, target)) {
         return std::string();
     }
-    if (!CreateDirectories(target.parent_path())) {
+    error_code error;
+    // Most uploads go into a folder that exists; asking once spares the
+    // walk up the parents for every small file.
+    if (!fs::is_directory(target.parent_path(), error) && !CreateDirectories(target.parent_path())) {
         return std::string();
     }
-    error_code error;
     if (!fs::exists(fs::symlink_status(target, error))) {
         return target.string();
     }
@@ -218,10 +218,21 @@ void CFileSurveyor::EndFileReceive(const path& target, const path& temporary,
                                    const CTransferMediaFileInfo& info, const CSyncDevice& device,
                                    const std::string* knownDigest) {
     CResumeDownload::ProceedEndFileReceive(target, temporary, info, knownDigest);
-    fs::permissions(target, kStoredFileMode);
+    // chmod, not fs::permissions, which reads the mode back first: one
+    // call less for every stored file.
+    if (::chmod(target.c_str(), 0666) != 0) {
+        const error_code error(errno, boost::system::system_category());
+        throw fs::filesystem_error("EndFileReceive: can't set mode", target, error);
+    }
     // The transfer date is informative; a settings write that fails must
-    // not undo a file that is already in place.
-    (void)CSettingsManager::SaveLastTransferDateForDevice(device.mac, CSyncDate::GetThisMoment());
+    // not undo a file that is already in place. Each write rewrites and
+    // syncs the whole settings file, so a date already stored (many small
+    // files arrive within one second) is not written again.
+    const std::string now = CSyncDate::GetThisMoment();
+    const CSyncDate stored = CSettingsManager::GetDeviceByMAC(device.mac).GetLastTransferDate();
+    if (!stored.IsValid() || stored.ToStr(CSyncDate::GeneralMask) != now) {
+        (void)CSettingsManager::SaveLastTransferDateForDevice(device.mac, now);
+    }
     (void)CFileHashes::AddFile(device.mac, GetFilePathInDeviceFolder(info.file), info.info.hash);
 }
 
