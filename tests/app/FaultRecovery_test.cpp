@@ -1,0 +1,312 @@
+// The running vortan-sync executable against the faults a phone meets in
+// real life: the phone dies half way through a video, the server is killed
+// and restarted under an upload, the storage folder vanishes and comes
+// back, the disk fills. After each the stored files must be whole and the
+// next upload must go on from where the server says.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "EndToEndSupport.h"
+#include "foundation/ResultCodes.h"
+#include "support/ServerProcess.h"
+
+namespace {
+
+using namespace end_to_end;
+using test_support::CServerProcess;
+using test_support::FreeLoopbackPort;
+
+const char kMac[] = "02:00:00:00:10:01";
+
+// True when `predicate` holds within about `timeoutMs` (checked every 20 ms).
+template <typename Predicate>
+bool Eventually(Predicate predicate, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        if (predicate()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+uintmax_t SizeOrZero(const fs::path& file) {
+    boost::system::error_code error;
+    const uintmax_t size = fs::file_size(file, error);
+    return error ? 0 : size;
+}
+
+bool LogContains(const std::string& home, const std::string& needle) {
+    return ReadFile(fs::path(home) / "VOZorerAvodAra.log").find(needle) != std::string::npos;
+}
+
+class FaultRecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(test_support::VortanSyncProgram()))
+            << "build the vortan-sync target first";
+    }
+
+    void StartServer(const std::string& home, unsigned port = 0) {
+        ASSERT_TRUE(m_server.Start(home, port != 0 ? port : FreeLoopbackPort()));
+    }
+
+    CServerProcess m_server;
+};
+
+TEST_F(FaultRecoveryTest, DeviceDyingMidUploadResumesToAnIdenticalFile) {
+    const std::string home = MakeHome("device dies");
+    StartServer(home);
+    const std::string video = Pattern(6 * 1024 * 1024 + 4321, 1);
+    const fs::path stored = Storage(home) / "Phone" / "Video" / "clip.MOV";
+
+    // Three deaths at different places: inside the first raw piece, past
+    // it, and after the last byte but one.
+    const size_t kCuts[] = {100000, 3 * 1024 * 1024 + 17, video.size() - 1};
+    size_t sent = 0;
+    for (size_t cut : kCuts) {
+        SCOPED_TRACE(cut);
+        CDeviceTestClient phone;
+        ASSERT_EQ(0, PairAgain(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
+        ASSERT_EQ(static_cast<long long>(sent), ReportedOffset(phone, "clip.MOV", kVideoFile));
+        ASSERT_TRUE(phone.Send(eRecvMediaFile,
+                               TransferBody("clip.MOV", kVideoFile, std::to_string(video.size() - sent),
+                                            Digest(video), sent)));
+        ASSERT_TRUE(phone.SendRaw(video.data() + sent, cut - sent));
+        // Every byte that reached the server is on disk before the phone
+        // vanishes, so the resume offset is exactly the cut.
+        ASSERT_TRUE(Eventually([&] { return SizeOrZero(stored.string() + "_tmp") == cut; }, 5000));
+        phone.Close();
+        sent = cut;
+        EXPECT_FALSE(fs::exists(stored)) << "a partial file appeared under its final name";
+    }
+
+    CDeviceTestClient phone;
+    ASSERT_EQ(0, PairAgain(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
+    ASSERT_EQ(static_cast<long long>(sent), ReportedOffset(phone, "clip.MOV", kVideoFile));
+    ASSERT_EQ(0, Upload(phone, "clip.MOV", kVideoFile, video.substr(sent), Digest(video), sent));
+    EXPECT_TRUE(ReadFile(stored) == video);
+    EXPECT_FALSE(fs::exists(stored.string() + "_tmp"));
+    EXPECT_TRUE(m_server.IsRunning());
+}
+
+TEST_F(FaultRecoveryTest, ServerKilledMidUploadRestartsLoadsItsFilesAndResumes) {
+    const std::string home = MakeHome("server killed");
+    StartServer(home);
+    const unsigned port = m_server.Port();
+    const std::string photo = Pattern(700 * 1024, 2);
+    const std::string video = Pattern(8 * 1024 * 1024 + 99, 3);
+    const fs::path device = Storage(home) / "Phone";
+    const fs::path stored = device / "Video" / "big.MOV";
+    {
+        CDeviceTestClient phone;
+        ASSERT_EQ(0, Pair(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
+        ASSERT_EQ(0, Upload(phone, "IMG_1.JPG", kPhotoFile, photo, Digest(photo)));
+        DeviceMessage done;
+        ASSERT_TRUE(phone.Request(eSyncIsCompleted,
+                                  std::string(kDeclaration) +
+                                      "<Root><SyncDate date=\"2024-02-01 00:00:00\"/></Root>",
+                                  &done));
+        ASSERT_EQ(0, done.code);
+
+        ASSERT_TRUE(phone.Send(eRecvMediaFile, TransferBody("big.MOV", kVideoFile,
+                                                            std::to_string(video.size()),
+                                                            Digest(video), 0)));
+        ASSERT_TRUE(phone.SendRaw(video.data(), 5 * 1024 * 1024));
+        ASSERT_TRUE(Eventually([&] { return SizeOrZero(stored.string() + "_tmp") > 0; }, 5000));
+        m_server.Kill();
+    }
+    EXPECT_FALSE(fs::exists(stored)) << "a partial file appeared under its final name";
+    const uintmax_t kept = SizeOrZero(stored.string() + "_tmp");
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(photo, ReadFile(device / "Photo" / "IMG_1.JPG"));
+    // Both side files are whole XML or settings text after the kill.
+    boost::property_tree::ptree cache;
+    EXPECT_NO_THROW(boost::property_tree::read_xml((fs::path(home) / "hashes.cfg").string(), cache));
+    EXPECT_NE(std::string::npos, ReadFile(fs::path(home) / "hashes.cfg").find(Digest(photo)));
+    EXPECT_NE(std::string::npos, ReadFile(fs::path(home) / "config.cfg").find(kMac));
+
+    StartServer(home, port);
+    EXPECT_FALSE(LogContains(home, "Hash XML is incorrect!"));
+    // The administrator password survived: it is not made (and shown) again.
+    EXPECT_TRUE(m_server.WaitForLine("Web administration login", 200).empty());
+
+    // The device is still registered: a wrong PIN does not matter to it.
+    std::string wrongPin = m_server.Pin();
+    wrongPin[0] = wrongPin[0] == '9' ? '0' : static_cast<char>(wrongPin[0] + 1);
+    CDeviceTestClient phone;
+    ASSERT_EQ(0, Pair(phone, m_server.Port(), L"Phone", kMac, wrongPin));
+    ASSERT_EQ(static_cast<long long>(kept), ReportedOffset(phone, "big.MOV", kVideoFile));
+    ASSERT_EQ(0, Upload(phone, "big.MOV", kVideoFile, video.substr(kept), Digest(video), kept));
+    EXPECT_TRUE(ReadFile(stored) == video);
+    EXPECT_FALSE(fs::exists(stored.string() + "_tmp"));
+
+    DeviceMessage done;
+    ASSERT_TRUE(phone.Request(eSyncIsCompleted,
+                              std::string(kDeclaration) +
+                                  "<Root><SyncDate date=\"2024-02-02 00:00:00\"/></Root>",
+                              &done));
+    EXPECT_EQ(0, done.code);
+    // The rewritten cache still holds the digest it loaded.
+    const std::string hashes = ReadFile(fs::path(home) / "hashes.cfg");
+    EXPECT_NE(std::string::npos, hashes.find(Digest(photo)));
+    EXPECT_NE(std::string::npos, hashes.find(Digest(video)));
+}
+
+TEST_F(FaultRecoveryTest, StorageRemovedWhileRunningIsReportedUntilRecreated) {
+    const std::string home = MakeHome("storage lost");
+    StartServer(home);
+    const std::string photo = Pattern(300 * 1024, 4);
+    {
+        CDeviceTestClient phone;
+        ASSERT_EQ(0, Pair(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
+        ASSERT_EQ(0, Upload(phone, "IMG_2.JPG", kPhotoFile, photo, Digest(photo)));
+    }
+    fs::remove_all(Storage(home));
+
+    CDeviceTestClient phone;
+    DeviceMessage reply;
+    ASSERT_TRUE(phone.Connect(m_server.Port()));
+    ASSERT_TRUE(phone.Handshake(eConnSync, &reply));
+    EXPECT_EQ(result::kStorageNotFound, reply.code);
+    EXPECT_TRUE(phone.WaitForServerClose(5000));
+    EXPECT_EQ(eServerStorageLost, ServerStatus(m_server.Port()));
+    // The check made nothing: the storage folder stays gone until someone
+    // puts it back.
+    EXPECT_FALSE(fs::exists(Storage(home)));
+
+    // Recreated, and media sync switched off and on by an administration
+    // client (as the web site does after re-creating it).
+    fs::create_directories(Storage(home));
+    CDeviceTestClient admin;
+    ASSERT_TRUE(admin.Connect(m_server.Port()));
+    ASSERT_TRUE(admin.Handshake(eConnGui, &reply));
+    for (const char* enable : {"false", "true"}) {
+        SCOPED_TRACE(enable);
+        ASSERT_TRUE(admin.Request(eStartStop,
+                                  std::string(kDeclaration) + "<Root><Options enable=\"" + enable +
+                                      "\"/></Root>",
+                                  &reply));
+        EXPECT_EQ(0, reply.code);
+    }
+    EXPECT_EQ(eServerReady, ServerStatus(m_server.Port()));
+    ASSERT_EQ(0, PairAgain(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
+    ASSERT_EQ(0, Upload(phone, "IMG_2.JPG", kPhotoFile, photo, Digest(photo)));
+    EXPECT_EQ(photo, ReadFile(Storage(home) / "Phone" / "Photo" / "IMG_2.JPG"));
+}
+
+// A small tmpfs mounted over a folder for the life of the object; lazily
+// unmounted even when the test fails half way.
+class CSmallDisk {
+public:
+    CSmallDisk(const fs::path& folder, const std::string& size) : m_folder(folder) {
+        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        m_error = m_mounted ? 0 : errno;
+    }
+    ~CSmallDisk() {
+        if (m_mounted) {
+            (void)::umount2(m_folder.c_str(), MNT_DETACH);
+        }
+    }
+    CSmallDisk(const CSmallDisk&) = delete;
+    CSmallDisk& operator=(const CSmallDisk&) = delete;
+    bool Mounted() const { return m_mounted; }
+    int Error() const { return m_error; }
+
+private:
+    const fs::path m_folder;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+TEST_F(FaultRecoveryTest, FullDiskRefusesWith1006AndCorruptsNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system for the storage folder needs root";
+    }
+    const std::string home = MakeHome("disk full");
+    // The disk is declared before the server, so the server dies before
+    // the disk is unmounted under it.
+    CSmallDisk disk(Storage(home), "8m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "tmpfs could not be mounted: " << std::strerror(disk.Error());
+    }
+    StartServer(home);
+    const fs::path photos = Storage(home) / "Phone" / "Photo";
+    const std::string first = Pattern(3 * 1024 * 1024, 5);
+    const std::string second = Pattern(6 * 1024 * 1024, 6);
+
+    CDeviceTestClient phone;
+    ASSERT_EQ(0, Pair(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
+    ASSERT_EQ(0, Upload(phone, "IMG_3.JPG", kPhotoFile, first, Digest(first)));
+
+    // The free-space check comes before the first byte is read.
+    EXPECT_EQ(result::kNotEnoughSpace,
+              AnnounceUpload(phone, "IMG_4.JPG", kPhotoFile, std::to_string(second.size())));
+    EXPECT_TRUE(phone.WaitForServerClose(5000));
+    EXPECT_EQ(eServerLackOfSpace, ServerStatus(m_server.Port()));
+    EXPECT_EQ(first, ReadFile(photos / "IMG_3.JPG"));
+    EXPECT_FALSE(fs::exists(photos / "IMG_4.JPG"));
+    EXPECT_FALSE(fs::exists(photos / "IMG_4.JPG_tmp"));
+
+    // Two phones that each pass the check but do not both fit: both are
+    // announced (their temporary files exist, so both checks are behind
+    // them) before either sends a byte, and the disk fills under one of
+    // them while it writes (often under both, as they write side by side).
+    // Neither may be told that a short file was stored.
+    const std::string a = Pattern(3 * 1024 * 1024, 7);
+    const std::string b = Pattern(3 * 1024 * 1024, 8);
+    const fs::path tabletPhotos = Storage(home) / "Tablet" / "Photo";
+    CDeviceTestClient tablet;
+    ASSERT_EQ(0, PairAgain(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
+    ASSERT_EQ(0, Pair(tablet, m_server.Port(), L"Tablet", "02:00:00:00:10:02", m_server.Pin()));
+    ASSERT_TRUE(phone.Send(eRecvMediaFile, TransferBody("a.JPG", kPhotoFile,
+                                                        std::to_string(a.size()), Digest(a), 0)));
+    ASSERT_TRUE(tablet.Send(eRecvMediaFile, TransferBody("b.JPG", kPhotoFile,
+                                                         std::to_string(b.size()), Digest(b), 0)));
+    ASSERT_TRUE(Eventually(
+        [&] { return fs::exists(photos / "a.JPG_tmp") && fs::exists(tabletPhotos / "b.JPG_tmp"); },
+        5000));
+    int codeA = -2;
+    int codeB = -2;
+    std::thread other([&] {
+        DeviceMessage reply;
+        codeB = tablet.SendRaw(b.data(), b.size()) && tablet.ReadReply(&reply) ? reply.code : -1;
+    });
+    DeviceMessage reply;
+    codeA = phone.SendRaw(a.data(), a.size()) && phone.ReadReply(&reply) ? reply.code : -1;
+    other.join();
+    EXPECT_FALSE(codeA == 0 && codeB == 0) << "more was stored than the disk holds";
+    const struct {
+        const char* name;
+        int code;
+        fs::path file;
+        const std::string& bytes;
+    } kResults[] = {
+        {"phone", codeA, photos / "a.JPG", a},
+        {"tablet", codeB, tabletPhotos / "b.JPG", b},
+    };
+    for (const auto& r : kResults) {
+        SCOPED_TRACE(r.name);
+        if (r.code == 0) {
+            EXPECT_TRUE(ReadFile(r.file) == r.bytes);
+        } else {
+            EXPECT_FALSE(fs::exists(r.file)) << "code " << r.code;
+        }
+    }
+    EXPECT_EQ(first, ReadFile(photos / "IMG_3.JPG"));
+    EXPECT_TRUE(m_server.IsRunning());
+    EXPECT_TRUE(FreshHandshakeWorks(m_server.Port()));
+    m_server.Kill();
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#pragma once
+// The vortan-sync executable as a child process, for tests that must see
+// the whole program: its start sequence, its signals, a SIGKILL in the
+// middle of work, its threads and memory as the kernel counts them.
+//
+//     test_support::CServerProcess server;
+//     ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
+//     device.Connect(server.Port());  ... server.Pin() ...
+//
+// The child runs with VORTAN_SYNC_HOME set to the given folder, on
+// loopback only, with its standard output on a pipe that Start reads for
+// the port and the PIN. The destructor kills and reaps a child still
+// running, so a failed test leaves no process behind.
+//
+// One thread at a time; not copyable.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "foundation/UniqueFd.h"
+
+namespace test_support {
+
+// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none could be
+// had. Another process may take it before the server binds it, so the
+// server's own "Port: " line is what a test connects to.
+unsigned FreeLoopbackPort();
+
+// The vortan-sync executable beside the running test binary.
+std::string VortanSyncProgram();
+
+class CServerProcess {
+public:
+    CServerProcess() = default;
+    CServerProcess(const CServerProcess&) = delete;
+    CServerProcess& operator=(const CServerProcess&) = delete;
+    ~CServerProcess();
+
+    // Starts the executable in `home` asking for `port` and waits up to
+    // `timeoutMs` for its "Port: " and "PIN: " lines. False (the child is
+    // killed) when the program is missing, the child could not start, or
+    // a line did not come in time.
+    bool Start(const std::string& home, unsigned port, int timeoutMs = 15000);
+
+    // The next output line beginning with `prefix`, without the prefix;
+    // empty when none came within `timeoutMs` or the output closed.
+    std::string WaitForLine(const std::string& prefix, int timeoutMs);
+
+    uint16_t Port() const { return m_port; }
+    const std::string& Pin() const { return m_pin; }
+    pid_t Pid() const { return m_pid; }
+    // True while the child has not exited (reaps it when it has).
+    bool IsRunning();
+    // The exit status when the child has ended by itself: its exit code,
+    // or 128 + the signal; -1 while it runs or before Start.
+    int ExitStatus() const { return m_exitStatus; }
+
+    // SIGTERM, then waits up to `timeoutMs`: the exit status, or -1 when it
+    // did not end in time (it is then killed).
+    int Terminate(int timeoutMs);
+    // SIGKILL and reap: a crash as the kernel would make it.
+    void Kill();
+
+    // "Threads:" and "VmRSS:" (KiB) of /proc/<pid>/status; -1 when the
+    // child is not running or the file cannot be read.
+    long ThreadCount() const;
+    long ResidentKib() const;
+
+private:
+    // Reaps an ended child without blocking; records its status.
+    bool Reap(bool wait);
+    long StatusField(const std::string& name) const;
+
+    pid_t m_pid = -1;
+    int m_exitStatus = -1;
+    uint16_t m_port = 0;
+    std::string m_pin;
+    utils::CUniqueFd m_output;
+    std::string m_text;
+    std::set<size_t> m_seen;
+};
+
+}  // namespace test_support
