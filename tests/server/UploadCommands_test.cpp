@@ -19,6 +19,7 @@
 #include "foundation/TextHelpers.h"
 #include "protocol/CommandId.h"
 #include "server/ConnType.h"
+#include "server/EventDispatcher.h"
 #include "store/CFileHashes.h"
 #include "store/CSettingsManager.h"
 #include "support/DeviceTestClient.h"
@@ -378,6 +379,51 @@ TEST_F(UploadCommandsTest, PriorityZeroSyncFolderDeletesOnlyWhatTheDeviceNoLonge
     const std::string bytes = "fresh";
     EXPECT_EQ(0, Upload(device, "new.txt", kSyncFolderFile, kDate, bytes, Digest(bytes)));
     EXPECT_EQ(bytes, ReadFile(sync / "new.txt"));
+}
+
+TEST_F(UploadCommandsTest, CompleteAndLateFinishedUploadsAreCountedWhenTheConnectionEnds) {
+    connection_test::CRecordingHandler events;
+    EventDispatcher::Instance()->setHandler(&events);
+    {
+        CDeviceTestClient device;
+        Pair(device);
+        for (int i = 0; i < 3; ++i) {
+            const std::string bytes = Pattern(1000 + static_cast<size_t>(i));
+            ASSERT_EQ(0, Upload(device, "f" + std::to_string(i) + ".JPG", kPhotoFile, kDate, bytes,
+                                Digest(bytes)));
+        }
+        const std::string late = Pattern(4000);
+        ASSERT_EQ(0, Upload(device, "late.JPG", kPhotoFile, kDate, late, "0"));
+        // A refused upload counts nothing.
+        EXPECT_EQ(result::kChecksumMismatch,
+                  Upload(device, "bad.JPG", kPhotoFile, kDate, late, std::string(64, 'a')));
+        DeviceMessage reply;
+        ASSERT_TRUE(device.Request(
+            eEndFileRecv, TransferBody("late.JPG", kPhotoFile, kDate, "0", Digest(late), 0),
+            &reply));
+        ASSERT_EQ(0, reply.code);
+    }
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+    const auto files = events.Files();
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(L"Phone", files[0].device);
+    EXPECT_EQ(4, files[0].count);
+}
+
+TEST_F(UploadCommandsTest, UploadLargerThanTheFreeSpaceSetsOutOfSpaceAndCloses) {
+    CDeviceTestClient device;
+    Pair(device);
+    DeviceMessage reply;
+    // 2^60 bytes: no volume has that much free, and it is a valid size.
+    ASSERT_TRUE(device.Request(eRecvMediaFile,
+                               TransferBody("huge.MOV", kVideoFile, kDate,
+                                            std::to_string(1ULL << 60), "0", 0),
+                               &reply));
+    EXPECT_EQ(result::kNotEnoughSpace, reply.code);
+    EXPECT_TRUE(device.WaitForServerClose(5000));
+    EXPECT_EQ(eServerLackOfSpace, m_core->GetServerState());
+    EXPECT_FALSE(fs::exists(Phone() / "Video" / "huge.MOV_tmp"));
+    m_core->SetServerIsReady();
 }
 
 }  // namespace
