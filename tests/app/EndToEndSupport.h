@@ -16,6 +16,7 @@
 
 #include "foundation/AppPaths.h"
 #include "foundation/Sha256.h"
+#include "foundation/TextHelpers.h"
 #include "protocol/CommandId.h"
 #include "server/ConnType.h"
 #include "server/ServerState.h"
