@@ -9,8 +9,8 @@
 #include <string>
 
 class CSyncDevice;
-class CTransferInfo;
-class CTransferInfoExt;
+struct CTransferInfo;
+struct CTransferInfoExt;
 
 // Implemented by the connection handler; used only on the connection's own
 // poll thread, inside the command handler that the store serves. The store
