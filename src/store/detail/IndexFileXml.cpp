@@ -11,77 +11,13 @@
 
 #include "foundation/AtomicFile.h"
 #include "foundation/CVRLog.h"
+#include "foundation/XmlNesting.h"
 #include "foundation/TextHelpers.h"
 
 namespace index_files {
 
-namespace {
-
-// Position just past `terminator` at or after `from`, or npos.
-std::size_t SkipPast(std::string_view text, std::size_t from, std::string_view terminator) {
-    const std::size_t at = text.find(terminator, from);
-    return at == std::string_view::npos ? at : at + terminator.size();
-}
-
-bool StartsWithAt(std::string_view text, std::size_t at, std::string_view prefix) {
-    return text.compare(at, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
-
 bool XmlNestingWithin(std::string_view text, std::size_t maxDepth) {
-    std::size_t depth = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != '<') {
-            ++i;
-            continue;
-        }
-        std::size_t next;
-        if (StartsWithAt(text, i, "<!--")) {
-            next = SkipPast(text, i + 4, "-->");
-        } else if (StartsWithAt(text, i, "<![CDATA[")) {
-            next = SkipPast(text, i + 9, "]]>");
-        } else if (StartsWithAt(text, i, "<?")) {
-            next = SkipPast(text, i + 2, "?>");
-        } else if (StartsWithAt(text, i, "<!") || StartsWithAt(text, i, "</")) {
-            if (text[i + 1] == '/' && depth > 0) {
-                --depth;
-            }
-            next = SkipPast(text, i + 2, ">");
-        } else {
-            // An opening tag: find its '>' outside quoted attribute values.
-            std::size_t j = i + 1;
-            char quote = 0;
-            for (; j < text.size(); ++j) {
-                const char c = text[j];
-                if (quote != 0) {
-                    if (c == quote) {
-                        quote = 0;
-                    }
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            if (j >= text.size()) {
-                return true;  // unterminated: the parser reports it
-            }
-            if (text[j - 1] != '/') {
-                ++depth;
-                if (depth > maxDepth) {
-                    return false;
-                }
-            }
-            next = j + 1;
-        }
-        if (next == std::string_view::npos) {
-            return true;
-        }
-        i = next;
-    }
-    return true;
+    return ::XmlNestingWithin(text, static_cast<int>(maxDepth));
 }
 
 EIndexRead ParseIndexText(const std::string& text, const char* incorrectLine,

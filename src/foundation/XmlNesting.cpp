@@ -1,6 +1,5 @@
-#include "protocol/detail/XmlDepth.h"
+#include "foundation/XmlNesting.h"
 
-namespace xmlfields {
 namespace {
 
 // Index just past `terminator` searched from `from`, or text.size().
@@ -15,7 +14,7 @@ bool StartsAt(std::string_view text, size_t at, std::string_view prefix) {
 
 }  // namespace
 
-bool NestingWithin(std::string_view text, int maxDepth) {
+bool XmlNestingWithin(std::string_view text, int maxDepth) {
     const size_t zero = text.find('\0');
     if (zero != std::string_view::npos) {
         text = text.substr(0, zero);
@@ -73,4 +72,4 @@ bool NestingWithin(std::string_view text, int maxDepth) {
     return true;
 }
 
-}  // namespace xmlfields
+
