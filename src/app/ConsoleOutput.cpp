@@ -2,23 +2,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "foundation/FdIo.h"
 
 namespace {
 
+// A console that has gone away (closed terminal, broken pipe) is ignored:
+// there is nowhere left to report it.
 void WriteAll(int fd, const std::string& line) {
     const std::string text = line + "\n";
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        written += static_cast<size_t>(n);
-    }
+    static_cast<void>(WriteFull(fd, text.data(), text.size()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "crypt/common/SecureWipe.h"
 #include "foundation/AppPaths.h"
 #include "foundation/CVRLog.h"
+#include "foundation/FdIo.h"
 #include "foundation/UniqueFd.h"
 
 const char* const CCrypter::kKeyFileName = "secret.key";
@@ -90,19 +91,12 @@ void LoadKeySource(KeySource* source) {
                         std::to_string(CCrypter::kKeyFileSize) + " bytes; secret values are not processed");
         return;
     }
-    size_t done = 0;
-    while (done < CCrypter::kKeyFileSize) {
-        const ssize_t got = ::read(fd.Get(), source->fileBytes + done, CCrypter::kKeyFileSize - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            CVRLog::LogData("CCrypter: cannot read key file " + path + ": " +
-                            (got < 0 ? std::string(std::strerror(errno)) : std::string("short file")) +
-                            "; secret values are not processed");
-            return;
-        }
-        done += static_cast<size_t>(got);
+    const ssize_t got = ReadFull(fd.Get(), source->fileBytes, CCrypter::kKeyFileSize);
+    if (got != static_cast<ssize_t>(CCrypter::kKeyFileSize)) {
+        CVRLog::LogData("CCrypter: cannot read key file " + path + ": " +
+                        (got < 0 ? std::string(std::strerror(errno)) : std::string("short file")) +
+                        "; secret values are not processed");
+        return;
     }
     source->usable = true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/CVRLog.h"
+#include "foundation/FdIo.h"
 #include "foundation/UniqueFd.h"
 
 namespace {
@@ -30,22 +31,6 @@ std::string FolderOf(const std::string& path) {
         return "/";
     }
     return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const char* data, size_t size, int* error) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = errno;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // Removes the temporary file unless it has been renamed into place.
@@ -93,9 +78,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
         LogFailure("fchmod", tempPath, errno);
         return false;
     }
-    int error = 0;
-    if (!WriteAll(fd.Get(), bytes.data(), bytes.size(), &error)) {
-        LogFailure("write", tempPath, error);
+    if (!WriteFull(fd.Get(), bytes.data(), bytes.size())) {
+        LogFailure("write", tempPath, errno);
         return false;
     }
     if (::fsync(fd.Get()) != 0) {

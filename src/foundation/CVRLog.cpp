@@ -9,6 +9,7 @@
 
 #include "foundation/AppPaths.h"
 #include "foundation/AutoSection.h"
+#include "foundation/FdIo.h"
 
 std::string CVRLog::m_strFileName;
 bool CVRLog::m_bFileNameGenerated = false;
@@ -64,19 +65,8 @@ void CVRLog::LogData(const std::string& message) {
         return;  // the log never fails towards its callers
     }
     ::fchmod(fd, 0666);  // every user may write the shared log
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            break;  // write errors are ignored
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    // Write errors are ignored: the log never fails towards its callers.
+    static_cast<void>(WriteFull(fd, line.data(), line.size()));
     ::close(fd);
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/CVRLog.h"
 #include "foundation/CVRSettingsFileReader.h"
+#include "foundation/FdIo.h"
 #include "foundation/SettingsNameRules.h"
 #include "foundation/UniqueFd.h"
 
@@ -49,18 +50,15 @@ ReadResult ReadWholeFile(const std::string& path, std::string* contents, int* er
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.Get(), buffer, sizeof(buffer));
-        if (got == 0) {
-            return ReadResult::eRead;
-        }
+        const ssize_t got = ReadFull(fd.Get(), buffer, sizeof(buffer));
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             *error = errno;
             return ReadResult::eFailed;
         }
         contents->append(buffer, static_cast<size_t>(got));
+        if (static_cast<size_t>(got) < sizeof(buffer)) {
+            return ReadResult::eRead;  // a short buffer means the end of the file
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "foundation/AppPaths.h"
 #include "foundation/CVRLog.h"
+#include "foundation/FdIo.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
@@ -45,27 +46,6 @@ constexpr unsigned long long kLongTermSize = 20000000ULL;
 // Types 1, 2 and 4: what the new-file count covers.
 constexpr int kNewFilesMask = 255;
 
-// pread until `length` bytes or the end of the file; EINTR retried.
-// Returns the bytes read, or -1 with errno set.
-ssize_t ReadAt(int fd, char* data, size_t length, unsigned long long offset) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd, data + done, length - done,
-                                    static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // The digest of exactly the first `size` bytes of the open file: what the
 // header announces is then what the bytes sent add up to, even when the
 // file grows meanwhile. False (logged) when fewer bytes could be read.
@@ -76,7 +56,7 @@ bool DigestOfFirstBytes(int fd, unsigned long long size, const fs::path& file,
     unsigned long long done = 0;
     while (done < size) {
         const size_t want = static_cast<size_t>(std::min<unsigned long long>(piece.size(), size - done));
-        const ssize_t got = ReadAt(fd, piece.data(), want, done);
+        const ssize_t got = ReadFullAt(fd, piece.data(), want, done);
         if (got != static_cast<ssize_t>(want)) {
             CVRLog::LogData("Can't open file to check SHA " + file.string() + ": " +
                             (got < 0 ? std::strerror(errno) : "the file got shorter"));
@@ -254,7 +234,7 @@ bool CFileSurveyor::SendFileToSocket(IMediaConnection& connection, const path& f
     while (sent && position < size) {
         const size_t want =
             static_cast<size_t>(std::min<unsigned long long>(piece.size(), size - position));
-        const ssize_t got = ReadAt(fd.Get(), piece.data(), want, position);
+        const ssize_t got = ReadFullAt(fd.Get(), piece.data(), want, position);
         if (got != static_cast<ssize_t>(want)) {
             // The header promised these bytes; the device cannot tell a
             // short file from a stalled one, so the connection must end.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/CVRLog.h"
+#include "foundation/FdIo.h"
 #include "foundation/Sha256.h"
 #include "foundation/UniqueFd.h"
 
@@ -17,27 +18,6 @@ namespace {
 
 constexpr size_t kPieceBytes = 32768;
 constexpr int kQuickPieces = 30;  // 983,040 bytes
-
-// Fills `length` bytes unless the file ends first, so every piece but the
-// last is whole and the quick digest covers exactly its 30 pieces. read()
-// is retried on EINTR. The byte count, 0 at the end, -1 on error.
-ssize_t ReadPiece(int fd, uint8_t* buffer, size_t length) {
-    size_t filled = 0;
-    while (filled < length) {
-        const ssize_t got = ::read(fd, buffer + filled, length - filled);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(filled);
-}
 
 }  // namespace
 
@@ -56,7 +36,9 @@ bool CFileSurveyor::CalculateSHA256(const path& file, std::string& digest, bool 
         if (quick && pieces == kQuickPieces) {
             break;
         }
-        const ssize_t got = ReadPiece(fd.Get(), piece.data(), piece.size());
+        // Whole pieces until the last, so the quick digest covers exactly
+        // its 30 pieces however the reads come back.
+        const ssize_t got = ReadFull(fd.Get(), piece.data(), piece.size());
         if (got < 0) {
             // A digest of the bytes before the error would look valid.
             CVRLog::LogData("Can't read file to check SHA " + file.string() + ": " +

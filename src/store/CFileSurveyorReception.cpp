@@ -16,6 +16,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "foundation/CVRLog.h"
+#include "foundation/FdIo.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
 #include "foundation/UniqueFd.h"
@@ -94,22 +95,6 @@ int WriteFailureCode(int error) {
                                                 : result::kFilesystemError;
 }
 
-// Writes every byte, retrying on EINTR and short writes. 0 or errno.
-int WriteAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return 0;
-}
-
 // Feeds the first `bytes` bytes of `file` into `context`: a resumed upload
 // hashes what it already holds, so the whole file need not be read again
 // at the end. False (logged) when they cannot all be read.
@@ -123,11 +108,8 @@ bool HashExistingBytes(const fs::path& file, unsigned long long bytes, sha256_co
     std::vector<uint8_t> piece(1 << 20);
     while (bytes > 0) {
         const size_t want = static_cast<size_t>(std::min<unsigned long long>(bytes, piece.size()));
-        const ssize_t got = ::read(fd.Get(), piece.data(), want);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        const ssize_t got = ReadFull(fd.Get(), piece.data(), want);
+        if (got != static_cast<ssize_t>(want)) {
             CVRLog::LogData("RecieveMediaFile. Can't read tmp file to resume " + file.string());
             return false;
         }
@@ -318,11 +300,11 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
             if (writeFailure != 0) {
                 continue;  // keep the stream in step; the bytes go nowhere
             }
-            const int written = WriteAll(out.Get(), data, length);
-            if (written != 0) {
+            if (!WriteFull(out.Get(), data, length)) {
+                const int error = errno;
                 CVRLog::LogData("RecieveMediaFile. Can't write tmp file " + temporary.string() +
-                                ": " + std::strerror(written));
-                writeFailure = WriteFailureCode(written);
+                                ": " + std::strerror(error));
+                writeFailure = WriteFailureCode(error);
                 continue;
             }
             sha256_update(&context, reinterpret_cast<const uint8_t*>(data), length);
