@@ -1,26 +1,16 @@
 #include "server/KernelRandom.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "foundation/CVRLog.h"
+#include "foundation/SystemRandom.h"
 
 bool FillKernelRandom(void* destination, size_t length) {
-    auto* out = static_cast<unsigned char*>(destination);
-    size_t filled = 0;
-    while (filled < length) {
-        const ssize_t got = ::getrandom(out + filled, length - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            CVRLog::LogData(std::string("getrandom failed: ") + std::strerror(errno));
-            return false;
-        }
-        filled += static_cast<size_t>(got);
+    if (!FillRandomBytes(destination, length)) {
+        CVRLog::LogData(std::string("getrandom failed: ") + std::strerror(errno));
+        return false;
     }
     return true;
 }

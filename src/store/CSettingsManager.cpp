@@ -7,13 +7,13 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/random.h>
 
 #include "foundation/AppPaths.h"
 #include "foundation/AutoSection.h"
 #include "foundation/CVRLog.h"
 #include "foundation/CVRSettings.h"
 #include "foundation/ResultCodes.h"
+#include "foundation/SystemRandom.h"
 #include "foundation/TextHelpers.h"
 #include "store/SyncDefaults.h"
 #include "store/detail/SettingsKeys.h"
@@ -66,20 +66,12 @@ bool IsDefaultPasswordForm(const std::wstring& text) {
 }
 
 // Fills `bytes` from the kernel's random source. False (logged) when it
-// cannot; short reads and interruptions are retried.
+// cannot.
 bool FillRandom(unsigned char* bytes, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::getrandom(bytes + done, count - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            CVRLog::LogData(std::string("Settings: getrandom for the default password failed: ") +
-                            strerror(errno));
-            return false;
-        }
-        done += static_cast<size_t>(got);
+    if (!FillRandomBytes(bytes, count)) {
+        CVRLog::LogData(std::string("Settings: getrandom for the default password failed: ") +
+                        strerror(errno));
+        return false;
     }
     return true;
 }

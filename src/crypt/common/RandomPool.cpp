@@ -1,7 +1,6 @@
 #include "crypt/common/RandomPool.h"
 
 #include <pthread.h>
-#include <sys/random.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "crypt/crypto/Rmd160.h"
 #include "foundation/AutoSection.h"
 #include "foundation/CVRLog.h"
+#include "foundation/SystemRandom.h"
 
 namespace {
 
@@ -38,20 +38,11 @@ PoolState& Pool() {
     return state;
 }
 
-// getrandom() may return fewer bytes than asked (over 256) or be
-// interrupted; both are retried. Returns false on a real failure.
+// Kernel bytes for the pool. Returns false (logged) on a real failure.
 bool SystemRandom(uint8_t* destination, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::getrandom(destination + done, length - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            CVRLog::LogData(std::string("Random pool: getrandom failed: ") + std::strerror(errno));
-            return false;
-        }
-        done += static_cast<size_t>(got);
+    if (!FillRandomBytes(destination, length)) {
+        CVRLog::LogData(std::string("Random pool: getrandom failed: ") + std::strerror(errno));
+        return false;
     }
     return true;
 }
