@@ -38,9 +38,9 @@ constexpr long kRoundGrowthKib = 16 * 1024;
 // ThreadSanitizer every allocation carries shadow memory, so resident
 // memory says nothing about leaks there; the figures are still printed.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMemoryIsMeaningful = false;
+constexpr bool kSanitizedBuild = true;
 #else
-constexpr bool kMemoryIsMeaningful = true;
+constexpr bool kSanitizedBuild = false;
 #endif
 
 std::string DeviceName(int index) { return "Phone " + std::to_string(index); }
@@ -52,9 +52,16 @@ std::string DeviceMac(int index) {
 }
 
 // Sizes from a quarter MiB to past one 2 MiB raw piece, different per file.
+// Sanitizer builds run every byte through instrumented digests on both
+// sides; smaller files keep them inside the time limit and still put all
+// fifteen connections to work at once.
+constexpr size_t kSizeDivisor = kSanitizedBuild ? 8 : 1;
+
 size_t FileSize(int round, int device, int file) {
-    return 256 * 1024 +
-           static_cast<size_t>((round * 3 + device * 7 + file * 13) % 10) * 230 * 1024 + 17;
+    return (256 * 1024 +
+            static_cast<size_t>((round * 3 + device * 7 + file * 13) % 10) * 230 * 1024) /
+               kSizeDivisor +
+           17;
 }
 
 unsigned Seed(int round, int device, int file) {
@@ -246,7 +253,7 @@ TEST(Load, FifteenDevicesUploadWhileAdministratorsPoll) {
     EXPECT_TRUE(Eventually(
         [&] {
             afterRss = server.ResidentKib();
-            return !kMemoryIsMeaningful || afterRss <= idleRss + kRssSlackKib;
+            return kSanitizedBuild || afterRss <= idleRss + kRssSlackKib;
         },
         10000))
         << "resident KiB: idle " << idleRss << ", peak " << first.peakRss << ", after " << afterRss;
@@ -261,7 +268,7 @@ TEST(Load, FifteenDevicesUploadWhileAdministratorsPoll) {
     EXPECT_TRUE(Eventually(
         [&] {
             secondRss = server.ResidentKib();
-            return !kMemoryIsMeaningful || secondRss <= afterRss + kRoundGrowthKib;
+            return kSanitizedBuild || secondRss <= afterRss + kRoundGrowthKib;
         },
         10000))
         << "resident KiB after the first round " << afterRss << ", after the second " << secondRss;
