@@ -81,8 +81,9 @@ std::string Nested(size_t depth) {
     return text;
 }
 
-std::string Authorisation(const std::string& utf8Name) {
-    std::string body = CDeviceTestClient::AuthorisationBody(L"NAME", kMac, "0000");
+std::string Authorisation(const std::string& utf8Name, const std::string& mac = kMac,
+                          const std::string& pin = "0000") {
+    std::string body = CDeviceTestClient::AuthorisationBody(L"NAME", mac, pin);
     body.replace(body.find("NAME"), 4, utf8Name);
     return body;
 }
@@ -264,7 +265,7 @@ TEST_F(HostileInputTest, InvalidTextAndHugeSizesGetACode) {
          Frame(eCheckMediaFilesList, FileListBody("IMG_\xc3\x28.JPG", kPhotoFile)),
          Expect::kSurvive},
         {"upload path invalid UTF-8", Stage::kSync, SmallUpload("IMG_\xed\xa0\x80.JPG", kPhotoFile),
-         Expect::kSurvive},
+         Expect::kCode, result::kFilesystemError},
         {"fetch path invalid UTF-8", Stage::kSync,
          Frame(eGetMediaFile, FetchBody(kMac, "\xf8\x88\x80\x80\x80", kPhotoFile)),
          Expect::kSurvive},
@@ -288,11 +289,11 @@ TEST_F(HostileInputTest, InvalidTextAndHugeSizesGetACode) {
         {"upload size beyond 64 bits", Stage::kSync,
          Frame(eRecvMediaFile, TransferBody("huge.MOV", kVideoFile, "99999999999999999999999",
                                             std::string(64, 'a'), 0)),
-         Expect::kSurvive},
+         Expect::kCodeAndClose, result::kFilesystemError},
         {"upload size negative", Stage::kSync,
          Frame(eRecvMediaFile,
                TransferBody("huge.MOV", kVideoFile, "-5", std::string(64, 'a'), 0)),
-         Expect::kSurvive},
+         Expect::kCodeAndClose, result::kFilesystemError},
     };
     for (const Case& c : kCases) {
         Run(c);
@@ -301,6 +302,8 @@ TEST_F(HostileInputTest, InvalidTextAndHugeSizesGetACode) {
 }
 
 TEST_F(HostileInputTest, TraversalInEveryPathFieldReachesNothingOutside) {
+    const std::string pin = m_server.Pin();
+    const std::vector<char> joinedUpload = SmallUpload("named.JPG", kPhotoFile);
     const Case kCases[] = {
         {"upload ../../../evil", Stage::kSync, SmallUpload("../../../evil", kCustomFile),
          Expect::kCode, result::kFilesystemError},
@@ -315,10 +318,10 @@ TEST_F(HostileInputTest, TraversalInEveryPathFieldReachesNothingOutside) {
          Expect::kCode, result::kFilesystemError},
         {"file list ../../evil", Stage::kSync,
          Frame(eCheckMediaFilesList, FileListBody("../../evil-list", kCustomFile)),
-         Expect::kSurvive},
+         Expect::kCode, result::kOk},
         {"sync folder list ../../evil", Stage::kSync,
          Frame(eBalanceFilesList, FileListBody("../../../evil-balance", kSyncFolderFile)),
-         Expect::kSurvive},
+         Expect::kCode, result::kOk},
         {"fetch ../../../config.cfg", Stage::kSync,
          Frame(eGetMediaFile, FetchBody(kMac, "../../../config.cfg", kCustomFile)), Expect::kCode,
          result::kFileNotFound},
@@ -334,19 +337,32 @@ TEST_F(HostileInputTest, TraversalInEveryPathFieldReachesNothingOutside) {
         {"sync folder fetch absolute", Stage::kSync,
          Frame(eGetBalancedFile, SyncFolderFetchBody(kMac, m_home + "config.cfg")), Expect::kCode,
          result::kFileNotFound},
-        // Device names are paths too: the device folder is named after them.
+        // Device names are paths too: a new device's folder is named after
+        // its name. Each is a new MAC with the right PIN, refused as a folder
+        // that cannot be made; an upload follows in the same write, so a
+        // device folder made from the name anyway would receive a file.
         {"device named ../evil-name", Stage::kHandshaken,
-         Frame(eAuthorise, Authorisation("../evil-name")), Expect::kSurvive},
-        {"device named ..", Stage::kHandshaken, Frame(eAuthorise, Authorisation("..")),
-         Expect::kSurvive},
+         Join(Frame(eAuthorise, Authorisation("../evil-name", "02:00:00:00:30:11", pin)),
+              std::string(joinedUpload.begin(), joinedUpload.end())),
+         Expect::kCodeAndClose, result::kFilesystemError},
+        {"device named ..", Stage::kHandshaken,
+         Join(Frame(eAuthorise, Authorisation("..", "02:00:00:00:30:12", pin)),
+              std::string(joinedUpload.begin(), joinedUpload.end())),
+         Expect::kCodeAndClose, result::kFilesystemError},
         {"device named a/../../evil-deep", Stage::kHandshaken,
-         Frame(eAuthorise, Authorisation("a/../../evil-deep")), Expect::kSurvive},
+         Join(Frame(eAuthorise, Authorisation("a/../../evil-deep", "02:00:00:00:30:13", pin)),
+              std::string(joinedUpload.begin(), joinedUpload.end())),
+         Expect::kCodeAndClose, result::kFilesystemError},
     };
     for (const Case& c : kCases) {
         Run(c);
     }
+    // Let the uploads behind the authorisations finish before looking.
+    EXPECT_TRUE(FreshHandshakeWorks(m_server.Port()));
     EXPECT_EQ(std::vector<std::string>{}, EscapedFiles());
     EXPECT_FALSE(fs::exists(ApplicationFolder() + "abs"));
+    // A device folder named ".." would be the application folder itself.
+    EXPECT_FALSE(fs::exists(fs::path(m_home) / "Photo"));
     EXPECT_EQ("abc", ReadFile(Storage(m_home) / "Phone" / "Sync Folder" /
                               fs::path(ApplicationFolder() + "abs").relative_path()));
     // What the paths aimed at is untouched.
