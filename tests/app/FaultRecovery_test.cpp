@@ -306,6 +306,20 @@ TEST_F(FaultRecoveryTest, FullDiskRefusesWith1006AndCorruptsNothing) {
     EXPECT_EQ(first, ReadFile(photos / "IMG_3.JPG"));
     EXPECT_TRUE(m_server.IsRunning());
     EXPECT_TRUE(FreshHandshakeWorks(m_server.Port()));
+
+    // Space freed: an upload the full disk stopped resumes from what its
+    // temporary file holds and ends whole.
+    if (codeA != 0) {
+        fs::remove(photos / "IMG_3.JPG");
+        ASSERT_EQ(0, PairAgain(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
+        const long long offset = ReportedOffset(phone, "a.JPG", kPhotoFile);
+        ASSERT_GE(offset, 0);
+        ASSERT_LT(offset, static_cast<long long>(a.size()));
+        EXPECT_EQ(0, Upload(phone, "a.JPG", kPhotoFile, a.substr(static_cast<size_t>(offset)),
+                            Digest(a), static_cast<unsigned long long>(offset)));
+        EXPECT_TRUE(ReadFile(photos / "a.JPG") == a);
+        EXPECT_FALSE(fs::exists(photos / "a.JPG_tmp"));
+    }
     m_server.Kill();
 }
 
