@@ -129,8 +129,13 @@ bool BuildTarget(const CFileSurveyor& surveyor, const CSyncDevice& device, const
         return false;
     }
     const fs::path relative = CFileSurveyor::GetFilePathInDeviceFolder(file);
-    // An empty device path would name the category folder itself.
-    if (file.filePath.empty() || !CFileSurveyor::IsContainedRelativePath(relative)) {
+    // An empty device path would name the category folder itself. Where the
+    // device's sub-folders are kept, its path must be relative as sent:
+    // joining would quietly turn "/etc/x" into "etc/x".
+    const bool absoluteKept = KeepsSubFolders(file.fileType) &&
+                              (file.filePath.has_root_directory() || file.filePath.has_root_name());
+    if (file.filePath.empty() || absoluteKept ||
+        !CFileSurveyor::IsContainedRelativePath(relative)) {
         CVRLog::LogData("Path leaves the device folder, file refused: " + file.filePath.string());
         return false;
     }

@@ -309,10 +309,8 @@ TEST_F(HostileInputTest, TraversalInEveryPathFieldReachesNothingOutside) {
          Expect::kCode, result::kFilesystemError},
         {"upload a/../../evil", Stage::kSync, SmallUpload("a/../../evil", kCustomFile),
          Expect::kCode, result::kFilesystemError},
-        // A leading "/" is the device's spelling of its own root: the file
-        // lands inside the device's folder (checked below), never there.
         {"upload absolute", Stage::kSync, SmallUpload(ApplicationFolder() + "abs", kSyncFolderFile),
-         Expect::kCode, result::kOk},
+         Expect::kCode, result::kFilesystemError},
         {"late digest ../../evil", Stage::kSync,
          Frame(eEndFileRecv, TransferBody("../../evil", kCustomFile, "0", Digest("abc"), 0)),
          Expect::kCode, result::kFilesystemError},
@@ -363,8 +361,8 @@ TEST_F(HostileInputTest, TraversalInEveryPathFieldReachesNothingOutside) {
     EXPECT_FALSE(fs::exists(ApplicationFolder() + "abs"));
     // A device folder named ".." would be the application folder itself.
     EXPECT_FALSE(fs::exists(fs::path(m_home) / "Photo"));
-    EXPECT_EQ("abc", ReadFile(Storage(m_home) / "Phone" / "Sync Folder" /
-                              fs::path(ApplicationFolder() + "abs").relative_path()));
+    EXPECT_FALSE(fs::exists(Storage(m_home) / "Phone" / "Sync Folder" /
+                            fs::path(ApplicationFolder() + "abs").relative_path()));
     // What the paths aimed at is untouched.
     EXPECT_NE(std::string::npos, ReadFile(fs::path(m_home) / "config.cfg").find(kMac));
 }

@@ -139,6 +139,10 @@ TEST_F(ReceptionTest, RefusalsConsumeTheAnnouncedBytesAndPlaceNothing) {
          result::kFilesystemError},
         {"sync folder path climbing out", "../../x", kSyncFolderFile, 0, nullptr,
          result::kFilesystemError},
+        {"custom path that is absolute", "/etc/x", kCustomFile, 0, nullptr,
+         result::kFilesystemError},
+        {"sync folder path that is absolute", "/x", kSyncFolderFile, 0, nullptr,
+         result::kFilesystemError},
         {"offset without tmp", "a.bin", kCustomFile, 5, nullptr, result::kResumeOffsetMismatch},
         {"offset beside tmp size", "a.bin", kCustomFile, 5, "abc", result::kResumeOffsetMismatch},
     };
@@ -168,8 +172,6 @@ TEST_F(ReceptionTest, AcceptedPathsLandInsideTheirCategoryFolder) {
         {"../../../evil.JPG", kPhotoFile, "Store/Anna/Photo/evil.JPG"},
         {"/etc/evil.JPG", kScreenshotFile, "Store/Anna/Screenshot/evil.JPG"},
         {"a/../v.MOV", kVideoFile, "Store/Anna/Video/v.MOV"},
-        // A leading separator is only the device's spelling of its root.
-        {"/etc/x", kCustomFile, "Store/Anna/Custom/etc/x"},
         {"dir/sub/f.txt", kSyncFolderFile, "Store/Anna/Sync Folder/dir/sub/f.txt"},
     };
     const std::string bytes = "jpeg";
