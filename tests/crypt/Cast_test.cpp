@@ -1,4 +1,4 @@
-// CAST-128 against RFC 2144 appendix B.1 and OpenSSL, and the structural
+// CAST-128 against RFC 2144 appendix B.1 and B.2 and OpenSSL, and the structural
 // properties that hold whatever the S-boxes: decryption inverts encryption
 // for 16- and 12-round keys, and the CBC form chains and carries its vector.
 
@@ -50,6 +50,26 @@ TEST(Cast128, MatchesRfc2144AppendixB1) {
         CAST_ecb_encrypt(out, out, &schedule, 0);
         EXPECT_EQ(ToHex(plain), ToHex(out, 8));
     }
+}
+
+// RFC 2144 B.2: a million rounds in which each 128-bit vector encrypts the
+// other's halves with a full key schedule every time, so practically every
+// word of all eight boxes is used many times over and a wrong word shows.
+TEST(Cast128, FullMaintenanceTestOfRfc2144AppendixB2) {
+    REQUIRE_CAST_TABLES();
+    Bytes a = FromHex("0123456712345678234567893456789A");
+    Bytes b = a;
+    CastSchedule schedule;
+    for (int i = 0; i < 1000000; ++i) {
+        CAST_set_key(&schedule, 16, b.data());
+        CAST_ecb_encrypt(a.data(), a.data(), &schedule, 1);
+        CAST_ecb_encrypt(a.data() + 8, a.data() + 8, &schedule, 1);
+        CAST_set_key(&schedule, 16, a.data());
+        CAST_ecb_encrypt(b.data(), b.data(), &schedule, 1);
+        CAST_ecb_encrypt(b.data() + 8, b.data() + 8, &schedule, 1);
+    }
+    EXPECT_EQ(ToHex(FromHex("EEA9D0A249FD3BA6B3436FB89D6DCA92")), ToHex(a));
+    EXPECT_EQ(ToHex(FromHex("B2C95EB00C31AD7180AC05B8E83D696E")), ToHex(b));
 }
 
 TEST(Cast128, LongKeysAreCutToSixteenBytes) {
