@@ -22,6 +22,8 @@ namespace {
 // not include; the core registers itself here at start.
 utils::CAutoSection g_callbackSection;
 std::function<void(bool)> g_storageLostCallback;
+// Guarded by g_callbackSection; empty means the installation's own marker.
+boost::filesystem::path g_firstRunMarker;
 
 void ReportStorageLost(bool lost) {
     std::function<void(bool)> callback;
@@ -87,8 +89,17 @@ void CFileSurveyor::SetStorageLostCallback(std::function<void(bool)> callback) {
     g_storageLostCallback = std::move(callback);
 }
 
+void CFileSurveyor::SetFirstRunMarkerPath(const path& marker) {
+    utils::CAutoLock lock(g_callbackSection);
+    g_firstRunMarker = marker;
+}
+
 void CFileSurveyor::Initialize() {
-    const path marker(GetFirstRunMarkerPath());
+    path marker;
+    {
+        utils::CAutoLock lock(g_callbackSection);
+        marker = g_firstRunMarker.empty() ? path(GetFirstRunMarkerPath()) : g_firstRunMarker;
+    }
     error_code error;
     if (fs::exists(marker, error)) {
         if (DeleteFile(marker) != result::kOk) {

@@ -78,6 +78,11 @@ public:
     // it directly. An empty function (the default) drops the report.
     static void SetStorageLostCallback(std::function<void(bool)> callback);
 
+    // Where Initialize looks for the first-run marker; GetFirstRunMarkerPath()
+    // ("www/fr.dat" beside bin/) unless set. Tests point it into their own
+    // folder, since the build tree's web folder is shared by every test.
+    static void SetFirstRunMarkerPath(const path& marker);
+
     // Start-up check: on the first run (the marker "www/fr.dat" exists) the
     // marker is deleted and the storage folder created; otherwise a missing
     // storage folder is reported through the storage-lost callback.

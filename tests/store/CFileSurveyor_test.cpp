@@ -310,8 +310,8 @@ TEST_F(FileSurveyorTest, RenameDeviceMovesTheFolderOnly) {
 }
 
 TEST_F(FileSurveyorTest, StartUpCheckReportsALostStorageOnce) {
-    const fs::path marker(GetFirstRunMarkerPath());
-    ASSERT_FALSE(fs::exists(marker)) << "a first-run marker lies in the build tree";
+    const fs::path marker = m_root / "www" / "fr.dat";
+    CFileSurveyor::SetFirstRunMarkerPath(marker);
     std::vector<bool> reports;
     CFileSurveyor::SetStorageLostCallback([&reports](bool lost) { reports.push_back(lost); });
 
@@ -325,9 +325,8 @@ TEST_F(FileSurveyorTest, StartUpCheckReportsALostStorageOnce) {
 }
 
 TEST_F(FileSurveyorTest, FirstRunConsumesTheMarkerAndCreatesTheStorage) {
-    const fs::path marker(GetFirstRunMarkerPath());
-    ASSERT_FALSE(fs::exists(marker)) << "a first-run marker lies in the build tree";
-    const bool madeWww = !fs::exists(marker.parent_path());
+    const fs::path marker = m_root / "www" / "fr.dat";
+    CFileSurveyor::SetFirstRunMarkerPath(marker);
     fs::create_directories(marker.parent_path());
     WriteFile(marker, "");
     fs::remove_all(m_store);
@@ -338,9 +337,6 @@ TEST_F(FileSurveyorTest, FirstRunConsumesTheMarkerAndCreatesTheStorage) {
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_TRUE(fs::is_directory(m_store));
     EXPECT_TRUE(reports.empty());
-    if (madeWww) {
-        fs::remove_all(marker.parent_path());
-    }
 }
 
 }  // namespace
