@@ -9,6 +9,7 @@
 
 #include "crypt/crypto/ByteOrder.h"
 #include "crypt/crypto/CastSBoxes.h"
+#include "crypt/crypto/detail/Cbc64.h"
 #include "foundation/CVRLog.h"
 
 namespace {
@@ -197,35 +198,6 @@ void CAST_ecb_encrypt(const unsigned char* in, unsigned char* out, const CastSch
 
 void CAST_cbc_encrypt(const unsigned char* in, unsigned char* out, long length, const CastSchedule* schedule,
                       unsigned char* ivec, int encrypt) {
-    uint32_t v0 = LoadBe32(ivec);
-    uint32_t v1 = LoadBe32(ivec + 4);
-    for (long pos = 0; pos < length; pos += 8) {
-        const long n = length - pos < 8 ? length - pos : 8;
-        unsigned char block[8] = {};
-        std::memcpy(block, in + pos, static_cast<size_t>(n));
-        uint32_t l = LoadBe32(block);
-        uint32_t r = LoadBe32(block + 4);
-        if (encrypt) {
-            l ^= v0;
-            r ^= v1;
-            EncryptHalves(l, r, schedule);
-            v0 = l;
-            v1 = r;
-            StoreBe32(out + pos, l);
-            StoreBe32(out + pos + 4, r);
-        } else {
-            if (n < 8) {
-                break;
-            }
-            const uint32_t c0 = l;
-            const uint32_t c1 = r;
-            DecryptHalves(l, r, schedule);
-            StoreBe32(out + pos, l ^ v0);
-            StoreBe32(out + pos + 4, r ^ v1);
-            v0 = c0;
-            v1 = c1;
-        }
-    }
-    StoreBe32(ivec, v0);
-    StoreBe32(ivec + 4, v1);
+    crypto_detail::Cbc64BigEndian<CastSchedule, EncryptHalves, DecryptHalves>(
+        in, out, length, schedule, ivec, encrypt);
 }
