@@ -23,6 +23,7 @@
 #include "server/IEventHandler.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
+#include "support/ServerProcess.h"
 
 namespace server_test {
 
@@ -79,20 +80,7 @@ private:
     std::vector<std::string> m_calls;
 };
 
-// A TCP port on 127.0.0.1 that nobody listens on right now.
-inline unsigned FreeLoopbackPort() {
-    utils::CUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!probe.IsValid() ||
-        ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return 0;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
+using test_support::FreeLoopbackPort;
 
 // Holds a loopback port by listening on it. Invalid when the port is taken.
 inline utils::CUniqueFd OccupyLoopbackPort(unsigned port) {
