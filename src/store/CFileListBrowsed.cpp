@@ -44,33 +44,11 @@ bool CFileListBrowsed::Initialize(const std::wstring& filePath) {
         case index_files::EIndexRead::kRead:
             break;
     }
-    const auto root = document.get_child_optional("Root");
-    if (!root) {
-        return true;
-    }
-    for (const auto& device : *root) {
-        if (device.first != "Device") {
-            continue;
-        }
-        const std::string mac = device.second.get<std::string>("<xmlattr>.mac", "");
-        for (const auto& file : device.second) {
-            if (file.first != "File") {
-                continue;
-            }
-            const std::string pathText =
-                file.second.get<std::string>("<xmlattr>.path", strUnknownFileName);
-            boost::filesystem::path entryPath;
-            if (!pathText.empty() && !index_files::WideToPath(utf8_to_utf16(pathText), entryPath)) {
-                entryPath.clear();
-            }
-            if (entryPath.empty() && !pathText.empty()) {
-                CVRLog::LogData("CFileListBrowsed: a path of device " + mac +
-                                " is not valid UTF-8; its entry is skipped");
-                continue;
-            }
-            AddOldFile(mac, entryPath, file.second.get<std::string>("<xmlattr>.lmd", ""), false);
-        }
-    }
+    index_files::ForEachFileEntry(
+        document, "CFileListBrowsed",
+        [this](const std::string& mac, const boost::filesystem::path& path, const ptree& file) {
+            AddOldFile(mac, path, file.get<std::string>("<xmlattr>.lmd", ""), false);
+        });
     return true;
 }
 

@@ -35,33 +35,11 @@ ptree BuildHashCacheTree(const CFileHashes::DeviceDigests& cache) {
 }
 
 void ReadHashCacheTree(const ptree& document, const HashEntrySink& sink) {
-    const auto root = document.get_child_optional("Root");
-    if (!root) {
-        return;
-    }
-    for (const auto& device : *root) {
-        if (device.first != "Device") {
-            continue;
-        }
-        const std::string mac = device.second.get<std::string>("<xmlattr>.mac", "");
-        for (const auto& file : device.second) {
-            if (file.first != "File") {
-                continue;
-            }
-            const std::string pathText =
-                file.second.get<std::string>("<xmlattr>.path", strUnknownFileName);
-            boost::filesystem::path path;
-            if (!pathText.empty() && !WideToPath(utf8_to_utf16(pathText), path)) {
-                path.clear();
-            }
-            if (path.empty() && !pathText.empty()) {
-                CVRLog::LogData("Hash cache: a path of device " + mac +
-                                " is not valid UTF-8; its entry is skipped");
-                continue;
-            }
-            sink(mac, path, file.second.get<std::string>("<xmlattr>.hash", ""));
-        }
-    }
+    ForEachFileEntry(document, "Hash cache",
+                     [&sink](const std::string& mac, const boost::filesystem::path& path,
+                             const ptree& file) {
+                         sink(mac, path, file.get<std::string>("<xmlattr>.hash", ""));
+                     });
 }
 
 }  // namespace index_files

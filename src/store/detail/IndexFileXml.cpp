@@ -12,6 +12,7 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/CVRLog.h"
 #include "foundation/XmlNesting.h"
+#include "store/SyncDefaults.h"
 #include "foundation/TextHelpers.h"
 
 namespace index_files {
@@ -100,6 +101,37 @@ bool WideToPath(const std::wstring& wide, boost::filesystem::path& out) {
         return false;
     }
     return true;
+}
+
+void ForEachFileEntry(const boost::property_tree::ptree& document, const char* owner,
+                      const FileEntryVisitor& visit) {
+    const auto root = document.get_child_optional("Root");
+    if (!root) {
+        return;
+    }
+    for (const auto& device : *root) {
+        if (device.first != "Device") {
+            continue;
+        }
+        const std::string mac = device.second.get<std::string>("<xmlattr>.mac", "");
+        for (const auto& file : device.second) {
+            if (file.first != "File") {
+                continue;
+            }
+            const std::string pathText =
+                file.second.get<std::string>("<xmlattr>.path", strUnknownFileName);
+            boost::filesystem::path path;
+            if (!pathText.empty() && !WideToPath(utf8_to_utf16(pathText), path)) {
+                path.clear();
+            }
+            if (path.empty() && !pathText.empty()) {
+                CVRLog::LogData(std::string(owner) + ": a path of device " + mac +
+                                " is not valid UTF-8; its entry is skipped");
+                continue;
+            }
+            visit(mac, path, file.second);
+        }
+    }
 }
 
 }  // namespace index_files

@@ -6,6 +6,7 @@
 // a crash never leaves half a file behind.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,5 +62,16 @@ inline bool IsStorableText(std::string_view text) {
 // `wide` (one code point per character) as a path. False when it holds a
 // value that is no Unicode character.
 bool WideToPath(const std::wstring& wide, boost::filesystem::path& out);
+
+// Calls `visit` for every Root/Device/File entry of `document`, in file
+// order, with the device's "mac" (default empty), the entry's "path"
+// (default "unknownFilename") and the entry's node for its other
+// attributes. An entry whose path is not valid UTF-8 is skipped with a log
+// line that begins with `owner`.
+using FileEntryVisitor = std::function<void(
+    const std::string& mac, const boost::filesystem::path& path,
+    const boost::property_tree::ptree& file)>;
+void ForEachFileEntry(const boost::property_tree::ptree& document, const char* owner,
+                      const FileEntryVisitor& visit);
 
 }  // namespace index_files
