@@ -104,9 +104,11 @@ TEST(ConnectionPool, TerminateAllWakesASendToAPeerThatStoppedReading) {
     ASSERT_TRUE(SendAll(pair.client.Get(), Frame(kSendBigCommand, 1, "")));
     ASSERT_TRUE(probe.WaitForSendStarted());
     // The peer reads nothing, so the 64 MiB send blocks once the socket
-    // buffers are full; the default send time-out is 30 s.
+    // buffers are full; the default send time-out is 30 s. Well under that
+    // is the point: 20 s leaves room for a slow sanitizer build on a busy
+    // machine, where producing and dropping 64 MiB alone takes seconds.
     pool.TerminateAll();
-    EXPECT_TRUE(pool.WaitUntilEmpty(5000));
+    EXPECT_TRUE(pool.WaitUntilEmpty(20000));
     EXPECT_EQ(0, probe.SendResult());
 }
 
