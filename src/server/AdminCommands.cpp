@@ -1,14 +1,11 @@
 // The administration client's commands: reading and saving the server's
 // preferences (name, storage folder) and switching media sync on or off.
 //
-// Relocating the storage folder from here takes the same guards as the web
-// page: never while a device syncs (its files would be copied half-written)
-// and never on top of other storage work, with the server busy around the
-// move so no device connects into a folder that is being moved.
+// Relocating the storage folder goes through the core's one guarded step,
+// which the web page and the preferences window use too.
 
 #include "server/CServerConnection.h"
 
-#include "foundation/AutoSection.h"
 #include "foundation/CVRLog.h"
 #include "foundation/ResultCodes.h"
 #include "protocol/CXMLParser.h"
@@ -16,30 +13,6 @@
 #include "store/CDataServiceOptions.h"
 #include "store/CMediaSyncFacade.h"
 #include "store/CSettingsManager.h"
-
-namespace {
-
-// Two administration clients relocating at once would both pass the state
-// test before either set the server busy.
-utils::CAutoSection g_relocationSection;
-
-// 0, or the code the web page gives for the same refusal.
-int RelocateStorage(const std::wstring& folder) {
-    utils::CAutoLock lock(g_relocationSection);
-    CServerCore* core = CServerCore::Instance();
-    if (!core->GetCurrentSyncList().empty() || core->GetServerState() == eServerSyncing) {
-        return result::kRelocateWhileSyncing;
-    }
-    if (core->GetServerState() == eServerBusy) {
-        return result::kServerBusy;
-    }
-    core->SetServerIsBusy(true);
-    const int code = CMediaSyncFacade::Instance()->SetMainFolderPath(folder);
-    core->SetServerIsBusy(false);
-    return code;
-}
-
-}  // namespace
 
 bool CServerConnection::SendPreferences() {
     CServerCore* core = CServerCore::Instance();
@@ -62,10 +35,14 @@ bool CServerConnection::SavePreferences() {
     if (code != result::kOk) {
         return SendCodeOnly(code);
     }
-    // Saving the name alone sends the current folder back unchanged; that
+    // Saving the name alone sends the current folder back, possibly spelled
+    // another way (no trailing "/", "//", "./"); that is no relocation and
     // must not be refused while a device syncs.
-    if (preferences.storage != CMediaSyncFacade::Instance()->GetMainFolderPathWStr()) {
-        code = RelocateStorage(preferences.storage);
+    if (!CMediaSyncFacade::Instance()->IsMainFolderPath(preferences.storage)) {
+        code = CServerCore::Instance()->RelocateStorage(preferences.storage);
+        if (code == CServerCore::kRelocateNoFolder) {
+            code = result::kChangePathFailed;
+        }
     }
     return SendCodeOnly(code);
 }

@@ -78,6 +78,22 @@ public:
     // StopServer, then true.
     bool Terminate();
 
+    // What RelocateStorage gives for an empty folder; no result code, so
+    // each caller answers it in its own terms (the web page "ResendData").
+    static constexpr int kRelocateNoFolder = -1;
+
+    // The one guarded move of the storage folder, for every caller
+    // (administration command, web page, preferences window): 1009 while a
+    // device syncs and 101 while the server is busy or another relocation
+    // runs, both without changing anything. Otherwise the server is busy
+    // for the move and left as SetServerIsBusy(false) leaves it, and the
+    // result is kRelocateNoFolder for an empty `folder`, else the code of
+    // CMediaSyncFacade::SetMainFolderPath. The tests and the busy state are
+    // taken under m_stateSection, so no device starts syncing in between
+    // and two relocations never overlap. Runs the copy on the calling
+    // thread. REQUIRES: m_stateSection not held by the caller.
+    [[nodiscard]] int RelocateStorage(const std::wstring& folder);
+
     // ----- Listener settings (set before Run) -----
 
     // Used in place of the configured service port when not 0 (the
@@ -228,6 +244,9 @@ private:
     // Guarded by m_stateSection.
     mutable utils::CAutoSection m_stateSection;
     eServerState m_state = eServerStopped;
+    // Set by RelocateStorage for the whole move, whatever the state does
+    // meanwhile (a stop, a storage report), so a second one is refused.
+    bool m_relocating = false;
     CSyncDeviceList m_syncList;
     CSyncDeviceList m_browseList;
 

@@ -3,6 +3,10 @@
 // device's folder.
 #include "store/CFileSurveyor.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "foundation/AppPaths.h"
@@ -10,6 +14,7 @@
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
 #include "store/CSettingsManager.h"
+#include "store/detail/StorageErrors.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -139,6 +144,14 @@ std::wstring CFileSurveyor::GetMainFolderPathWStr() const {
     return utf8_to_utf16(GetMainFolder().string());
 }
 
+bool CFileSurveyor::IsMainFolder(const std::wstring& folderText) const {
+    path folder;
+    if (folderText.empty() || !WideToPath(folderText, folder)) {
+        return false;
+    }
+    return ComparableForm(folder) == ComparableForm(GetMainFolder());
+}
+
 int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
     path folder;
     if (folderText.empty() || !WideToPath(folderText, folder)) {
@@ -225,6 +238,22 @@ bool CFileSurveyor::RenameDevice(const std::wstring& oldName, const std::wstring
     error_code error;
     if (!fs::exists(fs::symlink_status(oldFolder, error))) {
         return true;
+    }
+    // An empty folder of the new name (made by hand, or left by a device
+    // that once had the name) holds nothing to lose. The kernel refuses to
+    // replace a folder that is no longer empty by the time of the rename,
+    // so the test before it cannot lose a file that arrives meanwhile.
+    struct stat target {};
+    if (::lstat(newFolder.c_str(), &target) == 0 && S_ISDIR(target.st_mode) &&
+        fs::is_empty(newFolder, error) && !error) {
+        if (::rename(oldFolder.c_str(), newFolder.c_str()) == 0) {
+            return true;
+        }
+        const error_code renameError(errno, boost::system::system_category());
+        (void)storage::ReportFileSystemError("Rename",
+                                             oldFolder.string() + " -> " + newFolder.string(),
+                                             renameError, storage::EFsOperation::kRename);
+        return false;
     }
     return Rename(oldFolder, newFolder) == result::kOk;
 }

@@ -99,6 +99,12 @@ public:
     // The storage folder path as code points.
     std::wstring GetMainFolderPathWStr() const;
 
+    // True when `folder` names the current storage folder, however spelled:
+    // compared after resolving links, "." and ".." as far as the path exists
+    // and dropping trailing separators. False for an empty text or one that
+    // holds no Unicode.
+    bool IsMainFolder(const std::wstring& folder) const;
+
     // Moves the whole storage folder to `folder`, stores the new path in the
     // settings and then uses it. Returns 0 (also when `folder` is the
     // current storage folder, however spelled), 1001 (empty, relative or
@@ -114,10 +120,12 @@ public:
     // cannot be made or `name` is not a safe folder name, else 0.
     [[nodiscard]] int CheckDeviceStorage(const std::wstring& name);
 
-    // Moves the device folder of `oldName` to `newName`. True when no folder
-    // of the old name exists (also when the old name is unsafe, since no
-    // such folder can have been made) or the move succeeded; false when the
-    // new name is unsafe or the move failed.
+    // Moves the device folder of `oldName` to `newName`. An empty folder
+    // (a real one, not a link) at the new name is replaced, as rename(2)
+    // replaces it; anything else there is never replaced. True when no
+    // folder of the old name exists (also when the old name is unsafe,
+    // since no such folder can have been made) or the move succeeded; false
+    // when the new name is unsafe or the move failed (logged).
     bool RenameDevice(const std::wstring& oldName, const std::wstring& newName);
 
     // Deletes the device's folder (deleteFiles) or renames it to the first

@@ -33,6 +33,7 @@
 #include "store/CTransferInfoExt.h"
 #include "store/IMediaConnection.h"
 #include "store/MessageRecords.h"
+#include "store/detail/RegularFileOpen.h"
 
 namespace fs = boost::filesystem;
 
@@ -69,6 +70,21 @@ bool DigestOfFirstBytes(int fd, unsigned long long size, const fs::path& file,
     sha256_finish(&context, bytes);
     digest = Sha256DigestToHex(bytes);
     return true;
+}
+
+// The file to send or to make a rendition of, opened once; the bytes, the
+// digest and the picture all come from this descriptor. Throws 1003 (logged)
+// for anything but a regular file, so a pipe or device node placed in the
+// storage is refused instead of blocking the connection.
+utils::CUniqueFd OpenForSending(const fs::path& file, storage::EFinalLink finalLink,
+                                struct stat& info) {
+    std::string reason;
+    utils::CUniqueFd fd = storage::OpenRegularFileForReading(file, info, reason, finalLink);
+    if (!fd.IsValid()) {
+        CVRLog::LogData("SendFile. Can't open the file " + file.string() + ": " + reason);
+        throw CFileSurveyor::FSException(result::kFilesystemError);
+    }
+    return fd;
 }
 
 // The owner's registry file: the application folder and the MAC's file
@@ -192,13 +208,11 @@ int CFileSurveyor::CountNewFiles(const std::string& /*mac*/, CNewFilesInfo& info
 
 bool CFileSurveyor::SendFileToSocket(IMediaConnection& connection, const path& file,
                                      const unsigned long long& offset, bool pending) {
-    utils::CUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // A file the user chose to send may be reached through a link; a file a
+    // device names must be the stored file itself.
     struct stat info {};
-    if (!fd.IsValid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        CVRLog::LogData("SendFile. Can't open the file " + file.string() +
-                        (fd.IsValid() ? "" : std::string(": ") + std::strerror(errno)));
-        throw FSException(result::kFilesystemError);
-    }
+    const utils::CUniqueFd fd = OpenForSending(
+        file, pending ? storage::EFinalLink::kFollow : storage::EFinalLink::kRefuse, info);
     // The size of the file actually opened, so a rename meanwhile cannot
     // mix two files' sizes and bytes.
     const unsigned long long size = static_cast<unsigned long long>(info.st_size);
@@ -278,7 +292,10 @@ bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection
         if (scale == kScaleOriginal) {
             return SendFileToSocket(connection, file, request.file.lastReceivedByte, false);
         }
+        struct stat info {};
+        const utils::CUniqueFd fd = OpenForSending(file, storage::EFinalLink::kRefuse, info);
         CMSThumbnail thumbnail(file, request.file.fileType, scale, connection.GetDevice());
+        thumbnail.SetReadPath(storage::PathForOpenDescriptor(fd.Get(), file));
         if (!thumbnail.Create()) {
             CVRLog::LogData(connection.GetConnectionInfo() + " SendMediaFile. Can't get thumbnail");
             return connection.SendCodeOnly(result::kThumbnailUnsupported);

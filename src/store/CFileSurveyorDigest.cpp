@@ -3,8 +3,7 @@
 // its first 30 pieces; quick and full digests of a shorter file are equal.
 #include "store/CFileSurveyor.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "foundation/FdIo.h"
 #include "foundation/Sha256.h"
 #include "foundation/UniqueFd.h"
+#include "store/detail/RegularFileOpen.h"
 
 namespace {
 
@@ -22,10 +22,14 @@ constexpr int kQuickPieces = 30;  // 983,040 bytes
 }  // namespace
 
 bool CFileSurveyor::CalculateSHA256(const path& file, std::string& digest, bool quick) {
-    utils::CUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Links are followed as the walks that list these files follow them; a
+    // pipe or device node is refused rather than read for ever.
+    struct stat info {};
+    std::string reason;
+    const utils::CUniqueFd fd =
+        storage::OpenRegularFileForReading(file, info, reason, storage::EFinalLink::kFollow);
     if (!fd.IsValid()) {
-        CVRLog::LogData("Can't open file to check SHA " + file.string() + ": " +
-                        std::strerror(errno));
+        CVRLog::LogData("Can't open file to check SHA " + file.string() + ": " + reason);
         return false;
     }
     sha256_context context;

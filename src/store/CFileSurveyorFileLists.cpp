@@ -50,7 +50,13 @@ int CFileSurveyor::CheckFileListPresence(const CSyncDevice& device, const CMedia
     }
     try {
         if (!fs::exists(deviceFolder)) {
-            missing = list;
+            // Nothing is stored yet, so every file is missing, but an entry
+            // that can never be uploaded is left out here as well.
+            for (const auto& entry : list) {
+                if (CResumeDownload::IsUploadablePath(entry.second)) {
+                    missing.AddFileToList(entry.first, entry.second);
+                }
+            }
             return result::kOk;
         }
         if (!fs::is_directory(deviceFolder)) {
@@ -97,7 +103,11 @@ int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo
             return result::kOk;
         }
         if (!fs::exists(deviceFolder)) {
-            out = list;
+            for (const auto& entry : list) {
+                if (CResumeDownload::IsUploadablePath(entry.second)) {
+                    out.AddFileToList(CBalancedFile(entry.second));
+                }
+            }
             return result::kOk;
         }
         if (fs::is_directory(deviceFolder)) {

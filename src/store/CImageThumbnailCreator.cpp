@@ -31,8 +31,9 @@ int ReducedReadFlag(int reduction) {
 bool CImageThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* request) {
     out.clear();
     const std::string path = request->Source().string();
+    const std::string readPath = request->ReadPath();
     const std::optional<thumbnails::ImageHeaderInfo> header =
-        thumbnails::ReadImageHeader(request->Source());
+        thumbnails::ReadImageHeader(readPath);
 
     int reduction = 1;
     if (header) {
@@ -53,7 +54,7 @@ bool CImageThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
 
     cv::Mat picture;
     try {
-        picture = cv::imread(path, ReducedReadFlag(reduction));
+        picture = cv::imread(readPath, ReducedReadFlag(reduction));
     } catch (const std::exception& e) {
         CVRLog::LogData("CImageThumbnailCreator. Can't decode " + path + ": " + e.what());
         return false;

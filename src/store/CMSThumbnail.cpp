@@ -1,11 +1,16 @@
 #include "store/CMSThumbnail.h"
 
+#include <sys/stat.h>
+
 #include <opencv2/imgcodecs.hpp>
 
+#include "foundation/CVRLog.h"
 #include "foundation/ResultCodes.h"
+#include "foundation/UniqueFd.h"
 #include "store/CImageThumbnailCreator.h"
 #include "store/CSyncDevice.h"
 #include "store/CVideoThumbnailCreator.h"
+#include "store/detail/RegularFileOpen.h"
 
 namespace {
 
@@ -53,7 +58,25 @@ bool CMSThumbnail::Create() {
     if (!m_creator) {
         return false;
     }
-    if (!m_creator->Create(m_output, this)) {
+    // The decoders open files by name and would block on a pipe; without a
+    // descriptor checked by the caller, check and hold one here.
+    utils::CUniqueFd checked;
+    if (m_readPath.empty()) {
+        struct stat info {};
+        std::string reason;
+        checked = storage::OpenRegularFileForReading(m_source, info, reason,
+                                                     storage::EFinalLink::kFollow);
+        if (!checked.IsValid()) {
+            CVRLog::LogData("CMSThumbnail. Can't open " + m_source.string() + ": " + reason);
+            return false;
+        }
+        m_readPath = storage::PathForOpenDescriptor(checked.Get(), m_source);
+    }
+    const bool created = m_creator->Create(m_output, this);
+    if (checked.IsValid()) {
+        m_readPath.clear();
+    }
+    if (!created) {
         m_output.clear();
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -48,6 +49,11 @@ public:
 
     const std::vector<char>& Output() const { return m_output; }
     const boost::filesystem::path& Source() const { return m_source; }
+    // Where the decoders open the source: the source itself unless set, or
+    // a name for a descriptor the caller already opened and checked (which
+    // must stay open until Create returns).
+    void SetReadPath(std::string readPath) { m_readPath = std::move(readPath); }
+    std::string ReadPath() const { return m_readPath.empty() ? m_source.string() : m_readPath; }
     // ".png" or ".jpg", as cv::imencode takes it.
     const std::string& Extension() const { return m_extension; }
     // OpenCV encoder parameter pairs: {16, 9} or {1, 50}.
@@ -59,6 +65,7 @@ public:
 private:
     std::vector<char> m_output;
     const boost::filesystem::path m_source;
+    std::string m_readPath;
     std::string m_extension;
     std::vector<int> m_encoderParameters;
     std::unique_ptr<CThumbnailCreator> m_creator;  // null: no rendition for this type

@@ -82,6 +82,10 @@ int CMediaSyncFacade::SetMainFolderPath(const std::wstring& folder) const {
     return CFileSurveyor::Instance()->SetMainFolderPath(folder);
 }
 
+bool CMediaSyncFacade::IsMainFolderPath(const std::wstring& folder) const {
+    return CFileSurveyor::Instance()->IsMainFolder(folder);
+}
+
 int CMediaSyncFacade::RecreateMainFolder() const {
     return CFileSurveyor::Instance()->RecreateMainFolder();
 }

@@ -79,6 +79,8 @@ public:
     // Storage folder and options.
     std::wstring GetMainFolderPathWStr() const;
     [[nodiscard]] int SetMainFolderPath(const std::wstring& folder) const;
+    // True when `folder` is the current storage folder in any spelling.
+    bool IsMainFolderPath(const std::wstring& folder) const;
     [[nodiscard]] int RecreateMainFolder() const;
     [[nodiscard]] int SetInterfaceLanguage(const std::string& language) const;
     CDataIConnOptions GetIConnOptions() const;

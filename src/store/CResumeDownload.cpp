@@ -16,15 +16,22 @@
 namespace fs = boost::filesystem;
 using boost::system::error_code;
 
-bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const {
-    const path relative = CFileSurveyor::GetFilePathInDeviceFolder(file);
+bool CResumeDownload::IsUploadablePath(const CMediaFile& file) {
     // An empty device path would name the category folder itself.
-    if (file.filePath.empty() || !CFileSurveyor::IsContainedRelativePath(relative)) {
+    if (file.filePath.empty() ||
+        !CFileSurveyor::IsContainedRelativePath(CFileSurveyor::GetFilePathInDeviceFolder(file))) {
         CVRLog::LogData("FileNeedsBackup. Path leaves the device folder, not listed: " +
                         file.filePath.string());
         return false;
     }
-    const path target = m_deviceFolder / relative;
+    return true;
+}
+
+bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const {
+    if (!IsUploadablePath(file)) {
+        return false;
+    }
+    const path target = m_deviceFolder / CFileSurveyor::GetFilePathInDeviceFolder(file);
     error_code error;
     if (fs::exists(fs::symlink_status(target, error)) &&
         CFileSurveyor::GetLastModDate(target) == file.lastModDate) {

@@ -31,6 +31,11 @@ public:
     // the device folder: it can never be uploaded.
     bool FileNeedsBackup(CMediaFile& file) const;
 
+    // False, and a log line, for a file whose path would leave the device
+    // folder (or names the category folder itself): it can never be
+    // uploaded, so no reply lists it.
+    static bool IsUploadablePath(const CMediaFile& file);
+
     // `target` with "_tmp" appended to its whole name.
     static path GetTmpPath(const path& target);
 

@@ -16,7 +16,7 @@ bool CVideoThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
     const std::string path = request->Source().string();
     cv::Mat chosen;
     try {
-        cv::VideoCapture reader(path, cv::CAP_FFMPEG);
+        cv::VideoCapture reader(request->ReadPath(), cv::CAP_FFMPEG);
         if (!reader.isOpened()) {
             return false;
         }

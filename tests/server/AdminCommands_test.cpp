@@ -102,9 +102,29 @@ TEST_F(AdminCommandsTest, SavingTheNameWithTheCurrentFolderIsNeverRefused) {
     ConnectAndAuthorise(device, eConnSync, L"Syncing", kSyncingMac);
     ASSERT_FALSE(m_core->GetCurrentSyncList().empty());
 
-    EXPECT_EQ(0, Save("Renamed server", Storage()));
-    EXPECT_EQ("Renamed server", Preference("name"));
-    EXPECT_EQ(L"Renamed server", m_core->GetServerName());
+    // Today's folder as a client may write it back: a trailing "/" or not,
+    // a doubled separator, a "." element.
+    std::string plain = Storage();
+    while (plain.size() > 1 && plain.back() == '/') {
+        plain.pop_back();
+    }
+    const fs::path asPath(plain);
+    const std::string parent = asPath.parent_path().string();
+    const std::string leaf = asPath.filename().string();
+    const std::string kSpellings[] = {
+        Storage(), plain, plain + "/", parent + "//" + leaf, parent + "/./" + leaf + "/",
+    };
+    const std::string before = Storage();
+    int round = 0;
+    for (const std::string& spelling : kSpellings) {
+        SCOPED_TRACE(spelling);
+        const std::string name = "Renamed server " + std::to_string(++round);
+        EXPECT_EQ(0, Save(name, spelling));
+        EXPECT_EQ(name, Preference("name"));
+        EXPECT_EQ(utf8_to_utf16(name), m_core->GetServerName());
+        EXPECT_EQ(before, Storage());
+        EXPECT_EQ(eServerSyncing, m_core->GetServerState());
+    }
 }
 
 TEST_F(AdminCommandsTest, RelocationMovesTheStorageAndLeavesTheServerReady) {

@@ -5,6 +5,7 @@
 // HTTP-option and certificate commands.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -448,6 +449,45 @@ TEST_F(DeviceCommandsTest, SyncFolderFilesComeFromTheAskingDevice) {
         const Fetched got = Fetch(phone, eGetBalancedFile, body);
         EXPECT_EQ(c.code, got.code);
         EXPECT_EQ(c.bytes, got.bytes);
+    }
+}
+
+TEST_F(DeviceCommandsTest, OnlyRegularFilesAreSentAndTheConnectionGoesOn) {
+    // A short receive time-out: a connection stuck opening a pipe answers
+    // nothing, and the test must say so rather than wait long.
+    CDeviceTestClient phone(2000);
+    Pair(phone, eConnSync, L"Phone", m_phone);
+    const std::string picture = Encoded(Gradient(64, 48), ".jpg");
+    const fs::path real = Place("Phone/Photo/real.jpg", picture, 1700000000);
+    fs::create_directories(m_storage / "Phone/Video");
+    for (const char* fifo : {"Phone/Photo/pipe.jpg", "Phone/Video/pipe.mp4",
+                             "Phone/Sync Folder/pipe.txt"}) {
+        ASSERT_EQ(0, ::mkfifo((m_storage / fifo).c_str(), 0666)) << fifo;
+    }
+    fs::create_symlink(real, m_storage / "Phone/Photo/link.jpg");
+
+    struct Case {
+        const char* name;
+        int command;
+        std::string body;
+    };
+    const std::string syncFolderPipe = std::string(kDeclaration) +
+                                       "<Root><BalancedFile relp=\"pipe.txt\" lrb=\"0\"/></Root>";
+    const Case kCases[] = {
+        {"pipe, whole file", eGetMediaFile, FetchBody(m_phone, "pipe.jpg", kPhotoFile, 0, 2)},
+        {"pipe, thumbnail", eGetMediaFile, FetchBody(m_phone, "pipe.jpg", kPhotoFile, 0, 0)},
+        {"pipe, video frame", eGetMediaFile, FetchBody(m_phone, "pipe.mp4", kVideoFile, 0, 1)},
+        {"link, whole file", eGetMediaFile, FetchBody(m_phone, "link.jpg", kPhotoFile, 0, 2)},
+        {"link, thumbnail", eGetMediaFile, FetchBody(m_phone, "link.jpg", kPhotoFile, 0, 0)},
+        {"pipe in the Sync Folder", eGetBalancedFile, syncFolderPipe},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(result::kFilesystemError, Fetch(phone, c.command, c.body).code);
+        const Fetched next =
+            Fetch(phone, eGetMediaFile, FetchBody(m_phone, "real.jpg", kPhotoFile, 0, 2));
+        ASSERT_EQ(0, next.code);
+        EXPECT_TRUE(next.bytes == picture);
     }
 }
 

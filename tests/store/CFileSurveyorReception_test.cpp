@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <set>
 #include <string>
 
 #include "ReceptionTestSupport.h"
@@ -420,10 +421,26 @@ TEST_F(ReceptionTest, FileListPresenceReportsWhatIsMissing) {
         {L"/a/new.JPG", 0}, {L"/a/other.JPG", 0}, {L"/a/partial.JPG", 5}};
     EXPECT_EQ(expected, offsets);
 
+    // A device without a folder yet lacks every file, but the entry that
+    // leaves the device folder is left out all the same, in both lists.
     CSyncDevice stranger(L"Nobody", "02:00:00:00:00:0b");
     missing.clear();
     ASSERT_EQ(result::kOk, CFileSurveyor::Instance()->CheckFileListPresence(stranger, list, missing));
-    EXPECT_EQ(list.size(), missing.size());
+    std::set<std::wstring> keys;
+    for (const auto& entry : missing) {
+        keys.insert(entry.first);
+    }
+    const std::set<std::wstring> safeKeys = {L"/a/new.JPG", L"/a/other.JPG", L"/a/partial.JPG",
+                                             L"/a/same.JPG"};
+    EXPECT_EQ(safeKeys, keys);
+    stranger.priority = static_cast<SyncPriority>(0);
+    CBalancedFileList balanced;
+    ASSERT_EQ(result::kOk,
+              CFileSurveyor::Instance()->BalanceFileList(stranger, CBalanceInfo{}, list, balanced));
+    EXPECT_EQ(safeKeys.size(), balanced.size());
+    for (const CBalancedFile& file : balanced) {
+        EXPECT_NE("../x", file.file.filePath.string());
+    }
 
     WriteFile(m_store / "Plain", "not a folder");
     CSyncDevice plain(L"Plain", "02:00:00:00:00:0c");

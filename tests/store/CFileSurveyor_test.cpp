@@ -293,6 +293,9 @@ TEST_F(FileSurveyorTest, RenameDeviceMovesTheFolderOnly) {
         {"ordinary rename", L"Anna", L"Anna 2", true, "Anna 2/Photo/IMG_1.JPG"},
         {"no folder under the old name", L"Nobody", L"Bob", true, "Anna/Photo/IMG_1.JPG"},
         {"target name taken", L"Anna", L"Taken", false, "Anna/Photo/IMG_1.JPG"},
+        {"empty folder of the target name", L"Anna", L"Empty", true, "Empty/Photo/IMG_1.JPG"},
+        {"link to an empty folder", L"Anna", L"Link", false, "Anna/Photo/IMG_1.JPG"},
+        {"file of the target name", L"Anna", L"File", false, "Anna/Photo/IMG_1.JPG"},
         {"target name unsafe", L"Anna", L"../Out", false, "Anna/Photo/IMG_1.JPG"},
         {"old name unsafe", L"..", L"Bob", true, "Anna/Photo/IMG_1.JPG"},
     };
@@ -301,9 +304,17 @@ TEST_F(FileSurveyorTest, RenameDeviceMovesTheFolderOnly) {
         TearDown();
         SetUp();
         WriteFile(m_store / "Taken" / "marker", "t");
+        fs::create_directories(m_store / "Empty");
+        fs::create_directories(m_root / "empty elsewhere");
+        fs::create_symlink(m_root / "empty elsewhere", m_store / "Link");
+        WriteFile(m_store / "File", "f");
         EXPECT_EQ(c.ok, CFileSurveyor::Instance()->RenameDevice(c.from, c.to));
         EXPECT_EQ("photo bytes", ReadFile(m_store / c.present));
         EXPECT_EQ("t", ReadFile(m_store / "Taken" / "marker"));
+        // What may not be replaced is still there as it was.
+        EXPECT_TRUE(fs::is_symlink(m_store / "Link"));
+        EXPECT_TRUE(fs::is_empty(m_root / "empty elsewhere"));
+        EXPECT_EQ("f", ReadFile(m_store / "File"));
         EXPECT_FALSE(fs::exists(m_root / "Out"));
         EXPECT_FALSE(fs::exists(m_root / "Bob"));
     }

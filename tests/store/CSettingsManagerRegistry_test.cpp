@@ -166,6 +166,20 @@ TEST_F(AuthoriseDeviceTest, FailedFolderMoveKeepsTheStoredName) {
     EXPECT_TRUE(fs::exists(DeviceFolder(L"Anna") / "photo.jpg"));
 }
 
+TEST_F(AuthoriseDeviceTest, AnEmptyFolderOfTheNewNameGivesWay) {
+    // Left behind by hand or by an earlier device of that name: nothing in
+    // it to lose, so the rename goes ahead.
+    fs::create_directories(DeviceFolder(L"Anna 2"));
+
+    CSyncDevice device(L"Anna 2", "mac-anna");
+    AuthorizationResponse response;
+    EXPECT_EQ(0, CSettingsManager::AuthoriseDevice(device, response, true));
+    EXPECT_EQ(L"Anna 2", device.name);
+    EXPECT_EQ(L"Anna 2", CVRSettings::GetWString("DeviceName", m_annaKey, L"", true));
+    EXPECT_EQ("x", ReadFile((DeviceFolder(L"Anna 2") / "photo.jpg").string()));
+    EXPECT_FALSE(fs::exists(DeviceFolder(L"Anna")));
+}
+
 TEST_F(AuthoriseDeviceTest, MissingStorageFolderStillRegistersTheDevice) {
     fs::remove_all(m_storage);
     CSyncDevice device(L"Ben", "mac-ben");

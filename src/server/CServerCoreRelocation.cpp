@@ -1,0 +1,32 @@
+// The guarded relocation of the storage folder. Copying a folder while a
+// device writes into it would move half-written files, and two moves at
+// once would copy each other's targets, so the checks and the busy state
+// that keeps devices out are taken together.
+#include "server/CServerCore.h"
+
+#include "foundation/ResultCodes.h"
+#include "store/CMediaSyncFacade.h"
+
+int CServerCore::RelocateStorage(const std::wstring& folder) {
+    {
+        utils::CAutoLock lock(m_stateSection);
+        if (!m_syncList.IsEmpty() || m_state == eServerSyncing) {
+            return result::kRelocateWhileSyncing;
+        }
+        if (m_state == eServerBusy || m_relocating) {
+            return result::kServerBusy;
+        }
+        m_relocating = true;
+        SetServerIsBusy(true);
+    }
+    // The move itself runs outside the lock: it may take minutes, and the
+    // state must stay readable meanwhile.
+    const int code =
+        folder.empty() ? kRelocateNoFolder : CMediaSyncFacade::Instance()->SetMainFolderPath(folder);
+    {
+        utils::CAutoLock lock(m_stateSection);
+        SetServerIsBusy(false);
+        m_relocating = false;
+    }
+    return code;
+}

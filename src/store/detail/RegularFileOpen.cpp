@@ -1,0 +1,52 @@
+// Opening stored files for reading; see the header for why each flag is
+// there.
+#include "store/detail/RegularFileOpen.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace storage {
+
+utils::CUniqueFd OpenRegularFileForReading(const boost::filesystem::path& file, struct stat& info,
+                                           std::string& reason, EFinalLink finalLink) {
+    // O_NONBLOCK makes the open of a pipe without a writer return at once;
+    // it changes nothing for a regular file, and is cleared again below so
+    // later reads keep their usual meaning.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (finalLink == EFinalLink::kRefuse) {
+        flags |= O_NOFOLLOW;
+    }
+    utils::CUniqueFd fd(::open(file.c_str(), flags));
+    if (!fd.IsValid()) {
+        // ELOOP is what O_NOFOLLOW gives for a final link.
+        reason = errno == ELOOP ? std::string("a symbolic link") : std::strerror(errno);
+        return utils::CUniqueFd();
+    }
+    if (::fstat(fd.Get(), &info) != 0) {
+        reason = std::strerror(errno);
+        return utils::CUniqueFd();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        reason = "not a regular file";
+        errno = EINVAL;
+        return utils::CUniqueFd();
+    }
+    const int status = ::fcntl(fd.Get(), F_GETFL);
+    if (status == -1 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) == -1) {
+        reason = std::strerror(errno);
+        return utils::CUniqueFd();
+    }
+    return fd;
+}
+
+std::string PathForOpenDescriptor(int fd, const boost::filesystem::path& file) {
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        return file.string();
+    }
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace storage
