@@ -1,7 +1,8 @@
 #pragma once
-// The settings keys of the program, shared by the two files that implement
-// CSettingsManager and by nothing else: every other component reaches a key
-// only through CSettingsManager.
+// The settings keys of the program, shared by the files that implement
+// CSettingsManager and by MainFolderSetting.cpp (the storage folder in a
+// settings file other than the process's own) and by nothing else: every
+// other component reaches a key only through those.
 //
 // Namespace names keep to ASCII letters and digits and value names to ASCII
 // letters, digits and '_' (the settings file carries nothing else in a

@@ -1,0 +1,222 @@
+#include "app/OldVortanTools.h"
+
+#include <string.h>
+#include <sys/stat.h>
+
+#include "app/OldSettingsFile.h"
+#include "app/OldStorageCheck.h"
+#include "foundation/AppPaths.h"
+#include "foundation/AtomicFile.h"
+#include "foundation/TextHelpers.h"
+#include "platform/IPrivilegedRunner.h"
+#include "platform/IServiceLookup.h"
+#include "store/MainFolderSetting.h"
+
+namespace {
+
+// The copied settings are rewritten by the settings store at once, which
+// gives the file its own mode; until then nobody else may read them.
+constexpr mode_t kCopiedSettingsMode = 0600;
+
+std::string Describe(const TreeTotals& totals) {
+    return std::to_string(totals.entries) + " entries, " + std::to_string(totals.bytes) + " bytes";
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+OldVortanTools::OldVortanTools(OldVortanSetup setup,
+                               std::unique_ptr<platform::IServiceLookup> services,
+                               std::unique_ptr<platform::IPrivilegedRunner> runner)
+    : m_setup(std::move(setup)),
+      m_paths(OldVortanPathsUnder(m_setup.rootPrefix, m_setup.homeFolder)),
+      m_services(std::move(services)),
+      m_runner(std::move(runner)) {}
+
+OldVortanTools::~OldVortanTools() = default;
+
+std::string OldVortanTools::NewStorageFolder() const {
+    return m_setup.applicationFolder + strDefaultMainFolderName;
+}
+
+std::optional<std::string> OldVortanTools::ParseConfigFile() {
+    m_oldSettings.reset();
+    OldSettingsContents contents = ReadOldSettingsFile(m_paths.settingsFile);
+    switch (contents.status) {
+        case OldSettingsContents::Status::eMissing:
+            return m_paths.defaultStorage;
+        case OldSettingsContents::Status::eUnreadable:
+            m_setup.log("Receiving storage path from config.cfg old daemon version was failed. " +
+                        m_paths.settingsFile + ": " + contents.error);
+            return std::nullopt;
+        case OldSettingsContents::Status::eRead:
+            break;
+    }
+    std::string problem;
+    std::optional<std::string> folder =
+        StorageFolderFromSettings(contents.bytes, m_paths.defaultStorage, &problem);
+    if (!folder) {
+        m_setup.log("config.cfg file corrupted. " + m_paths.settingsFile + ": " + problem);
+        return std::nullopt;
+    }
+    m_oldSettings = std::move(contents.bytes);
+    return folder;
+}
+
+bool OldVortanTools::Migrate() {
+    // Only a folder that this call makes is removed again on failure.
+    const bool madeHere = !PathExists(m_setup.applicationFolder);
+
+    const std::optional<std::string> old = ParseConfigFile();
+    if (!old) {
+        return false;
+    }
+    int error = 0;
+    if (!PathExists(*old, &error)) {
+        if (error != 0) {
+            m_setup.log("Old storage folder " + *old + " can't be examined. " + ::strerror(error));
+            return false;
+        }
+        m_setup.log("No old storage folder at " + *old + "; nothing to migrate");
+        return true;
+    }
+    const std::string oldStorage = ResolvedPath(*old);
+    if (oldStorage.empty() || !IsFolder(oldStorage)) {
+        m_setup.log("Old storage path " + *old + " is not a folder. " +
+                    "Change storage path in old daemon version.");
+        return false;
+    }
+    if (RefuseOldStorage(oldStorage)) {
+        return false;
+    }
+    const std::optional<unsigned long long> freeBytes = FreeSpaceFor(m_setup.applicationFolder, m_setup.log);
+    if (!freeBytes) {
+        return false;
+    }
+    TreeTotals totals;
+    if (!CalculateSize(oldStorage, &totals)) {
+        m_setup.log("Receiving size of storage folder '" + oldStorage + "' was failed.");
+        return false;
+    }
+    if (*freeBytes <= totals.bytes) {
+        m_setup.log("You haven't enough free space for migrate storage. " + std::to_string(*freeBytes) +
+                    " bytes free, " + std::to_string(totals.bytes) + " needed");
+        RemoveHalfMadeApplicationFolder(madeHere);
+        return false;
+    }
+    if (!MigrateStorage(oldStorage, totals)) {
+        RemoveHalfMadeApplicationFolder(madeHere);
+        return false;
+    }
+    // The old files go only once the copies are on the disk.
+    if (!FlushFileSystemOf(NewStorageFolder(), m_setup.log)) {
+        m_setup.log("Old storage folder " + oldStorage + " is kept");
+        return true;
+    }
+    if (!RemoveTree(oldStorage, m_setup.log)) {
+        m_setup.log("Old storage folder " + oldStorage + " wasn't removed completely");
+    }
+    return true;
+}
+
+bool OldVortanTools::RefuseOldStorage(const std::string& oldStorage) {
+    const std::string newFolder = ResolvedPath(m_setup.applicationFolder);
+    if (newFolder.empty()) {
+        m_setup.log("Application folder " + m_setup.applicationFolder + " can't be resolved");
+        return true;
+    }
+    switch (CheckOldStorage(oldStorage, newFolder, AccountHomeFolders(m_setup.homeFolder))) {
+        case OldStorageProblem::eNone:
+            return false;
+        case OldStorageProblem::eHoldsNewFolder:
+        case OldStorageProblem::eInsideNewFolder:
+            m_setup.log("Old storage path contain new storage path. Change storage path in old "
+                        "daemon version. " + oldStorage + " and " + newFolder);
+            return true;
+        case OldStorageProblem::eSystemRoot:
+        case OldStorageProblem::eHoldsHomeFolder:
+            m_setup.log("Old storage path " + oldStorage + " is the root or holds a home folder; "
+                        "it is neither copied nor removed. Change storage path in old daemon "
+                        "version.");
+            return true;
+    }
+    return true;
+}
+
+bool OldVortanTools::MigrateStorage(const std::string& oldStorage, const TreeTotals& oldTotals) {
+    if (!CopyStorage(oldStorage) || !CopyConfigFile()) {
+        return false;
+    }
+    // Nothing else runs during the migration, but the old service may: the
+    // old storage is deleted only when the copy and the old tree both still
+    // hold exactly what was measured before copying.
+    TreeTotals copied;
+    TreeTotals oldAfter;
+    if (!MeasureTree(NewStorageFolder(), &copied, m_setup.log) ||
+        !MeasureTree(oldStorage, &oldAfter, m_setup.log)) {
+        return false;
+    }
+    if (copied != oldTotals || oldAfter != oldTotals) {
+        m_setup.log("Copied storage doesn't match " + oldStorage + ": " + Describe(oldTotals) +
+                    " before, " + Describe(oldAfter) + " now, " + Describe(copied) + " copied");
+        return false;
+    }
+    return true;
+}
+
+void OldVortanTools::RemoveHalfMadeApplicationFolder(bool madeHere) {
+    if (madeHere && !RemoveTree(m_setup.applicationFolder, m_setup.log)) {
+        m_setup.log("Application folder " + m_setup.applicationFolder +
+                    " wasn't removed; remove it before the next launch");
+    }
+}
+
+bool OldVortanTools::CalculateSize(const std::string& folder, TreeTotals* totals) {
+    return MeasureTree(folder, totals, m_setup.log);
+}
+
+bool OldVortanTools::CopyStorage(const std::string& oldStorage) {
+    const std::string storage = NewStorageFolder();
+    if (PathExists(storage)) {
+        m_setup.log("Folder " + storage + " already exist.");
+        return false;
+    }
+    if (!MakeFolders(storage, kMigratedFolderMode, m_setup.log)) {
+        return false;
+    }
+    return CopyFromFolder(oldStorage, storage);
+}
+
+bool OldVortanTools::CopyFromFolder(const std::string& from, const std::string& to) {
+    return CopyTree(from, to, m_setup.log);
+}
+
+bool OldVortanTools::CopyConfigFile() {
+    if (!m_oldSettings) {
+        return true;
+    }
+    const std::string settings = m_setup.applicationFolder + "config.cfg";
+    if (PathExists(settings)) {
+        m_setup.log("New " + settings + " already exist.");
+        return false;
+    }
+    if (!MakeFolders(m_setup.applicationFolder, kMigratedFolderMode, m_setup.log)) {
+        return false;
+    }
+    if (!WriteFileAtomically(settings, *m_oldSettings, kCopiedSettingsMode)) {
+        m_setup.log("Config " + m_paths.settingsFile + " wasn't copied to " + settings + ".");
+        return false;
+    }
+    // Written here rather than left to the launch, so that a failed removal
+    // of the old version cannot leave the next launch on the old storage
+    // folder, which is deleted below.
+    if (!WriteMainFolderSetting(settings, utf8_to_utf16(NewStorageFolder() + "/"))) {
+        m_setup.log("The new storage folder wasn't written into " + settings + ".");
+        return false;
+    }
+    return true;
+}

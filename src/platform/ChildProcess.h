@@ -1,0 +1,47 @@
+#pragma once
+// Running one system tool (systemctl, pkexec, rm) with a fixed argument list
+// and waiting for that child alone. No shell is involved, so no argument is
+// ever split, expanded or re-parsed, whatever characters it holds.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// What became of one child. The platform layer sits below the log, so the
+// caller logs Describe() when it needs to.
+struct ChildResult {
+    bool started = false;   // the program was found and began to run
+    int spawnError = 0;     // errno of the failed start when !started
+    bool exited = false;    // it ended by itself (not by a signal)
+    int exitStatus = -1;    // its exit status when exited
+    int signal = 0;         // the signal that ended it, when not exited
+    int waitError = 0;      // errno when it could not be waited for
+
+    // It ran and exited with status 0.
+    bool Succeeded() const { return started && exited && exitStatus == 0; }
+    // One short phrase for a log line ("exit status 1", "not started: ...").
+    std::string Describe() const;
+};
+
+// Runs argv[0], which must be an absolute path (PATH is never searched),
+// with `argv` as its arguments and this process's environment, and waits
+// for that very child (other children of the process are left alone). The
+// child starts with no blocked signals and every signal at its default
+// handling, whatever this process blocks or ignores.
+//
+// When `output` is given, the child's standard input is /dev/null and its
+// standard output is captured: at most `outputLimit` bytes are kept, the
+// rest is read and dropped so the child never blocks on a full pipe. When
+// it is null, the child shares this process's standard streams (pkexec
+// needs the terminal when no graphical agent runs).
+//
+// The child-ended signal must not be ignored while a child is waited for
+// (the kernel would reap it and the status would be lost), so an ignored
+// SIGCHLD is set to its default handling for the duration and restored.
+// One caller at a time per process, for that reason.
+ChildResult RunChild(const std::vector<std::string>& argv, std::string* output = nullptr,
+                     size_t outputLimit = 4096);
+
+}  // namespace platform
