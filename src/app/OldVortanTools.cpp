@@ -68,8 +68,10 @@ std::optional<std::string> OldVortanTools::ParseConfigFile() {
 }
 
 bool OldVortanTools::Migrate() {
-    // Only a folder that this call makes is removed again on failure.
+    // Only what this call makes is removed again on failure.
     const bool madeHere = !PathExists(m_setup.applicationFolder);
+    m_madeStorage = false;
+    m_madeSettings = false;
 
     const std::optional<std::string> old = ParseConfigFile();
     if (!old) {
@@ -105,11 +107,11 @@ bool OldVortanTools::Migrate() {
     if (*freeBytes <= totals.bytes) {
         m_setup.log("You haven't enough free space for migrate storage. " + std::to_string(*freeBytes) +
                     " bytes free, " + std::to_string(totals.bytes) + " needed");
-        RemoveHalfMadeApplicationFolder(madeHere);
+        RemoveWhatMigrationMade(madeHere);
         return false;
     }
     if (!MigrateStorage(oldStorage, totals)) {
-        RemoveHalfMadeApplicationFolder(madeHere);
+        RemoveWhatMigrationMade(madeHere);
         return false;
     }
     // The old files go only once the copies are on the disk.
@@ -168,10 +170,22 @@ bool OldVortanTools::MigrateStorage(const std::string& oldStorage, const TreeTot
     return true;
 }
 
-void OldVortanTools::RemoveHalfMadeApplicationFolder(bool madeHere) {
-    if (madeHere && !RemoveTree(m_setup.applicationFolder, m_setup.log)) {
-        m_setup.log("Application folder " + m_setup.applicationFolder +
-                    " wasn't removed; remove it before the next launch");
+void OldVortanTools::RemoveWhatMigrationMade(bool madeApplicationFolder) {
+    std::vector<std::string> made;
+    if (madeApplicationFolder) {
+        made.push_back(m_setup.applicationFolder);
+    } else {
+        if (m_madeStorage) {
+            made.push_back(NewStorageFolder());
+        }
+        if (m_madeSettings) {
+            made.push_back(m_setup.applicationFolder + "config.cfg");
+        }
+    }
+    for (const std::string& path : made) {
+        if (!RemoveTree(path, m_setup.log)) {
+            m_setup.log(path + " wasn't removed; remove it before the next launch");
+        }
     }
 }
 
@@ -185,6 +199,8 @@ bool OldVortanTools::CopyStorage(const std::string& oldStorage) {
         m_setup.log("Folder " + storage + " already exist.");
         return false;
     }
+    // Set before the folder is made, so that a half-made path goes too.
+    m_madeStorage = true;
     if (!MakeFolders(storage, kMigratedFolderMode, m_setup.log)) {
         return false;
     }
@@ -207,6 +223,7 @@ bool OldVortanTools::CopyConfigFile() {
     if (!MakeFolders(m_setup.applicationFolder, kMigratedFolderMode, m_setup.log)) {
         return false;
     }
+    m_madeSettings = true;
     if (!WriteFileAtomically(settings, *m_oldSettings, kCopiedSettingsMode)) {
         m_setup.log("Config " + m_paths.settingsFile + " wasn't copied to " + settings + ".");
         return false;

@@ -95,7 +95,9 @@ private:
 
     bool MigrateStorage(const std::string& oldStorage, const TreeTotals& oldTotals);
     bool RefuseOldStorage(const std::string& oldStorage);
-    void RemoveHalfMadeApplicationFolder(bool madeHere);
+    // Removes what this migration made: the application folder when it made
+    // it, else the storage folder and settings file it made inside it.
+    void RemoveWhatMigrationMade(bool madeApplicationFolder);
 
     // Clean's parts: the answers of the three parts combine into Clean's.
     bool StopService();
@@ -115,6 +117,9 @@ private:
 
     // Set by ParseConfigFile: the old settings' bytes when there is a file.
     std::optional<std::string> m_oldSettings;
+    // Set by CopyStorage and CopyConfigFile when they made their target.
+    bool m_madeStorage = false;
+    bool m_madeSettings = false;
 };
 
 // The previous version on this machine: the real paths, systemd, pkexec,

@@ -200,29 +200,41 @@ TEST_F(OldVortanMigrate, NotEnoughSpaceRefusesBeforeCopying) {
 }
 
 TEST_F(OldVortanMigrate, CopyFailingHalfWayRemovesWhatItMade) {
-    const std::string storage = CustomStorage();
-    FillStorage(storage);
-    WriteOldSettings(utf8_to_utf16(storage));
-    const TreeSnapshot before = Snapshot(storage);
-    const std::string settingsBefore = ReadAll(m_paths.settingsFile);
+    // Without an application folder, and with one that holds a file of its
+    // own (which must stay).
+    for (const bool folderBefore : {false, true}) {
+        SCOPED_TRACE(folderBefore ? "application folder there" : "no application folder");
+        TearDown();
+        SetUp();
+        const std::string storage = CustomStorage();
+        FillStorage(storage);
+        WriteOldSettings(utf8_to_utf16(storage));
+        if (folderBefore) {
+            WriteFile(m_appFolder + "notes.txt", "mine");
+        }
+        const TreeSnapshot before = Snapshot(storage);
+        const TreeSnapshot appBefore = Snapshot(m_appFolder);
+        const std::string settingsBefore = ReadAll(m_paths.settingsFile);
 
-    // No file over 100 kB may be written, as on a disk that fills up: the
-    // small files copy, the video does not.
-    struct rlimit previous;
-    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &previous));
-    struct rlimit limited = previous;
-    limited.rlim_cur = 100000;
-    const auto previousSignal = ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
-    const bool migrated = Launch()->Migrate();
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    ::signal(SIGXFSZ, previousSignal);
+        // No file over 100 kB may be written, as on a disk that fills up:
+        // the small files copy, the video does not.
+        struct rlimit previous;
+        ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &previous));
+        struct rlimit limited = previous;
+        limited.rlim_cur = 100000;
+        const auto previousSignal = ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
+        const bool migrated = Launch()->Migrate();
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::signal(SIGXFSZ, previousSignal);
 
-    EXPECT_FALSE(migrated);
-    EXPECT_TRUE(Logged("wasn't copied")) << LogText();
-    EXPECT_FALSE(Exists(m_appFolder));
-    EXPECT_EQ(before, Snapshot(storage));
-    EXPECT_EQ(settingsBefore, ReadAll(m_paths.settingsFile));
+        EXPECT_FALSE(migrated);
+        EXPECT_TRUE(Logged("wasn't copied")) << LogText();
+        EXPECT_EQ(folderBefore, Exists(m_appFolder));
+        EXPECT_EQ(appBefore, Snapshot(m_appFolder));
+        EXPECT_EQ(before, Snapshot(storage));
+        EXPECT_EQ(settingsBefore, ReadAll(m_paths.settingsFile));
+    }
 }
 
 TEST_F(OldVortanMigrate, ExistingNewStorageIsNeverMergedInto) {
