@@ -37,10 +37,6 @@ utils::CAutoSection g_defaultPasswordLock;
 // not be stored, so the web login and the message shown at start agree.
 std::wstring g_defaultPassword;
 
-int ResultOf(bool written) {
-    return written ? result::kOk : result::kSettingsNotSaved;
-}
-
 int ReadInt(const char* name, const char* path, int defaultValue) {
     int number = defaultValue;
     (void)CVRSettings::GetInt(name, path, defaultValue, &number, true);

@@ -36,10 +36,6 @@ constexpr char kEncodedSavePrefix[] = "x_";
 
 constexpr char kNotifyProperty[] = "Notify";
 
-int ResultOf(bool written) {
-    return written ? result::kOk : result::kSettingsNotSaved;
-}
-
 std::string SavesPath(const std::string& key) {
     return key + "/" + STR_SAVESLIST_NS;
 }

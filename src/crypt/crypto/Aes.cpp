@@ -111,10 +111,6 @@ constexpr Table MakeDecTable() {
 constexpr Table kTe = MakeEncTable();
 constexpr Table kTd = MakeDecTable();
 
-inline uint8_t Byte(uint32_t w, int n) {
-    return static_cast<uint8_t>(w >> (8 * n));
-}
-
 inline uint32_t SubWord(uint32_t w) {
     return Pack(kBoxes.s[Byte(w, 0)], kBoxes.s[Byte(w, 1)], kBoxes.s[Byte(w, 2)], kBoxes.s[Byte(w, 3)]);
 }

@@ -54,3 +54,8 @@ inline uint32_t RotateRight32(uint32_t x, unsigned n) {
     n &= 31;
     return n == 0 ? x : (x >> n) | (x << (32 - n));
 }
+
+// Byte `n` (0 the least significant) of a 32-bit word.
+inline uint8_t Byte(uint32_t w, int n) {
+    return static_cast<uint8_t>(w >> (8 * n));
+}

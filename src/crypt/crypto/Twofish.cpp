@@ -111,10 +111,6 @@ inline uint8_t qp(int n, uint8_t x) {
     return s_q[n][x];
 }
 
-inline uint8_t Byte(uint32_t w, int n) {
-    return static_cast<uint8_t>(w >> (8 * n));
-}
-
 // The chain of q-permutations and key bytes for byte position j of h(),
 // before the MDS matrix; `keyWords` holds L_0 .. L_{k-1}.
 uint8_t HByte(int j, uint8_t y, const uint32_t* keyWords, uint32_t k) {

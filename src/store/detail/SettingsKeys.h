@@ -9,6 +9,8 @@
 // name). A namespace path is given without a trailing '/': the store would
 // read one as a child namespace with an empty name.
 
+#include "foundation/ResultCodes.h"
+
 namespace settings_keys {
 
 // "Media": storage folder, language, server name and identifier.
@@ -74,5 +76,11 @@ inline constexpr int kDefaultSyncPriority = 1;
 inline constexpr int kDefaultHttpPort = 8084;
 inline constexpr int kDefaultHttpsPort = 8085;
 inline constexpr int kDefaultServicePort = 33600;
+
+// A setter's outcome as the result code callers pass on: 0, or 1002 when
+// the settings file could not be written.
+inline int ResultOf(bool written) {
+    return written ? result::kOk : result::kSettingsNotSaved;
+}
 
 }  // namespace settings_keys
