@@ -285,9 +285,35 @@ int CServerCore::SetServerName(const std::wstring& name) {
 
 std::string CServerCore::UpdatePINCode() {
     const std::string pin = MakePinCode();
-    utils::CAutoLock lock(m_pinSection);
-    m_pin = pin;
+    {
+        utils::CAutoLock lock(m_pinSection);
+        m_pin = pin;
+    }
+    AnnouncePin();
     return pin;
+}
+
+void CServerCore::SetPinObserver(PinObserver observer) {
+    utils::CAutoLock lock(m_pinObserverSection);
+    m_pinObserver = std::move(observer);
+    m_announcedPin.clear();
+    AnnouncePin();
+}
+
+void CServerCore::AnnouncePin() {
+    // The PIN is read again under the observer's lock rather than passed
+    // in: of two threads replacing it at once, the one announcing last
+    // might otherwise announce the PIN the other has already replaced.
+    utils::CAutoLock lock(m_pinObserverSection);
+    if (!m_pinObserver) {
+        return;
+    }
+    const std::string current = GetPINCode();
+    if (current == m_announcedPin) {
+        return;
+    }
+    m_announcedPin = current;
+    m_pinObserver(current);
 }
 
 std::string CServerCore::GetPINCode() const {

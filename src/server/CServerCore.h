@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <queue>
 #include <string>
@@ -23,6 +24,7 @@
 #include "foundation/OrvessaCrossPlatform.h"
 #include "foundation/UniqueFd.h"
 #include "protocol/CIncomingConnectionPool.h"
+#include "server/IWebSite.h"
 #include "server/PinGuard.h"
 #include "server/ServerState.h"
 #include "store/CDataHttpOptions.h"
@@ -36,7 +38,9 @@ class CFileSurveyor;
 // Thread-safe. Locks, each held only for a copy, a comparison or a state
 // move: m_stateSection (state and both device lists; the state event is
 // raised while it is held), m_nameSection, m_pinSection, m_idSection,
-// m_pendingSection, m_controlSection (listener and media-sync threads).
+// m_pendingSection, m_httpSection, m_pinObserverSection (held while the
+// PIN observer runs), m_controlSection (listener, media-sync threads and
+// the web site's start and stop).
 // Lock order: a pool's lock before m_stateSection and m_pendingSection (a
 // connection's destructor runs under its pool's lock); m_controlSection is
 // never held while waiting for a pool to empty.
@@ -147,8 +151,17 @@ public:
     [[nodiscard]] int SetServerName(const std::wstring& name);
 
     // Makes, holds and returns a new PIN: four decimal digits, the first
-    // never "0", drawn from the kernel's random source.
+    // never "0", drawn from the kernel's random source. Every new PIN goes
+    // through here, so the PIN observer hears of each one.
     std::string UpdatePINCode();
+    // Called with the current PIN after every new PIN, on the thread that
+    // made it, outside the PIN lock; at once with the current PIN when it
+    // is set. Calls never overlap, and each passes the PIN current at that
+    // moment (a PIN replaced meanwhile is not passed), so the last call
+    // always names the PIN that pairs. An empty observer removes it. The
+    // observer must not call SetPinObserver.
+    using PinObserver = std::function<void(const std::string& pin)>;
+    void SetPinObserver(PinObserver observer);
     // The PIN to show the user (a copy of the current one).
     std::string GetPINCode() const;
     // True when `pin` equals the current PIN (compared in constant time).
@@ -160,6 +173,17 @@ public:
     // authorisation was refused for its PIN).
     void RecordPinFailure(const std::string& peerAddress);
     bool IsPinLockedOut(const std::string& peerAddress) const;
+
+    // ----- Web administration site (CServerCoreWebSite.cpp) -----
+
+    // The site Run starts with the HTTP options it read; null for none.
+    // It must outlive the core's use of it. Call before Run.
+    void SetWebSite(IWebSite* site);
+    // What the site's start in Run gave (not started, no failure text,
+    // before Run or without a site).
+    WebStartResult GetWebStartResult() const;
+    // Stops the site and ends its sessions; nothing when it does not run.
+    void StopHttpServer();
 
     // ----- Options -----
 
@@ -188,6 +212,8 @@ private:
     void TakeServerIdentifier();
     void StartServerInitial();
     void SaveConfig();
+    // Hands the current PIN to the observer when it has not had it yet.
+    void AnnouncePin();
     bool StartDiscoveryThread();
     bool StartPendingFileThread();
     void StopPendingFileThread();
@@ -237,9 +263,12 @@ private:
     std::atomic<signed char> m_serviceEnable{1};
     std::atomic<unsigned> m_servicePort{kDefaultServicePort};
 
-    // Guarded by m_httpSection.
+    // Guarded by m_httpSection. The site is started and stopped under
+    // m_controlSection, outside m_httpSection.
     mutable utils::CAutoSection m_httpSection;
     CDataHttpOptions m_httpOptions;
+    IWebSite* m_webSite = nullptr;
+    WebStartResult m_webStart;
 
     // Guarded by m_stateSection.
     mutable utils::CAutoSection m_stateSection;
@@ -266,6 +295,11 @@ private:
     // Guarded by m_pinSection.
     mutable utils::CAutoSection m_pinSection;
     std::string m_pin;
+
+    // Guarded by m_pinObserverSection, which is taken before m_pinSection.
+    mutable utils::CAutoSection m_pinObserverSection;
+    PinObserver m_pinObserver;
+    std::string m_announcedPin;
     // Thread-safe on its own.
     CPinGuard m_pinGuard;
 };

@@ -1,15 +1,10 @@
 // The core's calls into work that arrives with later pieces of the server:
-// the UDP discovery thread, the pending-file thread that feeds pending
-// pushes, and the web administration server. Each stand-in succeeds and
-// does nothing, so media sync runs without that piece meanwhile.
+// the UDP discovery thread and the pending-file thread that feeds pending
+// pushes. Each stand-in succeeds and does nothing, so media sync runs
+// without that piece meanwhile.
 
 #include "foundation/ResultCodes.h"
 #include "server/CServerCore.h"
-
-void CServerCore::StartHttpServer() {
-    // TODO(web server): start CHttpServer with the HTTP options read at
-    // start; the device server runs without the web site until then.
-}
 
 bool CServerCore::StartDiscoveryThread() {
     // TODO(discovery): bind the UDP service port and answer discovery
