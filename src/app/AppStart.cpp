@@ -10,6 +10,8 @@
 #include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
+#include "web/CHttpServer.h"
+#include "web/CWebSite.h"
 
 bool StartApplication(const AppOptions& options, IEventHandler& handler) {
     EventDispatcher::Instance()->setHandler(&handler);
@@ -35,6 +37,13 @@ bool StartApplication(const AppOptions& options, IEventHandler& handler) {
     CServerCore* core = CServerCore::Instance();
     core->SetServicePortOverride(options.port);
     core->SetListenOnLoopbackOnly(options.loopbackOnly);
+    // The web site is started by the core with the options it reads; the
+    // command line only narrows where it listens.
+    CHttpServer* web = CHttpServer::Instance();
+    web->SetListenAddress(options.loopbackOnly ? "127.0.0.1" : "");
+    web->SetPortOverride(options.webPort);
+    static CWebSite site(*web);
+    core->SetWebSite(&site);
     if (!core->Run()) {
         WriteConsoleError("The server could not start; see the log");
         return false;

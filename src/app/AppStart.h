@@ -11,7 +11,8 @@ class IEventHandler;
 // makes the application folder (mode 0777), points the log into it, loads
 // "config.cfg" and "hashes.cfg", makes sure the default administrator
 // password exists (shown once on standard output when it is new), applies
-// `options` and runs the server core. False (with a line on standard
+// `options`, registers the web site and runs the server core, which starts
+// the site (CServerCore::GetWebStartResult tells how that went). False (with a line on standard
 // error) when the application folder cannot be made or the core does not
 // run.
 bool StartApplication(const AppOptions& options, IEventHandler& handler);

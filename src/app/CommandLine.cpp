@@ -35,6 +35,12 @@ std::optional<AppOptions> ParseCommandLine(int argc, const char* const* argv,
                 return std::nullopt;
             }
             ++i;
+        } else if (argument == "--web-port") {
+            if (i + 1 >= argc || !ParsePort(argv[i + 1], options.webPort)) {
+                error = "--web-port needs a port number from 1 to 65535";
+                return std::nullopt;
+            }
+            ++i;
         } else if (argument == "--loopback") {
             options.loopbackOnly = true;
         } else {

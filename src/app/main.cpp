@@ -1,6 +1,7 @@
 // vortan-sync: the media sync server as a plain process. It starts the
-// server, prints the PIN that new devices must enter, and runs until it is
-// sent SIGINT or SIGTERM.
+// server, prints the web site's address and the PIN that new devices must
+// enter (again whenever it changes), and runs until it is sent SIGINT or
+// SIGTERM.
 
 #include <pthread.h>
 #include <signal.h>
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     const std::optional<AppOptions> options = ParseCommandLine(argc, argv, error);
     if (!options) {
         WriteConsoleError("vortan-sync: " + error);
-        WriteConsoleError("usage: vortan-sync [--port N] [--loopback]");
+        WriteConsoleError("usage: vortan-sync [--port N] [--web-port N] [--loopback]");
         return 2;
     }
 
@@ -51,7 +52,16 @@ int main(int argc, char** argv) {
     } else {
         WriteConsoleError("No port could be bound; devices cannot connect (see the log)");
     }
-    WriteConsoleLine("PIN: " + core->GetPINCode());
+    const WebStartResult web = core->GetWebStartResult();
+    if (web.started) {
+        WriteConsoleLine("Web site: " + web.address);
+    } else {
+        WriteConsoleError("Web site not started: " + web.failure +
+                          " (devices can still connect; see the log)");
+    }
+    // Now and after every change: the web page makes a new PIN each time it
+    // shows one, so the terminal must follow or it would show a stale PIN.
+    core->SetPinObserver([](const std::string& pin) { WriteConsoleLine("PIN: " + pin); });
 
     int received = 0;
     if (sigwait(&stopSignals, &received) != 0) {
@@ -59,6 +69,8 @@ int main(int argc, char** argv) {
     }
     // An orderly end: no new connections, then every open one is closed
     // before the process tears its objects down.
+    core->SetPinObserver(nullptr);
+    core->StopHttpServer();
     core->StopListener();
     core->StopServer();
     return 0;

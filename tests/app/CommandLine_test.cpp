@@ -8,12 +8,13 @@
 
 namespace {
 
-TEST(ParseCommandLine, AcceptsPortAndLoopbackOnly) {
+TEST(ParseCommandLine, AcceptsPortsAndLoopbackOnly) {
     struct Case {
         std::vector<const char*> args;  // after the program name
         bool ok;
         unsigned port;
         bool loopback;
+        unsigned webPort = 0;
     };
     const Case kCases[] = {
         {{}, true, 0, false},
@@ -29,6 +30,9 @@ TEST(ParseCommandLine, AcceptsPortAndLoopbackOnly) {
         {{"--port"}, false, 0, false},
         {{"--verbose"}, false, 0, false},
         {{"33600"}, false, 0, false},
+        {{"--web-port", "8090", "--port", "2"}, true, 2, false, 8090},
+        {{"--web-port", "0"}, false, 0, false},
+        {{"--web-port"}, false, 0, false},
     };
     for (const Case& c : kCases) {
         std::vector<const char*> argv{"vortan-sync"};
@@ -45,6 +49,7 @@ TEST(ParseCommandLine, AcceptsPortAndLoopbackOnly) {
         if (c.ok) {
             EXPECT_EQ(c.port, options->port);
             EXPECT_EQ(c.loopback, options->loopbackOnly);
+            EXPECT_EQ(c.webPort, options->webPort);
         } else {
             EXPECT_FALSE(error.empty());
         }

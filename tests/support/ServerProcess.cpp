@@ -74,7 +74,12 @@ bool CServerProcess::Start(const std::string& home, unsigned port, int timeoutMs
     std::string portOption = "--port";
     std::string loopbackOption = "--loopback";
     std::string portValue = portText;
-    char* const argv[] = {&name[0], &portOption[0], &portValue[0], &loopbackOption[0], nullptr};
+    // A web port of its own, so parallel servers never compete for the
+    // configured one.
+    std::string webPortOption = "--web-port";
+    std::string webPortValue = std::to_string(FreeLoopbackPort());
+    char* const argv[] = {&name[0],          &portOption[0],   &portValue[0], &loopbackOption[0],
+                          &webPortOption[0], &webPortValue[0], nullptr};
     m_pid = ::fork();
     if (m_pid < 0) {
         return false;

@@ -1,0 +1,237 @@
+// Start and stop of the site, the options it runs with and the login pair.
+// Requests are handled in CHttpServerRequest.cpp.
+
+#include "web/CHttpServer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "foundation/AppPaths.h"
+#include "foundation/CVRLog.h"
+#include "foundation/ResultCodes.h"
+#include "store/CSettingsManager.h"
+#include "web/ServerCertificate.h"
+
+namespace {
+
+// CivetWeb reports why a start fails through its log callback, on the
+// thread that called mg_start; that thread collects the lines here.
+thread_local std::string* t_startMessages = nullptr;
+
+constexpr size_t kLongStringPiece = 8000;
+
+}  // namespace
+
+const char* const CHttpServer::ajax_reply_start =
+    "HTTP/1.1 200 OK\r\nCache: no-cache\r\nCache-Control: no-cache\r\n"
+    "Content-Type: application/x-javascript\r\n\r\n";
+
+CHttpServer* CHttpServer::Instance() {
+    // Never destroyed: a stop at exit is the owner's call (the core's
+    // StopHttpServer), not a destructor racing the other statics.
+    static CHttpServer* const instance = new CHttpServer();
+    return instance;
+}
+
+CHttpServer::CHttpServer(ClockFunction now) : m_sessions(now), m_now(now) {}
+
+CHttpServer::~CHttpServer() { StopHttpServer(); }
+
+void CHttpServer::SetListenAddress(const std::string& address) {
+    utils::CAutoLock lock(m_mutex);
+    m_listenAddress = address;
+}
+
+void CHttpServer::SetPortOverride(unsigned port) {
+    utils::CAutoLock lock(m_mutex);
+    m_portOverride = port;
+}
+
+void CHttpServer::SetDocumentRoot(const std::string& folder) {
+    utils::CAutoLock lock(m_mutex);
+    m_documentRoot = folder;
+}
+
+int CHttpServer::StartHttpServer(const CDataHttpOptions& options) {
+    utils::CAutoLock lock(m_mutex);
+    if (m_context != nullptr) {
+        mg_stop(m_context);
+        m_context = nullptr;
+    }
+    m_sessions.Clear();
+    m_siteAddress.clear();
+    m_listeningPort = 0;
+    m_startFailure.clear();
+    const auto fail = [this](const std::string& reason) {
+        m_startFailure = reason;
+        return result::kFailed;
+    };
+
+    const bool tls = options.useSSL != 0;
+    const unsigned port =
+        m_portOverride != 0 ? m_portOverride : (tls ? options.httpsPort : options.httpPort);
+    if (port == 0 || port > 65535) {
+        return fail("port " + std::to_string(port) + " is no TCP port (1 to 65535)");
+    }
+    const std::string root = m_documentRoot.empty() ? GenerateWebFullName("www") : m_documentRoot;
+    char resolved[PATH_MAX];
+    if (::realpath(root.c_str(), resolved) == nullptr) {
+        return fail("the web folder " + root + " is missing");
+    }
+    const bool tlsAvailable = civet::InitializeLibrary();
+    if (tls && !tlsAvailable) {
+        return fail("TLS is not available: the web server could not load OpenSSL");
+    }
+    {
+        utils::CAutoLock optionsLock(m_optionsSection);
+        m_options = options;
+        m_servedRoot = resolved;
+        m_useTls = tls;
+    }
+
+    const std::string listening = (m_listenAddress.empty() ? "" : m_listenAddress + ":") +
+                                  std::to_string(port) + (tls ? "s" : "");
+    const std::string threads = std::to_string(kWorkerThreads);
+    // Every request is answered by the callback, files included, so the
+    // library's own file serving options matter only as a fallback: no
+    // listings, no decoding of the path (the callback decodes strictly), no
+    // persistent connections (the library's default), small replies sent at
+    // once.
+    std::vector<const char*> settings = {
+        "document_root", root.c_str(),  "listening_ports",          listening.c_str(),
+        "num_threads",   threads.c_str(), "enable_directory_listing", "no",
+        "decode_url",    "no",          "tcp_nodelay",              "1",
+        "request_timeout_ms", "10000",  "static_file_max_age",      "0",
+    };
+    m_tlsSetup = civet::TlsSetup();
+    if (tls) {
+        m_tlsSetup.certificatePath = options.certPath;
+        m_tlsSetup.certificatePassword = options.certPassword;
+        if (!options.certPath.empty()) {
+            settings.push_back("ssl_certificate");
+            settings.push_back(options.certPath.c_str());
+        }
+    }
+    settings.push_back(nullptr);
+
+    mg_callbacks callbacks{};
+    callbacks.begin_request = &CHttpServer::HTTPEventHandler;
+    callbacks.log_message = &CHttpServer::LogMessage;
+    callbacks.init_ssl = &CHttpServer::InitSsl;
+    std::string messages;
+    t_startMessages = &messages;
+    m_context = mg_start(&callbacks, this, settings.data());
+    t_startMessages = nullptr;
+    // Needed only while the key was read.
+    m_tlsSetup.certificatePassword.assign(m_tlsSetup.certificatePassword.size(), '\0');
+    m_tlsSetup.certificatePassword.clear();
+    if (m_context == nullptr) {
+        if (!m_tlsSetup.error.empty()) {
+            return fail(m_tlsSetup.error);
+        }
+        return fail(messages.empty() ? "the web server did not start" : messages);
+    }
+
+    mg_server_port ports[1] = {};
+    m_listeningPort = mg_get_server_ports(m_context, 1, ports) == 1
+                          ? static_cast<unsigned>(ports[0].port)
+                          : port;
+    m_siteAddress = std::string(tls ? "https" : "http") + "://127.0.0.1:" +
+                    std::to_string(m_listeningPort) + "/";
+    return result::kOk;
+}
+
+void CHttpServer::StopHttpServer() {
+    utils::CAutoLock lock(m_mutex);
+    if (m_context != nullptr) {
+        // Waits for the requests in progress; none of them takes m_mutex.
+        mg_stop(m_context);
+        m_context = nullptr;
+    }
+    m_siteAddress.clear();
+    m_listeningPort = 0;
+    m_sessions.Clear();
+}
+
+bool CHttpServer::IsRunning() const {
+    utils::CAutoLock lock(m_mutex);
+    return m_context != nullptr;
+}
+
+std::string CHttpServer::StartFailure() const {
+    utils::CAutoLock lock(m_mutex);
+    return m_startFailure;
+}
+
+std::string CHttpServer::SiteAddress() const {
+    utils::CAutoLock lock(m_mutex);
+    return m_siteAddress;
+}
+
+unsigned CHttpServer::ListeningPort() const {
+    utils::CAutoLock lock(m_mutex);
+    return m_listeningPort;
+}
+
+bool CHttpServer::IsCertificateValid(const std::string& path, const std::string& password) {
+    return CheckCertificate(path, password) != 0;
+}
+
+std::wstring CHttpServer::GetLoginName() const {
+    utils::CAutoLock lock(m_optionsSection);
+    return m_options.adminName;
+}
+
+int CHttpServer::ChangeLogin(const std::wstring& name, const std::wstring& password,
+                             const std::string& keepSession) {
+    if (name.empty() || password.empty()) {
+        return result::kFailed;
+    }
+    int code = result::kOk;
+    {
+        utils::CAutoLock lock(m_optionsSection);
+        CDataHttpOptions changed = m_options;
+        changed.adminName = name;
+        changed.adminPassword = password;
+        code = CSettingsManager::SetHttpOptions(changed);
+        if (code == result::kOk) {
+            m_options.adminName = name;
+            m_options.adminPassword = password;
+        }
+    }
+    if (code == result::kOk) {
+        // Whoever knew the old pair is logged out; the browser that made
+        // the change stays in.
+        m_sessions.CloseAllBut(keepSession);
+        CVRLog::LogData("Web login changed; other sessions ended");
+    }
+    return code;
+}
+
+void CHttpServer::sendLongString(mg_connection* connection, const std::string& text) {
+    for (size_t start = 0; start < text.size(); start += kLongStringPiece) {
+        const size_t length = std::min(kLongStringPiece, text.size() - start);
+        if (!civet::Write(connection, text.data() + start, length)) {
+            return;
+        }
+    }
+}
+
+int CHttpServer::LogMessage(const mg_connection* /*connection*/, const char* message) {
+    const std::string text = message == nullptr ? std::string() : std::string(message);
+    if (t_startMessages != nullptr) {
+        if (!t_startMessages->empty()) {
+            *t_startMessages += "; ";
+        }
+        *t_startMessages += text;
+    } else {
+        CVRLog::LogData("Web server: " + text);
+    }
+    return 1;
+}
+
+int CHttpServer::InitSsl(void* sslContext, void* server) {
+    return civet::InitSsl(sslContext, &static_cast<CHttpServer*>(server)->m_tlsSetup);
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The web administration site's server: it starts and stops CivetWeb with
+// the web options kept in the settings, receives every request through one
+// callback, logs browsers in with Basic authentication into at most twenty
+// sessions, hands each authorised request to its page handler
+// (WebPages.h), and serves the site's static files from its folder.
+//
+// Who gets what:
+// - "/favicon.ico" and "/query_status" need no login.
+// - Every other URI needs a live session (cookie "session") or a correct
+//   Basic login in the same request, which opens a session and is answered
+//   at once with the requested URI, query included, and the cookie.
+// - The page handlers also need the header "X-Requested-With" and, when the
+//   request has an "Origin", that origin to be the site's own; otherwise
+//   403. A page of another site can make a browser send its cached login,
+//   but not that header.
+// - Five wrong logins from one address within a minute lock it out for a
+//   minute (401 at once); a request without "Authorization" is no failure.
+
+#include <civetweb.h>
+
+#include <string>
+
+#include "foundation/AutoSection.h"
+#include "server/PinGuard.h"
+#include "store/CDataHttpOptions.h"
+#include "web/CivetAdapter.h"
+#include "web/SessionTable.h"
+
+// One instance per site; the process's site is Instance(). Thread-safe:
+// start and stop take m_mutex (never held while a request runs, so a stop
+// can wait for the workers); the options, login pair included, are read and
+// replaced under m_optionsSection; the sessions and the login back-off
+// guard themselves. Requests run on CivetWeb's fifteen worker threads.
+class CHttpServer {
+public:
+    using ClockFunction = CSessionTable::ClockFunction;
+
+    // Worker threads CivetWeb runs, and so requests served at once.
+    static constexpr int kWorkerThreads = 15;
+    // The head of every page reply.
+    static const char* const ajax_reply_start;
+
+    // The process's site, made on first use.
+    static CHttpServer* Instance();
+
+    // `now` is the clock of the sessions and the login back-off (tests).
+    explicit CHttpServer(ClockFunction now = &CSessionTable::Clock::now);
+    ~CHttpServer();
+    CHttpServer(const CHttpServer&) = delete;
+    CHttpServer& operator=(const CHttpServer&) = delete;
+
+    // ----- Set before a start -----
+
+    // Listen on this address only ("127.0.0.1"); empty for every address.
+    void SetListenAddress(const std::string& address);
+    // Listen on `port` in place of the configured one when not 0. It is
+    // never written to the settings.
+    void SetPortOverride(unsigned port);
+    // The folder of the static pages; GenerateWebFullName("www") unless set.
+    void SetDocumentRoot(const std::string& folder);
+
+    // ----- Start and stop -----
+
+    // Starts CivetWeb on one port: `httpsPort` with TLS when `useSSL` is
+    // set, else `httpPort` in plain HTTP. A running site is stopped first.
+    // 0 when it started; 1 when not (port in use or out of range, folder
+    // missing, certificate or key unreadable, wrong key password, no TLS),
+    // with the reason in StartFailure().
+    [[nodiscard]] int StartHttpServer(const CDataHttpOptions& options);
+    // Stops CivetWeb (waiting for requests in progress) and ends every
+    // session; nothing when stopped.
+    void StopHttpServer();
+    bool IsRunning() const;
+    // Why the last start failed; empty after a good one.
+    std::string StartFailure() const;
+    // "http://127.0.0.1:<port>/" (or https) while running; empty otherwise.
+    std::string SiteAddress() const;
+    // The port listened on; 0 while stopped.
+    unsigned ListeningPort() const;
+
+    // Whether `path` can serve as the site's certificate with `password`.
+    static bool IsCertificateValid(const std::string& path, const std::string& password);
+
+    // ----- For the page handlers -----
+
+    std::wstring GetLoginName() const;
+    // Stores a new login pair with the other web options; only when that
+    // worked does the login check use it, and every session but
+    // `keepSession` ends. 0, 1 for an empty name or password (nothing
+    // changes), or the settings' 1002.
+    [[nodiscard]] int ChangeLogin(const std::wstring& name, const std::wstring& password,
+                                  const std::string& keepSession);
+
+    // Writes `text` in pieces of at most 8000 bytes, each verbatim.
+    static void sendLongString(mg_connection* connection, const std::string& text);
+
+private:
+    // CivetWeb's callbacks; `connection` carries this object as user data.
+    static int HTTPEventHandler(mg_connection* connection);
+    static int LogMessage(const mg_connection* connection, const char* message);
+    static int InitSsl(void* sslContext, void* server);
+
+    // One request, on a worker thread (CHttpServerRequest.cpp).
+    int HandleRequest(mg_connection* connection);
+    // True when the request carries a live session's cookie; its id then.
+    bool isClientAuthorized(const mg_connection* connection, std::string& sessionId);
+    // Checks the request's Basic login; opens a session for a correct one
+    // (its id in `sessionId`), else answers 401 and returns false.
+    bool authorizeClient(mg_connection* connection, std::string& sessionId);
+    bool areLoginPasswordValid(const std::string& header) const;
+    // The page-handler conditions: "X-Requested-With", and the site's own
+    // "Origin" when one is sent.
+    static bool IsFromTheSitesPages(const mg_connection* connection);
+    void ServeStaticFile(mg_connection* connection, const std::string& path,
+                         const std::string& extraHeaders);
+    std::string SessionCookieHeader(const std::string& sessionId) const;
+
+    // Guarded by m_mutex.
+    mutable utils::CAutoSection m_mutex;
+    mg_context* m_context = nullptr;
+    std::string m_listenAddress;
+    unsigned m_portOverride = 0;
+    std::string m_documentRoot;
+    std::string m_startFailure;
+    std::string m_siteAddress;
+    unsigned m_listeningPort = 0;
+    civet::TlsSetup m_tlsSetup;
+
+    // Guarded by m_optionsSection: the options of the last start, the login
+    // pair as changed since. Read by the workers.
+    mutable utils::CAutoSection m_optionsSection;
+    CDataHttpOptions m_options;
+    // The folder the workers serve from, resolved at start.
+    std::string m_servedRoot;
+    bool m_useTls = false;
+
+    // Thread-safe on their own.
+    CSessionTable m_sessions;
+    // The same back-off as for device PINs: five failures in a minute lock
+    // an address out for a minute.
+    CPinGuard m_loginGuard;
+    const ClockFunction m_now;
+};

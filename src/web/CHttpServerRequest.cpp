@@ -1,0 +1,211 @@
+// One request on a CivetWeb worker thread: the dispatch, the session check,
+// the Basic login and the static files.
+
+#include <exception>
+#include <optional>
+
+#include "foundation/CVRLog.h"
+#include "web/BasicCredentials.h"
+#include "web/CHttpServer.h"
+#include "web/QueryString.h"
+#include "web/StaticFiles.h"
+#include "web/WebPages.h"
+
+namespace {
+
+// Left to us by the protocol: it names no user and no password.
+const char* const kUnauthorizedReply =
+    "HTTP/1.1 401 Please Authenticate\r\n"
+    "WWW-Authenticate: Basic realm=\"VORTAN Sync administration\"\r\n\r\n";
+
+void WriteText(mg_connection* connection, const std::string& text) {
+    (void)civet::Write(connection, text.data(), text.size());
+}
+
+void WriteEmptyReply(mg_connection* connection, const char* statusLine,
+                     const std::string& extraHeaders = std::string()) {
+    WriteText(connection, std::string("HTTP/1.1 ") + statusLine + "\r\n" + extraHeaders +
+                              "Content-Length: 0\r\n\r\n");
+}
+
+// The head (with `extraHeaders` before its empty line) and `body`. A short
+// reply leaves in one write, so the body never waits behind the head.
+void WritePageReply(mg_connection* connection, const std::string& extraHeaders,
+                    const std::string& body) {
+    std::string head = CHttpServer::ajax_reply_start;
+    head.insert(head.size() - 2, extraHeaders);
+    constexpr size_t kOneWrite = 8000;
+    if (body.size() <= kOneWrite) {
+        WriteText(connection, head + body);
+        return;
+    }
+    WriteText(connection, head);
+    CHttpServer::sendLongString(connection, body);
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int CHttpServer::HTTPEventHandler(mg_connection* connection) {
+    const mg_request_info* info = mg_get_request_info(connection);
+    auto* server = static_cast<CHttpServer*>(info->user_data);
+    try {
+        return server->HandleRequest(connection);
+    } catch (const std::exception& error) {
+        // A handler that throws must not take the worker (or the process)
+        // with it; the browser gets an answer all the same.
+        CVRLog::LogData(std::string("Web request ") + (info->local_uri_raw ? info->local_uri_raw : "") +
+                        " failed: " + error.what());
+        WriteEmptyReply(connection, "500 Internal Server Error");
+        return 500;
+    }
+}
+
+int CHttpServer::HandleRequest(mg_connection* connection) {
+    const mg_request_info* info = mg_get_request_info(connection);
+    // The library leaves the path encoded (decode_url is off), so an
+    // encoded NUL or ".." is seen here rather than decoded away.
+    const char* raw = info->local_uri_raw != nullptr ? info->local_uri_raw : info->request_uri;
+    const std::optional<std::string> path = DecodeRequestPath(raw != nullptr ? raw : "");
+    if (!path) {
+        WriteEmptyReply(connection, "400 Bad Request");
+        return 400;
+    }
+    if (*path == "/favicon.ico") {
+        ServeStaticFile(connection, *path, std::string());
+        return 200;
+    }
+    if (*path == "/query_status") {
+        WritePageReply(connection, std::string(), sendStatusInfo());
+        return 200;
+    }
+    const PageHandler handler = FindPageHandler(*path);
+    if (handler != nullptr && !IsFromTheSitesPages(connection)) {
+        WriteEmptyReply(connection, "403 Forbidden");
+        return 403;
+    }
+    std::string sessionId;
+    std::string cookie;
+    if (!isClientAuthorized(connection, sessionId)) {
+        if (!authorizeClient(connection, sessionId)) {
+            return 401;
+        }
+        cookie = SessionCookieHeader(sessionId);
+    }
+    if (handler != nullptr) {
+        ParamMap params;
+        parseQueryString(params, info->query_string != nullptr ? info->query_string : "");
+        const WebPageContext context{*this, sessionId};
+        WritePageReply(connection, cookie, handler(params, context));
+        return 200;
+    }
+    ServeStaticFile(connection, *path, cookie);
+    return 200;
+}
+
+bool CHttpServer::isClientAuthorized(const mg_connection* connection, std::string& sessionId) {
+    const std::optional<std::string> cookie =
+        civet::RequestCookie(connection, "session", CSessionTable::kIdLength);
+    if (!cookie || !m_sessions.Touch(*cookie)) {
+        return false;
+    }
+    sessionId = *cookie;
+    return true;
+}
+
+bool CHttpServer::authorizeClient(mg_connection* connection, std::string& sessionId) {
+    const std::string address = mg_get_request_info(connection)->remote_addr;
+    const CSessionTable::Clock::time_point now = m_now();
+    if (m_loginGuard.IsLockedOut(address, now)) {
+        WriteText(connection, kUnauthorizedReply);
+        return false;
+    }
+    const std::string header = civet::RequestHeader(connection, "Authorization");
+    if (header.empty()) {
+        // A browser's first request carries no login; that is no failure.
+        WriteText(connection, kUnauthorizedReply);
+        return false;
+    }
+    if (!areLoginPasswordValid(header)) {
+        if (m_loginGuard.RecordFailure(address, now)) {
+            CVRLog::LogData("Web login: " + std::to_string(CPinGuard::kFailureLimit) +
+                            " wrong logins from " + address + "; it is refused for " +
+                            std::to_string(CPinGuard::kLockout.count()) + " s");
+        }
+        WriteText(connection, kUnauthorizedReply);
+        return false;
+    }
+    sessionId = m_sessions.Open();
+    if (sessionId.empty()) {
+        WriteEmptyReply(connection, "503 Service Unavailable");
+        return false;
+    }
+    return true;
+}
+
+bool CHttpServer::areLoginPasswordValid(const std::string& header) const {
+    const std::optional<LoginPair> given = ParseBasicCredentials(header);
+    if (!given) {
+        return false;
+    }
+    std::wstring name;
+    std::wstring password;
+    {
+        utils::CAutoLock lock(m_optionsSection);
+        name = m_options.adminName;
+        password = m_options.adminPassword;
+    }
+    return LoginPairMatches(*given, name, password);
+}
+
+bool CHttpServer::IsFromTheSitesPages(const mg_connection* connection) {
+    if (civet::RequestHeader(connection, "X-Requested-With").empty()) {
+        return false;
+    }
+    const std::string origin = civet::RequestHeader(connection, "Origin");
+    if (origin.empty()) {
+        return true;
+    }
+    const std::string host = civet::RequestHeader(connection, "Host");
+    const char* scheme = mg_get_request_info(connection)->is_ssl ? "https://" : "http://";
+    return !host.empty() && EqualsIgnoringAsciiCase(origin, scheme + host);
+}
+
+std::string CHttpServer::SessionCookieHeader(const std::string& sessionId) const {
+    bool tls = false;
+    {
+        utils::CAutoLock lock(m_optionsSection);
+        tls = m_useTls;
+    }
+    return "Set-Cookie: session=" + sessionId + "; Max-Age=3600; Path=/; HttpOnly; SameSite=Strict" +
+           (tls ? "; Secure" : "") + "\r\n";
+}
+
+void CHttpServer::ServeStaticFile(mg_connection* connection, const std::string& path,
+                                  const std::string& extraHeaders) {
+    std::string root;
+    {
+        utils::CAutoLock lock(m_optionsSection);
+        root = m_servedRoot;
+    }
+    const std::optional<std::string> file = ResolveStaticFile(root, path);
+    if (!file) {
+        WriteEmptyReply(connection, "404 Not Found", extraHeaders);
+        return;
+    }
+    civet::SendFile(connection, *file, extraHeaders);
+}
