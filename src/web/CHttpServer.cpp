@@ -3,18 +3,56 @@
 
 #include "web/CHttpServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/AppPaths.h"
 #include "foundation/CVRLog.h"
 #include "foundation/ResultCodes.h"
+#include "foundation/UniqueFd.h"
 #include "store/CSettingsManager.h"
 #include "web/ServerCertificate.h"
 
 namespace {
+
+// CivetWeb's listening thread looks at its stop flag only between waits of
+// up to two seconds for a new connection. While a stop waits for it, a
+// connection every few milliseconds wakes it at once, so a stop takes
+// milliseconds instead of seconds.
+void StopContext(mg_context* context, unsigned port) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopped = false;
+    std::thread knocker([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!wake.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopped; })) {
+            utils::CUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            // Refused once the library has closed its socket; ignored.
+            (void)::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+    });
+    mg_stop(context);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+    }
+    wake.notify_one();
+    knocker.join();
+}
 
 // CivetWeb reports why a start fails through its log callback, on the
 // thread that called mg_start; that thread collects the lines here.
@@ -57,7 +95,7 @@ void CHttpServer::SetDocumentRoot(const std::string& folder) {
 int CHttpServer::StartHttpServer(const CDataHttpOptions& options) {
     utils::CAutoLock lock(m_mutex);
     if (m_context != nullptr) {
-        mg_stop(m_context);
+        StopContext(m_context, m_listeningPort);
         m_context = nullptr;
     }
     m_sessions.Clear();
@@ -147,7 +185,7 @@ void CHttpServer::StopHttpServer() {
     utils::CAutoLock lock(m_mutex);
     if (m_context != nullptr) {
         // Waits for the requests in progress; none of them takes m_mutex.
-        mg_stop(m_context);
+        StopContext(m_context, m_listeningPort);
         m_context = nullptr;
     }
     m_siteAddress.clear();
