@@ -74,10 +74,9 @@ bool CServerProcess::Start(const std::string& home, unsigned port, int timeoutMs
     std::string portOption = "--port";
     std::string loopbackOption = "--loopback";
     std::string portValue = portText;
-    // A web port of its own, so parallel servers never compete for the
-    // configured one.
     std::string webPortOption = "--web-port";
-    std::string webPortValue = std::to_string(FreeLoopbackPort());
+    std::string webPortValue = std::to_string(m_webPort != 0 ? m_webPort : FreeLoopbackPort());
+    const bool captureErrors = m_captureErrors;
     char* const argv[] = {&name[0],          &portOption[0],   &portValue[0], &loopbackOption[0],
                           &webPortOption[0], &webPortValue[0], nullptr};
     m_pid = ::fork();
@@ -86,6 +85,9 @@ bool CServerProcess::Start(const std::string& home, unsigned port, int timeoutMs
     }
     if (m_pid == 0) {
         ::dup2(writeEnd.Get(), STDOUT_FILENO);
+        if (captureErrors) {
+            ::dup2(writeEnd.Get(), STDERR_FILENO);
+        }
         ::execve(program.c_str(), argv, envp.data());
         ::_exit(127);
     }

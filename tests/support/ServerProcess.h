@@ -39,6 +39,13 @@ public:
     CServerProcess& operator=(const CServerProcess&) = delete;
     ~CServerProcess();
 
+    // The web port the next Start asks for (--web-port); 0, the default,
+    // takes a free one, so parallel servers never compete for a port.
+    void SetWebPort(unsigned port) { m_webPort = port; }
+    // Whether the next Start puts the child's standard error on the same
+    // pipe as its standard output, so WaitForLine sees error lines too.
+    void SetCaptureStandardError(bool capture) { m_captureErrors = capture; }
+
     // Starts the executable in `home` asking for `port` and waits up to
     // `timeoutMs` for its "Port: " and "PIN: " lines. False (the child is
     // killed) when the program is missing, the child could not start, or
@@ -74,6 +81,8 @@ private:
     bool Reap(bool wait);
     long StatusField(const std::string& name) const;
 
+    unsigned m_webPort = 0;
+    bool m_captureErrors = false;
     pid_t m_pid = -1;
     int m_exitStatus = -1;
     uint16_t m_port = 0;
