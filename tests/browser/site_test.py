@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""The administration site as a person uses it, in headless Chromium.
+
+Starts vortan-sync in a fresh application folder, logs in with the
+password it printed, reads the PIN at "#0" (and checks the terminal shows
+the same one), pairs a device with that PIN through pair_device, sees it
+appear at "#1" (its name shown as text, markup and all), switches its
+browsing flag, renames the server, picks a folder in the folder picker and
+moves the storage folder there. A screenshot of each view is written to
+--out.
+
+Exit status: 0 passed, 1 failed, 77 skipped (a program this build did not
+make).
+"""
+
+import argparse
+import os
+import queue
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+SKIP = 77
+TIMEOUT = 15
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Server:
+    """vortan-sync as a child process; its output lines arrive on a queue."""
+
+    def __init__(self, program, home):
+        self.port = free_port()
+        self.web_port = free_port()
+        env = dict(os.environ, VORTAN_SYNC_HOME=home)
+        self.process = subprocess.Popen(
+            [program, "--loopback", "--port", str(self.port), "--web-port", str(self.web_port)],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_for(self, prefix, timeout=TIMEOUT):
+        """The rest of the next line beginning with `prefix`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("vortan-sync printed no %r line; it printed %r"
+                                     % (prefix, self.seen))
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            self.seen.append(line)
+            if line.startswith(prefix):
+                return line[len(prefix):]
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        return self.process.returncode
+
+
+def start_browser(profile):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                 "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync",
+                 "--disable-dev-shm-usage", "--window-size=1100,900",
+                 "--user-data-dir=" + profile):
+        options.add_argument(flag)
+    service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    return webdriver.Chrome(service=service, options=options)
+
+
+def run(args):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions as ready
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    os.makedirs(args.out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="vortan browser ")
+    home = os.path.join(work, "home") + "/"
+    # An existing storage folder, as after a first start.
+    os.makedirs(os.path.join(home, "VORTANSyncStorage"))
+    picked = os.path.join(work, "picked storage")
+    os.makedirs(picked)
+    server = Server(os.path.join(args.bin, "vortan-sync"), home)
+    browser = None
+    try:
+        password = server.wait_for("Web administration login: admin / ")
+        address = server.wait_for("Web site: ")
+        first_pin = server.wait_for("PIN: ")
+        if address != "http://127.0.0.1:%d/" % server.web_port:
+            raise AssertionError("unexpected site address " + address)
+
+        browser = start_browser(os.path.join(work, "profile"))
+        wait = WebDriverWait(browser, TIMEOUT)
+
+        def shot(name):
+            browser.save_screenshot(os.path.join(args.out, name + ".png"))
+
+        def text_of(element_id):
+            return browser.find_element(By.ID, element_id).text
+
+        def wait_text(element_id, pattern):
+            wait.until(lambda _: re.fullmatch(pattern, text_of(element_id)))
+            return text_of(element_id)
+
+        # Log in as a person does: the browser asks once, then the session
+        # cookie carries on.
+        browser.get("http://admin:%s@127.0.0.1:%d/#0" % (password, server.web_port))
+        pin = wait_text("pin", r"[1-9][0-9]{3}")
+        wait_text("status-text", r"Ready")
+        shot("0-pin")
+        if pin != first_pin:
+            # The page made a new PIN; the terminal must follow it.
+            printed = server.wait_for("PIN: ")
+            if printed != pin:
+                raise AssertionError("page shows PIN %s, terminal %s" % (pin, printed))
+
+        pair = os.path.join(args.bin, "pair_device")
+        for name, mac in (("Browser Phone", "02:00:00:00:0b:01"),
+                          ("<b>Bold & 'Quote'", "02:00:00:00:0b:02")):
+            result = subprocess.run([pair, str(server.port), pin, name, mac],
+                                    capture_output=True, text=True, timeout=TIMEOUT)
+            if result.returncode != 0:
+                raise AssertionError("pairing %r failed: %s %s"
+                                     % (name, result.stdout, result.stderr))
+
+        # "#1": the devices appear, named as they named themselves.
+        browser.find_element(By.ID, "nav-1").click()
+        row = wait.until(ready.presence_of_element_located(
+            (By.CSS_SELECTOR, "tr[data-mac='02:00:00:00:0b:01']")))
+        wait.until(ready.presence_of_element_located(
+            (By.CSS_SELECTOR, "tr[data-mac='02:00:00:00:0b:02']")))
+        names = [cell.text for cell in browser.find_elements(By.CSS_SELECTOR, "#devices-body td:first-child")]
+        if names != ["Browser Phone", "<b>Bold & 'Quote'"]:
+            raise AssertionError("device names shown as %r" % names)
+        if browser.find_elements(By.CSS_SELECTOR, "#devices-body b"):
+            raise AssertionError("a device name was read as markup")
+
+        browse = row.find_element(By.CSS_SELECTOR, "input[data-property='Browse']")
+        if not browse.is_selected():
+            raise AssertionError("a new device should allow browsing")
+        browse.click()
+        wait_text("devices-result", r"Done\.")
+        shot("1-devices")
+        browser.refresh()
+        row = wait.until(ready.presence_of_element_located(
+            (By.CSS_SELECTOR, "tr[data-mac='02:00:00:00:0b:01']")))
+        if row.find_element(By.CSS_SELECTOR, "input[data-property='Browse']").is_selected():
+            raise AssertionError("the browsing switch did not stay off")
+
+        # "#2": rename the server.
+        browser.find_element(By.ID, "nav-2").click()
+        name_input = browser.find_element(By.ID, "server-name-input")
+        wait.until(lambda _: name_input.get_attribute("value") != "")
+        name_input.clear()
+        name_input.send_keys("Living Room Mac")
+        browser.find_element(By.CSS_SELECTOR, "#name-form button[type=submit]").click()
+        wait_text("name-result", r"Done\.")
+        wait_text("server-name", r"Living Room Mac")
+        shot("2-settings")
+
+        # The folder picker: up from the storage folder to the test folder,
+        # into "picked storage", chosen, and the storage moved there.
+        browser.find_element(By.ID, "storage-pick").click()
+        wait_text("picker-path", re.escape(os.path.join(home, "VORTANSyncStorage")) + "/?")
+        browser.find_element(By.ID, "picker-up").click()
+        browser.find_element(By.ID, "picker-up").click()
+        wait_text("picker-path", re.escape(work))
+        target = wait.until(ready.element_to_be_clickable(
+            (By.CSS_SELECTOR, "#picker-list button[data-name='picked storage']")))
+        shot("2-picker")
+        target.click()
+        wait_text("picker-path", re.escape(picked))
+        browser.find_element(By.ID, "picker-choose").click()
+        if browser.find_element(By.ID, "storage-folder").get_attribute("value") != picked:
+            raise AssertionError("the picker did not fill in the folder")
+        browser.find_element(By.CSS_SELECTOR, "#storage-form button[type=submit]").click()
+        wait_text("storage-result", r"Done\.")
+        shot("2-storage-moved")
+        if not os.path.isdir(os.path.join(picked, "Browser Phone")):
+            raise AssertionError("the storage folder did not move: %r" % os.listdir(picked))
+
+        # Back at "#0" the page makes a new PIN, and the terminal prints it.
+        browser.find_element(By.ID, "nav-0").click()
+        wait.until(lambda _: re.fullmatch(r"[1-9][0-9]{3}", text_of("pin")))
+        again = text_of("pin")
+        if again != pin and server.wait_for("PIN: ") != again:
+            raise AssertionError("the terminal did not follow the new PIN")
+
+        code = server.stop()
+        if code != 0:
+            raise AssertionError("vortan-sync ended with %d" % code)
+        return 0
+    finally:
+        if browser is not None:
+            browser.quit()
+        if server.process.poll() is None:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="folder holding vortan-sync and pair_device")
+    parser.add_argument("--out", required=True, help="folder for the screenshots")
+    args = parser.parse_args()
+    for program in ("vortan-sync", "pair_device"):
+        if not os.path.exists(os.path.join(args.bin, program)):
+            print("skipped: %s was not built here" % program)
+            return SKIP
+    try:
+        return run(args)
+    except Exception:
+        traceback.print_exc()
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,460 @@
+// The administration pages: the PIN and the web login (#0), the devices
+// (#1) and the settings (#2). Every call to the server goes through
+// request(), which marks it as coming from these pages; replies are read
+// with VortanReply, and every text from the server is shown as text.
+"use strict";
+
+(function () {
+  var STATES = {
+    0: "Ready",
+    1: "Syncing",
+    2: "Stopped",
+    3: "Out of space in the storage folder",
+    4: "Busy moving the storage folder",
+    5: "Storage folder missing"
+  };
+
+  var RESULTS = {
+    0: "Done.",
+    1: "That did not work.",
+    101: "The server is busy; try again when it is done.",
+    1001: "That folder cannot be used.",
+    1002: "The settings could not be saved.",
+    1003: "A file could not be written.",
+    1007: "There is not enough space there.",
+    1008: "That folder is not empty.",
+    1009: "A device is syncing; try again when it has finished.",
+    1012: "Access to that folder is denied.",
+    1013: "The new folder lies inside the storage folder."
+  };
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+
+  // GET `uri` with `params` (pairs of name and value, sent in this order,
+  // each encoded with encodeURIComponent; the server turns no '+' into a
+  // blank). Resolves with the reply text.
+  function request(uri, params) {
+    var query = (params || []).map(function (pair) {
+      return encodeURIComponent(pair[0]) + "=" + encodeURIComponent(pair[1]);
+    }).join("&");
+    return new Promise(function (resolve, reject) {
+      var xhr = new XMLHttpRequest();
+      xhr.open("GET", query ? uri + "?" + query : uri);
+      xhr.setRequestHeader("X-Requested-With", "XMLHttpRequest");
+      xhr.onload = function () {
+        if (xhr.status === 200) {
+          resolve(xhr.responseText);
+        } else {
+          reject(new Error("HTTP " + xhr.status));
+        }
+      };
+      xhr.onerror = function () {
+        reject(new Error("The server cannot be reached."));
+      };
+      xhr.send();
+    });
+  }
+
+  function first(text) {
+    return VortanReply.parseList(text)[0] || {};
+  }
+
+  function show(id, text, ok) {
+    var element = $(id);
+    element.textContent = text;
+    element.className = "result " + (ok ? "ok" : "error");
+  }
+
+  function showCode(id, text) {
+    var code = parseInt(text, 10);
+    if (String(code) !== text.trim()) {
+      show(id, text || "No answer.", false);
+      return code;
+    }
+    show(id, RESULTS[code] || "Error " + code + ".", code === 0);
+    return code;
+  }
+
+  function failed(id) {
+    return function (error) {
+      show(id, error.message, false);
+    };
+  }
+
+  // ----- Status, polled while the page is open -----
+
+  var mediaSyncBusy = false;
+
+  function pollStatus() {
+    request("/query_status").then(function (text) {
+      var status = first(text);
+      var state = parseInt(status.ServerState, 10);
+      var label = STATES[state] || "State " + status.ServerState;
+      if (status.Devices && status.Devices.length) {
+        label += ": " + status.Devices.join(", ");
+      }
+      $("status-text").textContent = label;
+      $("status-dot").className = "dot state-" + state;
+      $("storage-lost").hidden = state !== 5;
+      if (!mediaSyncBusy) {
+        $("media-sync").checked = status.bMediaSyncStarted === "true";
+      }
+    }).catch(function () {
+      $("status-text").textContent = "The server cannot be reached";
+      $("status-dot").className = "dot";
+    });
+  }
+
+  // ----- #0: PIN and web login -----
+
+  // Each call makes a new PIN, so it is asked for once per visit of the
+  // page, never on a timer.
+  function loadPin() {
+    $("pin").textContent = "····";
+    request("/ajax_get_authinfo").then(function (text) {
+      var info = first(text);
+      $("pin").textContent = info.PIN;
+      $("login-name").value = info.Login;
+    }).catch(function (error) {
+      $("pin").textContent = "–";
+      show("login-result", error.message, false);
+    });
+  }
+
+  $("login-form").addEventListener("submit", function (event) {
+    event.preventDefault();
+    var name = $("login-name").value;
+    var password = $("login-password").value;
+    if (!name || !password) {
+      show("login-result", "Give a login and a password.", false);
+      return;
+    }
+    if (password !== $("login-password2").value) {
+      show("login-result", "The passwords differ.", false);
+      return;
+    }
+    request("/ajax_change_auth", [["Login", name], ["Password", password]]).then(function (text) {
+      if (showCode("login-result", text) === 0) {
+        $("login-password").value = "";
+        $("login-password2").value = "";
+      }
+    }).catch(failed("login-result"));
+  });
+
+  // ----- #1: devices -----
+
+  function deviceSwitch(device, property, on) {
+    var input = document.createElement("input");
+    input.type = "checkbox";
+    input.checked = on;
+    input.setAttribute("aria-label", property + " " + device.deviceName);
+    input.dataset.property = property;
+    input.addEventListener("change", function () {
+      // Only these two parameters: the server takes the first one after
+      // "mac" as the property.
+      request("/ajax_change_dsettings", [["mac", device.MAC], [property, input.checked ? "1" : "0"]])
+        .then(function (text) {
+          if (showCode("devices-result", text) !== 0) {
+            input.checked = !input.checked;
+          }
+        }).catch(function (error) {
+          input.checked = !input.checked;
+          failed("devices-result")(error);
+        });
+    });
+    var cell = document.createElement("td");
+    cell.appendChild(input);
+    return cell;
+  }
+
+  function textCell(text) {
+    var cell = document.createElement("td");
+    cell.textContent = text;
+    return cell;
+  }
+
+  function loadDevices() {
+    return request("/ajax_get_devinfo").then(function (text) {
+      var devices = VortanReply.parseList(text);
+      var body = $("devices-body");
+      while (body.firstChild) {
+        body.removeChild(body.firstChild);
+      }
+      devices.forEach(function (device) {
+        var row = document.createElement("tr");
+        row.dataset.mac = device.MAC;
+        row.appendChild(textCell(device.deviceName));
+        row.appendChild(textCell(device.lastSyncDate));
+        row.appendChild(deviceSwitch(device, "Notify", device.shouldBeNotified === "1"));
+        row.appendChild(deviceSwitch(device, "Browse", device.allowBrowsing === "1"));
+        var unlink = document.createElement("button");
+        unlink.type = "button";
+        unlink.textContent = "Unlink…";
+        unlink.addEventListener("click", function () {
+          askUnlink(device);
+        });
+        var cell = document.createElement("td");
+        cell.appendChild(unlink);
+        row.appendChild(cell);
+        body.appendChild(row);
+      });
+      $("devices-empty").hidden = devices.length !== 0;
+      $("devices").hidden = devices.length === 0;
+    }).catch(failed("devices-result"));
+  }
+
+  var unlinking = null;
+
+  function askUnlink(device) {
+    unlinking = device;
+    $("unlink-name").textContent = device.deviceName;
+    $("unlink").hidden = false;
+  }
+
+  function unlink(deleteFiles) {
+    var device = unlinking;
+    $("unlink").hidden = true;
+    unlinking = null;
+    // One parameter only: the MAC as its name.
+    request("/ajax_unlink_device", [[device.MAC, deleteFiles ? "TRUE" : "FALSE"]])
+      .then(function (text) {
+        showCode("devices-result", text);
+        return loadDevices();
+      }).catch(failed("devices-result"));
+  }
+
+  $("unlink-keep").addEventListener("click", function () { unlink(false); });
+  $("unlink-delete").addEventListener("click", function () { unlink(true); });
+  $("unlink-cancel").addEventListener("click", function () {
+    $("unlink").hidden = true;
+    unlinking = null;
+  });
+
+  // ----- #2: settings -----
+
+  function loadSettings() {
+    request("/ajax_get_msettings").then(function (text) {
+      var settings = first(text);
+      $("server-name-input").value = settings.ServerName;
+      $("server-name").textContent = settings.ServerName;
+      $("storage-folder").value = settings.MainFolder;
+      return request("/ajax_get_defaults").then(function (defaults) {
+        var values = first(defaults);
+        var select = $("language");
+        while (select.firstChild) {
+          select.removeChild(select.firstChild);
+        }
+        values.Languages.split(",").forEach(function (language) {
+          var option = document.createElement("option");
+          option.value = language;
+          option.textContent = language;
+          option.selected = language === settings.InterfaceLanguage;
+          select.appendChild(option);
+        });
+        $("version").textContent = values.Version;
+      });
+    }).catch(failed("name-result"));
+    request("/ajax_get_iconnsett").then(function (text) {
+      var proxy = first(text);
+      $("proxy-use").checked = proxy.UseProxy === "1";
+      $("proxy-host").value = proxy.HostAddress;
+      $("proxy-port").value = proxy.HostPort;
+      $("proxy-auth").checked = proxy.EnableAuth === "1";
+      $("proxy-user").value = proxy.ProxyUserName;
+      // The server never sends the stored password back.
+      $("proxy-password").value = "";
+      updateProxyForm();
+    }).catch(failed("proxy-result"));
+  }
+
+  $("name-form").addEventListener("submit", function (event) {
+    event.preventDefault();
+    var name = $("server-name-input").value;
+    request("/ajax_change_servername", [["newname", name]]).then(function (text) {
+      if (showCode("name-result", text) === 0) {
+        $("server-name").textContent = name;
+      }
+    }).catch(failed("name-result"));
+  });
+
+  $("language-form").addEventListener("submit", function (event) {
+    event.preventDefault();
+    request("/ajax_change_language", [["InterfaceLanguage", $("language").value]])
+      .then(function (text) { showCode("language-result", text); })
+      .catch(failed("language-result"));
+  });
+
+  $("media-sync").addEventListener("change", function () {
+    var on = $("media-sync").checked;
+    mediaSyncBusy = true;
+    show("media-sync-result", on ? "Starting…" : "Stopping…", true);
+    request("/ajax_mediasync_control", [["SetMediaSyncEnabled", on ? "TRUE" : "FALSE"]])
+      .then(function (text) {
+        var answer = first(text);
+        showCode("media-sync-result", answer.Result);
+      }).catch(failed("media-sync-result")).then(function () {
+        mediaSyncBusy = false;
+        pollStatus();
+      });
+  });
+
+  $("storage-form").addEventListener("submit", function (event) {
+    event.preventDefault();
+    show("storage-result", "Moving the storage folder…", true);
+    request("/ajax_change_mainfolder", [["MainFolder", $("storage-folder").value]])
+      .then(function (text) {
+        if (text === "ResendData") {
+          show("storage-result", "Choose a folder first.", false);
+          return;
+        }
+        showCode("storage-result", text);
+        loadSettings();
+      }).catch(failed("storage-result"));
+  });
+
+  $("storage-recreate").addEventListener("click", function () {
+    request("/ajax_recreate_mainfolder").then(function (text) {
+      showCode("recreate-result", text);
+      pollStatus();
+    }).catch(failed("recreate-result"));
+  });
+
+  function updateProxyForm() {
+    var use = $("proxy-use").checked;
+    var auth = use && $("proxy-auth").checked;
+    ["proxy-host", "proxy-port", "proxy-auth"].forEach(function (id) {
+      $(id).disabled = !use;
+    });
+    ["proxy-user", "proxy-password"].forEach(function (id) {
+      $(id).disabled = !auth;
+    });
+    // The server stores what it is sent, so a login needs its password
+    // every time the settings are saved.
+    $("proxy-password").required = auth;
+  }
+
+  $("proxy-use").addEventListener("change", updateProxyForm);
+  $("proxy-auth").addEventListener("change", updateProxyForm);
+
+  $("proxy-form").addEventListener("submit", function (event) {
+    event.preventDefault();
+    var use = $("proxy-use").checked;
+    var auth = use && $("proxy-auth").checked;
+    request("/ajax_change_iconnsett", [
+      ["UseProxy", use ? "TRUE" : "FALSE"],
+      ["HostAddress", $("proxy-host").value],
+      ["HostPort", $("proxy-port").value || "0"],
+      ["EnableAuth", auth ? "TRUE" : "FALSE"],
+      ["ProxyUserName", auth ? $("proxy-user").value : ""],
+      ["ProxyPassword", auth ? $("proxy-password").value : ""]
+    ]).then(function (text) {
+      if (showCode("proxy-result", text) === 0) {
+        $("proxy-password").value = "";
+      }
+    }).catch(failed("proxy-result"));
+  });
+
+  $("check-updates").addEventListener("click", function () {
+    request("/ajax_check_updates").catch(function () {});
+  });
+
+  // ----- Folder picker -----
+
+  var pickerPath = "/";
+
+  function joinPath(folder, name) {
+    return folder.replace(/\/+$/, "") + "/" + name;
+  }
+
+  function openFolder(folder) {
+    request("/ajax_load_subdirs", [["Folder", folder]]).then(function (text) {
+      if (text === "") {
+        $("picker-path").textContent = folder + " cannot be opened";
+        return;
+      }
+      pickerPath = folder;
+      $("picker-path").textContent = folder;
+      var list = $("picker-list");
+      while (list.firstChild) {
+        list.removeChild(list.firstChild);
+      }
+      VortanReply.parseList(text).forEach(function (entry) {
+        var item = document.createElement("li");
+        var button = document.createElement("button");
+        button.type = "button";
+        button.textContent = entry.DirectoryName + (entry.HasSubDirs === "1" ? " ›" : "");
+        button.dataset.name = entry.DirectoryName;
+        button.addEventListener("click", function () {
+          openFolder(joinPath(pickerPath, entry.DirectoryName));
+        });
+        item.appendChild(button);
+        list.appendChild(item);
+      });
+    }).catch(function (error) {
+      $("picker-path").textContent = error.message;
+    });
+  }
+
+  $("storage-pick").addEventListener("click", function () {
+    $("picker").hidden = false;
+    request("/ajax_get_logical_drives").then(function (text) {
+      var drives = VortanReply.parseList(text);
+      var current = $("storage-folder").value;
+      openFolder(current && current[0] === "/" ? current.replace(/\/+$/, "") || "/"
+                                              : drives[0].DriveLetter);
+    }).catch(function (error) {
+      $("picker-path").textContent = error.message;
+    });
+  });
+
+  $("picker-up").addEventListener("click", function () {
+    var parent = pickerPath.replace(/\/[^\/]*\/?$/, "");
+    openFolder(parent || "/");
+  });
+  $("picker-choose").addEventListener("click", function () {
+    $("storage-folder").value = pickerPath;
+    $("picker").hidden = true;
+  });
+  $("picker-cancel").addEventListener("click", function () {
+    $("picker").hidden = true;
+  });
+
+  // ----- Views -----
+
+  var deviceTimer = null;
+
+  function showView() {
+    var view = (location.hash || "#0").slice(1);
+    if (["0", "1", "2"].indexOf(view) < 0) {
+      view = "0";
+    }
+    ["0", "1", "2"].forEach(function (name) {
+      $("view-" + name).hidden = name !== view;
+      $("nav-" + name).className = name === view ? "current" : "";
+    });
+    if (deviceTimer !== null) {
+      clearInterval(deviceTimer);
+      deviceTimer = null;
+    }
+    if (view === "0") {
+      loadPin();
+    } else if (view === "1") {
+      loadDevices();
+      // The device list has no side effects, so it is kept fresh while
+      // shown: a device paired meanwhile appears.
+      deviceTimer = setInterval(loadDevices, 5000);
+    } else {
+      loadSettings();
+    }
+  }
+
+  window.addEventListener("hashchange", showView);
+  showView();
+  pollStatus();
+  setInterval(pollStatus, 3000);
+  request("/ajax_get_msettings").then(function (text) {
+    $("server-name").textContent = first(text).ServerName;
+  }).catch(function () {});
+})();
