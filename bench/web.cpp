@@ -1,0 +1,235 @@
+// Requests per second of the web site: wrk against "/query_status" (the
+// status reply, made by the server for every request) and against a static
+// file of about the same size (sent by the library from the site folder),
+// in the same run, rounds alternating. Prints requests/s, latency, wrk's
+// error counts and the ratio status / static.
+//
+// Both replies end with a close (the site keeps no connection open), so a
+// wrk socket "read" error can stand for a reply that ended with the close
+// rather than a lost one. A Lua hook counts the replies that arrived whole
+// (status 200) apart from wrk's counters; that count is what the rate is
+// made of.
+//
+// Usage: bench_web [--seconds N] [--connections N] [--threads N] [--rounds N]
+//        (defaults 10, 50, 2, 2). Needs wrk on the PATH.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "foundation/AppPaths.h"
+#include "foundation/CVRSettings.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/UniqueFd.h"
+#include "store/CFileSurveyor.h"
+#include "store/CSettingsManager.h"
+#include "support/HttpTestClient.h"
+#include "web/CHttpServer.h"
+#include "web/WebPages.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+struct Options {
+    int seconds = 10;
+    int connections = 50;
+    int threads = 2;
+    int rounds = 2;
+};
+
+const char kCounterScript[] = R"(
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) whole = 0; other = 0 end
+function response(status, headers, body)
+  if status == 200 then whole = whole + 1 else other = other + 1 end
+end
+function done(summary, latency, requests)
+  local w, o = 0, 0
+  for _, t in ipairs(threads) do w = w + t:get("whole"); o = o + t:get("other") end
+  io.write(string.format("WHOLE %d OTHER %d\n", w, o))
+end
+)";
+
+struct Figures {
+    double seconds = 0;
+    double whole = 0;
+    double other = 0;
+    double wrkRate = 0;
+    std::string latencyAverage;
+    std::string latency50;
+    std::string latency99;
+    std::string errors = "none";
+};
+
+unsigned FreePort() {
+    utils::CUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+std::string Run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, n);
+    }
+    ::pclose(pipe);
+    return output;
+}
+
+std::string Match(const std::string& text, const std::string& pattern) {
+    std::smatch found;
+    return std::regex_search(text, found, std::regex(pattern)) ? found[1].str() : std::string();
+}
+
+Figures Wrk(const Options& options, const std::string& script, const std::string& url,
+            const std::string& header) {
+    const std::string command = "wrk --latency -t" + std::to_string(options.threads) + " -c" +
+                                std::to_string(options.connections) + " -d" +
+                                std::to_string(options.seconds) + "s -s '" + script + "'" +
+                                (header.empty() ? "" : " -H '" + header + "'") + " '" + url +
+                                "' 2>&1";
+    const std::string output = Run(command);
+    Figures figures;
+    figures.seconds = options.seconds;
+    figures.whole = std::atof(Match(output, R"(WHOLE (\d+))").c_str());
+    figures.other = std::atof(Match(output, R"(OTHER (\d+))").c_str());
+    figures.wrkRate = std::atof(Match(output, R"(Requests/sec:\s+([\d.]+))").c_str());
+    figures.latencyAverage = Match(output, R"(Latency\s+(\S+))");
+    figures.latency50 = Match(output, R"(\n\s+50%\s+(\S+))");
+    figures.latency99 = Match(output, R"(\n\s+99%\s+(\S+))");
+    const std::string errors = Match(output, R"((Socket errors:[^\n]*))");
+    if (!errors.empty()) {
+        figures.errors = errors.substr(15);
+    }
+    const std::string non2xx = Match(output, R"((Non-2xx or 3xx responses: \d+))");
+    if (!non2xx.empty()) {
+        figures.errors += "; " + non2xx;
+    }
+    return figures;
+}
+
+void Print(const char* name, const Figures& f) {
+    std::printf("  %-14s %9.0f whole replies/s (wrk says %.0f/s), latency avg %s p50 %s p99 %s;"
+                " other statuses %.0f; wrk errors: %s\n",
+                name, f.whole / f.seconds, f.wrkRate, f.latencyAverage.c_str(),
+                f.latency50.c_str(), f.latency99.c_str(), f.other, f.errors.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (flag == "--seconds") {
+            options.seconds = value;
+        } else if (flag == "--connections") {
+            options.connections = value;
+        } else if (flag == "--threads") {
+            options.threads = value;
+        } else if (flag == "--rounds") {
+            options.rounds = value;
+        } else {
+            std::cerr << "unknown option " << flag << "\n";
+            return 2;
+        }
+    }
+    if (Run("command -v wrk").empty()) {
+        std::cerr << "wrk is not installed (Debian package wrk)\n";
+        return 2;
+    }
+
+    char pattern[] = "/tmp/vortan web bench XXXXXX";
+    const char* home = ::mkdtemp(pattern);
+    if (home == nullptr) {
+        return 1;
+    }
+    ::setenv("VORTAN_SYNC_HOME", home, 1);
+    const fs::path root(home);
+    fs::create_directories(root / "storage");
+    CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg")));
+    CFileSurveyor::Instance()->SetMainFolder(root / "storage");
+
+    // A static file the size of the status reply's body.
+    const std::string status = sendStatusInfo();
+    fs::create_directories(root / "site");
+    std::ofstream(root / "site" / "status-size.txt") << std::string(status.size(), 'x');
+    const std::string script = (root / "count.lua").string();
+    std::ofstream(script) << kCounterScript;
+
+    CDataHttpOptions web = CSettingsManager::GetHttpOptions();
+    web.adminName = L"admin";
+    web.adminPassword = L"bench";
+    web.httpPort = FreePort();
+    CHttpServer server;
+    server.SetListenAddress("127.0.0.1");
+    server.SetDocumentRoot((root / "site").string());
+    if (server.StartHttpServer(web) != 0) {
+        std::cerr << "web server did not start: " << server.StartFailure() << "\n";
+        return 1;
+    }
+    const uint16_t port = static_cast<uint16_t>(server.ListeningPort());
+    const std::string session =
+        test_support::HttpGet(port, "/status-size.txt",
+                              {test_support::BasicAuthorization("admin", "bench")})
+            .SessionCookie();
+    if (session.empty()) {
+        std::cerr << "login failed\n";
+        return 1;
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    std::printf("wrk: %d threads, %d connections, %d s per run, %d rounds; bodies %zu bytes;"
+                " load before: %s",
+                options.threads, options.connections, options.seconds, options.rounds,
+                status.size(), Run("cut -d' ' -f1-3 /proc/loadavg").c_str());
+    Figures dynamicTotal;
+    Figures staticTotal;
+    for (int round = 0; round < options.rounds; ++round) {
+        std::printf("round %d\n", round + 1);
+        const Figures dynamicRun = Wrk(options, script, base + "/query_status", "");
+        const Figures staticRun =
+            Wrk(options, script, base + "/status-size.txt", "Cookie: session=" + session);
+        Print("/query_status", dynamicRun);
+        Print("static file", staticRun);
+        dynamicTotal.whole += dynamicRun.whole;
+        dynamicTotal.seconds += dynamicRun.seconds;
+        staticTotal.whole += staticRun.whole;
+        staticTotal.seconds += staticRun.seconds;
+    }
+    const double dynamicRate = dynamicTotal.whole / dynamicTotal.seconds;
+    const double staticRate = staticTotal.whole / staticTotal.seconds;
+    std::printf("status %.0f/s, static %.0f/s, ratio status / static %.2f (goal >= 0.80);"
+                " load after: %s",
+                dynamicRate, staticRate, staticRate > 0 ? dynamicRate / staticRate : 0.0,
+                Run("cut -d' ' -f1-3 /proc/loadavg").c_str());
+    server.StopHttpServer();
+    fs::remove_all(root);
+    return 0;
+}
