@@ -15,8 +15,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 
 #include <cstdio>
 #include <fstream>
@@ -30,10 +28,10 @@
 #include "foundation/AppPaths.h"
 #include "foundation/CVRSettings.h"
 #include "foundation/TextHelpers.h"
-#include "foundation/UniqueFd.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
 #include "support/HttpTestClient.h"
+#include "support/ServerProcess.h"
 #include "web/CHttpServer.h"
 #include "web/WebPages.h"
 
@@ -72,19 +70,6 @@ struct Figures {
     std::string latency99;
     std::string errors = "none";
 };
-
-unsigned FreePort() {
-    utils::CUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
-}
 
 std::string Run(const std::string& command) {
     std::string output;
@@ -186,7 +171,7 @@ int main(int argc, char** argv) {
     CDataHttpOptions web = CSettingsManager::GetHttpOptions();
     web.adminName = L"admin";
     web.adminPassword = L"bench";
-    web.httpPort = FreePort();
+    web.httpPort = test_support::FreeLoopbackPort();
     CHttpServer server;
     server.SetListenAddress("127.0.0.1");
     server.SetDocumentRoot((root / "site").string());

@@ -39,8 +39,8 @@ class CFileSurveyor;
 // move: m_stateSection (state and both device lists; the state event is
 // raised while it is held), m_nameSection, m_pinSection, m_idSection,
 // m_pendingSection, m_httpSection, m_pinObserverSection (held while the
-// PIN observer runs), m_controlSection (listener, media-sync threads and
-// the web site's start and stop).
+// PIN observer runs), m_controlSection (listener and media-sync threads),
+// m_webSection (the web site's start and stop).
 // Lock order: a pool's lock before m_stateSection and m_pendingSection (a
 // connection's destructor runs under its pool's lock); m_controlSection is
 // never held while waiting for a pool to empty.
@@ -183,6 +183,8 @@ public:
     // before Run or without a site).
     WebStartResult GetWebStartResult() const;
     // Stops the site and ends its sessions; nothing when it does not run.
+    // Waits for the site's requests in progress, so it must not be called
+    // from one of them.
     void StopHttpServer();
 
     // ----- Options -----
@@ -263,8 +265,13 @@ private:
     std::atomic<signed char> m_serviceEnable{1};
     std::atomic<unsigned> m_servicePort{kDefaultServicePort};
 
-    // Guarded by m_httpSection. The site is started and stopped under
-    // m_controlSection, outside m_httpSection.
+    // Held across the site's start and stop, which it keeps apart; taken
+    // after m_controlSection (Run), never before it. A stop waits for the
+    // site's requests, which may take m_controlSection (a page switching
+    // media sync), so a stop never holds m_controlSection.
+    utils::CAutoSection m_webSection;
+
+    // Guarded by m_httpSection, held only for copies.
     mutable utils::CAutoSection m_httpSection;
     CDataHttpOptions m_httpOptions;
     IWebSite* m_webSite = nullptr;

@@ -17,13 +17,18 @@ WebStartResult CServerCore::GetWebStartResult() const {
 }
 
 void CServerCore::StartHttpServer() {
-    // Run holds m_controlSection, which keeps starts and stops apart; the
-    // options lock is not held while the site binds its port, so device
-    // connections reading the options never wait for it.
+    utils::CAutoLock web(m_webSection);
     IWebSite* site = nullptr;
     CDataHttpOptions options;
     {
         utils::CAutoLock lock(m_httpSection);
+        // The site runs for the life of the process: a later Run (after
+        // StopListener) leaves a running site alone. Restarting it here
+        // would wait for its requests under Run's lock, which a request
+        // switching media sync needs.
+        if (m_webStart.started) {
+            return;
+        }
         site = m_webSite;
         options = m_httpOptions;
     }
@@ -42,7 +47,7 @@ void CServerCore::StartHttpServer() {
 }
 
 void CServerCore::StopHttpServer() {
-    utils::CAutoLock control(m_controlSection);
+    utils::CAutoLock web(m_webSection);
     IWebSite* site = nullptr;
     {
         utils::CAutoLock lock(m_httpSection);

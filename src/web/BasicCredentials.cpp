@@ -1,7 +1,9 @@
 #include "web/BasicCredentials.h"
 
 #include <cstdint>
+#include <cstring>
 
+#include "foundation/Base64.h"
 #include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
 #include "server/PinCode.h"
@@ -9,23 +11,10 @@
 
 namespace {
 
+// The character's 6-bit value in the standard alphabet; -1 outside it.
 int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
+    const char* found = c == '\0' ? nullptr : std::strchr(Alphabet, c);
+    return found == nullptr ? -1 : static_cast<int>(found - Alphabet);
 }
 
 // Digests of equal length compare in constant time whatever the texts'
