@@ -19,24 +19,6 @@ std::optional<std::string> ListingFolder(const ParamMap& params) {
     return ResolveListingFolder(ReplyUtf8(folder));
 }
 
-// STAND-IN until the core's guarded relocation lands on main.
-constexpr int kRelocateNoFolder = -1;
-int RelocateStorage(const std::wstring& folder) {
-    CServerCore* core = CServerCore::Instance();
-    const eServerState state = core->GetServerState();
-    if (state == eServerSyncing) {
-        return result::kRelocateWhileSyncing;
-    }
-    if (state == eServerBusy) {
-        return result::kServerBusy;
-    }
-    core->SetServerIsBusy(true);
-    const int code =
-        folder.empty() ? kRelocateNoFolder : CMediaSyncFacade::Instance()->SetMainFolderPath(folder);
-    core->SetServerIsBusy(false);
-    return code;
-}
-
 }  // namespace
 
 namespace web_pages {
@@ -54,8 +36,9 @@ std::string sendFiles(const ParamMap& params, const WebPageContext&) {
 std::string handleChangeMainFolder(const ParamMap& params, const WebPageContext&) {
     // The core refuses while a device syncs (1009) or the server is busy
     // (101) and keeps two relocations from overlapping.
-    const int code = RelocateStorage(getAndDecodeParam(params, "MainFolder"));
-    if (code == kRelocateNoFolder) {
+    const int code =
+        CServerCore::Instance()->RelocateStorage(getAndDecodeParam(params, "MainFolder"));
+    if (code == CServerCore::kRelocateNoFolder) {
         return "ResendData";
     }
     return std::to_string(code);

@@ -128,6 +128,7 @@ TEST_F(WebServerTest, FiveWrongLoginsLockTheAddressOutForAMinute) {
         EXPECT_EQ(401, Get("/").status);
     }
     EXPECT_FALSE(Login().empty());
+    const size_t logged = test_support::CountLogLinesContaining("wrong logins from 127.0.0.1");
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(401, Get("/", {BasicAuthorization(kLogin, "wrong")}).status);
     }
@@ -135,7 +136,7 @@ TEST_F(WebServerTest, FiveWrongLoginsLockTheAddressOutForAMinute) {
     const HttpReply locked = Get("/", {BasicAuthorization(kLogin, kPassword)});
     EXPECT_EQ(401, locked.status);
     EXPECT_TRUE(locked.SessionCookie().empty());
-    EXPECT_EQ(1u, test_support::CountLogLinesContaining("wrong logins from 127.0.0.1"));
+    EXPECT_EQ(logged + 1, test_support::CountLogLinesContaining("wrong logins from 127.0.0.1"));
     Advance(59);
     EXPECT_EQ(401, Get("/", {BasicAuthorization(kLogin, kPassword)}).status);
     Advance(2);
