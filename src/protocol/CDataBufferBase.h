@@ -10,6 +10,9 @@
 constexpr int kBufferFailed = 0;    // the connection must end
 constexpr int kBufferMore = 1;      // more bytes to move
 constexpr int kBufferComplete = 2;  // the phase (message, piece) is done
+// Only from the receive buffer's Try steps: nothing is queued on the socket
+// yet and nothing changed; wait for readiness, then step again.
+constexpr int kBufferWouldBlock = 3;
 
 // Base of CReceiveDataBuffer and CSendDataBuffer. Owned by one connection;
 // one thread at a time (see the derived classes for which one).

@@ -1,5 +1,7 @@
 #include "protocol/CIncomingConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -103,6 +105,14 @@ bool CIncomingConnection::InitializeSocket(int socket) {
                         std::strerror(errno) + ". Ignored");
     }
 
+    // Replies and pings are whole messages written at once: they must not
+    // wait for the peer's acknowledgement of the previous one.
+    const int one = 1;
+    if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
+        CVRLog::LogData(GetConnectionInfo() + " setsockopt(TCP_NODELAY) failed: " +
+                        std::strerror(errno) + ". Ignored");
+    }
+
     m_pollThread = OrvessaCreateWorkerThread(&CIncomingConnection::ConnectionThreadPoll, this, 0);
     if (m_pollThread == 0) {
         CVRLog::LogData(GetConnectionInfo() +
@@ -141,6 +151,15 @@ void CIncomingConnection::FreeSocket() {
 
 void CIncomingConnection::deleteConnection() {
     m_pool->removeConnection(this);
+}
+
+void CIncomingConnection::AcknowledgeWithoutDelay() {
+    // Linux drops quick-ack mode again by itself once replies flow, so this
+    // is asked before every wait that may hold a peer up. It fails only on
+    // sockets that are not TCP (test socket pairs), where there is nothing to
+    // acknowledge: ignored.
+    const int one = 1;
+    (void)::setsockopt(GetSocket(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
 }
 
 ReadinessResult CIncomingConnection::WaitForReadable(uint32_t milliseconds) {
@@ -191,35 +210,48 @@ uint32_t CIncomingConnection::ConnectionThreadPoll(void* connection) {
 void CIncomingConnection::proceedPoll() {
     const std::string& name = GetConnectionInfo();
     const std::string stopLine = name + " Client is disconnected by 'STOP SERVER' command";
+    // Right after a reply the peer has rarely sent anything yet: the next
+    // message is waited for first. Within a message, the rest is usually
+    // queued already and is read without a wait.
+    bool waitFirst = true;
     while (true) {
+        // Also reached after every wait: TerminateAll shuts the socket down
+        // to wake us, and the stop is the reason to give, not the empty
+        // read that would follow.
         if (GetIsTerminating()) {
             CVRLog::LogData(stopLine);
             break;
         }
-        const uint32_t timeout = GetSocketTimeoutMilliseconds();
-        const ReadinessResult ready = WaitForReadable(timeout);
-        if (ready == ReadinessResult::eFailed) {
-            const int error = GetSocketErrorCode();
-            CVRLog::LogData(name + " ::select error." + ". Error code: " + std::to_string(error) +
-                            " (" + std::strerror(error) + ")");
-            break;
+        // Bytes already queued are taken at once; the wait is only for an
+        // empty socket, which saves a poll for most steps.
+        const int step = waitFirst ? kBufferWouldBlock : m_receiveBuffer.TryWork();
+        waitFirst = false;
+        if (step == kBufferWouldBlock) {
+            // Part of a message is in: a peer that writes the rest only once
+            // its first bytes are acknowledged (Nagle) must not wait for the
+            // delayed acknowledgement.
+            if (m_receiveBuffer.GetPhase() == 1 || m_receiveBuffer.GetDone() > 0) {
+                AcknowledgeWithoutDelay();
+            }
+            const uint32_t timeout = GetSocketTimeoutMilliseconds();
+            const ReadinessResult ready = WaitForReadable(timeout);
+            if (ready == ReadinessResult::eFailed) {
+                const int error = GetSocketErrorCode();
+                CVRLog::LogData(name + " ::select error." + ". Error code: " + std::to_string(error) +
+                                " (" + std::strerror(error) + ")");
+                break;
+            }
+            if (ready == ReadinessResult::eTimeout) {
+                CVRLog::LogData(name + " ::select timeout. Current command: " +
+                                std::to_string(m_state) + ". Timeout: " + FormatSeconds(timeout));
+                break;
+            }
+            if (ready == ReadinessResult::eException) {
+                CVRLog::LogData(name + " Some error / exception in socket");
+                break;
+            }
+            continue;
         }
-        if (ready == ReadinessResult::eTimeout) {
-            CVRLog::LogData(name + " ::select timeout. Current command: " + std::to_string(m_state) +
-                            ". Timeout: " + FormatSeconds(timeout));
-            break;
-        }
-        if (ready == ReadinessResult::eException) {
-            CVRLog::LogData(name + " Some error / exception in socket");
-            break;
-        }
-        // TerminateAll shuts the socket down to wake us: say why we stop
-        // rather than report the empty read that follows.
-        if (GetIsTerminating()) {
-            CVRLog::LogData(stopLine);
-            break;
-        }
-        const int step = m_receiveBuffer.DoWork();
         if (step == kBufferFailed) {
             break;
         }
@@ -239,6 +271,7 @@ void CIncomingConnection::proceedPoll() {
             break;
         }
         m_receiveBuffer.PrepareBuffer();
+        waitFirst = true;
     }
     CloseSocketLocked();
     CVRLog::LogData(name + " CLIENT DISCONNECTED");

@@ -11,9 +11,10 @@
 //     to header mode after it returns, whatever it did meanwhile.
 //   - Raw file bytes that follow a message are read from inside
 //     HandleRequest: GetReceiveBuffer().PrepareForHardWork(size), then loop
-//     on WaitForReadable(GetHardTransferTimeoutSeconds() * 1000) and
-//     GetReceiveBuffer().DoHardWork(received); each piece lies at the start
-//     of GetReceiveBuffer().GetBuffer(). Check GetIsTerminating() between
+//     on GetReceiveBuffer().TryHardWork(received); when it would block,
+//     AcknowledgeWithoutDelay(), WaitForReadable(GetHardTransferTimeout-
+//     Seconds() * 1000) and DoHardWork(received). Each piece is at
+//     GetReceiveBuffer().GetRawPiece(). Check GetIsTerminating() between
 //     pieces so a stop of the server ends the transfer.
 //   - Replies and raw pieces go out with GetSendBuffer().SendBuffer(bytes)
 //     or SendBytes(data, length); only one thread may send at a time.
@@ -94,6 +95,13 @@ public:
     // for. Poll thread only.
     ReadinessResult WaitForReadable(uint32_t milliseconds);
 
+    // Sends any acknowledgement the kernel holds back at once and keeps
+    // acknowledging without delay until replies flow again. Call before
+    // waiting for the rest of something the peer has begun to send: a peer
+    // with Nagle's algorithm on holds its next write until then. Failures
+    // are ignored. Poll thread only.
+    void AcknowledgeWithoutDelay();
+
     // 0 awaiting the handshake, 1 awaiting authorisation, 2 authorised.
     int GetState() const { return m_state; }
 
@@ -123,10 +131,10 @@ protected:
 private:
     friend class CIncomingConnectionPool;
 
-    // Takes the accepted socket, sets its send time-out and starts the poll
-    // thread. On failure (logged) asks the pool to delete this connection and
-    // returns false; the socket stays open for the caller. Called by the pool
-    // under its lock only.
+    // Takes the accepted socket, sets its send time-out and TCP_NODELAY, and
+    // starts the poll thread. On failure (logged) asks the pool to delete
+    // this connection and returns false; the socket stays open for the
+    // caller. Called by the pool under its lock only.
     bool InitializeSocket(int socket);
 
     // Shuts the socket down in both directions so a blocked poll, recv or

@@ -18,13 +18,18 @@ namespace {
 constexpr long long kBodyStep = 256 * 1024;
 
 // recv() that retries when a signal interrupts it, so a signal is never
-// mistaken for a broken connection.
-ssize_t ReceiveOnce(int socket, char* destination, size_t count) {
+// mistaken for a broken connection. `flags` is 0 or MSG_DONTWAIT.
+ssize_t ReceiveOnce(int socket, char* destination, size_t count, int flags) {
     ssize_t result;
     do {
-        result = ::recv(socket, destination, count, 0);
+        result = ::recv(socket, destination, count, flags);
     } while (result < 0 && errno == EINTR);
     return result;
+}
+
+// A non-blocking recv that found nothing queued.
+bool WouldBlock(ssize_t result, int flags) {
+    return result < 0 && (flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 std::string DescribeFailure(ssize_t result, int error) {
@@ -51,6 +56,14 @@ void CReceiveDataBuffer::PrepareBuffer() {
 }
 
 int CReceiveDataBuffer::DoWork() {
+    return Step(0);
+}
+
+int CReceiveDataBuffer::TryWork() {
+    return Step(MSG_DONTWAIT);
+}
+
+int CReceiveDataBuffer::Step(int flags) {
     long long want = m_expected - m_done;
     if (m_phase == 1) {
         want = std::min(want, kBodyStep);
@@ -63,7 +76,11 @@ int CReceiveDataBuffer::DoWork() {
     if (want <= 0 || static_cast<size_t>(m_done + want) > m_buffer.size()) {
         return kBufferFailed;  // the phase is already complete: a caller's mistake
     }
-    const ssize_t result = ReceiveOnce(m_socket, m_buffer.data() + m_done, static_cast<size_t>(want));
+    const ssize_t result =
+        ReceiveOnce(m_socket, m_buffer.data() + m_done, static_cast<size_t>(want), flags);
+    if (WouldBlock(result, flags)) {
+        return kBufferWouldBlock;
+    }
     if (result <= 0) {
         const int error = errno;
         CVRLog::LogData(m_logName + " ::proceedRead error. Recv result: " +
@@ -137,18 +154,38 @@ std::string_view CReceiveDataBuffer::GetBody() const {
 
 void CReceiveDataBuffer::PrepareForHardWork(const long long& bytes) {
     m_expected = bytes;
-    m_buffer.resize(static_cast<size_t>(kRawPieceSize));
     m_done = 0;
+    // Allocated on the first transfer of the connection and kept: later
+    // uploads neither allocate nor clear it, as recv() fills what is read.
+    if (m_rawPiece.empty()) {
+        m_rawPiece.resize(static_cast<size_t>(kRawPieceSize));
+    }
 }
 
 int CReceiveDataBuffer::DoHardWork(int& received) {
+    return RawStep(0, received);
+}
+
+int CReceiveDataBuffer::TryHardWork(int& received) {
+    return RawStep(MSG_DONTWAIT, received);
+}
+
+int CReceiveDataBuffer::RawStep(int flags, int& received) {
     const long long left = m_expected - m_done;
     const long long want = std::min(left, kRawPieceSize);
     if (want <= 0) {
         received = 0;
         return m_done == m_expected ? kBufferComplete : kBufferFailed;
     }
-    const ssize_t result = ReceiveOnce(m_socket, m_buffer.data(), static_cast<size_t>(want));
+    if (m_rawPiece.empty()) {
+        received = 0;
+        return kBufferFailed;  // raw mode was never entered: a caller's mistake
+    }
+    const ssize_t result = ReceiveOnce(m_socket, m_rawPiece.data(), static_cast<size_t>(want), flags);
+    if (WouldBlock(result, flags)) {
+        received = 0;
+        return kBufferWouldBlock;
+    }
     received = static_cast<int>(result);
     if (result < 1) {
         const int error = errno;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "protocol/CDataBufferBase.h"
+#include "protocol/detail/UninitialisedBytes.h"
 
 // Largest raw piece moved by one DoHardWork step.
 constexpr long long kRawPieceSize = 0x200000;  // 2 MiB
@@ -27,8 +28,13 @@ using BodyLogFilter = std::string (*)(const std::string& body);
 // thread only (raw mode too: the handler runs on that thread).
 //
 // Layout of GetBuffer(): while reading a header, the 16 header bytes; once a
-// message with a body is complete, the body followed by one zero byte; in raw
-// mode, the latest piece at the start.
+// message with a body is complete, the body followed by one zero byte. Raw
+// pieces go to a buffer of their own (GetRawPiece), made on the first raw
+// transfer and reused by every later one.
+//
+// Every step comes in two forms: Do* blocks in recv() until bytes come; Try*
+// never blocks and answers kBufferWouldBlock, changing nothing, when no byte
+// is queued yet, so the poll thread waits for readiness only when it must.
 class CReceiveDataBuffer : public CDataBufferBase {
 public:
     CReceiveDataBuffer();
@@ -42,15 +48,25 @@ public:
     // with the log name). kBufferMore: more bytes needed. kBufferComplete: a
     // whole message is in; see GetCommandId, GetRequestId, GetBody.
     int DoWork() override;
+    // The same step without blocking: kBufferWouldBlock when nothing is queued.
+    int TryWork();
 
-    // Raw mode for exactly `bytes` bytes (the phase is left as it is).
+    // Raw mode for exactly `bytes` bytes (the phase is left as it is). The
+    // piece buffer is allocated on the first call only and never cleared.
     void PrepareForHardWork(const long long& bytes);
 
-    // One raw recv of at most 2 MiB into the start of the buffer. `received`
-    // is the recv result (the byte count, or <= 0 on failure). Returns
+    // One raw recv of at most 2 MiB into GetRawPiece(). `received` is the
+    // recv result (the byte count, or <= 0 on failure). Returns
     // kBufferFailed on error or when the peer closed (logged), kBufferMore
     // while bytes remain, kBufferComplete when all expected bytes are in.
     int DoHardWork(int& received);
+    // The same step without blocking: kBufferWouldBlock (received 0) when
+    // nothing is queued.
+    int TryHardWork(int& received);
+
+    // The latest raw piece: `received` bytes of the last raw step. Valid
+    // until the next raw step. REQUIRES: PrepareForHardWork was called.
+    const char* GetRawPiece() const { return m_rawPiece.data(); }
 
     // Bodies announced longer than this end the connection. Starts at
     // kMaxBodyBeforeAuthorisation; the handler raises it once the peer is
@@ -75,6 +91,9 @@ public:
     std::string_view GetBody() const;
 
 private:
+    // One header or body step; `flags` 0 or MSG_DONTWAIT.
+    int Step(int flags);
+    int RawStep(int flags, int& received);
     // Header complete: decodes it and checks the length and command id.
     int StartBody();
     void LogBody() const;
@@ -84,4 +103,6 @@ private:
     int m_commandId = 1000;
     long long m_maxBodyLength = kMaxBodyBeforeAuthorisation;
     BodyLogFilter m_bodyLogFilter = nullptr;
+    // kRawPieceSize bytes once raw mode was first entered; empty before.
+    protocol_detail::UninitialisedBytes m_rawPiece;
 };

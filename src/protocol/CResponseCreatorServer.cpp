@@ -22,6 +22,26 @@ std::string DateText(const CSyncDate& date) {
 CResponseCreatorServer::CResponseCreatorServer(std::string logName)
     : CXMLCreator(std::move(logName)) {}
 
+std::vector<char> CResponseCreatorServer::PrepareResponseBuffer(
+    const StandardResponseOnly& payload, StandardResponse code, int requestId, int command) {
+    auto found = m_codeOnlyReplies.find(code.code);
+    if (found == m_codeOnlyReplies.end()) {
+        CodeOnlyReply reply;
+        if (!BuildBody(
+                [&] {
+                    CreateNodeData(code);
+                    CreateNodeData(payload);
+                },
+                reply.xml)) {
+            return {};
+        }
+        reply.loggedBody = LoggedBody(reply.xml);
+        found = m_codeOnlyReplies.emplace(code.code, std::move(reply)).first;
+    }
+    LogResponseText(found->second.loggedBody);
+    return Frame(found->second.xml, command, requestId);
+}
+
 void CResponseCreatorServer::CreateNodeData(const DiscoveryResponse& record) {
     auto& element = FirstChildOrAdd(GetRootNode(), "DiscoveryResponse");
     WriteText(element, "serverid", record.serverId);

@@ -8,6 +8,7 @@
 // that runs the connection's command handler; the discovery responder makes
 // its own.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ public:
         return Frame(xml, command, requestId);
     }
 
+    // The code-only reply, the answer to every uploaded file: its body and
+    // the text it is logged with depend on the code alone, so each code's
+    // are built once per creator. Same bytes, same log line as above.
+    std::vector<char> PrepareResponseBuffer(const StandardResponseOnly& payload,
+                                            StandardResponse code, int requestId, int command);
+
     // As CXMLCreator::PrepareRequestBuffer (note the argument order), for
     // the payloads this class writes (the pushed file's header).
     template <typename T>
@@ -77,4 +84,11 @@ public:
         LogRequest(command, xml);
         return Frame(xml, command, requestId);
     }
+
+private:
+    struct CodeOnlyReply {
+        std::vector<char> xml;
+        std::string loggedBody;  // the body as the log shows it
+    };
+    std::map<int, CodeOnlyReply> m_codeOnlyReplies;
 };

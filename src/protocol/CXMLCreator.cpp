@@ -139,8 +139,15 @@ void CXMLCreator::LogRequest(int command, const std::vector<char>& xml) const {
 }
 
 void CXMLCreator::LogResponse(const std::vector<char>& xml) const {
-    const std::string body = CVRLog::TrimXMLHeader(std::string(xml.begin(), xml.end()));
-    CVRLog::LogData(m_logName + " Response: " + MaskSecretsForLog(body));
+    LogResponseText(LoggedBody(xml));
+}
+
+std::string CXMLCreator::LoggedBody(const std::vector<char>& xml) {
+    return MaskSecretsForLog(CVRLog::TrimXMLHeader(std::string(xml.begin(), xml.end())));
+}
+
+void CXMLCreator::LogResponseText(const std::string& loggedBody) const {
+    CVRLog::LogData(m_logName + " Response: " + loggedBody);
 }
 
 std::vector<char> CXMLCreator::Frame(const std::vector<char>& xml, int command,

@@ -74,6 +74,9 @@ protected:
     // The log lines of a request and of a response, PIN masked and cut.
     void LogRequest(int command, const std::vector<char>& xml) const;
     void LogResponse(const std::vector<char>& xml) const;
+    // LogResponse in two halves: the body as the log shows it, and the line.
+    static std::string LoggedBody(const std::vector<char>& xml);
+    void LogResponseText(const std::string& loggedBody) const;
 
     // Header plus body; empty (after a log line) when the body is longer
     // than the header's length word can say.

@@ -38,39 +38,50 @@ bool CServerConnection::ReportStoppedTransfer(int& error) {
 }
 
 bool CServerConnection::proceedHardRecv(int& error, int& received) {
-    const std::string name = GetConnectionInfo();
     if (ReportStoppedTransfer(error)) {
         return true;
     }
-
-    const long long seconds = GetHardTransferTimeoutSeconds();
-    switch (WaitForReadable(static_cast<uint32_t>(seconds * 1000))) {
-        case ReadinessResult::eReadable:
-            break;
-        case ReadinessResult::eTimeout:
-            CVRLog::LogData(name + " proceedHardWork ::poll timeout. Current command: " +
-                            std::to_string(GetState()) + ". Timeout: " +
-                            std::to_string(seconds) + " Error code:0");
-            error = result::kConnectionError;
-            return true;
-        case ReadinessResult::eFailed: {
-            const int savedErrno = errno;
-            CVRLog::LogData(name + " proceedHardWork ::poll error. " + std::strerror(savedErrno));
-            error = result::kConnectionError;
-            return true;
-        }
-        case ReadinessResult::eException:
-            // A stop shuts the socket down to wake this wait: that is a stop,
-            // not a failed connection.
-            if (ReportStoppedTransfer(error)) {
+    CReceiveDataBuffer& buffer = GetReceiveBuffer();
+    // Bytes already queued are taken without a wait; only an empty socket
+    // is waited on.
+    int step = buffer.TryHardWork(received);
+    if (step == kBufferWouldBlock) {
+        // A device with Nagle's algorithm on sends the file only once the
+        // message in front of it is acknowledged.
+        AcknowledgeWithoutDelay();
+        const long long seconds = GetHardTransferTimeoutSeconds();
+        switch (WaitForReadable(static_cast<uint32_t>(seconds * 1000))) {
+            case ReadinessResult::eReadable:
+                break;
+            case ReadinessResult::eTimeout:
+                CVRLog::LogData(GetConnectionInfo() +
+                                " proceedHardWork ::poll timeout. Current command: " +
+                                std::to_string(GetState()) + ". Timeout: " +
+                                std::to_string(seconds) + " Error code:0");
+                error = result::kConnectionError;
+                return true;
+            case ReadinessResult::eFailed: {
+                const int savedErrno = errno;
+                CVRLog::LogData(GetConnectionInfo() + " proceedHardWork ::poll error. " +
+                                std::strerror(savedErrno));
+                error = result::kConnectionError;
                 return true;
             }
-            CVRLog::LogData(name + " proceedHardWork ::poll reports a socket error.");
-            error = result::kFailed;
-            return true;
+            case ReadinessResult::eException:
+                // A stop shuts the socket down to wake this wait: that is a
+                // stop, not a failed connection.
+                if (ReportStoppedTransfer(error)) {
+                    return true;
+                }
+                CVRLog::LogData(GetConnectionInfo() +
+                                " proceedHardWork ::poll reports a socket error.");
+                error = result::kFailed;
+                return true;
+        }
+        step = buffer.DoHardWork(received);
     }
 
-    switch (GetReceiveBuffer().DoHardWork(received)) {
+    switch (step) {
         case kBufferComplete:
             return false;
         case kBufferMore:
@@ -88,7 +99,7 @@ bool CServerConnection::proceedHardRecv(int& error, int& received) {
 const char* CServerConnection::RawData() const {
     // The base hands out its buffers non-const only; reading the piece does
     // not change the connection.
-    return const_cast<CServerConnection*>(this)->GetReceiveBuffer().GetBuffer().data();
+    return const_cast<CServerConnection*>(this)->GetReceiveBuffer().GetRawPiece();
 }
 
 bool CServerConnection::SendTransferInfo(const CTransferInfo& header, int code) {

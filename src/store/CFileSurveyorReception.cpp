@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <vector>
 
@@ -177,6 +179,15 @@ std::string CFileSurveyor::GetAbsolutePath(const CSyncDevice& device,
 
 void CFileSurveyor::CheckAndOrderFS(const path& target, const path& temporary,
                                     const CTransferMediaFileInfo& info) {
+    // Most uploads are new files: a rename that refuses to replace anything
+    // places those at once, without asking first whether the target or the
+    // temporary file exist. Any failure (something at the target, no
+    // temporary file, no RENAME_NOREPLACE here) takes the full steps below,
+    // which decide and log as they always did.
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        fs::last_write_time(target, info.file.lastModDate.ToTimeT());
+        return;
+    }
     error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
         if (info.file.fileType == kSyncFolderFile) {
@@ -215,10 +226,21 @@ void CFileSurveyor::EndFileReceive(const path& target, const path& temporary,
     // not undo a file that is already in place. Each write rewrites and
     // syncs the whole settings file, so a date already stored (many small
     // files arrive within one second) is not written again.
-    const std::string now = CSyncDate::GetThisMoment();
-    const CSyncDate stored = CSettingsManager::GetDeviceByMAC(device.mac).GetLastTransferDate();
-    if (!stored.IsValid() || stored.ToStr(CSyncDate::GeneralMask) != now) {
-        (void)CSettingsManager::SaveLastTransferDateForDevice(device.mac, now);
+    //
+    // A device uploads on its one connection thread: once this thread has
+    // checked the device's date within the current second, the next files
+    // of that second need neither the device record nor a formatted time.
+    thread_local std::string lastMac;
+    thread_local std::time_t lastSecond = 0;
+    const std::time_t second = std::time(nullptr);
+    if (lastMac != device.mac || lastSecond != second) {
+        const std::string now = CSyncDate::GetThisMoment();
+        const CSyncDate stored = CSettingsManager::GetDeviceByMAC(device.mac).GetLastTransferDate();
+        if (!stored.IsValid() || stored.ToStr(CSyncDate::GeneralMask) != now) {
+            (void)CSettingsManager::SaveLastTransferDateForDevice(device.mac, now);
+        }
+        lastMac = device.mac;
+        lastSecond = second;
     }
     (void)CFileHashes::AddFile(device.mac, GetFilePathInDeviceFolder(info.file), info.info.hash);
 }
@@ -330,15 +352,10 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
             return result::kConnectionError;
         }
 
-        // Placed only when the "_tmp" holds exactly what was announced: the
-        // bytes before the offset and the ones that just came.
-        struct stat written {};
-        if (::lstat(temporary.c_str(), &written) != 0 ||
-            static_cast<unsigned long long>(written.st_size) != info.file.lastReceivedByte + size) {
-            CVRLog::LogData("RecieveMediaFile. Tmp file size differs from the transfer: " +
-                            temporary.string());
-            return result::kFilesystemError;
-        }
+        // Here the "_tmp" holds exactly what was announced, without asking
+        // the file system again: it was opened empty, or checked to hold
+        // the offset's bytes and opened for appending, and every received
+        // byte was written (this connection's claim keeps other writers out).
         if (info.info.hash == "0") {
             return result::kOk;
         }

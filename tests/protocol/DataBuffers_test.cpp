@@ -1,6 +1,7 @@
 // The receive and send buffers step by step on a real loopback socket, with
 // no poll thread: phases, raw mode, growth and send failures.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -90,7 +91,6 @@ TEST_F(ReceiveBufferTest, PeerGoneEndsTheStep) {
 
 TEST_F(ReceiveBufferTest, RawModeCountsPiecesUpToTheExpectedBytes) {
     m_buffer.PrepareForHardWork(10);
-    EXPECT_EQ(static_cast<size_t>(kRawPieceSize), m_buffer.GetBuffer().size());
     EXPECT_EQ(10, m_buffer.GetExpected());
     ASSERT_TRUE(SendAll(m_pair.client.Get(), "abcd", 4));
     int received = -7;
@@ -99,7 +99,7 @@ TEST_F(ReceiveBufferTest, RawModeCountsPiecesUpToTheExpectedBytes) {
     ASSERT_TRUE(SendAll(m_pair.client.Get(), "efghijKLMN", 10));  // 4 bytes past the transfer
     EXPECT_EQ(kBufferComplete, m_buffer.DoHardWork(received));
     EXPECT_EQ(6, received);  // never reads past the expected bytes
-    EXPECT_EQ("efghij", std::string(m_buffer.GetBuffer().data(), 6));  // piece at the start
+    EXPECT_EQ("efghij", std::string(m_buffer.GetRawPiece(), 6));
     // The bytes after the transfer are the next header's business.
     m_buffer.PrepareBuffer();
     const std::vector<char> rest = test_support::ReceiveUpTo(m_pair.server.Get(), 4, 1000);
@@ -114,6 +114,59 @@ TEST_F(ReceiveBufferTest, RawModePeerGoneFails) {
     EXPECT_EQ(0, received);
     EXPECT_EQ(1u, CountLogLinesContaining(m_buffer.GetLogName() +
                                           " DoHardWork() error. Recv result: 0"));
+}
+
+// Loopback delivery is quick but not instant: waits until `socket` has
+// bytes (or the peer's close) queued.
+bool WaitReadable(int socket) {
+    pollfd entry{};
+    entry.fd = socket;
+    entry.events = POLLIN;
+    return ::poll(&entry, 1, 2000) == 1;
+}
+
+TEST_F(ReceiveBufferTest, TryStepsWaitForNothingAndChangeNothingOnAnEmptySocket) {
+    const int server = m_pair.server.Get();
+    const int client = m_pair.client.Get();
+    EXPECT_EQ(kBufferWouldBlock, m_buffer.TryWork());
+    EXPECT_EQ(0, m_buffer.GetPhase());
+    EXPECT_EQ(0, m_buffer.GetDone());
+
+    // A body that arrives in two parts, with an empty socket between them.
+    const std::vector<char> frame = Frame(1002, 5, "hello");
+    ASSERT_TRUE(SendAll(client, frame.data(), frame.size() - 3));
+    ASSERT_TRUE(WaitReadable(server));
+    EXPECT_EQ(kBufferMore, m_buffer.TryWork());  // the header
+    ASSERT_TRUE(WaitReadable(server));
+    EXPECT_EQ(kBufferMore, m_buffer.TryWork());  // "he"
+    EXPECT_EQ(kBufferWouldBlock, m_buffer.TryWork());
+    EXPECT_EQ(1, m_buffer.GetPhase());
+    EXPECT_EQ(2, m_buffer.GetDone());
+    ASSERT_TRUE(SendAll(client, frame.data() + frame.size() - 3, 3));
+    ASSERT_TRUE(WaitReadable(server));
+    EXPECT_EQ(kBufferComplete, m_buffer.TryWork());
+    EXPECT_EQ("hello", std::string(m_buffer.GetBody()));
+
+    m_buffer.PrepareForHardWork(4);
+    const char* piece = m_buffer.GetRawPiece();
+    int received = -7;
+    EXPECT_EQ(kBufferWouldBlock, m_buffer.TryHardWork(received));
+    EXPECT_EQ(0, received);
+    EXPECT_EQ(0, m_buffer.GetDone());
+    ASSERT_TRUE(SendAll(client, "wxyz", 4));
+    ASSERT_TRUE(WaitReadable(server));
+    EXPECT_EQ(kBufferComplete, m_buffer.TryHardWork(received));
+    EXPECT_EQ("wxyz", std::string(m_buffer.GetRawPiece(), 4));
+
+    // The next upload of the connection reuses the piece buffer; a closed
+    // peer is a failure, never "would block".
+    m_buffer.PrepareBuffer();
+    m_buffer.PrepareForHardWork(4);
+    EXPECT_EQ(piece, m_buffer.GetRawPiece());
+    m_pair.client.Reset();
+    ASSERT_TRUE(WaitReadable(server));
+    EXPECT_EQ(kBufferFailed, m_buffer.TryHardWork(received));
+    EXPECT_EQ(0, received);
 }
 
 class SendBufferTest : public ::testing::Test {

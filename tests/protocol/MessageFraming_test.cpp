@@ -116,6 +116,29 @@ TEST(PrepareRequestBuffer, HeaderWordsAndBody) {
     CheckFrames(cases);
 }
 
+TEST(PrepareResponseBuffer, CodeOnlyRepliesRepeatExactlyAndAreLoggedEveryTime) {
+    // Code-only replies are built once per code and creator; what goes out
+    // and what is logged must not show it, whatever was built in between.
+    CResponseCreatorServer creator("c7");
+    xmltest::CLogTail log;
+    const auto first =
+        creator.PrepareResponseBuffer(StandardResponseOnly(), StandardResponse(0), 1, eStandardResponse);
+    (void)creator.PrepareResponseBuffer(CNewFilesInfo{3}, StandardResponse(1003), 2, eStandardResponse);
+    const auto refused = creator.PrepareResponseBuffer(StandardResponseOnly(), StandardResponse(1004),
+                                                       3, eStandardResponse);
+    const auto again =
+        creator.PrepareResponseBuffer(StandardResponseOnly(), StandardResponse(0), 4, eStandardResponse);
+    EXPECT_EQ(kDeclaration + "<Root><StandardResponse code=\"0\" text=\"OK\"/></Root>", BodyOf(again));
+    EXPECT_EQ(BodyOf(first), BodyOf(again));
+    EXPECT_EQ(4, Word(again, 3));
+    EXPECT_EQ(static_cast<int32_t>(again.size() - kFrameHeaderSize), Word(again, 0));
+    EXPECT_NE(std::string::npos, BodyOf(refused).find("code=\"1004\""));
+    const auto lines = log.Lines();
+    ASSERT_EQ(4u, lines.size()) << log.All();
+    EXPECT_EQ("c7 Response: <Root><StandardResponse code=\"0\" text=\"OK\"/></Root>", lines[0]);
+    EXPECT_EQ(lines[0], lines[3]);
+}
+
 TEST(PrepareResponseBuffer, LogsTheBodyWithoutDeclaration) {
     CResponseCreatorServer creator("UDP_conn");
     xmltest::CLogTail log;

@@ -230,7 +230,7 @@ private:
                 m_probe->SetRawResult(0);
                 return false;
             }
-            m_probe->AddRawPiece(in.GetBuffer().data(), received);
+            m_probe->AddRawPiece(in.GetRawPiece(), received);
             if (step == kBufferComplete) {
                 m_probe->SetRawResult(2);
                 return true;
