@@ -1,11 +1,16 @@
 // Upload throughput through the real server on loopback: one large file and
-// many small ones sent by the device test client (pairing, 2005 messages,
-// raw bytes, replies), beside a plain TCP receiver that writes the same
-// bytes to files in the same folder and computes their SHA-256 with OpenSSL
-// in the same pass. Prints MB/s, files/s and the ratio server / plain.
+// many small ones sent by the device test client (2005 messages, raw bytes,
+// replies), beside a plain TCP receiver that writes the same bytes to files
+// in the same folder and computes their SHA-256 with OpenSSL in the same
+// pass; and small files from a device that keeps its socket's defaults
+// (Nagle on) and writes header, body and file apart, beside the same files
+// with TCP_NODELAY. Every file is made before the first connection; the two
+// passes of a comparison alternate in order over the rounds, each on a
+// fresh connection, and the median of the rounds' ratios is printed.
 //
 // Usage: bench_upload [--large-mib N] [--small-count N] [--small-kib N]
-//        (defaults 1024, 2000, 200)
+//                     [--nagle-count N] [--rounds N]
+//        (defaults 1024, 2000, 200, 500, 3)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +22,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +40,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/UniqueFd.h"
 #include "protocol/CommandId.h"
+#include "protocol/FrameHeader.h"
 #include "server/CServerCore.h"
 #include "server/ConnType.h"
 #include "store/CFileHashes.h"
@@ -49,10 +56,14 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 const char kDate[] = "2024-01-31 12:34:56";
 constexpr size_t kSendPiece = 2 * 1024 * 1024;
 
+constexpr size_t kNagleFileBytes = 10 * 1024;
+
 struct Options {
     unsigned long long largeMiB = 1024;
     int smallCount = 2000;
     unsigned long long smallKiB = 200;
+    int nagleCount = 500;
+    int rounds = 3;
 };
 
 double Seconds(Clock::time_point start) {
@@ -109,10 +120,26 @@ std::string TransferBody(const std::string& name, size_t size, const std::string
            "\" filetype=\"4\" lastreceivedbyte=\"0\"/></Root>";
 }
 
-bool ServerUpload(test_support::CDeviceTestClient& device, const std::string& name,
-                  const std::string& bytes, const std::string& hash) {
-    if (!device.Send(eRecvMediaFile, TransferBody(name, bytes.size(), hash))) {
-        return false;
+// How a pass's device writes: TCP_NODELAY on and the message in one write,
+// as the test client does; or the socket's defaults (Nagle's algorithm on)
+// with the frame header, the body and the file bytes in three writes, as
+// some phone network stacks do.
+enum class ClientStyle { eNoDelay, eDefaultSocketSplitWrites };
+
+bool ServerUpload(test_support::CDeviceTestClient& device, ClientStyle style,
+                  const std::string& name, const std::string& bytes, const std::string& hash) {
+    const std::string body = TransferBody(name, bytes.size(), hash);
+    if (style == ClientStyle::eNoDelay) {
+        if (!device.Send(eRecvMediaFile, body)) {
+            return false;
+        }
+    } else {
+        const std::vector<char> frame =
+            test_support::CDeviceTestClient::Frame(eRecvMediaFile, 1, body);
+        if (!device.SendRaw(frame.data(), kFrameHeaderSize) ||
+            !device.SendRaw(frame.data() + kFrameHeaderSize, frame.size() - kFrameHeaderSize)) {
+            return false;
+        }
     }
     for (size_t at = 0; at < bytes.size(); at += kSendPiece) {
         const size_t n = std::min(kSendPiece, bytes.size() - at);
@@ -178,8 +205,41 @@ void PlainReceiver(int listener, fs::path folder, int files) {
     EVP_MD_CTX_free(context);
 }
 
-// Seconds to send `files` through the plain receiver, or a negative value.
-double PlainRun(const fs::path& folder, const std::vector<const std::string*>& files) {
+// CPU seconds of the whole process and of the calling thread (the sending
+// device): their difference over a pass is what the receiving side spent.
+struct CpuMark {
+    double process = 0;
+    double thread = 0;
+};
+
+CpuMark CpuNow() {
+    const auto seconds = [](clockid_t clock) {
+        timespec t{};
+        ::clock_gettime(clock, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    return CpuMark{seconds(CLOCK_PROCESS_CPUTIME_ID), seconds(CLOCK_THREAD_CPUTIME_ID)};
+}
+
+// One timed pass: wall seconds (negative on a failure) and the CPU seconds
+// of the receiving and the sending side.
+struct Timing {
+    double seconds = -1;
+    double receiverCpu = 0;
+    double senderCpu = 0;
+};
+
+Timing Measured(double seconds, const CpuMark& before) {
+    const CpuMark after = CpuNow();
+    Timing t;
+    t.seconds = seconds;
+    t.senderCpu = after.thread - before.thread;
+    t.receiverCpu = (after.process - before.process) - t.senderCpu;
+    return t;
+}
+
+// Sends `files` through the plain receiver.
+Timing PlainRun(const fs::path& folder, const std::vector<const std::string*>& files) {
     utils::CUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -188,15 +248,16 @@ double PlainRun(const fs::path& folder, const std::vector<const std::string*>& f
     if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.Get(), 1) != 0 ||
         ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return -1;
+        return Timing();
     }
     fs::create_directories(folder);
     std::thread receiver(PlainReceiver, listener.Get(), folder, static_cast<int>(files.size()));
     utils::CUniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int one = 1;
     ::setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    double seconds = -1;
+    Timing timing;
     if (::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const CpuMark cpu = CpuNow();
         const auto start = Clock::now();
         bool ok = true;
         for (const std::string* bytes : files) {
@@ -209,11 +270,12 @@ double PlainRun(const fs::path& folder, const std::vector<const std::string*>& f
                 break;
             }
         }
-        seconds = ok ? Seconds(start) : -1;
+        // Read while the receiver thread still lives, so its time counts.
+        timing = Measured(ok ? Seconds(start) : -1, cpu);
     }
     client.Reset();
     receiver.join();
-    return seconds;
+    return timing;
 }
 
 // A loopback port nobody listens on right now.
@@ -230,12 +292,152 @@ unsigned FreePort() {
     return ntohs(address.sin_port);
 }
 
-void Print(const char* what, double serverSeconds, double plainSeconds, double megabytes,
-           int files) {
-    std::printf("%-22s server %8.1f MB/s %9.1f files/s | plain %8.1f MB/s %9.1f files/s | "
-                "ratio %.2f\n",
-                what, megabytes / serverSeconds, files / serverSeconds, megabytes / plainSeconds,
-                files / plainSeconds, plainSeconds / serverSeconds);
+// The files of one workload with their digests, made before any
+// connection opens, so no pass waits on them and no connection sits silent
+// while they are made.
+struct Workload {
+    std::string label;
+    std::string prefix;  // stored names: prefix + index + ".bin"
+    std::vector<std::string> files;
+    std::vector<std::string> hashes;
+    std::vector<const std::string*> pointers;
+    double megabytes = 0;
+};
+
+Workload MakeWorkload(const std::string& label, const std::string& prefix, int count,
+                      size_t bytes, unsigned seed) {
+    Workload w;
+    w.label = label;
+    w.prefix = prefix;
+    for (int i = 0; i < count; ++i) {
+        w.files.push_back(Pattern(bytes, seed + static_cast<unsigned>(i)));
+    }
+    for (const std::string& file : w.files) {
+        w.hashes.push_back(Sha256Hex(file.data(), file.size()));
+        w.pointers.push_back(&file);
+    }
+    w.megabytes = static_cast<double>(bytes) * count / 1e6;
+    return w;
+}
+
+// Writes out what earlier passes left dirty in the page cache, so one pass
+// does not pay for the write-back of another.
+void SettleFolder(const fs::path& folder) {
+    utils::CUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsValid()) {
+        (void)::syncfs(fd.Get());
+    }
+}
+
+// One pass through the server on a connection of its own: pairing is not
+// timed, every upload and its reply is.
+Timing ServerPass(CServerCore* core, const fs::path& storage, const Workload& w,
+                  ClientStyle style) {
+    test_support::CDeviceTestClient device(60000);
+    test_support::DeviceMessage reply;
+    if (!device.Connect(static_cast<uint16_t>(core->GetBoundPort())) ||
+        !device.Handshake(eConnSync, &reply) ||
+        !device.Authorise(L"Bench", "02:be:00:00:00:01", core->GetPINCode(), &reply) ||
+        reply.code != 0) {
+        std::cerr << "pairing failed\n";
+        return Timing();
+    }
+    if (style == ClientStyle::eDefaultSocketSplitWrites) {
+        const int off = 0;
+        ::setsockopt(device.GetSocket(), IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+    }
+    const CpuMark cpu = CpuNow();
+    const auto start = Clock::now();
+    bool ok = true;
+    for (size_t i = 0; i < w.files.size() && ok; ++i) {
+        ok = ServerUpload(device, style, w.prefix + std::to_string(i) + ".bin", w.files[i],
+                          w.hashes[i]);
+    }
+    // Read before the close, while the connection's thread still lives.
+    const Timing timing = Measured(ok ? Seconds(start) : -1, cpu);
+    device.Close();
+    (void)core->GetMainPool().WaitUntilEmpty(10000);
+    boost::system::error_code ignored;
+    fs::remove_all(storage / "Bench" / "Video", ignored);
+    SettleFolder(storage);
+    return timing;
+}
+
+Timing PlainPass(const fs::path& folder, const Workload& w) {
+    const Timing timing = PlainRun(folder, w.pointers);
+    boost::system::error_code ignored;
+    fs::remove_all(folder, ignored);
+    SettleFolder(folder.parent_path());
+    return timing;
+}
+
+// The machine's 1, 5 and 15 minute load averages: the figures of a shared
+// machine mean little without them.
+std::string LoadAverage() {
+    std::FILE* file = std::fopen("/proc/loadavg", "r");
+    if (file == nullptr) {
+        return "unknown";
+    }
+    double one = 0, five = 0, fifteen = 0;
+    const int read = std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen);
+    std::fclose(file);
+    if (read != 3) {
+        return "unknown";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", one, five, fifteen);
+    return text;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs `first` and `second` (each returns its Timing) once to warm up,
+// then once per round,
+// swapping their order every round, so neither always pays for warming
+// caches and buffers. Returns each round's speed of `first` against
+// `second` (secondSeconds / firstSeconds); empty when a pass failed.
+template <typename First, typename Second>
+std::vector<double> Alternate(int rounds, const char* firstName, const char* secondName,
+                              const Workload& w, First first, Second second) {
+    // A first pass of each, not counted: the first writes of a process
+    // meet cold page tables, allocator arenas and directory caches.
+    if (first().seconds <= 0 || second().seconds <= 0) {
+        return {};
+    }
+    std::vector<double> ratios;
+    const double files = static_cast<double>(w.files.size());
+    for (int round = 0; round < rounds; ++round) {
+        Timing a;
+        Timing b;
+        if (round % 2 == 0) {
+            b = second();
+            a = first();
+        } else {
+            a = first();
+            b = second();
+        }
+        if (a.seconds <= 0 || b.seconds <= 0) {
+            return {};
+        }
+        std::printf("  round %d  %-7s %7.1f MB/s %7.1f files/s | %-7s %7.1f MB/s %7.1f files/s | "
+                    "ratio %.2f | receiving CPU per file %.3f / %.3f ms, sending %.3f / %.3f ms\n",
+                    round + 1, firstName, w.megabytes / a.seconds, files / a.seconds, secondName,
+                    w.megabytes / b.seconds, files / b.seconds, b.seconds / a.seconds,
+                    a.receiverCpu * 1e3 / files, b.receiverCpu * 1e3 / files,
+                    a.senderCpu * 1e3 / files, b.senderCpu * 1e3 / files);
+        ratios.push_back(b.seconds / a.seconds);
+    }
+    return ratios;
+}
+
+void Summarise(const std::string& what, const std::vector<double>& ratios) {
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("%-48s median ratio %.2f (min %.2f, max %.2f, %zu rounds)\n", what.c_str(),
+                Median(ratios), *low, *high, ratios.size());
 }
 
 }  // namespace
@@ -251,12 +453,17 @@ int main(int argc, char** argv) {
             options.smallCount = static_cast<int>(value);
         } else if (flag == "--small-kib") {
             options.smallKiB = value;
+        } else if (flag == "--nagle-count") {
+            options.nagleCount = static_cast<int>(value);
+        } else if (flag == "--rounds") {
+            options.rounds = std::max(1, static_cast<int>(value));
         } else {
             std::cerr << "unknown option " << flag << "\n";
             return 2;
         }
     }
 
+    const std::string loadAtStart = LoadAverage();
     char pattern[] = "/tmp/vortan upload bench XXXXXX";
     const char* home = ::mkdtemp(pattern);
     if (home == nullptr) {
@@ -265,11 +472,23 @@ int main(int argc, char** argv) {
     ::setenv("VORTAN_SYNC_HOME", home, 1);
     const fs::path root(home);
     const fs::path storage = root / "storage";
+    const fs::path plainFolder = root / "plain";
     fs::create_directories(storage);
+
+    std::printf("large file %llu MiB, %d small files of %llu KiB, %d files of %zu KiB from a "
+                "default socket, %d rounds, loopback, folder %s\n",
+                options.largeMiB, options.smallCount, options.smallKiB, options.nagleCount,
+                kNagleFileBytes / 1024, options.rounds, home);
+    const Workload large =
+        MakeWorkload("one large file", "large_", 1, options.largeMiB * 1024 * 1024, 7);
+    const Workload small = MakeWorkload("small files", "small_", options.smallCount,
+                                        options.smallKiB * 1024, 100);
+    const Workload nagle =
+        MakeWorkload("default-socket files", "nagle_", options.nagleCount, kNagleFileBytes, 900000);
+
     CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg")));
     CFileHashes::Initialize(utf8_to_utf16(GenerateLocalFileFullName("hashes.cfg")));
     CFileSurveyor::Instance()->SetMainFolder(storage);
-
     CServerCore* core = CServerCore::Instance();
     core->SetListenOnLoopbackOnly(true);
     core->SetServicePortOverride(FreePort());
@@ -280,82 +499,42 @@ int main(int argc, char** argv) {
     if (core->GetServerState() == eServerStopped) {
         (void)core->EnableMediaSync(true);
     }
-    test_support::CDeviceTestClient device(60000);
-    test_support::DeviceMessage reply;
-    if (!device.Connect(static_cast<uint16_t>(core->GetBoundPort())) ||
-        !device.Handshake(eConnSync, &reply) ||
-        !device.Authorise(L"Bench", "02:be:00:00:00:01", core->GetPINCode(), &reply) ||
-        reply.code != 0) {
-        std::cerr << "pairing failed\n";
-        return 1;
-    }
-
-    std::printf("large file %llu MiB, %d small files of %llu KiB, loopback, folder %s\n",
-                options.largeMiB, options.smallCount, options.smallKiB, home);
 
     int status = 0;
-    {
-        const std::string large = Pattern(options.largeMiB * 1024 * 1024, 7);
-        const std::string hash = Sha256Hex(large.data(), large.size());
-        // Whichever run writes first in a process pays for the page cache
-        // and the socket buffers warming up, so the two alternate twice and
-        // each keeps its best time.
-        double plainSeconds = -1;
-        double serverSeconds = -1;
-        bool ok = true;
-        for (int round = 0; round < 2 && ok; ++round) {
-            const double plain = PlainRun(root / "plain", {&large});
-            fs::remove_all(root / "plain");
-            if (plain > 0 && (plainSeconds < 0 || plain < plainSeconds)) {
-                plainSeconds = plain;
-            }
-            const auto start = Clock::now();
-            ok = ServerUpload(device, "large_" + std::to_string(round) + ".bin", large, hash);
-            const double server = Seconds(start);
-            if (serverSeconds < 0 || server < serverSeconds) {
-                serverSeconds = server;
-            }
-            fs::remove_all(storage / "Bench" / "Video");
-        }
-        if (!ok || plainSeconds <= 0) {
-            std::cerr << "large upload failed\n";
+    const auto serverPass = [&](const Workload& w, ClientStyle style) {
+        return [&, style] { return ServerPass(core, storage, w, style); };
+    };
+    for (const Workload* w : {&large, &small}) {
+        std::printf("%s: server against a plain receiver that writes and hashes\n",
+                    w->label.c_str());
+        const std::vector<double> ratios =
+            Alternate(options.rounds, "server", "plain", *w, serverPass(*w, ClientStyle::eNoDelay),
+                      [&] { return PlainPass(plainFolder, *w); });
+        if (ratios.empty()) {
+            std::cerr << w->label << ": a pass failed\n";
             status = 1;
-        } else {
-            Print("one large file", serverSeconds, plainSeconds,
-                  static_cast<double>(large.size()) / 1e6, 1);
+            continue;
         }
-        fs::remove_all(root / "plain");
+        Summarise(w->label + ", server / plain", ratios);
     }
-    {
-        std::vector<std::string> smalls;
-        std::vector<std::string> hashes;
-        std::vector<const std::string*> pointers;
-        for (int i = 0; i < options.smallCount; ++i) {
-            smalls.push_back(Pattern(options.smallKiB * 1024, static_cast<unsigned>(i + 100)));
-        }
-        for (const std::string& bytes : smalls) {
-            hashes.push_back(Sha256Hex(bytes.data(), bytes.size()));
-            pointers.push_back(&bytes);
-        }
-        const auto start = Clock::now();
-        bool ok = true;
-        for (size_t i = 0; i < smalls.size() && ok; ++i) {
-            ok = ServerUpload(device, "small_" + std::to_string(i) + ".bin", smalls[i], hashes[i]);
-        }
-        const double serverSeconds = Seconds(start);
-        const double plainSeconds = PlainRun(root / "plain", pointers);
-        if (!ok || plainSeconds <= 0) {
-            std::cerr << "small uploads failed\n";
+    if (options.nagleCount > 0) {
+        std::printf("%s: device without TCP_NODELAY writing header, body and file apart, "
+                    "against one with TCP_NODELAY\n",
+                    nagle.label.c_str());
+        const std::vector<double> ratios =
+            Alternate(options.rounds, "default", "nodelay", nagle,
+                      serverPass(nagle, ClientStyle::eDefaultSocketSplitWrites),
+                      serverPass(nagle, ClientStyle::eNoDelay));
+        if (ratios.empty()) {
+            std::cerr << nagle.label << ": a pass failed\n";
             status = 1;
         } else {
-            Print("small files", serverSeconds, plainSeconds,
-                  static_cast<double>(smalls.size() * smalls[0].size()) / 1e6,
-                  static_cast<int>(smalls.size()));
+            Summarise(nagle.label + ", default socket / TCP_NODELAY", ratios);
         }
     }
 
-    device.Close();
-    (void)core->GetMainPool().WaitUntilEmpty(5000);
+    std::printf("load average at the start %s, at the end %s\n", loadAtStart.c_str(),
+                LoadAverage().c_str());
     core->StopListener();
     boost::system::error_code ignored;
     fs::remove_all(root, ignored);
