@@ -1,8 +1,11 @@
 // Time and peak memory of thumbnails (200 x 200 square) and previews of a
 // 12-megapixel JPEG, a 4K PNG and a 1080p video, beside vipsthumbnail making
 // the same square. Every case runs in a fresh process (this program run
-// again with --case), so its peak resident size is its own; wall time is
-// the whole process, start-up included, for ours and vips alike.
+// again with --case), and the test files are made by one more (--make), so
+// this process stays small: the peak that wait4 reports for a child is the
+// larger of the anonymous memory it inherited at fork time and its own peak
+// after exec, and only the latter is the case's. Wall time is the whole process,
+// start-up included, for ours and vips alike.
 //
 // Usage: bench_thumbnails [repetitions]   (default 5)
 
@@ -171,6 +174,44 @@ int RunIdle() {
     return 0;
 }
 
+// The child side of --make: the three test files.
+int MakeFiles(const std::string& jpeg, const std::string& png, const std::string& video) {
+    if (!cv::imwrite(jpeg, MakePicture(4000, 3000), {cv::IMWRITE_JPEG_QUALITY, 90}) ||
+        !cv::imwrite(png, MakePicture(3840, 2160))) {
+        return 1;
+    }
+    cv::VideoWriter writer(video, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
+                           cv::Size(1920, 1080));
+    if (writer.isOpened()) {
+        const cv::Mat base = MakePicture(1920, 1080);
+        for (int i = 0; i < 90; ++i) {
+            cv::Mat frame;
+            cv::add(base, cv::Scalar::all(i), frame);
+            writer.write(frame);
+        }
+    }
+    return 0;
+}
+
+// This process's resident anonymous memory (RssAnon), in KiB; 0 if
+// unknown. A fork copies the page tables of these pages only, so they are
+// what a child's peak inherits.
+long OwnAnonymousKiB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return 0;
+    }
+    long kib = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib;
+}
+
 bool HaveVipsThumbnail() {
     return ::access("/usr/bin/vipsthumbnail", X_OK) == 0;
 }
@@ -180,6 +221,9 @@ bool HaveVipsThumbnail() {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--idle") {
         return RunIdle();
+    }
+    if (argc == 5 && std::string(argv[1]) == "--make") {
+        return MakeFiles(argv[2], argv[3], argv[4]);
     }
     if (argc == 7 && std::string(argv[1]) == "--case") {
         return RunCase(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
@@ -200,22 +244,16 @@ int main(int argc, char** argv) {
     const std::string jpeg = (folder / "photo 12MP.jpg").string();
     const std::string png = (folder / "screen 4K.png").string();
     const std::string video = (folder / "clip 1080p.avi").string();
-    {
-        // Made here and released before any case runs, so no child inherits
-        // the pictures' memory.
-        cv::imwrite(jpeg, MakePicture(4000, 3000), {cv::IMWRITE_JPEG_QUALITY, 90});
-        cv::imwrite(png, MakePicture(3840, 2160));
-        cv::VideoWriter writer(video, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                               30, cv::Size(1920, 1080));
-        if (writer.isOpened()) {
-            const cv::Mat base = MakePicture(1920, 1080);
-            for (int i = 0; i < 90; ++i) {
-                cv::Mat frame;
-                cv::add(base, cv::Scalar::all(i), frame);
-                writer.write(frame);
-            }
-        }
+    // Made by a child process, so this one stays small: a child's peak
+    // resident size counts the memory it inherited from this process at
+    // fork time, and vipsthumbnail's own peak is smaller than the pictures'.
+    if (!RunProcess({self, "--make", jpeg, png, video}).ok) {
+        std::cerr << "could not make the test files\n";
+        return 1;
     }
+    std::printf("anonymous memory of this program before the cases: %.1f MiB (what a child "
+                "inherits; its peak counts it)\n",
+                static_cast<double>(OwnAnonymousKiB()) / 1024.0);
     std::cout << "files: " << fs::file_size(jpeg) / 1024 << " KiB JPEG 4000x3000, "
               << fs::file_size(png) / 1024 << " KiB PNG 3840x2160";
     const bool haveVideo = fs::exists(video) && fs::file_size(video) > 0;
