@@ -1,11 +1,12 @@
 // DES and Triple DES over the tables of DesTables. A block moves between
 // the little-endian word pair of the interface and the standard's 64-bit
 // order (bit 1 the MSB of byte 0) only at the initial and final permutation,
-// so the rounds see exactly the halves of FIPS 46-3.
+// so the rounds see the halves of FIPS 46-3 (kept rotated, see below).
 
 #include "crypt/crypto/Des.h"
 
 #include <cstring>
+#include <utility>
 
 #include "crypt/crypto/ByteOrder.h"
 #include "crypt/crypto/DesTables.h"
@@ -44,13 +45,46 @@ inline void BlockToWords(uint64_t block, uint32_t* data) {
     data[1] = MirrorBytes32(static_cast<uint32_t>(block));
 }
 
-inline void Groups(const DesSchedule* schedule, int round, uint8_t* groups) {
-    const uint32_t a = schedule->ks[2 * round];
-    const uint32_t b = schedule->ks[2 * round + 1];
-    for (int j = 0; j < 4; ++j) {
-        groups[j] = static_cast<uint8_t>(a >> (8 * j));
-        groups[4 + j] = static_cast<uint8_t>(b >> (8 * j));
+// The rounds keep each half rotated right by 3 bits. Group j of the
+// expansion E(R), bits 4j .. 4j+5 of R counted from 1 (bit 0 meaning bit
+// 32), is then byte-aligned: groups 6, 4, 2 and 0 are the low six bits of
+// bytes 0..3 of the rotated half, and groups 7, 5, 3 and 1 those of the
+// rotated half turned left by 4 more. The schedule holds the round keys'
+// groups in the same places (even groups in the first word of a round, odd
+// ones in the second), so a round is two XORs, one rotation and eight
+// lookups in S-P tables whose entries are rotated the same way.
+inline uint32_t Rotated(uint32_t half) {
+    return RotateRight32(half, 3);
+}
+
+inline uint32_t Unrotated(uint32_t half) {
+    return RotateLeft32(half, 3);
+}
+
+inline uint32_t F(uint32_t right, const uint32_t* key) {
+    const des_detail::SpTables& sp = des_detail::kSpRotated;
+    const uint32_t a = right ^ key[0];
+    const uint32_t b = RotateLeft32(right, 4) ^ key[1];
+    return sp[6][a & 63] ^ sp[4][(a >> 8) & 63] ^ sp[2][(a >> 16) & 63] ^ sp[0][(a >> 24) & 63] ^
+           sp[7][b & 63] ^ sp[5][(b >> 8) & 63] ^ sp[3][(b >> 16) & 63] ^ sp[1][(b >> 24) & 63];
+}
+
+// 16 rounds on rotated halves, keys forwards (encrypt) or backwards; leaves
+// the halves swapped as the preoutput block R16 L16 has them.
+inline void Rounds(uint32_t& left, uint32_t& right, const DesSchedule* schedule, bool encrypt) {
+    const uint32_t* ks = schedule->ks;
+    if (encrypt) {
+        for (int i = 0; i < 32; i += 4) {
+            left ^= F(right, ks + i);
+            right ^= F(left, ks + i + 2);
+        }
+    } else {
+        for (int i = 28; i >= 0; i -= 4) {
+            left ^= F(right, ks + i + 2);
+            right ^= F(left, ks + i);
+        }
     }
+    std::swap(left, right);
 }
 
 // Runs des_encrypt2 on a block in standard order, IP and FP included.
@@ -139,15 +173,17 @@ int des_set_key(const unsigned char* key, DesSchedule* schedule) {
     }
     uint8_t groups[16][8];
     des_detail::RoundKeys(k, groups);
+    // Laid out for the rotated halves of the rounds: the first word of a
+    // round holds groups 6, 4, 2, 0 in bytes 0..3, the second 7, 5, 3, 1.
     for (int r = 0; r < 16; ++r) {
-        uint32_t a = 0;
-        uint32_t b = 0;
-        for (int j = 0; j < 4; ++j) {
-            a |= uint32_t(groups[r][j]) << (8 * j);
-            b |= uint32_t(groups[r][4 + j]) << (8 * j);
+        uint32_t even = 0;
+        uint32_t odd = 0;
+        for (int byte = 0; byte < 4; ++byte) {
+            even |= uint32_t(groups[r][6 - 2 * byte]) << (8 * byte);
+            odd |= uint32_t(groups[r][7 - 2 * byte]) << (8 * byte);
         }
-        schedule->ks[2 * r] = a;
-        schedule->ks[2 * r + 1] = b;
+        schedule->ks[2 * r] = even;
+        schedule->ks[2 * r + 1] = odd;
     }
     volatile uint8_t* wipe = &groups[0][0];
     for (size_t i = 0; i < sizeof groups; ++i) {
@@ -166,43 +202,39 @@ int des_key_sched(const unsigned char* key, DesSchedule* schedule) {
 }
 
 void des_encrypt2(uint32_t* data, const DesSchedule* schedule, int encrypt) {
-    uint32_t left = data[0];
-    uint32_t right = data[1];
-    uint8_t groups[8];
-    for (int i = 0; i < 16; ++i) {
-        Groups(schedule, encrypt ? i : 15 - i, groups);
-        const uint32_t next = left ^ des_detail::Feistel(right, groups);
-        left = right;
-        right = next;
-    }
-    // The preoutput block is R16 L16.
-    data[0] = right;
-    data[1] = left;
+    uint32_t left = Rotated(data[0]);
+    uint32_t right = Rotated(data[1]);
+    Rounds(left, right, schedule, encrypt != 0);
+    data[0] = Unrotated(left);
+    data[1] = Unrotated(right);
 }
 
 void des_encrypt(uint32_t* data, const DesSchedule* schedule, int encrypt) {
     BlockToWords(CryptBlock(WordsToBlock(data), schedule, encrypt), data);
 }
 
+// The final permutation of one stage and the initial permutation of the
+// next cancel, so the three stages run between one IP and one FP; each
+// stage's preoutput block is the next stage's L0 R0 as it stands, and the
+// halves stay rotated from the first round to the last.
 void des_encrypt3(uint32_t* data, const DesSchedule* k1, const DesSchedule* k2, const DesSchedule* k3) {
-    // The final permutation of one stage and the initial permutation of the
-    // next cancel, so the three stages run between one IP and one FP; each
-    // stage's preoutput block is the next stage's L0 R0 as it stands.
     const uint64_t permuted = des_detail::InitialPermutation(WordsToBlock(data));
-    uint32_t halves[2] = {static_cast<uint32_t>(permuted >> 32), static_cast<uint32_t>(permuted)};
-    des_encrypt2(halves, k1, 1);
-    des_encrypt2(halves, k2, 0);
-    des_encrypt2(halves, k3, 1);
-    BlockToWords(des_detail::FinalPermutation(uint64_t(halves[0]) << 32 | halves[1]), data);
+    uint32_t left = Rotated(static_cast<uint32_t>(permuted >> 32));
+    uint32_t right = Rotated(static_cast<uint32_t>(permuted));
+    Rounds(left, right, k1, true);
+    Rounds(left, right, k2, false);
+    Rounds(left, right, k3, true);
+    BlockToWords(des_detail::FinalPermutation(uint64_t(Unrotated(left)) << 32 | Unrotated(right)), data);
 }
 
 void des_decrypt3(uint32_t* data, const DesSchedule* k1, const DesSchedule* k2, const DesSchedule* k3) {
     const uint64_t permuted = des_detail::InitialPermutation(WordsToBlock(data));
-    uint32_t halves[2] = {static_cast<uint32_t>(permuted >> 32), static_cast<uint32_t>(permuted)};
-    des_encrypt2(halves, k3, 0);
-    des_encrypt2(halves, k2, 1);
-    des_encrypt2(halves, k1, 0);
-    BlockToWords(des_detail::FinalPermutation(uint64_t(halves[0]) << 32 | halves[1]), data);
+    uint32_t left = Rotated(static_cast<uint32_t>(permuted >> 32));
+    uint32_t right = Rotated(static_cast<uint32_t>(permuted));
+    Rounds(left, right, k3, false);
+    Rounds(left, right, k2, true);
+    Rounds(left, right, k1, false);
+    BlockToWords(des_detail::FinalPermutation(uint64_t(Unrotated(left)) << 32 | Unrotated(right)), data);
 }
 
 void des_ecb3_encrypt(const unsigned char* in, unsigned char* out, const DesSchedule* k1, const DesSchedule* k2,

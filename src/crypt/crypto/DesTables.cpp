@@ -120,9 +120,8 @@ constexpr ByteTables kIpBytes = MakeByteTables(kIp);
 constexpr ByteTables kFpBytes = MakeByteTables(kFp.v);
 
 // S-box j for a 6-bit input b1..b6: row b1b6, column b2b3b4b5; its 4-bit
-// output sits at bits 4j+1..4j+4 of the 32-bit value before P.
-using SpTables = std::array<std::array<uint32_t, 64>, 8>;
-
+// output sits at bits 4j+1..4j+4 of the 32-bit value before P. The result
+// is rotated right by 3 (see kSpRotated).
 constexpr SpTables MakeSp() {
     SpTables t{};
     for (int j = 0; j < 8; ++j) {
@@ -130,13 +129,13 @@ constexpr SpTables MakeSp() {
             const int row = ((x >> 4) & 2) | (x & 1);
             const int col = (x >> 1) & 15;
             const uint64_t beforeP = uint64_t(kS[j][row][col]) << (28 - 4 * j);
-            t[j][x] = static_cast<uint32_t>(Permute(beforeP, kP, 32));
+            const uint32_t out = static_cast<uint32_t>(Permute(beforeP, kP, 32));
+            t[j][x] = out >> 3 | out << 29;
         }
     }
     return t;
 }
 
-constexpr SpTables kSp = MakeSp();
 
 uint64_t ApplyByteTables(const ByteTables& t, uint64_t block) {
     uint64_t out = 0;
@@ -148,24 +147,14 @@ uint64_t ApplyByteTables(const ByteTables& t, uint64_t block) {
 
 }  // namespace
 
+extern constexpr SpTables kSpRotated = MakeSp();
+
 uint64_t InitialPermutation(uint64_t block) {
     return ApplyByteTables(kIpBytes, block);
 }
 
 uint64_t FinalPermutation(uint64_t block) {
     return ApplyByteTables(kFpBytes, block);
-}
-
-uint32_t Feistel(uint32_t right, const uint8_t* subkeyGroups) {
-    // E selects, for S-box j, bits 4j .. 4j+5 of R (bit 0 meaning bit 32):
-    // rotate bit 4j to the top and take six bits.
-    uint32_t out = 0;
-    for (int j = 0; j < 8; ++j) {
-        const unsigned rot = static_cast<unsigned>(4 * j + 31) % 32;
-        const uint32_t rotated = rot == 0 ? right : (right << rot) | (right >> (32 - rot));
-        out |= kSp[j][((rotated >> 26) & 63) ^ subkeyGroups[j]];
-    }
-    return out;
 }
 
 void RoundKeys(uint64_t key, uint8_t (*groups)[8]) {

@@ -13,8 +13,12 @@ namespace des_detail {
 uint64_t InitialPermutation(uint64_t block);
 uint64_t FinalPermutation(uint64_t block);
 
-// The cipher function f(R, K) with K given as its eight 6-bit groups.
-uint32_t Feistel(uint32_t right, const uint8_t* subkeyGroups);
+// S-box j combined with the permutation P: the output of f(R, K) that the
+// 6-bit input x (b1 the most significant bit) of box j contributes. Here
+// every entry is rotated right by 3 bits, the form in which the rounds keep
+// their halves (see Des.cpp).
+using SpTables = std::array<std::array<uint32_t, 64>, 8>;
+extern const SpTables kSpRotated;
 
 // The 16 round keys of a 64-bit key (parity bits ignored), each as eight
 // 6-bit groups B1..B8.

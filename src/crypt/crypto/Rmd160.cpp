@@ -1,9 +1,11 @@
 // RIPEMD-160: two parallel lines of five 16-step rounds each, with the word
-// orders, shifts and constants of the designers' paper.
+// orders, shifts and constants of the designers' paper. The 80 steps are
+// expanded at compile time, both lines side by side.
 
 #include "crypt/crypto/Rmd160.h"
 
 #include <cstring>
+#include <utility>
 
 #include "crypt/crypto/ByteOrder.h"
 
@@ -30,19 +32,55 @@ constexpr uint8_t kRightShift[80] = {
 constexpr uint32_t kLeftConst[5] = {0x00000000u, 0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xA953FD4Eu};
 constexpr uint32_t kRightConst[5] = {0x50A28BE6u, 0x5C4DD124u, 0x6D703EF3u, 0x7A6D76E9u, 0x00000000u};
 
-inline uint32_t F(int round, uint32_t x, uint32_t y, uint32_t z) {
-    switch (round) {
-        case 0:
-            return x ^ y ^ z;
-        case 1:
-            return (x & y) | (~x & z);
-        case 2:
-            return (x | ~y) ^ z;
-        case 3:
-            return (x & z) | (y & ~z);
-        default:
-            return x ^ (y | ~z);
+template <int Round>
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) {
+    if constexpr (Round == 0) {
+        return x ^ y ^ z;
+    } else if constexpr (Round == 1) {
+        return z ^ (x & (y ^ z));  // (x & y) | (~x & z)
+    } else if constexpr (Round == 2) {
+        return (x | ~y) ^ z;
+    } else if constexpr (Round == 3) {
+        return y ^ (z & (x ^ y));  // (x & z) | (y & ~z)
+    } else {
+        return x ^ (y | ~z);
     }
+}
+
+// The working variables of both lines.
+struct Lines {
+    uint32_t al, bl, cl, dl, el;
+    uint32_t ar, br, cr, dr, er;
+};
+
+// Step J of both lines. Every table index is a constant, so once the 80
+// steps are laid out one after another the word choice, the rotations and
+// the constants are immediates and the moves between the variables vanish.
+template <int J>
+inline void Step(Lines& v, const uint32_t* x) {
+    constexpr int round = J / 16;
+    uint32_t t = RotateLeft32(v.al + F<round>(v.bl, v.cl, v.dl) + x[kLeftWord[J]] + kLeftConst[round],
+                              kLeftShift[J]) +
+                 v.el;
+    v.al = v.el;
+    v.el = v.dl;
+    v.dl = RotateLeft32(v.cl, 10);
+    v.cl = v.bl;
+    v.bl = t;
+    // The right line runs the functions in reverse order.
+    t = RotateLeft32(v.ar + F<4 - round>(v.br, v.cr, v.dr) + x[kRightWord[J]] + kRightConst[round],
+                     kRightShift[J]) +
+        v.er;
+    v.ar = v.er;
+    v.er = v.dr;
+    v.dr = RotateLeft32(v.cr, 10);
+    v.cr = v.br;
+    v.br = t;
+}
+
+template <size_t... J>
+inline void AllSteps(Lines& v, const uint32_t* x, std::index_sequence<J...>) {
+    (Step<static_cast<int>(J)>(v, x), ...);
 }
 
 }  // namespace
@@ -52,29 +90,14 @@ void RMD160Transform(uint32_t* state, const unsigned char* block) {
     for (int i = 0; i < 16; ++i) {
         x[i] = LoadLe32(block + 4 * i);
     }
-    uint32_t al = state[0], bl = state[1], cl = state[2], dl = state[3], el = state[4];
-    uint32_t ar = al, br = bl, cr = cl, dr = dl, er = el;
-    for (int j = 0; j < 80; ++j) {
-        const int round = j / 16;
-        uint32_t t = RotateLeft32(al + F(round, bl, cl, dl) + x[kLeftWord[j]] + kLeftConst[round], kLeftShift[j]) + el;
-        al = el;
-        el = dl;
-        dl = RotateLeft32(cl, 10);
-        cl = bl;
-        bl = t;
-        // The right line runs the functions in reverse order.
-        t = RotateLeft32(ar + F(4 - round, br, cr, dr) + x[kRightWord[j]] + kRightConst[round], kRightShift[j]) + er;
-        ar = er;
-        er = dr;
-        dr = RotateLeft32(cr, 10);
-        cr = br;
-        br = t;
-    }
-    const uint32_t t = state[1] + cl + dr;
-    state[1] = state[2] + dl + er;
-    state[2] = state[3] + el + ar;
-    state[3] = state[4] + al + br;
-    state[4] = state[0] + bl + cr;
+    Lines v{state[0], state[1], state[2], state[3], state[4],
+            state[0], state[1], state[2], state[3], state[4]};
+    AllSteps(v, x, std::make_index_sequence<80>());
+    const uint32_t t = state[1] + v.cl + v.dr;
+    state[1] = state[2] + v.dl + v.er;
+    state[2] = state[3] + v.el + v.ar;
+    state[3] = state[4] + v.al + v.br;
+    state[4] = state[0] + v.bl + v.cr;
     state[0] = t;
 }
 

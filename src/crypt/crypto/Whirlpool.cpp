@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "crypt/crypto/ByteOrder.h"
 
@@ -87,14 +88,30 @@ constexpr std::array<uint64_t, kRounds + 1> MakeRoundConstants() {
 
 constexpr std::array<uint64_t, kRounds + 1> kRoundConstants = MakeRoundConstants();
 
+// Row i of the next state takes byte k of row (i - k) mod 8 through C_k;
+// seen from the other side, every byte of input row j lands in row
+// (j + k) mod 8. Laid out at compile time: 64 lookups with constant
+// shifts and table numbers, no loop.
+template <size_t J, size_t K>
+inline void Spread(const uint64_t* in, uint64_t* out) {
+    out[(J + K) & 7] ^= kC[K][(in[J] >> (56 - 8 * K)) & 0xFF];
+}
+
+template <size_t J, size_t... K>
+inline void SpreadRow(const uint64_t* in, uint64_t* out, std::index_sequence<K...>) {
+    (Spread<J, K>(in, out), ...);
+}
+
+template <size_t... J>
+inline void SpreadAll(const uint64_t* in, uint64_t* out, std::index_sequence<J...>) {
+    (SpreadRow<J>(in, out, std::make_index_sequence<8>()), ...);
+}
+
 inline void Round(const uint64_t* in, uint64_t* out) {
     for (int i = 0; i < 8; ++i) {
-        uint64_t w = 0;
-        for (int k = 0; k < 8; ++k) {
-            w ^= kC[k][(in[(i - k) & 7] >> (56 - 8 * k)) & 0xFF];
-        }
-        out[i] = w;
+        out[i] = 0;
     }
+    SpreadAll(in, out, std::make_index_sequence<8>());
 }
 
 // Appends the high `bits` bits of `value`; they must fit in the current
