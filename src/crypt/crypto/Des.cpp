@@ -213,28 +213,32 @@ void des_encrypt(uint32_t* data, const DesSchedule* schedule, int encrypt) {
     BlockToWords(CryptBlock(WordsToBlock(data), schedule, encrypt), data);
 }
 
-// The final permutation of one stage and the initial permutation of the
-// next cancel, so the three stages run between one IP and one FP; each
-// stage's preoutput block is the next stage's L0 R0 as it stands, and the
-// halves stay rotated from the first round to the last.
-void des_encrypt3(uint32_t* data, const DesSchedule* k1, const DesSchedule* k2, const DesSchedule* k3) {
+namespace {
+
+// Three stages, the middle one in the other direction, between one initial
+// and one final permutation: the final permutation of one stage and the
+// initial permutation of the next cancel, each stage's preoutput block is
+// the next stage's L0 R0 as it stands, and the halves stay rotated from the
+// first round to the last.
+void ThreeStages(uint32_t* data, const DesSchedule* first, const DesSchedule* second,
+                 const DesSchedule* third, bool outerEncrypt) {
     const uint64_t permuted = des_detail::InitialPermutation(WordsToBlock(data));
     uint32_t left = Rotated(static_cast<uint32_t>(permuted >> 32));
     uint32_t right = Rotated(static_cast<uint32_t>(permuted));
-    Rounds(left, right, k1, true);
-    Rounds(left, right, k2, false);
-    Rounds(left, right, k3, true);
+    Rounds(left, right, first, outerEncrypt);
+    Rounds(left, right, second, !outerEncrypt);
+    Rounds(left, right, third, outerEncrypt);
     BlockToWords(des_detail::FinalPermutation(uint64_t(Unrotated(left)) << 32 | Unrotated(right)), data);
 }
 
+}  // namespace
+
+void des_encrypt3(uint32_t* data, const DesSchedule* k1, const DesSchedule* k2, const DesSchedule* k3) {
+    ThreeStages(data, k1, k2, k3, true);
+}
+
 void des_decrypt3(uint32_t* data, const DesSchedule* k1, const DesSchedule* k2, const DesSchedule* k3) {
-    const uint64_t permuted = des_detail::InitialPermutation(WordsToBlock(data));
-    uint32_t left = Rotated(static_cast<uint32_t>(permuted >> 32));
-    uint32_t right = Rotated(static_cast<uint32_t>(permuted));
-    Rounds(left, right, k3, false);
-    Rounds(left, right, k2, true);
-    Rounds(left, right, k1, false);
-    BlockToWords(des_detail::FinalPermutation(uint64_t(Unrotated(left)) << 32 | Unrotated(right)), data);
+    ThreeStages(data, k3, k2, k1, false);
 }
 
 void des_ecb3_encrypt(const unsigned char* in, unsigned char* out, const DesSchedule* k1, const DesSchedule* k2,

@@ -53,29 +53,28 @@ struct Lines {
     uint32_t ar, br, cr, dr, er;
 };
 
-// Step J of both lines. Every table index is a constant, so once the 80
-// steps are laid out one after another the word choice, the rotations and
-// the constants are immediates and the moves between the variables vanish.
+// One step of one line; every argument that chooses is a constant.
+template <int Round, int Word, int Shift, uint32_t Const>
+inline void LineStep(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
+                     const uint32_t* x) {
+    const uint32_t t = RotateLeft32(a + F<Round>(b, c, d) + x[Word] + Const, Shift) + e;
+    a = e;
+    e = d;
+    d = RotateLeft32(c, 10);
+    c = b;
+    b = t;
+}
+
+// Step J of both lines. Once the 80 steps are laid out one after another,
+// the word choices, rotations and constants are immediates and the moves
+// between the variables vanish.
 template <int J>
 inline void Step(Lines& v, const uint32_t* x) {
     constexpr int round = J / 16;
-    uint32_t t = RotateLeft32(v.al + F<round>(v.bl, v.cl, v.dl) + x[kLeftWord[J]] + kLeftConst[round],
-                              kLeftShift[J]) +
-                 v.el;
-    v.al = v.el;
-    v.el = v.dl;
-    v.dl = RotateLeft32(v.cl, 10);
-    v.cl = v.bl;
-    v.bl = t;
+    LineStep<round, kLeftWord[J], kLeftShift[J], kLeftConst[round]>(v.al, v.bl, v.cl, v.dl, v.el, x);
     // The right line runs the functions in reverse order.
-    t = RotateLeft32(v.ar + F<4 - round>(v.br, v.cr, v.dr) + x[kRightWord[J]] + kRightConst[round],
-                     kRightShift[J]) +
-        v.er;
-    v.ar = v.er;
-    v.er = v.dr;
-    v.dr = RotateLeft32(v.cr, 10);
-    v.cr = v.br;
-    v.br = t;
+    LineStep<4 - round, kRightWord[J], kRightShift[J], kRightConst[round]>(v.ar, v.br, v.cr, v.dr,
+                                                                          v.er, x);
 }
 
 template <size_t... J>
