@@ -5,6 +5,7 @@
 
 #include "crypt/crypto/Serpent.h"
 
+#include <gcrypt.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,5 +95,44 @@ TEST(Serpent, RandomKeysRoundTrip) {
         ASSERT_NE(ToHex(plain), ToHex(out, 16));
         serpent_decrypt(out, out, &schedule);
         ASSERT_EQ(ToHex(plain), ToHex(out, 16));
+    }
+}
+
+TEST(Serpent, RandomKeysAndBlocksMatchLibgcrypt) {
+    // Each round applies one of the eight boxes to 32 nibbles at once, so a
+    // few hundred random blocks reach every entry of every box in every
+    // round many times over; the published vectors alone would not.
+    ASSERT_NE(nullptr, gcry_check_version(nullptr));
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    struct Case {
+        int algorithm;
+        size_t keyBytes;
+    };
+    const Case kCases[] = {{GCRY_CIPHER_SERPENT128, 16}, {GCRY_CIPHER_SERPENT192, 24},
+                           {GCRY_CIPHER_SERPENT256, 32}};
+    std::mt19937 rng(2105);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.keyBytes);
+        for (int k = 0; k < 40; ++k) {
+            const Bytes key = RandomBytes(rng, c.keyBytes);
+            const Bytes plain = RandomBytes(rng, 16 * 8);
+            gcry_cipher_hd_t oracle = nullptr;
+            ASSERT_EQ(0u, gcry_cipher_open(&oracle, c.algorithm, GCRY_CIPHER_MODE_ECB, 0));
+            ASSERT_EQ(0u, gcry_cipher_setkey(oracle, key.data(), key.size()));
+            Bytes expected(plain.size());
+            ASSERT_EQ(0u, gcry_cipher_encrypt(oracle, expected.data(), expected.size(), plain.data(),
+                                             plain.size()));
+            gcry_cipher_close(oracle);
+
+            SerpentSchedule schedule;
+            serpent_set_key(key.data(), static_cast<int>(c.keyBytes * 8), &schedule);
+            for (size_t at = 0; at < plain.size(); at += 16) {
+                unsigned char out[16];
+                serpent_encrypt(plain.data() + at, out, &schedule);
+                ASSERT_EQ(ToHex(expected.data() + at, 16), ToHex(out, 16)) << "key " << ToHex(key);
+                serpent_decrypt(out, out, &schedule);
+                ASSERT_EQ(ToHex(plain.data() + at, 16), ToHex(out, 16)) << "key " << ToHex(key);
+            }
+        }
     }
 }

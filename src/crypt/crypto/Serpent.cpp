@@ -1,157 +1,106 @@
 // Serpent in its bitslice form: the four 32-bit words of the state are four
 // bit planes, and S-box n is applied to the 32 nibbles (bit j of words 0..3,
-// word 0 the least significant bit of the nibble) at once. Each S-box is
-// evaluated as the XOR of AND-monomials of its algebraic normal form, which
-// is derived from the paper's table at compile time, so the eight tables are
-// the only constants typed; the inverse boxes are derived from them too.
+// word 0 the least significant bit of the nibble) at once, by the short
+// boolean programs of detail/SerpentBoxes.h. The 32 rounds are laid out at
+// compile time, each with its own box.
 
 #include "crypt/crypto/Serpent.h"
 
-#include <array>
 #include <cstring>
 
 #include "crypt/crypto/ByteOrder.h"
+#include "crypt/crypto/detail/SerpentBoxes.h"
 
 namespace {
 
 constexpr uint32_t kPhi = 0x9E3779B9u;
 
-using Box = std::array<uint8_t, 16>;
+using serpent_detail::kBoxes;
 
-constexpr std::array<Box, 8> kS = {{
-    {3, 8, 15, 1, 10, 6, 5, 11, 14, 13, 4, 2, 7, 0, 9, 12},
-    {15, 12, 2, 7, 9, 0, 5, 10, 1, 11, 14, 8, 6, 13, 3, 4},
-    {8, 6, 7, 9, 3, 12, 10, 15, 13, 1, 14, 4, 0, 11, 5, 2},
-    {0, 15, 11, 8, 12, 9, 6, 3, 13, 1, 2, 4, 10, 7, 5, 14},
-    {1, 15, 8, 3, 12, 0, 11, 6, 2, 5, 4, 10, 9, 14, 7, 13},
-    {15, 5, 2, 11, 4, 10, 9, 12, 0, 3, 14, 8, 13, 6, 7, 1},
-    {7, 2, 12, 5, 8, 4, 6, 11, 14, 9, 1, 15, 13, 3, 10, 0},
-    {1, 13, 15, 0, 14, 8, 2, 11, 7, 4, 12, 10, 9, 3, 5, 6},
-}};
+// The state: four bit planes, kept in four variables rather than an array
+// so that they stay in registers as plain words.
+struct State {
+    uint32_t a, b, c, d;
+};
 
-constexpr std::array<Box, 8> MakeInverse() {
-    std::array<Box, 8> inv{};
-    for (int n = 0; n < 8; ++n) {
-        for (int x = 0; x < 16; ++x) {
-            inv[n][kS[n][x]] = static_cast<uint8_t>(x);
+// Box N, and its inverse, of the round. N is a constant, so the call
+// through the table is a direct one and the program is laid out in place.
+template <int N>
+inline void ApplyBox(State& s) {
+    serpent_detail::kBoxes[N](s.a, s.b, s.c, s.d);
+}
+
+template <int N>
+inline void ApplyInverseBox(State& s) {
+    serpent_detail::kInverseBoxes[N](s.a, s.b, s.c, s.d);
+}
+
+inline void LinearTransform(State& s) {
+    s.a = RotateLeft32(s.a, 13);
+    s.c = RotateLeft32(s.c, 3);
+    s.b ^= s.a ^ s.c;
+    s.d ^= s.c ^ (s.a << 3);
+    s.b = RotateLeft32(s.b, 1);
+    s.d = RotateLeft32(s.d, 7);
+    s.a ^= s.b ^ s.d;
+    s.c ^= s.d ^ (s.b << 7);
+    s.a = RotateLeft32(s.a, 5);
+    s.c = RotateLeft32(s.c, 22);
+}
+
+inline void InverseLinearTransform(State& s) {
+    s.c = RotateRight32(s.c, 22);
+    s.a = RotateRight32(s.a, 5);
+    s.c ^= s.d ^ (s.b << 7);
+    s.a ^= s.b ^ s.d;
+    s.d = RotateRight32(s.d, 7);
+    s.b = RotateRight32(s.b, 1);
+    s.d ^= s.c ^ (s.a << 3);
+    s.b ^= s.a ^ s.c;
+    s.c = RotateRight32(s.c, 3);
+    s.a = RotateRight32(s.a, 13);
+}
+
+inline void AddKey(State& s, const uint32_t* k) {
+    s.a ^= k[0];
+    s.b ^= k[1];
+    s.c ^= k[2];
+    s.d ^= k[3];
+}
+
+template <int R>
+inline void EncryptRounds(State& s, const uint32_t* k) {
+    if constexpr (R < 32) {
+        AddKey(s, k + 4 * R);
+        ApplyBox<R % 8>(s);
+        if constexpr (R < 31) {
+            LinearTransform(s);
         }
+        EncryptRounds<R + 1>(s, k);
     }
-    return inv;
 }
 
-constexpr std::array<Box, 8> kSInv = MakeInverse();
-
-// Algebraic normal form of each output bit of each box: bit m of
-// kAnf[box][bit] says whether monomial m (the AND of the inputs whose bits
-// are set in m; m = 0 is the constant 1) appears in the XOR. Derived from the
-// tables by the Moebius transform at compile time.
-using Anf = std::array<std::array<uint16_t, 4>, 8>;
-
-constexpr Anf MakeAnf(const std::array<Box, 8>& boxes) {
-    Anf anf{};
-    for (int n = 0; n < 8; ++n) {
-        for (int bit = 0; bit < 4; ++bit) {
-            uint8_t f[16] = {};
-            for (int v = 0; v < 16; ++v) {
-                f[v] = static_cast<uint8_t>((boxes[n][v] >> bit) & 1);
-            }
-            for (int i = 1; i < 16; i <<= 1) {
-                for (int v = 0; v < 16; ++v) {
-                    if (v & i) {
-                        f[v] ^= f[v ^ i];
-                    }
-                }
-            }
-            uint16_t mask = 0;
-            for (int m = 0; m < 16; ++m) {
-                mask = static_cast<uint16_t>(mask | (f[m] << m));
-            }
-            anf[n][bit] = mask;
+template <int R>
+inline void DecryptRounds(State& s, const uint32_t* k) {
+    if constexpr (R >= 0) {
+        if constexpr (R < 31) {
+            InverseLinearTransform(s);
         }
-    }
-    return anf;
-}
-
-constexpr Anf kAnf = MakeAnf(kS);
-constexpr Anf kAnfInv = MakeAnf(kSInv);
-
-// Applies box N (of `anf`) to the 32 nibbles held in the bit planes
-// x[0..3]. N is a template argument so that every mask test folds away and
-// a box costs a handful of ANDs and XORs.
-template <const Anf& anf, int N>
-inline void ApplyBox(uint32_t* x) {
-    uint32_t m[16];
-    m[0] = 0xFFFFFFFFu;
-    m[1] = x[0];
-    m[2] = x[1];
-    m[4] = x[2];
-    m[8] = x[3];
-    m[3] = m[1] & m[2];
-    m[5] = m[1] & m[4];
-    m[6] = m[2] & m[4];
-    m[7] = m[3] & m[4];
-    m[9] = m[1] & m[8];
-    m[10] = m[2] & m[8];
-    m[11] = m[3] & m[8];
-    m[12] = m[4] & m[8];
-    m[13] = m[5] & m[8];
-    m[14] = m[6] & m[8];
-    m[15] = m[7] & m[8];
-    for (int bit = 0; bit < 4; ++bit) {
-        uint32_t y = 0;
-        for (int k = 0; k < 16; ++k) {
-            if (anf[N][bit] >> k & 1) {
-                y ^= m[k];
-            }
-        }
-        x[bit] = y;
+        ApplyInverseBox<R % 8>(s);
+        AddKey(s, k + 4 * R);
+        DecryptRounds<R - 1>(s, k);
     }
 }
 
-template <const Anf& anf>
-inline void ApplyBoxN(int n, uint32_t* x) {
-    switch (n & 7) {
-        case 0: ApplyBox<anf, 0>(x); break;
-        case 1: ApplyBox<anf, 1>(x); break;
-        case 2: ApplyBox<anf, 2>(x); break;
-        case 3: ApplyBox<anf, 3>(x); break;
-        case 4: ApplyBox<anf, 4>(x); break;
-        case 5: ApplyBox<anf, 5>(x); break;
-        case 6: ApplyBox<anf, 6>(x); break;
-        default: ApplyBox<anf, 7>(x); break;
-    }
+inline State Load(const unsigned char* in) {
+    return State{LoadLe32(in), LoadLe32(in + 4), LoadLe32(in + 8), LoadLe32(in + 12)};
 }
 
-inline void LinearTransform(uint32_t* x) {
-    x[0] = RotateLeft32(x[0], 13);
-    x[2] = RotateLeft32(x[2], 3);
-    x[1] ^= x[0] ^ x[2];
-    x[3] ^= x[2] ^ (x[0] << 3);
-    x[1] = RotateLeft32(x[1], 1);
-    x[3] = RotateLeft32(x[3], 7);
-    x[0] ^= x[1] ^ x[3];
-    x[2] ^= x[3] ^ (x[1] << 7);
-    x[0] = RotateLeft32(x[0], 5);
-    x[2] = RotateLeft32(x[2], 22);
-}
-
-inline void InverseLinearTransform(uint32_t* x) {
-    x[2] = RotateRight32(x[2], 22);
-    x[0] = RotateRight32(x[0], 5);
-    x[2] ^= x[3] ^ (x[1] << 7);
-    x[0] ^= x[1] ^ x[3];
-    x[3] = RotateRight32(x[3], 7);
-    x[1] = RotateRight32(x[1], 1);
-    x[3] ^= x[2] ^ (x[0] << 3);
-    x[1] ^= x[0] ^ x[2];
-    x[2] = RotateRight32(x[2], 3);
-    x[0] = RotateRight32(x[0], 13);
-}
-
-inline void AddKey(uint32_t* x, const uint32_t* k) {
-    for (int i = 0; i < 4; ++i) {
-        x[i] ^= k[i];
-    }
+inline void Store(const State& s, unsigned char* out) {
+    StoreLe32(out, s.a);
+    StoreLe32(out + 4, s.b);
+    StoreLe32(out + 8, s.c);
+    StoreLe32(out + 12, s.d);
 }
 
 }  // namespace
@@ -181,7 +130,8 @@ void serpent_set_key(const unsigned char* key, int keyBits, SerpentSchedule* sch
         w[8 + i] = RotateLeft32(w[i] ^ w[i + 3] ^ w[i + 5] ^ w[i + 7] ^ kPhi ^ static_cast<uint32_t>(i), 11);
     }
     for (int k = 0; k < 33; ++k) {
-        ApplyBoxN<kAnf>(3 - k, w + 8 + 4 * k);
+        uint32_t* q = w + 8 + 4 * k;
+        kBoxes[(3 - k) & 7](q[0], q[1], q[2], q[3]);
     }
     volatile unsigned char* wipe = padded;
     for (size_t i = 0; i < sizeof padded; ++i) {
@@ -191,38 +141,16 @@ void serpent_set_key(const unsigned char* key, int keyBits, SerpentSchedule* sch
 
 void serpent_encrypt(const unsigned char* in, unsigned char* out, const SerpentSchedule* schedule) {
     const uint32_t* k = schedule->words + 8;
-    uint32_t x[4];
-    for (int i = 0; i < 4; ++i) {
-        x[i] = LoadLe32(in + 4 * i);
-    }
-    for (int r = 0; r < 32; ++r) {
-        AddKey(x, k + 4 * r);
-        ApplyBoxN<kAnf>(r, x);
-        if (r < 31) {
-            LinearTransform(x);
-        }
-    }
-    AddKey(x, k + 4 * 32);
-    for (int i = 0; i < 4; ++i) {
-        StoreLe32(out + 4 * i, x[i]);
-    }
+    State s = Load(in);
+    EncryptRounds<0>(s, k);
+    AddKey(s, k + 4 * 32);
+    Store(s, out);
 }
 
 void serpent_decrypt(const unsigned char* in, unsigned char* out, const SerpentSchedule* schedule) {
     const uint32_t* k = schedule->words + 8;
-    uint32_t x[4];
-    for (int i = 0; i < 4; ++i) {
-        x[i] = LoadLe32(in + 4 * i);
-    }
-    AddKey(x, k + 4 * 32);
-    for (int r = 31; r >= 0; --r) {
-        if (r < 31) {
-            InverseLinearTransform(x);
-        }
-        ApplyBoxN<kAnfInv>(r, x);
-        AddKey(x, k + 4 * r);
-    }
-    for (int i = 0; i < 4; ++i) {
-        StoreLe32(out + 4 * i, x[i]);
-    }
+    State s = Load(in);
+    AddKey(s, k + 4 * 32);
+    DecryptRounds<31>(s, k);
+    Store(s, out);
 }
