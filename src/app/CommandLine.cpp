@@ -43,10 +43,50 @@ std::optional<AppOptions> ParseCommandLine(int argc, const char* const* argv,
             ++i;
         } else if (argument == "--loopback") {
             options.loopbackOnly = true;
+        } else if (argument == "--headless") {
+            options.headless = true;
         } else {
             error = "unknown option " + argument;
             return std::nullopt;
         }
+    }
+    return options;
+}
+
+bool IsSendCommand(int argc, const char* const* argv) {
+    return argc >= 2 && std::string(argv[1]) == "send";
+}
+
+std::optional<SendOptions> ParseSendCommand(int argc, const char* const* argv,
+                                            std::string& error) {
+    SendOptions options;
+    bool onlyPaths = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (onlyPaths) {
+            options.paths.push_back(argument);
+        } else if (argument == "--") {
+            onlyPaths = true;
+        } else if (argument == "--device") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                error = "--device needs a MAC";
+                return std::nullopt;
+            }
+            options.macs.push_back(argv[++i]);
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            error = "unknown option " + argument;
+            return std::nullopt;
+        } else {
+            options.paths.push_back(argument);
+        }
+    }
+    if (options.macs.empty()) {
+        error = "send needs at least one --device MAC";
+        return std::nullopt;
+    }
+    if (options.paths.empty()) {
+        error = "send needs at least one file or folder";
+        return std::nullopt;
     }
     return options;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Plain value.
 struct AppOptions {
@@ -13,9 +14,29 @@ struct AppOptions {
     // Listen on 127.0.0.1 only (tests, or a server meant for this computer),
     // the web site too.
     bool loopbackOnly = false;
+    // No desktop shell even where a display is present.
+    bool headless = false;
 };
 
-// Reads "--port N", "--web-port N" (each 1 to 65535) and "--loopback". Unknown options, a
-// missing or malformed number: nullopt, with the reason in `error`.
+// What "vortan-sync send" queues. Plain value.
+struct SendOptions {
+    // In the order given; at least one.
+    std::vector<std::string> macs;
+    // As given (relative ones are made absolute later); at least one.
+    std::vector<std::string> paths;
+};
+
+// Reads "--port N", "--web-port N" (each 1 to 65535), "--loopback" and
+// "--headless". Unknown options, a missing or malformed number: nullopt,
+// with the reason in `error`.
 std::optional<AppOptions> ParseCommandLine(int argc, const char* const* argv,
                                            std::string& error);
+
+// True when the command line asks for "send" (its first argument).
+bool IsSendCommand(int argc, const char* const* argv);
+
+// Reads "send --device MAC [--device MAC...] [--] PATH...": nullopt, with
+// the reason in `error`, without a device or a path, or with an unknown
+// option before "--".
+std::optional<SendOptions> ParseSendCommand(int argc, const char* const* argv,
+                                            std::string& error);

@@ -1,77 +1,124 @@
-// vortan-sync: the media sync server as a plain process. It starts the
-// server, prints the web site's address and the PIN that new devices must
-// enter (again whenever it changes), and runs until it is sent SIGINT or
-// SIGTERM.
+// vortan-sync: the media sync server with its shell. Where a display is
+// present (and --headless is not given) the shell is the desktop one: a
+// status icon with its menu, windows, alerts and notifications. Otherwise
+// the same logic runs headless, reporting on standard error, until SIGINT
+// or SIGTERM. "vortan-sync send" queues files for devices instead.
 
-#include <pthread.h>
-#include <signal.h>
-
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/AppDelegate.h"
+#include "app/AppIdentity.h"
 #include "app/AppStart.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleOutput.h"
-#include "app/ServerEventLogger.h"
+#include "app/NothingToMigrate.h"
+#include "app/SendCommand.h"
+#include "app/ServiceHandler.h"
+#include "app/ServiceLibWrapper.h"
+#include "app/StopSignals.h"
+#include "platform/headless/HeadlessBackend.h"
 #include "server/CServerCore.h"
+#include "server/EventDispatcher.h"
+#ifdef VORTAN_HAVE_DESKTOP
+#include "platform/gtk/GtkBackend.h"
+#endif
 
 namespace {
 
 // How long to wait for the listener before reporting where it stands.
 constexpr uint32_t kListenerStartWaitMs = 10000;
 
+constexpr const char* kUsage =
+    "usage: vortan-sync [--port N] [--web-port N] [--loopback] [--headless]\n"
+    "       vortan-sync send --device MAC [--device MAC...] PATH...";
+
+bool DisplayPresent() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && x11[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+}
+
+int RunShell(const platform::PlatformServices& services, const AppOptions& options,
+             platform::CHeadlessBackend* headless) {
+    AppDelegate::RegisterDefaults(*services.userDefaults);
+    ServiceHandler handler(services, kAppName);
+    ServiceLibWrapper bridge(handler, *services.alerts, *services.localizer, *services.systemLog,
+                             options);
+    NothingToMigrate previousVersion;
+    AppDelegate delegate(services, bridge, previousVersion);
+    handler.SetPresenter(&delegate);
+
+    if (!delegate.ApplicationDidFinishLaunching()) {
+        EventDispatcher::Instance()->setHandler(nullptr);
+        return 1;
+    }
+    if (headless != nullptr) {
+        headless->OnServerLogReady();
+    }
+    ReportStartToConsole(kListenerStartWaitMs);
+
+    {
+        CStopSignalWaiter stopSignals;
+        platform::IMainQueue* queue = services.queue;
+        if (!stopSignals.Start([queue] { queue->Quit(); })) {
+            WriteConsoleError("Stop signals cannot be waited for; stop the process with SIGKILL");
+        }
+        queue->Run();
+    }
+    delegate.ApplicationWillTerminate();
+    // An orderly end: no new connections, then every open one is closed
+    // before the process tears its objects down.
+    CServerCore* core = CServerCore::Instance();
+    core->StopListener();
+    core->StopServer();
+    EventDispatcher::Instance()->setHandler(nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Block the stop signals before any thread exists, so every thread
-    // inherits the mask and only sigwait below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
+    // Before any thread exists, so every thread inherits the mask and only
+    // the waiter receives the stop signals.
+    if (!BlockStopSignals()) {
         WriteConsoleError("Signals could not be blocked");
         return 1;
     }
 
     std::string error;
+    if (IsSendCommand(argc, argv)) {
+        const std::optional<SendOptions> send = ParseSendCommand(argc, argv, error);
+        if (!send) {
+            WriteConsoleError("vortan-sync send: " + error);
+            WriteConsoleError(kUsage);
+            return 2;
+        }
+        platform::CHeadlessBackend headless;
+        const platform::PlatformServices& services = headless.Services();
+        return RunSendCommand(*send, *services.alerts, *services.localizer, *services.systemLog);
+    }
+
     const std::optional<AppOptions> options = ParseCommandLine(argc, argv, error);
     if (!options) {
         WriteConsoleError("vortan-sync: " + error);
-        WriteConsoleError("usage: vortan-sync [--port N] [--web-port N] [--loopback]");
+        WriteConsoleError(kUsage);
         return 2;
     }
 
-    CServerEventLogger eventLogger;
-    if (!StartApplication(*options, eventLogger)) {
-        return 1;
+#ifdef VORTAN_HAVE_DESKTOP
+    if (!options->headless && DisplayPresent()) {
+        std::unique_ptr<platform::CGtkBackend> desktop = platform::CGtkBackend::Create(argc, argv);
+        if (desktop) {
+            return RunShell(desktop->Services(), *options, nullptr);
+        }
+        WriteConsoleError("The display cannot be opened; running headless");
     }
-    CServerCore* core = CServerCore::Instance();
-    if (core->WaitForListener(kListenerStartWaitMs)) {
-        WriteConsoleLine("Port: " + std::to_string(core->GetBoundPort()));
-    } else {
-        WriteConsoleError("No port could be bound; devices cannot connect (see the log)");
-    }
-    const WebStartResult web = core->GetWebStartResult();
-    if (web.started) {
-        WriteConsoleLine("Web site: " + web.address);
-    } else {
-        WriteConsoleError("Web site not started: " + web.failure +
-                          " (devices can still connect; see the log)");
-    }
-    // Now and after every change: the web page makes a new PIN each time it
-    // shows one, so the terminal must follow or it would show a stale PIN.
-    core->SetPinObserver([](const std::string& pin) { WriteConsoleLine("PIN: " + pin); });
-
-    int received = 0;
-    if (sigwait(&stopSignals, &received) != 0) {
-        WriteConsoleError("Waiting for a stop signal failed; stopping now");
-    }
-    // An orderly end: no new connections, then every open one is closed
-    // before the process tears its objects down.
-    core->SetPinObserver(nullptr);
-    core->StopHttpServer();
-    core->StopListener();
-    core->StopServer();
-    return 0;
+#else
+    (void)DisplayPresent;
+#endif
+    platform::CHeadlessBackend headless;
+    return RunShell(headless.Services(), *options, &headless);
 }

@@ -1,0 +1,146 @@
+// The status menu's actions, the status icon and its animation, and the
+// click on an upload notification.
+
+#include <boost/filesystem/path.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/AppIdentity.h"
+#include "app/SelectDeviceWindow.h"
+
+void AppDelegate::RefreshMenu(int state) {
+    m_stopStartTitle = Text(state == 2 ? "STR_RUN_SERVER" : "STR_STOP_SERVER");
+    if (!m_hasStatusItem) {
+        return;
+    }
+    m_services.statusItem->SetItemTitle(platform::MenuItem::StopStartServer, m_stopStartTitle);
+    m_services.statusItem->SetItemEnabled(platform::MenuItem::SendToDevice,
+                                          m_stopStartTitle != Text("STR_RUN_SERVER"));
+}
+
+void AppDelegate::ServerStateChanged(int state) {
+    if (state == 1) {
+        // The core raises the event on a change only, but the icon may
+        // already turn from the launch; never run two timers.
+        if (!IsAnimating()) {
+            StartAnimating();
+        }
+    } else {
+        StopAnimating();
+        SetMenuIcon(state == 2 ? "icon_stopped" : "icon_running");
+    }
+    RefreshMenu(state);
+}
+
+void AppDelegate::OnMenuItem(platform::MenuItem item) {
+    switch (item) {
+        case platform::MenuItem::OpenSyncFolder:
+            (void)m_services.workspace->OpenFolder(m_bridge.StorageFolder());
+            break;
+        case platform::MenuItem::StopStartServer:
+            if (m_stopStartTitle == Text("STR_STOP_SERVER")) {
+                m_bridge.StopServer();
+            } else {
+                m_bridge.StartServer();
+            }
+            break;
+        case platform::MenuItem::GetPin:
+            (void)m_services.workspace->OpenUrl(m_bridge.WebSiteAddress() + "#0");
+            break;
+        case platform::MenuItem::ManageDevices:
+            (void)m_services.workspace->OpenUrl(m_bridge.WebSiteAddress() + "#1");
+            break;
+        case platform::MenuItem::Preferences:
+            OnPreferences();
+            break;
+        case platform::MenuItem::SendToDevice:
+            // Once the menu has closed: the chooser and the window are modal.
+            m_services.queue->Post([this] { OnSendToDevice(); });
+            break;
+        case platform::MenuItem::CheckForUpdates:
+            m_services.updater->CheckForUpdates();
+            break;
+        case platform::MenuItem::Quit:
+            m_services.queue->Quit();
+            break;
+    }
+}
+
+void AppDelegate::OnPreferences() {
+    m_services.workspace->ActivateApp();
+    if (!m_preferences) {
+        m_preferences = std::make_unique<PreferencesWindow>(m_services, m_bridge, kAppName, [this] {
+            // Dropped on the next turn: the window is inside its own call.
+            m_services.queue->Post([this] { m_preferences.reset(); });
+        });
+    }
+    m_preferences->Show();
+}
+
+void AppDelegate::OnSendToDevice() {
+    const std::vector<DeviceStructure> devices = m_bridge.Devices();
+    if (devices.empty()) {
+        platform::Alert alert;
+        alert.style = platform::AlertStyle::Warning;
+        alert.windowTitle = kAppName;
+        alert.message = Text("STR_NO_DEVICE_FOR_SENDING");
+        m_services.alerts->RunModal(alert);
+        return;
+    }
+    platform::SendPanelTexts texts;
+    texts.title = Text("STR_CHOOSE_ITEMS_TO_SEND");
+    texts.confirm = Text("STR_SEND");
+    texts.question = Text("STR_SEND_WHAT");
+    texts.files = Text("STR_FILES");
+    texts.folders = Text("STR_FOLDERS");
+    texts.cancel = Text("STR_CANCEL");
+    const std::optional<std::vector<std::string>> paths = m_services.openPanel->ChooseItems(texts);
+    if (!paths || paths->empty()) {
+        return;
+    }
+    SelectDeviceWindow window(devices, *m_services.userDefaults, *m_services.localizer);
+    if (m_services.windows->RunDeviceSelection(window) != platform::IDeviceSelectionModel::kSend) {
+        return;
+    }
+    (void)m_bridge.SendFiles(*paths, window.GetSelectedDevice());
+}
+
+void AppDelegate::StartAnimating() {
+    StopAnimating();
+    m_animFrame = 0;
+    m_animTimer = m_services.queue->StartTimer(kFirstFrameDelay, [this] { UpdateImage(); });
+}
+
+void AppDelegate::UpdateImage() {
+    m_animFrame += 1;
+    SetMenuIcon("animation0" + std::to_string(m_animFrame));
+    const double delay = kFrameDurations[m_animFrame - 1];
+    if (m_animFrame == 3) {
+        m_animFrame = 0;
+    }
+    m_animTimer = m_services.queue->StartTimer(delay, [this] { UpdateImage(); });
+}
+
+void AppDelegate::StopAnimating() {
+    if (m_animTimer != 0) {
+        m_services.queue->CancelTimer(m_animTimer);
+        m_animTimer = 0;
+    }
+}
+
+void AppDelegate::SetMenuIcon(const std::string& imageName) {
+    if (m_hasStatusItem) {
+        m_services.statusItem->SetIcon(imageName);
+    }
+}
+
+void AppDelegate::OnNotificationClicked(platform::NotificationId id, const std::string& device) {
+    boost::filesystem::path folder(m_bridge.StorageFolder());
+    // A device name is a folder name; one that would lead elsewhere opens
+    // the storage folder itself.
+    if (!device.empty() && device != "." && device != ".." &&
+        device.find('/') == std::string::npos) {
+        folder /= device;
+    }
+    (void)m_services.workspace->OpenFolder(folder.lexically_normal().string());
+    m_services.notifications->Remove(id);
+}

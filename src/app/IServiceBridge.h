@@ -1,0 +1,53 @@
+#pragma once
+// The shell's one way to the server: every menu action and window reaches
+// it through this bridge (ServiceLibWrapper), on the main thread.
+
+#include <string>
+#include <vector>
+
+#include "app/DeviceStructure.h"
+
+// Main thread only.
+class IServiceBridge {
+public:
+    virtual ~IServiceBridge() = default;
+
+    // Starts the server (once, at launch); `migrated`: this launch has just
+    // moved the previous version's files, so the storage folder setting is
+    // reset to the default one. False when the server cannot run.
+    virtual bool Start(bool migrated) = 0;
+
+    // The application folder, ending with '/'.
+    virtual std::string ApplicationFolder() const = 0;
+    // The storage folder in use.
+    virtual std::string StorageFolder() const = 0;
+    // Moves the storage to `folder`; a refusal is shown to the user and
+    // answers false.
+    virtual bool SetStorageFolder(const std::string& folder) = 0;
+
+    // An eServerState value.
+    virtual int ServerState() const = 0;
+    virtual void StartServer() = 0;
+    virtual void StopServer() = 0;
+
+    virtual std::string ServerName() const = 0;
+    // A refusal is shown to the user and answers false.
+    virtual bool SetServerName(const std::string& name) = 0;
+
+    // The registered devices, in the registry's order.
+    virtual std::vector<DeviceStructure> Devices() const = 0;
+    // Queues `paths` (absolute) for `devices` in one task file. A path or
+    // MAC the task file cannot carry, or a task file that cannot be made,
+    // is shown to the user and answers false (nothing queued).
+    virtual bool SendFiles(const std::vector<std::string>& paths,
+                           const std::vector<DeviceStructure>& devices) = 0;
+
+    // The alert of a non-zero result code; nothing for 0.
+    virtual void ShowErrorDialog(int code) = 0;
+
+    // The local web site's address with the configured scheme and port,
+    // without a fragment ("http://127.0.0.1:8084").
+    virtual std::string WebSiteAddress() const = 0;
+    // False when the web site did not start (known once Start returned).
+    virtual bool WebSiteRunning() const = 0;
+};

@@ -1,0 +1,154 @@
+#include "app/PreferencesWindow.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include "app/TextFormat.h"
+#include "app/UserDefaultsKeys.h"
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+}  // namespace
+
+PreferencesWindow::PreferencesWindow(const platform::PlatformServices& services,
+                                     IServiceBridge& bridge, std::string appName,
+                                     std::function<void()> onClosed)
+    : m_services(services),
+      m_bridge(bridge),
+      m_appName(std::move(appName)),
+      m_onClosed(std::move(onClosed)) {}
+
+PreferencesWindow::~PreferencesWindow() {
+    if (m_view) {
+        m_services.loginItems->SetChangeObserver(nullptr);
+    }
+}
+
+platform::PreferencesTexts PreferencesWindow::Texts() const {
+    const platform::ILocalizer& localizer = *m_services.localizer;
+    platform::PreferencesTexts texts;
+    texts.general = localizer.Text("STR_GENERAL");
+    texts.storage = localizer.Text("STR_STORAGE");
+    texts.serverNameLabel = localizer.Text("STR_SERVER_NAME") + ":";
+    texts.showNotifications = localizer.Text("STR_SHOW_DESKTOP_NOTIFICATION");
+    texts.launchAtLogin =
+        FillPlaceholders(localizer.Text("STR_START_ON_SYSTEM_STARTUP"), {m_appName});
+    texts.autoUpdates = localizer.Text("STR_AUTO_CHECK_UPDATES");
+    texts.syncFolderLabel = localizer.Text("STR_SYNC_FOLDER") + ":";
+    texts.browse = localizer.Text("STR_BROWSE");
+    return texts;
+}
+
+std::string PreferencesWindow::PageTitle(platform::PreferencesPage page) const {
+    return m_services.localizer->Text(page == platform::PreferencesPage::General ? "STR_GENERAL"
+                                                                                  : "STR_STORAGE");
+}
+
+void PreferencesWindow::Show() {
+    if (!m_view) {
+        m_view = m_services.windows->MakePreferencesView(*this);
+        WindowDidLoad();
+    }
+    m_view->Present();
+}
+
+void PreferencesWindow::WindowDidLoad() {
+    m_services.loginItems->SetChangeObserver([this] { UpdateLaunchAtStart(); });
+    m_launchAtLoginBox = m_services.loginItems->IsEnabled();
+    m_view->SetLaunchAtLogin(m_launchAtLoginBox);
+    m_view->SetShowNotifications(m_services.userDefaults->GetBool(kShowNotificationsKey));
+    m_view->SetServerName(m_bridge.ServerName());
+    m_storageField = m_bridge.StorageFolder();
+    m_view->SetStorageFolder(m_storageField);
+    m_page = platform::PreferencesPage::General;
+    m_view->SetTitle(PageTitle(m_page));
+    m_view->ShowPage(m_page);
+}
+
+void PreferencesWindow::UpdateLaunchAtStart() {
+    const bool enabled = m_services.loginItems->IsEnabled();
+    if (m_view && enabled != m_launchAtLoginBox) {
+        m_launchAtLoginBox = enabled;
+        m_view->SetLaunchAtLogin(enabled);
+    }
+}
+
+void PreferencesWindow::OnServerNameChanged(const std::string& name) {
+    if (!m_bridge.SetServerName(name) && m_view) {
+        m_view->SetServerName(m_bridge.ServerName());
+    }
+}
+
+void PreferencesWindow::OnSyncFolderChanged(const std::string& folder) {
+    m_storageField = folder;
+    if (!m_bridge.SetStorageFolder(folder)) {
+        m_storageField = m_bridge.StorageFolder();
+        if (m_view) {
+            m_view->SetStorageFolder(m_storageField);
+        }
+    }
+}
+
+std::string PreferencesWindow::MovedStoragePath(const std::string& chosen,
+                                                const std::string& current) {
+    const boost::filesystem::path name =
+        boost::filesystem::path(WithoutTrailingSlashes(current)).filename();
+    if (chosen.empty() || name.empty() || name == "/" || name == "." || name == "..") {
+        return std::string();
+    }
+    const boost::filesystem::path moved =
+        (boost::filesystem::path(chosen) / name).lexically_normal();
+    return moved.is_absolute() ? WithoutTrailingSlashes(moved.string()) : std::string();
+}
+
+void PreferencesWindow::OnOpenFolder() {
+    if (!m_view) {
+        return;
+    }
+    const boost::filesystem::path current(WithoutTrailingSlashes(m_storageField));
+    const std::optional<std::string> chosen = m_view->ChooseFolder(current.parent_path().string());
+    if (!chosen) {
+        return;
+    }
+    const std::string moved = MovedStoragePath(*chosen, m_storageField);
+    if (moved.empty()) {
+        return;
+    }
+    m_view->SetStorageFolder(moved);
+    OnSyncFolderChanged(moved);
+}
+
+void PreferencesWindow::OnShowNotificationsChanged(bool on) {
+    m_services.userDefaults->SetBool(kShowNotificationsKey, on);
+    (void)m_services.userDefaults->Synchronize();
+}
+
+void PreferencesWindow::OnLaunchAtLoginChanged(bool on) {
+    m_launchAtLoginBox = on;
+    if (!m_services.loginItems->SetEnabled(on) || m_services.loginItems->IsEnabled() != on) {
+        // Not stored: the box shows what is in force.
+        UpdateLaunchAtStart();
+    }
+}
+
+void PreferencesWindow::OnPageChanged(platform::PreferencesPage page) {
+    if (page == m_page || !m_view) {
+        return;
+    }
+    m_page = page;
+    m_view->SetTitle(PageTitle(page));
+    m_view->ShowPage(page);
+}
+
+void PreferencesWindow::OnClose() {
+    m_services.loginItems->SetChangeObserver(nullptr);
+    if (m_onClosed) {
+        m_onClosed();
+    }
+}

@@ -1,0 +1,78 @@
+#include "app/ServiceHandler.h"
+
+#include "app/ShellMessages.h"
+#include "app/TextFormat.h"
+#include "app/UserDefaultsKeys.h"
+#include "foundation/TextHelpers.h"
+
+namespace {
+
+// Text from the server for the user: a value UTF-8 cannot carry is shown
+// as '?' instead of failing the event.
+std::string ToUtf8(const std::wstring& text) {
+    try {
+        return utf16_to_utf8(text);
+    } catch (const std::exception&) {
+        std::wstring cleaned = text;
+        for (wchar_t& c : cleaned) {
+            if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+                c = L'?';
+            }
+        }
+        return utf16_to_utf8(cleaned);
+    }
+}
+
+}  // namespace
+
+ServiceHandler::ServiceHandler(const platform::PlatformServices& services, std::string appName)
+    : m_services(services), m_appName(std::move(appName)) {}
+
+void ServiceHandler::ServerStateWasChanged(eServerState state) {
+    m_services.queue->Post([this, state] {
+        if (m_presenter != nullptr) {
+            m_presenter->ServerStateChanged(state);
+        }
+    });
+}
+
+void ServiceHandler::FilesWasUpdated(const std::wstring& device, int count) {
+    // The notification goes over D-Bus on the desktop; the connection
+    // thread must not wait for that, so it is posted like the rest.
+    std::string name = ToUtf8(device);
+    m_services.queue->Post([this, name = std::move(name), count] {
+        if (!m_services.userDefaults->GetBool(kShowNotificationsKey)) {
+            return;
+        }
+        const platform::ILocalizer& localizer = *m_services.localizer;
+        platform::Notification notification;
+        notification.title = localizer.Text("STR_UPLOADED_ITEMS");
+        notification.body = FillPlaceholders(localizer.Text("STR_DEVICE_HAS_ADDED_ITEMS"),
+                                             {name, std::to_string(count)});
+        notification.device = name;
+        (void)m_services.notifications->Deliver(notification);
+    });
+}
+
+void ServiceHandler::CheckUpdates() {
+    m_services.queue->Post([this] { m_services.updater->CheckForUpdates(); });
+}
+
+void ServiceHandler::SendMsg(const std::wstring& key, const std::vector<std::wstring>& args) {
+    std::vector<std::string> texts;
+    for (const std::wstring& arg : args) {
+        texts.push_back(ToUtf8(arg));
+    }
+    platform::Alert alert =
+        ServerMessageAlert(ToUtf8(key), texts, *m_services.localizer, m_appName);
+    m_services.queue->Post(
+        [this, alert = std::move(alert)] { m_services.alerts->RunModal(alert); });
+}
+
+void ServiceHandler::PendingFailedFinish(const std::vector<int>& codes, const std::wstring& device,
+                                         int total, int failed) {
+    platform::Alert alert =
+        PendingFailureAlert(codes, ToUtf8(device), total, failed, *m_services.localizer, m_appName);
+    m_services.queue->Post(
+        [this, alert = std::move(alert)] { m_services.alerts->RunModal(alert); });
+}

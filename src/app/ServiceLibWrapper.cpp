@@ -1,0 +1,260 @@
+#include "app/ServiceLibWrapper.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/ConsoleOutput.h"
+#include "app/ShellMessages.h"
+#include "app/TextFormat.h"
+#include "foundation/AppPaths.h"
+#include "foundation/AtomicFile.h"
+#include "foundation/CVRLog.h"
+#include "foundation/CVRSettings.h"
+#include "foundation/ResultCodes.h"
+#include "foundation/SystemRandom.h"
+#include "foundation/TextHelpers.h"
+#include "platform/UserFolders.h"
+#include "server/CServerCore.h"
+#include "server/EventDispatcher.h"
+#include "store/CFileHashes.h"
+#include "store/CMediaSyncFacade.h"
+#include "store/CSettingsManager.h"
+
+namespace {
+
+constexpr unsigned kFolderMode = 0755;
+
+bool HoldsTaskSeparator(const std::string& text) {
+    return text.find("==") != std::string::npos || text.find('\n') != std::string::npos;
+}
+
+// A new random UUID in its upper-case text form.
+bool NewUuidText(std::string& text) {
+    unsigned char bytes[16];
+    if (!FillRandomBytes(bytes, sizeof bytes)) {
+        return false;
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char buffer[37];
+    std::snprintf(buffer, sizeof buffer,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7],
+                  bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14],
+                  bytes[15]);
+    text = buffer;
+    return true;
+}
+
+}  // namespace
+
+ServiceLibWrapper::ServiceLibWrapper(IEventHandler& handler, platform::IAlerts& alerts,
+                                     const platform::ILocalizer& localizer,
+                                     platform::ISystemLog& systemLog, AppOptions options)
+    : m_handler(handler),
+      m_alerts(alerts),
+      m_localizer(localizer),
+      m_systemLog(systemLog),
+      m_options(options) {}
+
+bool ServiceLibWrapper::CheckAppFolder() {
+    const std::string folder = ::ApplicationFolder();
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        return true;
+    }
+    if (!platform::MakeFolders(folder, kFolderMode)) {
+        m_systemLog.Write("Application Support Folder wasn't created: " + folder + ": " +
+                          std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool ServiceLibWrapper::Start(bool migrated) {
+    EventDispatcher::Instance()->setHandler(&m_handler);
+    if (!CheckAppFolder()) {
+        return false;
+    }
+    // Nothing reaches the server log before this line.
+    CVRLog::SetLogFileName(GenerateLocalFileFullName("VOZorerAvodAra.log"));
+    // A missing or unreadable file leaves the defaults; both log why.
+    (void)CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg")));
+    (void)CFileHashes::Initialize(utf8_to_utf16(GenerateLocalFileFullName("hashes.cfg")));
+
+    bool created = false;
+    const std::wstring password = CSettingsManager::EnsureDefaultAdminPassword(created);
+    if (created) {
+        // Shown once, to whoever installed the server; never logged.
+        WriteConsoleLine("Web administration login: admin / " + utf16_to_utf8(password));
+    }
+    if (migrated && CSettingsManager::SaveMainFolderPath(GetDefaultMainFolderPathW()) != 0) {
+        CVRLog::LogData("Start: the default storage folder could not be stored after the "
+                        "migration; the copied setting stays");
+    }
+
+    CServerCore* core = CServerCore::Instance();
+    core->SetServicePortOverride(m_options.port);
+    core->SetListenOnLoopbackOnly(m_options.loopbackOnly);
+    if (!core->Run()) {
+        m_systemLog.Write("The server core did not run; see the server log");
+        return false;
+    }
+    return true;
+}
+
+std::string ServiceLibWrapper::ApplicationFolder() const {
+    return GenerateLocalFileFullName("");
+}
+
+std::string ServiceLibWrapper::StorageFolder() const {
+    return utf16_to_utf8(CMediaSyncFacade::Instance()->GetMainFolderPathWStr());
+}
+
+bool ServiceLibWrapper::SetStorageFolder(const std::string& folder) {
+    if (folder.empty()) {
+        ShowErrorDialog(result::kChangePathFailed);
+        return false;
+    }
+    const std::wstring path = utf8_to_utf16(folder);
+    if (path.empty()) {
+        ShowErrorDialog(result::kChangePathFailed);
+        return false;
+    }
+    // TODO(issue 13): the core's one guarded relocation step replaces this.
+    CServerCore* core = CServerCore::Instance();
+    int code = 0;
+    const eServerState state = core->GetServerState();
+    if (state == eServerSyncing) {
+        code = result::kRelocateWhileSyncing;
+    } else if (state == eServerBusy) {
+        code = result::kServerBusy;
+    } else {
+        core->SetServerIsBusy(true);
+        code = CMediaSyncFacade::Instance()->SetMainFolderPath(path);
+        core->SetServerIsBusy(false);
+    }
+    ShowErrorDialog(code);
+    return code == 0;
+}
+
+int ServiceLibWrapper::ServerState() const {
+    return CServerCore::Instance()->GetServerState();
+}
+
+void ServiceLibWrapper::StartServer() {
+    // The state event tells the menu what became of it.
+    (void)CServerCore::Instance()->EnableMediaSync(true);
+}
+
+void ServiceLibWrapper::StopServer() {
+    (void)CServerCore::Instance()->EnableMediaSync(false);
+}
+
+std::string ServiceLibWrapper::ServerName() const {
+    return utf16_to_utf8(CServerCore::Instance()->GetServerName());
+}
+
+bool ServiceLibWrapper::SetServerName(const std::string& name) {
+    const std::wstring wide = utf8_to_utf16(name);
+    // An empty name (or one that is not UTF-8) would leave the server nameless.
+    const int code = wide.empty()
+                         ? result::kFailed
+                         : CServerCore::Instance()->SetServerName(wide);
+    ShowErrorDialog(code);
+    return code == 0;
+}
+
+std::vector<DeviceStructure> ServiceLibWrapper::Devices() const {
+    std::vector<DeviceStructure> devices;
+    for (const CSyncDevice& device : CMediaSyncFacade::Instance()->GetDevicesInfo()) {
+        std::string name;
+        try {
+            name = utf16_to_utf8(device.name);
+        } catch (const std::exception&) {
+            // A name UTF-8 cannot carry is shown by its MAC instead.
+            name = device.mac;
+        }
+        devices.emplace_back(std::move(name), device.mac);
+    }
+    return devices;
+}
+
+std::string ServiceLibWrapper::TaskText(const std::vector<std::string>& paths,
+                                        const std::vector<DeviceStructure>& devices,
+                                        std::string& refused) {
+    std::string text;
+    for (const DeviceStructure& device : devices) {
+        if (HoldsTaskSeparator(device.mac())) {
+            refused = device.name();
+            return std::string();
+        }
+        text += device.mac() + "\n";
+    }
+    text += "==\n";
+    for (const std::string& path : paths) {
+        if (HoldsTaskSeparator(path)) {
+            refused = path;
+            return std::string();
+        }
+        text += path + "\n";
+    }
+    return text;
+}
+
+bool ServiceLibWrapper::SendFiles(const std::vector<std::string>& paths,
+                                  const std::vector<DeviceStructure>& devices) {
+    std::string refused;
+    const std::string text = TaskText(paths, devices, refused);
+    if (text.empty()) {
+        Warn("STR_PATH_NOT_SENDABLE", "STR_PATH_NOT_SENDABLE_INFO", {refused});
+        return false;
+    }
+    // TODO(issue 15): the server's task-file writer replaces these steps.
+    const std::string folder = GenerateLocalFileFullName("Pending");
+    std::string uuid;
+    if (!platform::MakeFolders(folder, kFolderMode)) {
+        m_systemLog.Write("Pening folder wasn't created: " + folder + ": " + std::strerror(errno));
+    } else if (!NewUuidText(uuid)) {
+        m_systemLog.Write("Pening file wasn't created: no random name: " +
+                          std::string(std::strerror(errno)));
+    } else if (!WriteFileAtomically(folder + "/" + uuid + ".dat", text, 0644)) {
+        m_systemLog.Write("Pening file wasn't created: " + folder + "/" + uuid + ".dat");
+    } else {
+        return true;
+    }
+    Warn("STR_SEND_FILES_FAILED_CREATION_TASK", "", {});
+    return false;
+}
+
+void ServiceLibWrapper::Warn(const std::string& messageKey, const std::string& informativeKey,
+                             const std::vector<std::string>& args) {
+    platform::Alert alert;
+    alert.style = platform::AlertStyle::Warning;
+    alert.message = FillPlaceholders(m_localizer.Text(messageKey), args);
+    if (!informativeKey.empty()) {
+        alert.informative = m_localizer.Text(informativeKey);
+    }
+    m_alerts.RunModal(alert);
+}
+
+void ServiceLibWrapper::ShowErrorDialog(int code) {
+    if (code != 0) {
+        m_alerts.RunModal(ErrorAlertForCode(code, m_localizer));
+    }
+}
+
+std::string ServiceLibWrapper::WebSiteAddress() const {
+    // TODO(issue 16): the web server's own address once it reports one.
+    const CDataHttpOptions options = CSettingsManager::GetHttpOptions();
+    return options.useSSL ? "https://127.0.0.1:" + std::to_string(options.httpsPort)
+                          : "http://127.0.0.1:" + std::to_string(options.httpPort);
+}
+
+bool ServiceLibWrapper::WebSiteRunning() const {
+    // TODO(issue 16): the web server's start result.
+    return true;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The bridge between the shell and the server: starts the server at launch
+// (event receiver, application folder, log, settings, digest cache, then
+// the core) and carries every later menu and window action to it.
+
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/IServiceBridge.h"
+#include "platform/IAlerts.h"
+#include "platform/ILocalizer.h"
+#include "platform/ISystemLog.h"
+
+class IEventHandler;
+
+// One per process, owned by the application; main thread only. The
+// references must outlive it; `handler` must outlive the server.
+class ServiceLibWrapper final : public IServiceBridge {
+public:
+    ServiceLibWrapper(IEventHandler& handler, platform::IAlerts& alerts,
+                      const platform::ILocalizer& localizer, platform::ISystemLog& systemLog,
+                      AppOptions options);
+    ServiceLibWrapper(const ServiceLibWrapper&) = delete;
+    ServiceLibWrapper& operator=(const ServiceLibWrapper&) = delete;
+
+    // In order: `handler` becomes the one event receiver; the application
+    // folder is made (0755) when missing; the log goes into it; the
+    // settings and the digest cache are loaded; the web login's first
+    // password is made (and printed once); after a migration the storage
+    // folder setting becomes the default one; the core runs. False (with a
+    // system-log line) when the folder cannot be made or the core does not
+    // run.
+    bool Start(bool migrated) override;
+
+    std::string ApplicationFolder() const override;
+    std::string StorageFolder() const override;
+    bool SetStorageFolder(const std::string& folder) override;
+    int ServerState() const override;
+    void StartServer() override;
+    void StopServer() override;
+    std::string ServerName() const override;
+    bool SetServerName(const std::string& name) override;
+    std::vector<DeviceStructure> Devices() const override;
+    bool SendFiles(const std::vector<std::string>& paths,
+                   const std::vector<DeviceStructure>& devices) override;
+    void ShowErrorDialog(int code) override;
+    std::string WebSiteAddress() const override;
+    bool WebSiteRunning() const override;
+
+    // The text a task file carries for `devices` and `paths`: one MAC a
+    // line, "==", one path a line. Empty, with `refused` naming it, when a
+    // path or MAC holds "==" or a line break (the reader would misread the
+    // whole task).
+    static std::string TaskText(const std::vector<std::string>& paths,
+                                const std::vector<DeviceStructure>& devices,
+                                std::string& refused);
+
+private:
+    bool CheckAppFolder();
+    void Warn(const std::string& messageKey, const std::string& informativeKey,
+              const std::vector<std::string>& args);
+
+    // Set at construction.
+    IEventHandler& m_handler;
+    platform::IAlerts& m_alerts;
+    const platform::ILocalizer& m_localizer;
+    platform::ISystemLog& m_systemLog;
+    const AppOptions m_options;
+};

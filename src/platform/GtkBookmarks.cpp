@@ -1,0 +1,72 @@
+#include "platform/GtkBookmarks.h"
+
+#include "platform/UserFolders.h"
+
+namespace platform {
+
+namespace {
+
+std::string DefaultFile() {
+    const std::string config = UserConfigFolder();
+    return config.empty() ? std::string() : config + "/gtk-3.0/bookmarks";
+}
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+}  // namespace
+
+CGtkBookmarks::CGtkBookmarks(std::string file)
+    : m_file(file.empty() ? DefaultFile() : std::move(file)) {}
+
+std::string CGtkBookmarks::FileUri(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (IsUnreserved(c)) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0x0F];
+        }
+    }
+    return uri;
+}
+
+bool CGtkBookmarks::Add(const std::string& folder) {
+    if (m_file.empty() || folder.empty() || folder[0] != '/') {
+        return false;
+    }
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const std::string uri = FileUri(path);
+    std::string text;
+    if (ReadWholeFile(m_file, text)) {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            if (line == uri || line.compare(0, uri.size() + 1, uri + " ") == 0) {
+                return true;
+            }
+        }
+        if (!text.empty() && text.back() != '\n') {
+            text += '\n';
+        }
+    }
+    text += uri + "\n";
+    const size_t slash = m_file.rfind('/');
+    return slash != std::string::npos && slash > 0 &&
+           MakeFolders(m_file.substr(0, slash), 0700) && WriteFileAtomically(m_file, text, 0644);
+}
+
+}  // namespace platform

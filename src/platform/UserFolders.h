@@ -1,0 +1,26 @@
+#pragma once
+// Where a desktop user's own files live, as the XDG base directory rules
+// name them.
+
+#include <string>
+
+namespace platform {
+
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config (the
+// home folder from the password database when HOME is unset). No trailing
+// '/'. Empty when no home folder is known.
+std::string UserConfigFolder();
+
+// Creates `folder` and its missing parents with `mode` (the umask may
+// narrow it). True when it exists as a folder afterwards.
+bool MakeFolders(const std::string& folder, unsigned mode);
+
+// Writes `content` to `file` through a sibling temporary file renamed over
+// it, with `mode`. False (nothing replaced) on any failure.
+bool WriteFileAtomically(const std::string& file, const std::string& content, unsigned mode);
+
+// Reads the whole of `file` into `content`; false (content untouched) when
+// it cannot be read.
+bool ReadWholeFile(const std::string& file, std::string& content);
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+#include "platform/XdgAutostart.h"
+
+#include <unistd.h>
+
+#include "platform/ExecutablePath.h"
+#include "platform/UserFolders.h"
+
+namespace platform {
+
+namespace {
+
+std::string DefaultEntryFile() {
+    const std::string config = UserConfigFolder();
+    return config.empty() ? std::string() : config + "/autostart/vortan-sync.desktop";
+}
+
+// The value of `key` in the "[Desktop Entry]" group, or empty.
+std::string EntryValue(const std::string& text, const std::string& key) {
+    bool inGroup = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line[0] == '[') {
+            inGroup = line == "[Desktop Entry]";
+        } else if (inGroup && line.compare(0, key.size() + 1, key + "=") == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+CXdgAutostart::CXdgAutostart(std::string entryFile, std::string program)
+    : m_entryFile(entryFile.empty() ? DefaultEntryFile() : std::move(entryFile)),
+      m_program(program.empty() ? GetExecutablePath() : std::move(program)) {
+    m_lastState = IsEnabled();
+}
+
+std::string CXdgAutostart::ExecValue(const std::string& program) {
+    // Inside quotes the desktop entry rules escape these four with '\';
+    // the key-file layer then doubles every '\'.
+    std::string quoted = "\"";
+    for (char c : program) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            quoted += "\\\\";
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+bool CXdgAutostart::IsEnabled() {
+    std::string text;
+    if (m_entryFile.empty() || m_program.empty() || !ReadWholeFile(m_entryFile, text)) {
+        return false;
+    }
+    return EntryValue(text, "Exec") == ExecValue(m_program) &&
+           EntryValue(text, "Hidden") != "true" &&
+           EntryValue(text, "X-GNOME-Autostart-enabled") != "false";
+}
+
+bool CXdgAutostart::SetEnabled(bool enabled) {
+    if (enabled == IsEnabled()) {
+        return true;
+    }
+    bool ok = false;
+    if (enabled) {
+        const size_t slash = m_entryFile.rfind('/');
+        const std::string content =
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=VORTAN Sync\n"
+            "Comment=Media sync server for phones and tablets\n"
+            "Exec=" + ExecValue(m_program) + "\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n";
+        ok = !m_program.empty() && slash != std::string::npos && slash > 0 &&
+             MakeFolders(m_entryFile.substr(0, slash), 0700) &&
+             WriteFileAtomically(m_entryFile, content, 0644);
+    } else {
+        // Removing the entry may reveal a system-wide one of the same
+        // name; none is installed, so removal is what turns it off.
+        ok = ::unlink(m_entryFile.c_str()) == 0;
+    }
+    m_lastState = IsEnabled();
+    return ok;
+}
+
+void CXdgAutostart::SetChangeObserver(std::function<void()> observer) {
+    m_observer = std::move(observer);
+    m_lastState = IsEnabled();
+}
+
+void CXdgAutostart::NotifyIfChanged() {
+    const bool now = IsEnabled();
+    if (now == m_lastState) {
+        return;
+    }
+    m_lastState = now;
+    if (m_observer) {
+        m_observer();
+    }
+}
+
+}  // namespace platform

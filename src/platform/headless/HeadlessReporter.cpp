@@ -1,0 +1,106 @@
+#include "platform/headless/HeadlessReporter.h"
+
+#include <unistd.h>
+
+#include "foundation/CVRLog.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kPrefix = "VORTAN Sync: ";
+
+// A text that spans lines stays one line, so each report reads as one.
+std::string OneLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+class CHeadlessWaitView final : public IWaitView {
+public:
+    explicit CHeadlessWaitView(CHeadlessReporter& reporter) : m_reporter(reporter) {}
+    void SetText(const std::string& text) override { m_text = text; }
+    void Show() override { m_reporter.Report(m_text); }
+    void Close() override {}
+
+private:
+    CHeadlessReporter& m_reporter;
+    std::string m_text;
+};
+
+class CHeadlessPreferencesView final : public IPreferencesView {
+public:
+    void Present() override {}
+    void SetTitle(const std::string&) override {}
+    void ShowPage(PreferencesPage) override {}
+    void SetServerName(const std::string&) override {}
+    void SetStorageFolder(const std::string&) override {}
+    void SetShowNotifications(bool) override {}
+    void SetLaunchAtLogin(bool) override {}
+    std::optional<std::string> ChooseFolder(const std::string&) override { return std::nullopt; }
+};
+
+}  // namespace
+
+CHeadlessReporter::CHeadlessReporter(ISystemLog& systemLog, const ILocalizer& localizer)
+    : m_systemLog(systemLog), m_localizer(localizer) {}
+
+void CHeadlessReporter::Report(const std::string& line) {
+    const std::string text = kPrefix + OneLine(line) + "\n";
+    // Nothing to do about a closed standard error.
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    if (m_serverLogReady.load()) {
+        CVRLog::LogData("Shell: " + OneLine(line));
+    } else {
+        m_systemLog.Write(OneLine(line));
+    }
+}
+
+void CHeadlessReporter::RunModal(const Alert& alert) {
+    std::string line = alert.message;
+    if (!alert.informative.empty()) {
+        line += " (" + OneLine(alert.informative) + ")";
+    }
+    Report(line);
+}
+
+NotificationId CHeadlessReporter::Deliver(const Notification& notification) {
+    Report(notification.title + ": " + notification.body);
+    return m_nextNotification++;
+}
+
+bool CHeadlessReporter::OpenUrl(const std::string& url) {
+    Report("open " + url + " in a browser");
+    return false;
+}
+
+bool CHeadlessReporter::OpenFolder(const std::string& folder) {
+    Report("the folder is " + folder);
+    return false;
+}
+
+void CHeadlessReporter::CheckForUpdates() {
+    std::string text = m_localizer.Text("STR_UPDATES_FROM_PACKAGE_MANAGER");
+    const size_t place = text.find("%@");
+    if (place != std::string::npos) {
+        text.replace(place, 2, "VORTAN Sync");
+    }
+    Report(text);
+}
+
+std::unique_ptr<IWaitView> CHeadlessReporter::MakeWaitView() {
+    return std::make_unique<CHeadlessWaitView>(*this);
+}
+
+std::unique_ptr<IPreferencesView> CHeadlessReporter::MakePreferencesView(IPreferencesModel&) {
+    return std::make_unique<CHeadlessPreferencesView>();
+}
+
+}  // namespace platform
