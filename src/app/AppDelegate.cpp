@@ -75,6 +75,11 @@ bool AppDelegate::RunMigration() {
         m_services.queue->RunSlice(kMigrationSliceSeconds);
     }
     worker.join();
+    // The worker's stop of the wait window is posted; let it close the
+    // window before the launch goes on.
+    while (!m_waitWindow.IsStopped()) {
+        m_services.queue->RunSlice(kMigrationSliceSeconds);
+    }
     return migrated;
 }
 

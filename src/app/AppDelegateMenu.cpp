@@ -134,7 +134,11 @@ void AppDelegate::SetMenuIcon(const std::string& imageName) {
 }
 
 void AppDelegate::OnNotificationClicked(platform::NotificationId id, const std::string& device) {
-    boost::filesystem::path folder(m_bridge.StorageFolder());
+    std::string storage = m_bridge.StorageFolder();
+    while (storage.size() > 1 && storage.back() == '/') {
+        storage.pop_back();
+    }
+    boost::filesystem::path folder(storage);
     // A device name is a folder name; one that would lead elsewhere opens
     // the storage folder itself.
     if (!device.empty() && device != "." && device != ".." &&

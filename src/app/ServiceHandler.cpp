@@ -3,32 +3,12 @@
 #include "app/ShellMessages.h"
 #include "app/TextFormat.h"
 #include "app/UserDefaultsKeys.h"
-#include "foundation/TextHelpers.h"
-
-namespace {
-
-// Text from the server for the user: a value UTF-8 cannot carry is shown
-// as '?' instead of failing the event.
-std::string ToUtf8(const std::wstring& text) {
-    try {
-        return utf16_to_utf8(text);
-    } catch (const std::exception&) {
-        std::wstring cleaned = text;
-        for (wchar_t& c : cleaned) {
-            if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-                c = L'?';
-            }
-        }
-        return utf16_to_utf8(cleaned);
-    }
-}
-
-}  // namespace
 
 ServiceHandler::ServiceHandler(const platform::PlatformServices& services, std::string appName)
     : m_services(services), m_appName(std::move(appName)) {}
 
 void ServiceHandler::ServerStateWasChanged(eServerState state) {
+    m_logger.ServerStateWasChanged(state);
     m_services.queue->Post([this, state] {
         if (m_presenter != nullptr) {
             m_presenter->ServerStateChanged(state);
@@ -37,9 +17,10 @@ void ServiceHandler::ServerStateWasChanged(eServerState state) {
 }
 
 void ServiceHandler::FilesWasUpdated(const std::wstring& device, int count) {
+    m_logger.FilesWasUpdated(device, count);
     // The notification goes over D-Bus on the desktop; the connection
     // thread must not wait for that, so it is posted like the rest.
-    std::string name = ToUtf8(device);
+    std::string name = ToDisplayUtf8(device);
     m_services.queue->Post([this, name = std::move(name), count] {
         if (!m_services.userDefaults->GetBool(kShowNotificationsKey)) {
             return;
@@ -55,24 +36,27 @@ void ServiceHandler::FilesWasUpdated(const std::wstring& device, int count) {
 }
 
 void ServiceHandler::CheckUpdates() {
+    m_logger.CheckUpdates();
     m_services.queue->Post([this] { m_services.updater->CheckForUpdates(); });
 }
 
 void ServiceHandler::SendMsg(const std::wstring& key, const std::vector<std::wstring>& args) {
+    m_logger.SendMsg(key, args);
     std::vector<std::string> texts;
     for (const std::wstring& arg : args) {
-        texts.push_back(ToUtf8(arg));
+        texts.push_back(ToDisplayUtf8(arg));
     }
     platform::Alert alert =
-        ServerMessageAlert(ToUtf8(key), texts, *m_services.localizer, m_appName);
+        ServerMessageAlert(ToDisplayUtf8(key), texts, *m_services.localizer, m_appName);
     m_services.queue->Post(
         [this, alert = std::move(alert)] { m_services.alerts->RunModal(alert); });
 }
 
 void ServiceHandler::PendingFailedFinish(const std::vector<int>& codes, const std::wstring& device,
                                          int total, int failed) {
+    m_logger.PendingFailedFinish(codes, device, total, failed);
     platform::Alert alert =
-        PendingFailureAlert(codes, ToUtf8(device), total, failed, *m_services.localizer, m_appName);
+        PendingFailureAlert(codes, ToDisplayUtf8(device), total, failed, *m_services.localizer, m_appName);
     m_services.queue->Post(
         [this, alert = std::move(alert)] { m_services.alerts->RunModal(alert); });
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ServerEventLogger.h"
 #include "platform/PlatformServices.h"
 #include "server/IEventHandler.h"
 
@@ -20,6 +21,8 @@ protected:
     ~IStatusPresenter() = default;
 };
 
+// Every event is also written to the server log.
+//
 // Thread-safe: each operation composes its texts and posts; it never
 // blocks and touches no shell object off the main thread. Owned by the
 // application; must outlive the server (it is its event receiver).
@@ -42,6 +45,7 @@ private:
     // Set at construction.
     const platform::PlatformServices m_services;
     const std::string m_appName;
+    CServerEventLogger m_logger;
     // Read on the main thread only.
     IStatusPresenter* m_presenter = nullptr;
 };

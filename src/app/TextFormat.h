@@ -9,3 +9,7 @@
 // stays as it is. Places without an argument stay; surplus arguments are
 // not used.
 std::string FillPlaceholders(const std::string& format, const std::vector<std::string>& args);
+
+// `text` as UTF-8 for the user or the log: a value UTF-8 cannot carry (a
+// surrogate, or above U+10FFFF) becomes '?' instead of failing.
+std::string ToDisplayUtf8(const std::wstring& text);

@@ -1,0 +1,162 @@
+// The bridge against the real server core: the start sequence's storage
+// reset after a migration, task files, and the guards of a storage move.
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/ServerEventLogger.h"
+#include "app/ServiceLibWrapper.h"
+#include "app/fake/FakePlatform.h"
+#include "foundation/AppPaths.h"
+#include "foundation/CVRSettings.h"
+#include "foundation/TextHelpers.h"
+#include "server/CServerCore.h"
+#include "store/CSettingsManager.h"
+#include "support/ServerProcess.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest()
+        : bridge(receiver, fakes.alerts, fakes.localizer, fakes.systemLog,
+                 AppOptions{test_support::FreeLoopbackPort(), true, true}) {}
+
+    ~BridgeTest() override {
+        if (started) {
+            CServerCore::Instance()->StopListener();
+            CServerCore::Instance()->StopServer();
+        }
+    }
+
+    // The settings as an earlier run left them, before Start loads them.
+    static void PresetStorageSetting(const std::wstring& folder) {
+        ASSERT_TRUE(CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg"))));
+        ASSERT_EQ(0, CSettingsManager::SaveMainFolderPath(folder));
+    }
+
+    bool Start(bool migrated) {
+        started = bridge.Start(migrated);
+        return started;
+    }
+
+    std::vector<std::string> Alerts() const {
+        std::vector<std::string> messages;
+        for (const platform::Alert& alert : fakes.alerts.shown) {
+            messages.push_back(alert.message);
+        }
+        return messages;
+    }
+
+    CServerEventLogger receiver;
+    fake::CFakePlatform fakes;
+    ServiceLibWrapper bridge;
+    bool started = false;
+};
+
+TEST_F(BridgeTest, StartAfterAMigrationResetsTheStorageFolderSetting) {
+    PresetStorageSetting(L"/srv/elsewhere/");
+    ASSERT_TRUE(Start(true));
+    EXPECT_EQ(GetDefaultMainFolderPathW(), CSettingsManager::RetrieveMainFolderPath());
+    EXPECT_TRUE(fs::exists(GenerateLocalFileFullName("VOZorerAvodAra.log")));
+}
+
+TEST_F(BridgeTest, StartWithoutAMigrationKeepsTheStorageFolderSetting) {
+    PresetStorageSetting(L"/srv/elsewhere/");
+    ASSERT_TRUE(Start(false));
+    EXPECT_EQ(L"/srv/elsewhere/", CSettingsManager::RetrieveMainFolderPath());
+}
+
+TEST_F(BridgeTest, TaskTextCarriesDevicesThenPathsAndRefusesWhatItCannotCarry) {
+    struct Case {
+        std::vector<std::string> paths;
+        std::vector<DeviceStructure> devices;
+        const char* text;
+        const char* refused;
+    };
+    const Case kCases[] = {
+        {{"/p", "/q dir"}, {{"A", "AA:01"}, {"B", "AA:02"}}, "AA:01\nAA:02\n==\n/p\n/q dir\n", ""},
+        {{"/a==b"}, {{"A", "AA:01"}}, "", "/a==b"},
+        {{"/line\nbreak"}, {{"A", "AA:01"}}, "", "/line\nbreak"},
+        {{"/p"}, {{"Odd", "AA\n:01"}}, "", "Odd"},
+        {{"/a=b", "/carriage\rreturn"}, {{"A", "AA:01"}}, "AA:01\n==\n/a=b\n/carriage\rreturn\n", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        std::string refused;
+        EXPECT_EQ(c.text, ServiceLibWrapper::TaskText(c.paths, c.devices, refused));
+        EXPECT_EQ(c.refused, refused);
+    }
+}
+
+TEST_F(BridgeTest, SendFilesWritesOneTaskFileNamedByAnUpperCaseUuid) {
+    ASSERT_TRUE(bridge.SendFiles({"/home/u/a.jpg", "/home/u/Trip"},
+                                 {{"Phone", "AA:01"}, {"Tablet", "AA:02"}}));
+    const fs::path pending = GenerateLocalFileFullName("Pending");
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(pending)) {
+        files.push_back(entry.path());
+    }
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(),
+                                 std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                                            "[0-9A-F]{12}\\.dat")))
+        << files[0];
+    std::ifstream in(files[0].string());
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ("AA:01\nAA:02\n==\n/home/u/a.jpg\n/home/u/Trip\n", content.str());
+    EXPECT_TRUE(fakes.alerts.shown.empty());
+}
+
+TEST_F(BridgeTest, APathTheTaskCannotCarryIsRefusedByNameAndNothingIsWritten) {
+    EXPECT_FALSE(bridge.SendFiles({"/ok", "/bad==name"}, {{"Phone", "AA:01"}}));
+    EXPECT_EQ(std::vector<std::string>{"cannot send /bad==name"}, Alerts());
+    EXPECT_FALSE(fs::exists(GenerateLocalFileFullName("Pending")));
+}
+
+TEST_F(BridgeTest, AnUnwritableTaskFolderIsReported) {
+    std::ofstream(GenerateLocalFileFullName("Pending")) << "a file where the folder goes";
+    EXPECT_FALSE(bridge.SendFiles({"/ok"}, {{"Phone", "AA:01"}}));
+    EXPECT_EQ(std::vector<std::string>{"STR_SEND_FILES_FAILED_CREATION_TASK"}, Alerts());
+    EXPECT_TRUE(fakes.journal.Entries().size() >= 1);  // the system-log line
+}
+
+TEST_F(BridgeTest, ChangesTheServerRefusesAreShownAndAnswerFalse) {
+    ASSERT_TRUE(Start(false));
+    bridge.ShowErrorDialog(0);
+    EXPECT_TRUE(fakes.alerts.shown.empty());
+
+    EXPECT_TRUE(bridge.SetServerName(bridge.ServerName()));  // unchanged: fine, silent
+    EXPECT_TRUE(fakes.alerts.shown.empty());
+    EXPECT_FALSE(bridge.SetServerName(""));
+    EXPECT_FALSE(bridge.SetStorageFolder(""));
+
+    // A device syncing keeps the storage where it is.
+    CSyncDevice phone(L"Phone", "AA:01");
+    ASSERT_EQ(0, CServerCore::Instance()->AddDeviceToSyncList(phone));
+    EXPECT_FALSE(bridge.SetStorageFolder(ApplicationFolder() + "moved"));
+    CServerCore::Instance()->RemoveDeviceFromSyncList(phone);
+    EXPECT_EQ((std::vector<std::string>{"STR_FAILED", "STR_FAILED_CHANGE_PATH",
+                                        "STR_CANT_RELOCATE_STORAGE_DURING_SYNC"}),
+              Alerts());
+    EXPECT_FALSE(fs::exists(ApplicationFolder() + "moved"));
+}
+
+TEST_F(BridgeTest, TheWebSiteAddressUsesTheConfiguredSchemeAndPort) {
+    ASSERT_TRUE(Start(false));
+    EXPECT_EQ("http://127.0.0.1:8084", bridge.WebSiteAddress());
+    CDataHttpOptions options = CSettingsManager::GetHttpOptions();
+    options.useSSL = 1;
+    options.httpsPort = 8443;
+    ASSERT_EQ(0, CSettingsManager::SetHttpOptions(options));
+    EXPECT_EQ("https://127.0.0.1:8443", bridge.WebSiteAddress());
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The three windows' logic: the wait window's delay, the device choice
+// kept by MAC and its Send rule, and the preferences reverting a refused
+// change.
+
+#include <thread>
+
+#include "app/PreferencesWindow.h"
+#include "app/SelectDeviceWindow.h"
+#include "app/UserDefaultsKeys.h"
+#include "app/WaitWindow.h"
+#include "app/fake/FakeBridge.h"
+#include "app/fake/FakePlatform.h"
+
+namespace {
+
+using platform::PreferencesPage;
+
+// ----- Wait window -----
+
+TEST(WaitWindow, ShowsOnlyAfterItsDelayAndAStopBeforeItCancelsTheShowing) {
+    fake::CFakePlatform fakes;
+    WaitWindow wait(fakes.queue, fakes.windows);
+    wait.SetText("Moving ...");
+
+    wait.StartWaitDialog();
+    fakes.queue.Advance(2.2);
+    wait.StartWaitDialog();  // a second start while pending does nothing
+    std::thread worker([&wait] { wait.StopWaitDialog(); });
+    worker.join();
+    fakes.queue.Advance(5);
+    ASSERT_EQ(1u, fakes.windows.waitViews.size());
+    EXPECT_EQ(0, fakes.windows.waitViews[0]->shows);
+    EXPECT_EQ(0u, fakes.queue.PendingTimers());
+    EXPECT_TRUE(wait.IsStopped());
+
+    // A job past the delay shows the window until it is stopped.
+    wait.StartWaitDialog();
+    fakes.queue.Advance(WaitWindow::kShowDelaySeconds);
+    EXPECT_EQ(1, fakes.windows.waitViews[0]->shows);
+    EXPECT_EQ("Moving ...", fakes.windows.waitViews[0]->text);
+    wait.StopWaitDialog();
+    fakes.queue.RunPending();
+    EXPECT_EQ(1, fakes.windows.waitViews[0]->closes);
+    EXPECT_FALSE(wait.IsShowing());
+}
+
+// ----- Device selection -----
+
+std::vector<DeviceStructure> ThreeDevices() {
+    return {{"Phone", "AA:01"}, {"Tablet", "AA:02"}, {"Old phone", "AA:03"}};
+}
+
+TEST(SelectDeviceWindow, RestoresTheChoiceByMacAndElseTheFirstRow) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> stored;
+        std::vector<bool> checked;
+    };
+    const Case kCases[] = {
+        {"nothing stored", {}, {true, false, false}},
+        {"two stored", {"AA:01", "AA:03"}, {true, false, true}},
+        {"order of storing is not the rows'", {"AA:03", "AA:02"}, {false, true, true}},
+        {"a device no longer listed is skipped", {"FF:99", "AA:02"}, {false, true, false}},
+        {"none of the stored is listed", {"FF:99"}, {true, false, false}},
+        // Old stored row numbers are not MACs: they select nothing by
+        // position, so the first row stands.
+        {"row numbers of an older choice", {"0", "2"}, {true, false, false}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fake::CFakeUserDefaults defaults;
+        defaults.lists[kSelectedDevicesKey] = c.stored;
+        fake::CFakeLocalizer localizer;
+        SelectDeviceWindow window(ThreeDevices(), defaults, localizer);
+        for (size_t row = 0; row < 3; ++row) {
+            EXPECT_EQ(c.checked[row], window.IsChecked(row)) << row;
+        }
+        EXPECT_TRUE(window.IsSendEnabled());
+    }
+}
+
+TEST(SelectDeviceWindow, AListThatChangedNeverSendsToAnotherDevice) {
+    fake::CFakeUserDefaults defaults;
+    fake::CFakeLocalizer localizer;
+    {
+        SelectDeviceWindow window(ThreeDevices(), defaults, localizer);
+        window.SetChecked(0, false);
+        window.SetChecked(2, true);
+        window.OnSend();
+        EXPECT_EQ(std::vector<std::string>{"AA:03"}, defaults.lists[kSelectedDevicesKey]);
+    }
+    // "Phone" was unlinked: the old phone moved up a row and stays chosen.
+    SelectDeviceWindow window({{"Tablet", "AA:02"}, {"Old phone", "AA:03"}}, defaults, localizer);
+    EXPECT_EQ((std::vector<DeviceStructure>{{"Old phone", "AA:03"}}), window.GetSelectedDevice());
+}
+
+TEST(SelectDeviceWindow, SendIsEnabledWhileAnyBoxIsOnAndTheWindowGrowsByRows) {
+    fake::CFakeUserDefaults defaults;
+    fake::CFakeLocalizer localizer;
+    SelectDeviceWindow window(ThreeDevices(), defaults, localizer);
+    window.SetChecked(0, false);
+    EXPECT_FALSE(window.IsSendEnabled());
+    window.SetChecked(1, true);
+    EXPECT_TRUE(window.IsSendEnabled());
+    window.SetChecked(7, true);  // no such row: ignored
+    EXPECT_EQ((std::vector<std::string>{"Phone", "Tablet", "Old phone"}), window.RowTitles());
+    EXPECT_EQ("STR_SELECT_DEVICE", window.Title());
+    EXPECT_EQ("STR_SEND", window.SendTitle());
+
+    std::vector<DeviceStructure> four = ThreeDevices();
+    four.emplace_back("Fourth", "AA:04");
+    SelectDeviceWindow none({}, defaults, localizer);
+    SelectDeviceWindow fourRows(four, defaults, localizer);
+    EXPECT_EQ(88, fourRows.ContentHeight() - none.ContentHeight());
+    EXPECT_FALSE(none.IsSendEnabled());
+}
+
+// ----- Preferences -----
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    PreferencesTest() : bridge(fakes.journal) {
+        fakes.userDefaults.RegisterBool(kShowNotificationsKey, true);
+        fakes.loginItems.enabled = true;
+        window.Show();
+        view = fakes.windows.preferencesViews.at(0);
+    }
+
+    fake::CFakePlatform fakes;
+    fake::CFakeBridge bridge;
+    int closed = 0;
+    PreferencesWindow window{fakes.Services(), bridge, "VORTAN Sync", [this] { ++closed; }};
+    fake::CFakePreferencesView* view = nullptr;
+};
+
+TEST_F(PreferencesTest, OpensOnTheGeneralPageWithTheValuesInForce) {
+    EXPECT_EQ(1, view->presented);
+    EXPECT_EQ(PreferencesPage::General, view->page);
+    EXPECT_EQ("STR_GENERAL", view->title);
+    EXPECT_EQ("Office", view->serverName);
+    EXPECT_EQ(bridge.storageFolder, view->storageFolder);
+    EXPECT_TRUE(view->showNotifications);
+    EXPECT_TRUE(view->launchAtLogin);
+    EXPECT_TRUE(fakes.loginItems.IsObserved());
+    const platform::PreferencesTexts texts = window.Texts();
+    EXPECT_EQ("STR_SERVER_NAME:", texts.serverNameLabel);
+    EXPECT_EQ("start VORTAN Sync at login", texts.launchAtLogin);
+    EXPECT_EQ("STR_SYNC_FOLDER:", texts.syncFolderLabel);
+}
+
+TEST_F(PreferencesTest, RefusedChangesShowTheValueInForceAgain) {
+    bridge.refuseName = true;
+    window.OnServerNameChanged("Lab");
+    EXPECT_EQ(std::vector<std::string>{"Lab"}, bridge.nameRequests);
+    EXPECT_EQ("Office", view->serverName);
+
+    bridge.refuseStorage = true;
+    view->storageFolder = "/typed/path";
+    window.OnSyncFolderChanged("/typed/path");
+    EXPECT_EQ(bridge.storageFolder, view->storageFolder);
+
+    bridge.refuseName = false;
+    window.OnServerNameChanged("Lab");
+    EXPECT_EQ("Lab", bridge.serverName);
+}
+
+TEST_F(PreferencesTest, BrowsingMovesTheStorageIntoTheChosenFolderUnderItsName) {
+    view->chosenFolder = "/media/disk";
+    window.OnOpenFolder();
+    EXPECT_EQ("/srv/storage", view->chooserStart);
+    EXPECT_EQ(std::vector<std::string>{"/media/disk/VORTANSyncStorage"}, bridge.storageRequests);
+    EXPECT_EQ("/media/disk/VORTANSyncStorage", view->storageFolder);
+
+    view->chosenFolder.reset();  // cancelled: nothing changes
+    window.OnOpenFolder();
+    EXPECT_EQ(1u, bridge.storageRequests.size());
+}
+
+TEST(PreferencesWindow, MovedStoragePathIsAbsoluteOrNothing) {
+    struct Case {
+        const char* chosen;
+        const char* current;
+        const char* moved;
+    };
+    const Case kCases[] = {
+        {"/Volumes/Disk", "/srv/VORTANSyncStorage/", "/Volumes/Disk/VORTANSyncStorage"},
+        {"/Volumes/Disk/", "/srv/VORTANSyncStorage", "/Volumes/Disk/VORTANSyncStorage"},
+        {"/a/./b/../c", "/srv/Store", "/a/c/Store"},
+        {"relative/dir", "/srv/Store", ""},
+        {"", "/srv/Store", ""},
+        {"/a", "/", ""},
+        {"/a", "", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.chosen) + " | " + c.current);
+        EXPECT_EQ(c.moved, PreferencesWindow::MovedStoragePath(c.chosen, c.current));
+    }
+}
+
+TEST_F(PreferencesTest, LoginBoxFollowsChangesMadeElsewhereAndRefusedChanges) {
+    fakes.loginItems.ChangeOutside(false);
+    EXPECT_FALSE(view->launchAtLogin);
+
+    window.OnLaunchAtLoginChanged(true);
+    EXPECT_TRUE(fakes.loginItems.enabled);
+
+    fakes.loginItems.refuseChanges = true;
+    view->launchAtLogin = false;  // the user unticks it
+    window.OnLaunchAtLoginChanged(false);
+    EXPECT_TRUE(view->launchAtLogin);  // still on: not stored
+}
+
+TEST_F(PreferencesTest, NotificationsBoxIsStoredAndPagesSwitch) {
+    window.OnShowNotificationsChanged(false);
+    EXPECT_FALSE(fakes.userDefaults.GetBool(kShowNotificationsKey));
+    EXPECT_GE(fakes.userDefaults.synchronized, 1);
+
+    window.OnPageChanged(PreferencesPage::Storage);
+    EXPECT_EQ(PreferencesPage::Storage, view->page);
+    EXPECT_EQ("STR_STORAGE", view->title);
+    window.OnPageChanged(PreferencesPage::General);
+    EXPECT_EQ("STR_GENERAL", view->title);
+}
+
+TEST_F(PreferencesTest, ClosingStopsWatchingTheLoginItems) {
+    window.OnClose();
+    EXPECT_EQ(1, closed);
+    EXPECT_FALSE(fakes.loginItems.IsObserved());
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#pragma once
+// The server bridge as the shell's logic tests script it.
+
+#include <string>
+#include <vector>
+
+#include "app/IPreviousVersion.h"
+#include "app/IServiceBridge.h"
+#include "app/fake/FakePlatform.h"
+
+namespace fake {
+
+// Main thread only.
+class CFakeBridge final : public IServiceBridge {
+public:
+    explicit CFakeBridge(CJournal& journal) : m_journal(journal) {}
+
+    bool Start(bool migrated) override {
+        m_journal.Add(std::string("bridge: start ") + (migrated ? "migrated" : "not migrated"));
+        return startSucceeds;
+    }
+    std::string ApplicationFolder() const override { return applicationFolder; }
+    std::string StorageFolder() const override { return storageFolder; }
+    bool SetStorageFolder(const std::string& folder) override {
+        storageRequests.push_back(folder);
+        if (refuseStorage) {
+            return false;
+        }
+        storageFolder = folder;
+        return true;
+    }
+    int ServerState() const override { return state; }
+    void StartServer() override { m_journal.Add("bridge: start server"); }
+    void StopServer() override { m_journal.Add("bridge: stop server"); }
+    std::string ServerName() const override { return serverName; }
+    bool SetServerName(const std::string& name) override {
+        nameRequests.push_back(name);
+        if (refuseName) {
+            return false;
+        }
+        serverName = name;
+        return true;
+    }
+    std::vector<DeviceStructure> Devices() const override { return devices; }
+    bool SendFiles(const std::vector<std::string>& paths,
+                   const std::vector<DeviceStructure>& targets) override {
+        sent.push_back({paths, targets});
+        return true;
+    }
+    void ShowErrorDialog(int code) override { errorDialogs.push_back(code); }
+    std::string WebSiteAddress() const override { return webSiteAddress; }
+    bool WebSiteRunning() const override { return webSiteRunning; }
+
+    struct Sent {
+        std::vector<std::string> paths;
+        std::vector<DeviceStructure> devices;
+    };
+
+    bool startSucceeds = true;
+    std::string applicationFolder = "/nonexistent/app folder/";
+    std::string storageFolder = "/srv/storage/VORTANSyncStorage/";
+    int state = 0;
+    std::string serverName = "Office";
+    bool refuseName = false;
+    bool refuseStorage = false;
+    std::vector<DeviceStructure> devices;
+    std::vector<Sent> sent;
+    std::vector<std::string> nameRequests;
+    std::vector<std::string> storageRequests;
+    std::vector<int> errorDialogs;
+    std::string webSiteAddress = "http://127.0.0.1:8084";
+    bool webSiteRunning = true;
+
+private:
+    CJournal& m_journal;
+};
+
+// The previous version: the migration can be held until the test's clock
+// passes a point, so the wait window's delay can be watched.
+class CFakePreviousVersion final : public IPreviousVersion {
+public:
+    CFakePreviousVersion(CJournal& journal, CFakeQueue& queue)
+        : m_journal(journal), m_queue(queue) {}
+    bool Migrate() override;
+    bool IsInstalled() override {
+        m_journal.Add("previous: is installed");
+        return installed;
+    }
+    bool Clean() override {
+        m_journal.Add("previous: clean");
+        return cleanSucceeds;
+    }
+
+    bool migrateSucceeds = true;
+    // The migration lasts until the virtual clock reaches this.
+    double migrateUntil = 0;
+    bool installed = false;
+    bool cleanSucceeds = true;
+    bool migratedOnMainThread = false;
+
+private:
+    CJournal& m_journal;
+    CFakeQueue& m_queue;
+};
+
+}  // namespace fake
