@@ -3,22 +3,20 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "app/ConsoleOutput.h"
 #include "app/ShellMessages.h"
 #include "app/TextFormat.h"
 #include "foundation/AppPaths.h"
-#include "foundation/AtomicFile.h"
 #include "foundation/CVRLog.h"
 #include "foundation/CVRSettings.h"
 #include "foundation/ResultCodes.h"
-#include "foundation/SystemRandom.h"
 #include "foundation/TextHelpers.h"
 #include "platform/UserFolders.h"
 #include "server/CServerCore.h"
 #include "server/EventDispatcher.h"
+#include "server/PendingTaskFile.h"
 #include "store/CFileHashes.h"
 #include "store/CMediaSyncFacade.h"
 #include "store/CSettingsManager.h"
@@ -27,26 +25,11 @@ namespace {
 
 constexpr unsigned kFolderMode = 0755;
 
+// What the task file cannot carry: the reader splits it at "==" and at
+// line breaks.
 bool HoldsTaskSeparator(const std::string& text) {
-    return text.find("==") != std::string::npos || text.find('\n') != std::string::npos;
-}
-
-// A new random UUID in its upper-case text form.
-bool NewUuidText(std::string& text) {
-    unsigned char bytes[16];
-    if (!FillRandomBytes(bytes, sizeof bytes)) {
-        return false;
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    char buffer[37];
-    std::snprintf(buffer, sizeof buffer,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7],
-                  bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14],
-                  bytes[15]);
-    text = buffer;
-    return true;
+    return text.find("==") != std::string::npos || text.find('\n') != std::string::npos ||
+           text.find('\r') != std::string::npos;
 }
 
 }  // namespace
@@ -183,51 +166,39 @@ std::vector<DeviceStructure> ServiceLibWrapper::Devices() const {
     return devices;
 }
 
-std::string ServiceLibWrapper::TaskText(const std::vector<std::string>& paths,
-                                        const std::vector<DeviceStructure>& devices,
-                                        std::string& refused) {
-    std::string text;
+std::string ServiceLibWrapper::FindUnsendable(const std::vector<std::string>& paths,
+                                              const std::vector<DeviceStructure>& devices) {
     for (const DeviceStructure& device : devices) {
         if (HoldsTaskSeparator(device.mac())) {
-            refused = device.name();
-            return std::string();
+            return device.name();
         }
-        text += device.mac() + "\n";
     }
-    text += "==\n";
     for (const std::string& path : paths) {
         if (HoldsTaskSeparator(path)) {
-            refused = path;
-            return std::string();
+            return path;
         }
-        text += path + "\n";
     }
-    return text;
+    return std::string();
 }
 
 bool ServiceLibWrapper::SendFiles(const std::vector<std::string>& paths,
                                   const std::vector<DeviceStructure>& devices) {
-    std::string refused;
-    const std::string text = TaskText(paths, devices, refused);
-    if (text.empty()) {
+    const std::string refused = FindUnsendable(paths, devices);
+    if (!refused.empty()) {
         Warn("STR_PATH_NOT_SENDABLE", "STR_PATH_NOT_SENDABLE_INFO", {refused});
         return false;
     }
-    // TODO(issue 15): the server's task-file writer replaces these steps.
-    const std::string folder = GenerateLocalFileFullName("Pending");
-    std::string uuid;
-    if (!platform::MakeFolders(folder, kFolderMode)) {
-        m_systemLog.Write("Pening folder wasn't created: " + folder + ": " + std::strerror(errno));
-    } else if (!NewUuidText(uuid)) {
-        m_systemLog.Write("Pening file wasn't created: no random name: " +
-                          std::string(std::strerror(errno)));
-    } else if (!WriteFileAtomically(folder + "/" + uuid + ".dat", text, 0644)) {
-        m_systemLog.Write("Pening file wasn't created: " + folder + "/" + uuid + ".dat");
-    } else {
-        return true;
+    std::vector<std::string> macs;
+    for (const DeviceStructure& device : devices) {
+        macs.push_back(device.mac());
     }
-    Warn("STR_SEND_FILES_FAILED_CREATION_TASK", "", {});
-    return false;
+    std::string error;
+    if (!WritePendingTaskFile(macs, paths, error)) {
+        m_systemLog.Write("Pening file wasn't created: " + error);
+        Warn("STR_SEND_FILES_FAILED_CREATION_TASK", "", {});
+        return false;
+    }
+    return true;
 }
 
 void ServiceLibWrapper::Warn(const std::string& messageKey, const std::string& informativeKey,

@@ -48,13 +48,11 @@ public:
     std::string WebSiteAddress() const override;
     bool WebSiteRunning() const override;
 
-    // The text a task file carries for `devices` and `paths`: one MAC a
-    // line, "==", one path a line. Empty, with `refused` naming it, when a
-    // path or MAC holds "==" or a line break (the reader would misread the
-    // whole task).
-    static std::string TaskText(const std::vector<std::string>& paths,
-                                const std::vector<DeviceStructure>& devices,
-                                std::string& refused);
+    // The first path (or the name of the first device whose MAC) a task
+    // file cannot carry: one holding "==" or a line break. Empty when all
+    // can go.
+    static std::string FindUnsendable(const std::vector<std::string>& paths,
+                                      const std::vector<DeviceStructure>& devices);
 
 private:
     bool CheckAppFolder();

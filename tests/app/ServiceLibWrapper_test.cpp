@@ -73,25 +73,22 @@ TEST_F(BridgeTest, StartWithoutAMigrationKeepsTheStorageFolderSetting) {
     EXPECT_EQ(L"/srv/elsewhere/", CSettingsManager::RetrieveMainFolderPath());
 }
 
-TEST_F(BridgeTest, TaskTextCarriesDevicesThenPathsAndRefusesWhatItCannotCarry) {
+TEST_F(BridgeTest, FindsThePathOrDeviceATaskFileCannotCarry) {
     struct Case {
         std::vector<std::string> paths;
         std::vector<DeviceStructure> devices;
-        const char* text;
         const char* refused;
     };
     const Case kCases[] = {
-        {{"/p", "/q dir"}, {{"A", "AA:01"}, {"B", "AA:02"}}, "AA:01\nAA:02\n==\n/p\n/q dir\n", ""},
-        {{"/a==b"}, {{"A", "AA:01"}}, "", "/a==b"},
-        {{"/line\nbreak"}, {{"A", "AA:01"}}, "", "/line\nbreak"},
-        {{"/p"}, {{"Odd", "AA\n:01"}}, "", "Odd"},
-        {{"/a=b", "/carriage\rreturn"}, {{"A", "AA:01"}}, "AA:01\n==\n/a=b\n/carriage\rreturn\n", ""},
+        {{"/p", "/q dir", "/a=b"}, {{"A", "AA:01"}, {"B", "AA:02"}}, ""},
+        {{"/p", "/a==b"}, {{"A", "AA:01"}}, "/a==b"},
+        {{"/line\nbreak"}, {{"A", "AA:01"}}, "/line\nbreak"},
+        {{"/carriage\rreturn"}, {{"A", "AA:01"}}, "/carriage\rreturn"},
+        {{"/p"}, {{"Odd", "AA\n:01"}}, "Odd"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.text);
-        std::string refused;
-        EXPECT_EQ(c.text, ServiceLibWrapper::TaskText(c.paths, c.devices, refused));
-        EXPECT_EQ(c.refused, refused);
+        SCOPED_TRACE(c.refused);
+        EXPECT_EQ(c.refused, ServiceLibWrapper::FindUnsendable(c.paths, c.devices));
     }
 }
 
@@ -121,9 +118,9 @@ TEST_F(BridgeTest, APathTheTaskCannotCarryIsRefusedByNameAndNothingIsWritten) {
     EXPECT_FALSE(fs::exists(GenerateLocalFileFullName("Pending")));
 }
 
-TEST_F(BridgeTest, AnUnwritableTaskFolderIsReported) {
-    std::ofstream(GenerateLocalFileFullName("Pending")) << "a file where the folder goes";
-    EXPECT_FALSE(bridge.SendFiles({"/ok"}, {{"Phone", "AA:01"}}));
+TEST_F(BridgeTest, ATaskFileThatCannotBeMadeIsReported) {
+    // A relative path reaches the writer (only the shell's own checks ran).
+    EXPECT_FALSE(bridge.SendFiles({"relative/item"}, {{"Phone", "AA:01"}}));
     EXPECT_EQ(std::vector<std::string>{"STR_SEND_FILES_FAILED_CREATION_TASK"}, Alerts());
     EXPECT_TRUE(fakes.journal.Entries().size() >= 1);  // the system-log line
 }
