@@ -1,0 +1,216 @@
+#include "platform/gtk/GtkPreferencesView.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kGeneralPage = "general";
+constexpr const char* kStoragePage = "storage";
+
+GtkWidget* Label(const std::string& text) {
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    return label;
+}
+
+}  // namespace
+
+CGtkPreferencesView::CGtkPreferencesView(IPreferencesModel& model) : m_model(model) {
+    const PreferencesTexts texts = model.Texts();
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(m_window), 460, 220);
+    gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(&OnDelete), this);
+
+    GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(outer), 12);
+    m_stack = gtk_stack_new();
+    GtkWidget* switcher = gtk_stack_switcher_new();
+    gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), GTK_STACK(m_stack));
+    gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
+
+    // General page.
+    GtkWidget* general = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(general), 8);
+    gtk_grid_set_column_spacing(GTK_GRID(general), 8);
+    m_nameEntry = gtk_entry_new();
+    gtk_widget_set_hexpand(m_nameEntry, TRUE);
+    m_notificationsBox = gtk_check_button_new_with_label(texts.showNotifications.c_str());
+    m_loginBox = gtk_check_button_new_with_label(texts.launchAtLogin.c_str());
+    GtkWidget* updatesBox = gtk_check_button_new_with_label(texts.autoUpdates.c_str());
+    // Updates come with the system's packages: nothing to switch here.
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(updatesBox), TRUE);
+    gtk_widget_set_sensitive(updatesBox, FALSE);
+    gtk_grid_attach(GTK_GRID(general), Label(texts.serverNameLabel), 0, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(general), m_nameEntry, 1, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(general), m_notificationsBox, 0, 1, 2, 1);
+    gtk_grid_attach(GTK_GRID(general), m_loginBox, 0, 2, 2, 1);
+    gtk_grid_attach(GTK_GRID(general), updatesBox, 0, 3, 2, 1);
+
+    // Storage page.
+    GtkWidget* storage = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(storage), 8);
+    gtk_grid_set_column_spacing(GTK_GRID(storage), 8);
+    m_folderEntry = gtk_entry_new();
+    gtk_widget_set_hexpand(m_folderEntry, TRUE);
+    GtkWidget* browse = gtk_button_new_with_label((texts.browse + "\u2026").c_str());
+    gtk_grid_attach(GTK_GRID(storage), Label(texts.syncFolderLabel), 0, 0, 2, 1);
+    gtk_grid_attach(GTK_GRID(storage), m_folderEntry, 0, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(storage), browse, 1, 1, 1, 1);
+
+    gtk_stack_add_titled(GTK_STACK(m_stack), general, kGeneralPage, texts.general.c_str());
+    gtk_stack_add_titled(GTK_STACK(m_stack), storage, kStoragePage, texts.storage.c_str());
+    gtk_box_pack_start(GTK_BOX(outer), switcher, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(outer), m_stack, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), outer);
+
+    g_signal_connect(m_stack, "notify::visible-child", G_CALLBACK(&OnPageSwitched), this);
+    g_signal_connect(m_nameEntry, "activate", G_CALLBACK(&OnNameActivated), this);
+    g_signal_connect(m_nameEntry, "focus-out-event", G_CALLBACK(&OnNameFocusOut), this);
+    g_signal_connect(m_folderEntry, "activate", G_CALLBACK(&OnFolderActivated), this);
+    g_signal_connect(m_folderEntry, "focus-out-event", G_CALLBACK(&OnFolderFocusOut), this);
+    g_signal_connect(browse, "clicked", G_CALLBACK(&OnBrowse), this);
+    g_signal_connect(m_notificationsBox, "toggled", G_CALLBACK(&OnNotificationsToggled), this);
+    g_signal_connect(m_loginBox, "toggled", G_CALLBACK(&OnLoginToggled), this);
+    gtk_widget_show_all(m_window);
+    // No control has the keyboard focus at first.
+    gtk_window_set_focus(GTK_WINDOW(m_window), nullptr);
+}
+
+CGtkPreferencesView::~CGtkPreferencesView() {
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    g_signal_handlers_disconnect_by_data(m_stack, this);
+    g_signal_handlers_disconnect_by_data(m_nameEntry, this);
+    g_signal_handlers_disconnect_by_data(m_folderEntry, this);
+    gtk_widget_destroy(m_window);
+}
+
+void CGtkPreferencesView::Present() {
+    gtk_window_present(GTK_WINDOW(m_window));
+}
+
+void CGtkPreferencesView::SetTitle(const std::string& title) {
+    gtk_window_set_title(GTK_WINDOW(m_window), title.c_str());
+}
+
+void CGtkPreferencesView::ShowPage(PreferencesPage page) {
+    m_updating = true;
+    gtk_stack_set_visible_child_name(GTK_STACK(m_stack),
+                                     page == PreferencesPage::General ? kGeneralPage : kStoragePage);
+    m_updating = false;
+}
+
+void CGtkPreferencesView::SetServerName(const std::string& name) {
+    m_shownName = name;
+    gtk_entry_set_text(GTK_ENTRY(m_nameEntry), name.c_str());
+}
+
+void CGtkPreferencesView::SetStorageFolder(const std::string& folder) {
+    m_shownFolder = folder;
+    gtk_entry_set_text(GTK_ENTRY(m_folderEntry), folder.c_str());
+}
+
+void CGtkPreferencesView::SetShowNotifications(bool on) {
+    m_updating = true;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_notificationsBox), on ? TRUE : FALSE);
+    m_updating = false;
+}
+
+void CGtkPreferencesView::SetLaunchAtLogin(bool on) {
+    m_updating = true;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_loginBox), on ? TRUE : FALSE);
+    m_updating = false;
+}
+
+std::optional<std::string> CGtkPreferencesView::ChooseFolder(const std::string& startFolder) {
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(
+        "", GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+    if (!startFolder.empty()) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), startFolder.c_str());
+    }
+    std::optional<std::string> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+        if (name != nullptr) {
+            chosen = name;
+            g_free(name);
+        }
+    }
+    gtk_widget_destroy(chooser);
+    return chosen;
+}
+
+void CGtkPreferencesView::ConfirmName() {
+    const std::string text = gtk_entry_get_text(GTK_ENTRY(m_nameEntry));
+    if (text != m_shownName) {
+        m_shownName = text;
+        m_model.OnServerNameChanged(text);
+    }
+}
+
+void CGtkPreferencesView::ConfirmFolder() {
+    const std::string text = gtk_entry_get_text(GTK_ENTRY(m_folderEntry));
+    if (text != m_shownFolder) {
+        m_shownFolder = text;
+        m_model.OnSyncFolderChanged(text);
+    }
+}
+
+gboolean CGtkPreferencesView::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* view = static_cast<CGtkPreferencesView*>(self);
+    // The owner destroys the view (and the window) after this returns.
+    gtk_widget_hide(view->m_window);
+    view->m_model.OnClose();
+    return TRUE;
+}
+
+void CGtkPreferencesView::OnPageSwitched(GObject*, GParamSpec*, gpointer self) {
+    auto* view = static_cast<CGtkPreferencesView*>(self);
+    if (view->m_updating) {
+        return;
+    }
+    const gchar* name = gtk_stack_get_visible_child_name(GTK_STACK(view->m_stack));
+    view->m_model.OnPageChanged(name != nullptr && g_strcmp0(name, kStoragePage) == 0
+                                    ? PreferencesPage::Storage
+                                    : PreferencesPage::General);
+}
+
+void CGtkPreferencesView::OnNameActivated(GtkEntry*, gpointer self) {
+    static_cast<CGtkPreferencesView*>(self)->ConfirmName();
+}
+
+gboolean CGtkPreferencesView::OnNameFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<CGtkPreferencesView*>(self)->ConfirmName();
+    return FALSE;
+}
+
+void CGtkPreferencesView::OnFolderActivated(GtkEntry*, gpointer self) {
+    static_cast<CGtkPreferencesView*>(self)->ConfirmFolder();
+}
+
+gboolean CGtkPreferencesView::OnFolderFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<CGtkPreferencesView*>(self)->ConfirmFolder();
+    return FALSE;
+}
+
+void CGtkPreferencesView::OnBrowse(GtkButton*, gpointer self) {
+    static_cast<CGtkPreferencesView*>(self)->m_model.OnOpenFolder();
+}
+
+void CGtkPreferencesView::OnNotificationsToggled(GtkToggleButton* box, gpointer self) {
+    auto* view = static_cast<CGtkPreferencesView*>(self);
+    if (!view->m_updating) {
+        view->m_model.OnShowNotificationsChanged(gtk_toggle_button_get_active(box) == TRUE);
+    }
+}
+
+void CGtkPreferencesView::OnLoginToggled(GtkToggleButton* box, gpointer self) {
+    auto* view = static_cast<CGtkPreferencesView*>(self);
+    if (!view->m_updating) {
+        view->m_model.OnLaunchAtLoginChanged(gtk_toggle_button_get_active(box) == TRUE);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,316 @@
+#!/usr/bin/python3
+"""The desktop shell as a person meets it, under Xvfb in a D-Bus session.
+
+Starts an X server, the stand-in status-notifier watcher and notification
+service, and vortan-sync in a fresh application folder and home. Then:
+the status item registers with the watcher and publishes its menu of eight
+items; a phone uploads a photo and the upload notification arrives, and a
+click on it is taken (the shell closes it); "Preferences" opens its window;
+"Send to Device" asks files or folders, offers the chooser, then the device
+selection, and queues the chosen file for the phone; "Quit" ends the
+process. Screenshots of each window go to the --out folder.
+
+Run as: dbus-run-session -- python3 desktop_test.py --program P --device D --out DIR
+"""
+import argparse
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import dbus
+
+WAIT_S = 20
+
+MENU_LABELS = [
+    "Open Storage Folder", "Stop Server", "Show PIN", "Manage Devices", "Preferences",
+    "Send to Device", "Check for Updates", "Quit VORTAN Sync",
+]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("ok: " + what, flush=True)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(predicate, what, timeout=WAIT_S):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("timed out waiting for " + what)
+
+
+class Desktop:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix="vortan desktop ")
+        self.home = os.path.join(self.tmp, "app") + "/"
+        self.events_file = os.path.join(self.tmp, "events.jsonl")
+        self.processes = []
+        self.screenshot_dir = args.out
+        shutil.rmtree(self.screenshot_dir, ignore_errors=True)
+        os.makedirs(self.screenshot_dir)
+        self.env = dict(os.environ)
+
+    # ----- processes -----
+
+    def start_x(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+             "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise Failure("Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        display = ":" + number.decode().strip()
+        self.env.update({
+            "DISPLAY": display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+            "HOME": self.tmp, "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
+            "XDG_DATA_HOME": os.path.join(self.tmp, "data"), "VORTAN_SYNC_HOME": self.home,
+        })
+        os.environ["DISPLAY"] = display
+
+    def start_services(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.processes.append(subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(here, "standin_services.py"), self.events_file]))
+        wait_for(lambda: self.events("ready"), "the stand-in services")
+
+    def start_app(self):
+        # An existing storage folder, as after a first start.
+        os.makedirs(os.path.join(self.home, "VORTANSyncStorage"))
+        self.port = free_port()
+        self.app_err = open(os.path.join(self.tmp, "vortan-sync.err"), "w")
+        self.app = subprocess.Popen(
+            [self.args.program, "--loopback", "--port", str(self.port)], env=self.env,
+            stdout=subprocess.PIPE, stderr=self.app_err, text=True)
+        self.processes.append(self.app)
+        self.pin = None
+        deadline = time.monotonic() + WAIT_S
+        while self.pin is None and time.monotonic() < deadline:
+            line = self.app.stdout.readline()
+            if not line:
+                break
+            if line.startswith("PIN: "):
+                self.pin = line[5:].strip()
+        check(self.pin is not None and len(self.pin) == 4, "vortan-sync prints its PIN")
+
+    def stop_all(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+    # ----- what the stand-ins saw -----
+
+    def events(self, kind):
+        try:
+            with open(self.events_file) as lines:
+                return [e for e in map(json.loads, lines) if e["event"] == kind]
+        except FileNotFoundError:
+            return []
+
+    # ----- the status item and its menu over D-Bus -----
+
+    def status_item(self):
+        item = wait_for(lambda: self.events("item"), "the status item to register")[0]
+        bus = dbus.SessionBus()
+        obj = bus.get_object(item["service"], item["path"])
+        self.item_props = dbus.Interface(obj, dbus.PROPERTIES_IFACE)
+        props = self.item_props.GetAll("org.kde.StatusNotifierItem")
+        self.menu = dbus.Interface(bus.get_object(item["service"], props["Menu"]),
+                                   "com.canonical.dbusmenu")
+        return props
+
+    def menu_items(self):
+        layout = self.menu.GetLayout(0, -1, [])
+        items = []
+        for child in layout[1][2]:
+            props = dict(child[1])
+            if props.get("type") == "separator":
+                continue
+            items.append((int(child[0]), str(props.get("label", "")),
+                          bool(props.get("enabled", True))))
+        return items
+
+    def choose(self, label):
+        for item_id, item_label, _ in self.menu_items():
+            if item_label == label:
+                self.menu.Event(item_id, "clicked", dbus.String("", variant_level=1),
+                                dbus.UInt32(0))
+                return
+        raise Failure("no menu item " + label)
+
+    # ----- windows -----
+
+    def windows(self, title):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                               capture_output=True, text=True, env=self.env)
+        return [line for line in found.stdout.split() if line]
+
+    def wait_window(self, title):
+        return wait_for(lambda: self.windows(title), "the window " + title)[0]
+
+    def wait_window_gone(self, window, title):
+        wait_for(lambda: window not in self.windows(title), "the window %s to close" % title)
+
+    def keys(self, window, *keys):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.env, check=True)
+        for key in keys:
+            if key.startswith("type:"):
+                subprocess.run(["xdotool", "type", "--delay", "30", key[5:]], env=self.env,
+                               check=True)
+            else:
+                subprocess.run(["xdotool", "key", key], env=self.env, check=True)
+            time.sleep(0.2)
+
+    def screenshot(self, name, window):
+        import gi
+        gi.require_version("Gdk", "3.0")
+        from gi.repository import Gdk
+        time.sleep(0.5)  # let the window finish drawing
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  capture_output=True, text=True, env=self.env).stdout
+        values = dict(line.split("=", 1) for line in geometry.split())
+        x, y = int(values["X"]), int(values["Y"])
+        width, height = int(values["WIDTH"]), int(values["HEIGHT"])
+        root = Gdk.get_default_root_window()
+        picture = Gdk.pixbuf_get_from_window(root, max(x, 0), max(y, 0), width, height)
+        path = os.path.join(self.screenshot_dir, name + ".png")
+        picture.savev(path, "png", [], [])
+        check(os.path.getsize(path) > 0, "screenshot " + path)
+
+
+def run(desktop):
+    desktop.start_x()
+    desktop.start_services()
+    desktop.start_app()
+
+    props = desktop.status_item()
+    check(str(props["IconName"]) in ("icon_running", "icon_stopped"),
+          "the status item shows the server's icon (%s)" % props["IconName"])
+    theme = str(props["IconThemePath"])
+    check(all(os.path.isfile(os.path.join(theme, name + ".png"))
+              for name in ("icon_running", "icon_stopped", "animation01", "animation02",
+                           "animation03")),
+          "its icon and animation frames are PNG files in " + theme)
+    check(str(props["Title"]).startswith("VORTAN Sync"), "its title names the application")
+    items = desktop.menu_items()
+    check([label for _, label, _ in items] == MENU_LABELS,
+          "the menu holds the eight items: " + ", ".join(label for _, label, _ in items))
+
+    # A phone uploads; the notification arrives and a click on it is taken.
+    upload = subprocess.run([desktop.args.device, str(desktop.port), desktop.pin],
+                            capture_output=True, text=True, timeout=WAIT_S)
+    check(upload.returncode == 0, "a phone paired and uploaded a photo " + upload.stderr.strip())
+    shown = wait_for(lambda: desktop.events("notification"), "the upload notification")[0]
+    check(shown["summary"] == "New Items Uploaded" and "Desktop Phone" in shown["body"]
+          and "default" in shown["actions"], "the notification names the phone: " + shown["body"])
+    clicker = dbus.Interface(
+        dbus.SessionBus().get_object("org.freedesktop.Notifications",
+                                     "/org/freedesktop/Notifications"), "org.vortan.Test")
+    clicker.Click(dbus.UInt32(shown["id"]))
+    wait_for(lambda: [e for e in desktop.events("closed") if e["id"] == shown["id"]],
+             "the clicked notification to be taken away")
+    check(True, "the click on the notification was taken")
+
+    # Preferences.
+    desktop.choose("Preferences")
+    preferences = desktop.wait_window("General")
+    desktop.screenshot("preferences", preferences)
+
+    # Send to Device: files or folders, the chooser, the device selection.
+    photo = os.path.join(desktop.tmp, "to send", "holiday.jpg")
+    os.makedirs(os.path.dirname(photo))
+    with open(photo, "wb") as out:
+        out.write(b"\xff\xd8 not much of a picture")
+    desktop.choose("Send to Device")
+    question = desktop.wait_window("Choose What to Send")
+    desktop.screenshot("send-question", question)
+    desktop.keys(question, "Return")
+    desktop.wait_window_gone(question, "Choose What to Send")
+    chooser = desktop.wait_window("Choose What to Send")
+    desktop.screenshot("send-chooser", chooser)
+    desktop.keys(chooser, "ctrl+l", "type:" + photo, "Return")
+    if not desktop.windows("Send to Devices"):
+        desktop.keys(chooser, "Return")
+    selection = desktop.wait_window("Send to Devices")
+    desktop.screenshot("device-selection", selection)
+    desktop.keys(selection, "Return")
+    desktop.wait_window_gone(selection, "Send to Devices")
+
+    def queued():
+        pending = os.path.join(desktop.home, "Pending")
+        for name in os.listdir(pending) if os.path.isdir(pending) else []:
+            with open(os.path.join(pending, name)) as task:
+                if task.read() == "02:00:00:00:0D:01\n==\n%s\n" % photo:
+                    return True
+        try:
+            with open(os.path.join(desktop.home, "VOZorerAvodAra.log")) as log:
+                return photo in log.read()  # the server has read the task already
+        except FileNotFoundError:
+            return False
+    wait_for(queued, "the task file for the phone")
+    check(True, "the chosen file was queued for the phone")
+
+    desktop.choose("Quit VORTAN Sync")
+    try:
+        code = desktop.app.wait(WAIT_S)
+    except subprocess.TimeoutExpired:
+        raise Failure("Quit did not end the process")
+    check(code == 0, "Quit ends the process with status 0")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--device", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    desktop = Desktop(args)
+    try:
+        run(desktop)
+    except Failure as failure:
+        print("FAILED: %s" % failure, flush=True)
+        desktop.app_err.flush() if hasattr(desktop, "app_err") else None
+        err = os.path.join(desktop.tmp, "vortan-sync.err")
+        if os.path.exists(err):
+            print("--- vortan-sync standard error:\n" + open(err).read())
+        return 1
+    finally:
+        desktop.stop_all()
+        shutil.rmtree(desktop.tmp, ignore_errors=True)
+    print("desktop shell: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
