@@ -72,7 +72,7 @@ public:
             ::dup2(writeEnd.Get(), STDOUT_FILENO);
             ::setenv("VORTAN_SYNC_HOME", home.c_str(), 1);
             ::execl(program.c_str(), "vortan-sync", "--port", portText.c_str(), "--loopback",
-                    static_cast<char*>(nullptr));
+                    "--headless", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         m_output = std::move(readEnd);

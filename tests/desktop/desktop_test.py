@@ -183,7 +183,8 @@ class Desktop:
         wait_for(lambda: window not in self.windows(title), "the window %s to close" % title)
 
     def keys(self, window, *keys):
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.env, check=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.env, check=True,
+                       stderr=subprocess.DEVNULL)
         for key in keys:
             if key.startswith("type:"):
                 subprocess.run(["xdotool", "type", "--delay", "30", key[5:]], env=self.env,
@@ -260,8 +261,12 @@ def run(desktop):
     chooser = desktop.wait_window("Choose What to Send")
     desktop.screenshot("send-chooser", chooser)
     desktop.keys(chooser, "ctrl+l", "type:" + photo, "Return")
-    if not desktop.windows("Send to Devices"):
-        desktop.keys(chooser, "Return")
+    try:
+        wait_for(lambda: desktop.windows("Send to Devices"), "the device selection", timeout=5)
+    except Failure:
+        # The first Return may only have completed the typed name.
+        if chooser in desktop.windows("Choose What to Send"):
+            desktop.keys(chooser, "Return")
     selection = desktop.wait_window("Send to Devices")
     desktop.screenshot("device-selection", selection)
     desktop.keys(selection, "Return")

@@ -73,12 +73,15 @@ bool CServerProcess::Start(const std::string& home, unsigned port, int timeoutMs
     std::string name = "vortan-sync";
     std::string portOption = "--port";
     std::string loopbackOption = "--loopback";
+    // The server under test runs headless even where a display is present.
+    std::string headlessOption = "--headless";
     std::string portValue = portText;
     std::string webPortOption = "--web-port";
     std::string webPortValue = std::to_string(m_webPort != 0 ? m_webPort : FreeLoopbackPort());
     const bool captureErrors = m_captureErrors;
-    char* const argv[] = {&name[0],          &portOption[0],   &portValue[0], &loopbackOption[0],
-                          &webPortOption[0], &webPortValue[0], nullptr};
+    char* const argv[] = {&name[0],          &portOption[0],     &portValue[0],
+                          &loopbackOption[0], &headlessOption[0], &webPortOption[0],
+                          &webPortValue[0],   nullptr};
     m_pid = ::fork();
     if (m_pid < 0) {
         return false;

@@ -1,0 +1,162 @@
+// "vortan-sync send" as a user runs it: against the application folder of
+// a server that has paired a phone, with the server stopped so the task
+// file stays for the test to read.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "app/EndToEndSupport.h"
+#include "support/ServerProcess.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr char kPhoneMac[] = "02:00:00:00:5E:01";
+
+struct SendResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs "vortan-sync send ARGS..." in `workingFolder` with the application
+// folder `home`; bounded to ten seconds.
+SendResult RunSend(const std::string& home, const std::string& workingFolder,
+                   const std::vector<std::string>& args) {
+    int outPipe[2];
+    int errPipe[2];
+    SendResult result;
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        return result;
+    }
+    const std::string program = test_support::VortanSyncProgram();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        ::setenv("VORTAN_SYNC_HOME", home.c_str(), 1);
+        if (::chdir(workingFolder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        std::vector<char*> argv{const_cast<char*>("vortan-sync"), const_cast<char*>("send")};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    for (int turn = 0; open > 0 && turn < 1000; ++turn) {
+        if (::poll(fds, 2, 10) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+                char buffer[4096];
+                const ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (count <= 0) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                } else {
+                    (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(count));
+                }
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::vector<std::string> TaskFiles(const std::string& home) {
+    std::vector<std::string> contents;
+    const fs::path pending = fs::path(home) / "Pending";
+    if (!fs::is_directory(pending)) {
+        return contents;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(pending)) {
+        contents.push_back(end_to_end::ReadFile(entry.path()));
+    }
+    return contents;
+}
+
+class SendCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = end_to_end::MakeHome("send home");
+        test_support::CServerProcess server;
+        ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
+        end_to_end::CDeviceTestClient phone;
+        ASSERT_EQ(0, end_to_end::Pair(phone, server.Port(), L"Phone", kPhoneMac, server.Pin()));
+        phone.Close();
+        ASSERT_EQ(0, server.Terminate(15000));
+        work = home + "work/";
+        fs::create_directories(work + "Trip");
+        std::ofstream(work + "a.jpg") << "picture";
+    }
+
+    std::string home;
+    std::string work;
+};
+
+TEST_F(SendCommand, QueuesAbsolutePathsForTheKnownDeviceAndNamesTheUnknown) {
+    const SendResult sent = RunSend(
+        home, work, {"--device", kPhoneMac, "--device", "02:00:00:00:5E:99", "a.jpg", "./Trip/"});
+    EXPECT_EQ(0, sent.exitCode) << sent.err;
+    EXPECT_NE(std::string::npos, sent.err.find("device 02:00:00:00:5E:99 is not known"))
+        << sent.err;
+    EXPECT_NE(std::string::npos, sent.out.find("Queued 2 item(s) for Phone")) << sent.out;
+    const std::string base = fs::canonical(work).string();
+    EXPECT_EQ(std::vector<std::string>{std::string(kPhoneMac) + "\n==\n" + base + "/a.jpg\n" +
+                                       base + "/Trip\n"},
+              TaskFiles(home));
+}
+
+TEST_F(SendCommand, RefusesTheWholeTaskBeforeWritingAnything) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    };
+    const Case kCases[] = {
+        {"a missing item", {"--device", kPhoneMac, "a.jpg", "no such.jpg"}, 1,
+         "no such file or folder: no such.jpg"},
+        {"only unknown devices", {"--device", "02:00:00:00:5E:99", "a.jpg"}, 1,
+         "no known device"},
+        {"no device", {"a.jpg"}, 2, "at least one --device"},
+        {"no item", {"--device", kPhoneMac}, 2, "at least one file or folder"},
+        {"an unknown option", {"--device", kPhoneMac, "--fast", "a.jpg"}, 2, "unknown option"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const SendResult sent = RunSend(home, work, c.args);
+        EXPECT_EQ(c.exitCode, sent.exitCode);
+        EXPECT_NE(std::string::npos, sent.err.find(c.says)) << sent.err;
+        EXPECT_TRUE(TaskFiles(home).empty());
+    }
+}
+
+TEST_F(SendCommand, AnItemTheTaskFileCannotCarryIsNamed) {
+    std::ofstream(work + "odd==name.jpg") << "picture";
+    const SendResult sent = RunSend(home, work, {"--device", kPhoneMac, "odd==name.jpg"});
+    EXPECT_EQ(1, sent.exitCode);
+    EXPECT_NE(std::string::npos, sent.err.find("odd==name.jpg")) << sent.err;
+    EXPECT_TRUE(TaskFiles(home).empty());
+}
+
+}  // namespace
