@@ -47,14 +47,7 @@ bool CGtkBookmarks::Add(const std::string& folder) {
     const std::string uri = FileUri(path);
     std::string text;
     if (ReadWholeFile(m_file, text)) {
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            const std::string line = text.substr(start, end - start);
-            start = end + 1;
+        for (const std::string& line : SplitLines(text)) {
             if (line == uri || line.compare(0, uri.size() + 1, uri + " ") == 0) {
                 return true;
             }

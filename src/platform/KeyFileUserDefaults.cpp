@@ -119,17 +119,7 @@ void CKeyFileUserDefaults::Load() {
         return;
     }
     bool inGroup = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    for (const std::string& line : SplitLines(text)) {
         if (line.empty() || line[0] == '#') {
             continue;
         }

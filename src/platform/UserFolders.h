@@ -3,6 +3,7 @@
 // name them.
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -22,5 +23,9 @@ bool WriteFileAtomically(const std::string& file, const std::string& content, un
 // Reads the whole of `file` into `content`; false (content untouched) when
 // it cannot be read.
 bool ReadWholeFile(const std::string& file, std::string& content);
+
+// The lines of `text`, each without its "\n" and a "\r" before it; a last
+// line without "\n" counts, an empty text has none.
+std::vector<std::string> SplitLines(const std::string& text);
 
 }  // namespace platform

@@ -17,17 +17,7 @@ std::string DefaultEntryFile() {
 // The value of `key` in the "[Desktop Entry]" group, or empty.
 std::string EntryValue(const std::string& text, const std::string& key) {
     bool inGroup = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    for (const std::string& line : SplitLines(text)) {
         if (!line.empty() && line[0] == '[') {
             inGroup = line == "[Desktop Entry]";
         } else if (inGroup && line.compare(0, key.size() + 1, key + "=") == 0) {
