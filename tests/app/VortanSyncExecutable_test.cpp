@@ -147,7 +147,8 @@ TEST(VortanSyncExecutable, PrintsThePinThatPairsANewDevice) {
 
     CServerProcess server;
     ASSERT_TRUE(server.Start(program, home, port));
-    const std::string login = server.WaitForLine("Web administration login: admin / ", 10000);
+    // Generous: a sanitizer build on a busy machine loads its libraries slowly.
+    const std::string login = server.WaitForLine("Web administration login: admin / ", 30000);
     EXPECT_EQ(4u, login.size());
     EXPECT_EQ(std::to_string(port), server.WaitForLine("Port: ", 10000));
     const std::string pin = server.WaitForLine("PIN: ", 10000);
