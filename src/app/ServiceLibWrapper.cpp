@@ -107,18 +107,11 @@ bool ServiceLibWrapper::SetStorageFolder(const std::string& folder) {
         ShowErrorDialog(result::kChangePathFailed);
         return false;
     }
-    // TODO(issue 13): the core's one guarded relocation step replaces this.
-    CServerCore* core = CServerCore::Instance();
-    int code = 0;
-    const eServerState state = core->GetServerState();
-    if (state == eServerSyncing) {
-        code = result::kRelocateWhileSyncing;
-    } else if (state == eServerBusy) {
-        code = result::kServerBusy;
-    } else {
-        core->SetServerIsBusy(true);
-        code = CMediaSyncFacade::Instance()->SetMainFolderPath(path);
-        core->SetServerIsBusy(false);
+    // The same guarded step as the web page's: refused while a device syncs
+    // or the server is busy, the busy state around the move.
+    int code = CServerCore::Instance()->RelocateStorage(path);
+    if (code == CServerCore::kRelocateNoFolder) {
+        code = result::kChangePathFailed;
     }
     ShowErrorDialog(code);
     return code == 0;

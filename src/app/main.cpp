@@ -14,7 +14,7 @@
 #include "app/AppStart.h"
 #include "app/CommandLine.h"
 #include "app/ConsoleOutput.h"
-#include "app/NothingToMigrate.h"
+#include "app/OldVortanTools.h"
 #include "app/SendCommand.h"
 #include "app/ServiceHandler.h"
 #include "app/ServiceLibWrapper.h"
@@ -47,8 +47,10 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
     ServiceHandler handler(services, kAppName);
     ServiceLibWrapper bridge(handler, *services.alerts, *services.localizer, *services.systemLog,
                              options);
-    NothingToMigrate previousVersion;
-    AppDelegate delegate(services, bridge, previousVersion);
+    platform::ISystemLog* systemLog = services.systemLog;
+    const std::unique_ptr<IPreviousVersion> previousVersion =
+        MakeOldVortanTools([systemLog](const std::string& line) { systemLog->Write(line); });
+    AppDelegate delegate(services, bridge, *previousVersion);
     handler.SetPresenter(&delegate);
 
     if (!delegate.ApplicationDidFinishLaunching()) {

@@ -146,6 +146,19 @@ TEST_F(BridgeTest, ChangesTheServerRefusesAreShownAndAnswerFalse) {
     EXPECT_FALSE(fs::exists(ApplicationFolder() + "moved"));
 }
 
+TEST_F(BridgeTest, AStorageMoveThatIsAllowedMovesTheFilesAndAnswersTrue) {
+    fs::create_directories(ApplicationFolder() + "VORTANSyncStorage/Phone");
+    std::ofstream(ApplicationFolder() + "VORTANSyncStorage/Phone/a.jpg") << "picture";
+    ASSERT_TRUE(Start(false));
+    const std::string moved = ApplicationFolder() + "elsewhere/Storage";
+    ASSERT_TRUE(bridge.SetStorageFolder(moved)) << ::testing::PrintToString(Alerts());
+    EXPECT_TRUE(fakes.alerts.shown.empty());
+    EXPECT_TRUE(fs::exists(moved + "/Phone/a.jpg"));
+    EXPECT_EQ(fs::path(moved).lexically_normal(),
+              fs::path(bridge.StorageFolder()).lexically_normal().remove_trailing_separator());
+    EXPECT_NE(eServerBusy, CServerCore::Instance()->GetServerState());
+}
+
 TEST_F(BridgeTest, TheWebSiteAddressUsesTheConfiguredSchemeAndPort) {
     ASSERT_TRUE(Start(false));
     EXPECT_EQ("http://127.0.0.1:8084", bridge.WebSiteAddress());
