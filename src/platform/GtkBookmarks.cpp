@@ -6,7 +6,7 @@ namespace platform {
 
 namespace {
 
-std::string DefaultFile() {
+std::string DefaultBookmarksFile() {
     const std::string config = UserConfigFolder();
     return config.empty() ? std::string() : config + "/gtk-3.0/bookmarks";
 }
@@ -19,7 +19,7 @@ bool IsUnreserved(unsigned char c) {
 }  // namespace
 
 CGtkBookmarks::CGtkBookmarks(std::string file)
-    : m_file(file.empty() ? DefaultFile() : std::move(file)) {}
+    : m_file(file.empty() ? DefaultBookmarksFile() : std::move(file)) {}
 
 std::string CGtkBookmarks::FileUri(const std::string& path) {
     static const char kHex[] = "0123456789ABCDEF";

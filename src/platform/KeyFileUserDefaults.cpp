@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kGroup = "[Defaults]";
 
-std::string DefaultFile() {
+std::string DefaultUserDefaultsFile() {
     const std::string config = UserConfigFolder();
     return config.empty() ? std::string() : config + "/VORTAN Sync/user-defaults.conf";
 }
@@ -68,7 +68,7 @@ std::string UnescapeLine(const std::string& text) {
 }  // namespace
 
 CKeyFileUserDefaults::CKeyFileUserDefaults(std::string file)
-    : m_file(file.empty() ? DefaultFile() : std::move(file)) {}
+    : m_file(file.empty() ? DefaultUserDefaultsFile() : std::move(file)) {}
 
 std::string CKeyFileUserDefaults::EncodeList(const std::vector<std::string>& items) {
     std::string out;

@@ -24,9 +24,15 @@ namespace fs = boost::filesystem;
 
 class BridgeTest : public ::testing::Test {
 protected:
+    // The tests of this suite share one process (one core, one settings
+    // store, one application folder): each starts from an empty task
+    // folder and says which storage folder it needs.
     BridgeTest()
         : bridge(receiver, fakes.alerts, fakes.localizer, fakes.systemLog,
-                 AppOptions{test_support::FreeLoopbackPort(), true, true}) {}
+                 AppOptions{test_support::FreeLoopbackPort(), true, true}) {
+        boost::system::error_code ignored;
+        fs::remove_all(GenerateLocalFileFullName("Pending"), ignored);
+    }
 
     ~BridgeTest() override {
         if (started) {
@@ -147,10 +153,12 @@ TEST_F(BridgeTest, ChangesTheServerRefusesAreShownAndAnswerFalse) {
 }
 
 TEST_F(BridgeTest, AStorageMoveThatIsAllowedMovesTheFilesAndAnswersTrue) {
+    PresetStorageSetting(GetDefaultMainFolderPathW());
     fs::create_directories(ApplicationFolder() + "VORTANSyncStorage/Phone");
     std::ofstream(ApplicationFolder() + "VORTANSyncStorage/Phone/a.jpg") << "picture";
     ASSERT_TRUE(Start(false));
     const std::string moved = ApplicationFolder() + "elsewhere/Storage";
+    fs::remove_all(moved);
     ASSERT_TRUE(bridge.SetStorageFolder(moved)) << ::testing::PrintToString(Alerts());
     EXPECT_TRUE(fakes.alerts.shown.empty());
     EXPECT_TRUE(fs::exists(moved + "/Phone/a.jpg"));
@@ -161,8 +169,11 @@ TEST_F(BridgeTest, AStorageMoveThatIsAllowedMovesTheFilesAndAnswersTrue) {
 
 TEST_F(BridgeTest, TheWebSiteAddressUsesTheConfiguredSchemeAndPort) {
     ASSERT_TRUE(Start(false));
-    EXPECT_EQ("http://127.0.0.1:8084", bridge.WebSiteAddress());
     CDataHttpOptions options = CSettingsManager::GetHttpOptions();
+    options.useSSL = 0;
+    options.httpPort = 8084;
+    ASSERT_EQ(0, CSettingsManager::SetHttpOptions(options));
+    EXPECT_EQ("http://127.0.0.1:8084", bridge.WebSiteAddress());
     options.useSSL = 1;
     options.httpsPort = 8443;
     ASSERT_EQ(0, CSettingsManager::SetHttpOptions(options));
