@@ -5,7 +5,8 @@ Starts an X server, the stand-in status-notifier watcher and notification
 service, and vortan-sync in a fresh application folder and home. Then:
 the status item registers with the watcher and publishes its menu of eight
 items; a phone uploads a photo and the upload notification arrives, and a
-click on it is taken (the shell closes it); "Preferences" opens its window;
+click on it is taken (the shell closes it); "Preferences" opens its window and
+shows its Storage page;
 "Send to Device" asks files or folders, offers the chooser, then the device
 selection, and queues the chosen file for the phone; "Quit" ends the
 process. Screenshots of each window go to the --out folder.
@@ -107,7 +108,7 @@ class Desktop:
         self.app_err = open(os.path.join(self.tmp, "vortan-sync.err"), "w")
         self.app = subprocess.Popen(
             [self.args.program, "--loopback", "--port", str(self.port)], env=self.env,
-            stdout=subprocess.PIPE, stderr=self.app_err, text=True)
+            cwd=self.tmp, stdout=subprocess.PIPE, stderr=self.app_err, text=True)
         self.processes.append(self.app)
         self.pin = None
         deadline = time.monotonic() + WAIT_S
@@ -247,6 +248,16 @@ def run(desktop):
     desktop.choose("Preferences")
     preferences = desktop.wait_window("General")
     desktop.screenshot("preferences", preferences)
+    # The page switcher's second button (centred above the page) shows the Storage
+    # page; the window's title follows the page.
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", preferences],
+                              capture_output=True, text=True, env=desktop.env).stdout
+    width = int(dict(line.split("=", 1) for line in geometry.split())["WIDTH"])
+    subprocess.run(["xdotool", "mousemove", "--window", preferences, str(width // 2 + 50), "28",
+                    "click", "1"], env=desktop.env, check=True)
+    storage = desktop.wait_window("Storage")
+    check(storage == preferences, "the Storage page shows in the same window")
+    desktop.screenshot("preferences-storage", storage)
 
     # Send to Device: files or folders, the chooser, the device selection.
     photo = os.path.join(desktop.tmp, "to send", "holiday.jpg")

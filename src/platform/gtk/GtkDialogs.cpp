@@ -12,6 +12,23 @@ constexpr int kChooseFolders = 2;
 
 }  // namespace
 
+void KeepInsideScreen(GtkWindow* window) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    GdkGeometry hints{};
+    hints.max_width = area.width * 9 / 10;
+    hints.max_height = area.height * 9 / 10;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MAX_SIZE);
+}
+
 void CGtkAlerts::RunModal(const Alert& alert) {
     const GtkMessageType type = alert.style == AlertStyle::Critical  ? GTK_MESSAGE_ERROR
                                 : alert.style == AlertStyle::Warning ? GTK_MESSAGE_WARNING
@@ -52,6 +69,10 @@ std::optional<std::vector<std::string>> CGtkOpenPanel::ChooseItems(const SendPan
         nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    // Start in the home folder rather than the (often empty) recent list.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
+    KeepInsideScreen(GTK_WINDOW(chooser));
+    gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(chooser), TRUE);
     std::optional<std::vector<std::string>> chosen;
     if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {

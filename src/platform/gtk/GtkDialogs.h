@@ -15,6 +15,11 @@
 
 namespace platform {
 
+// A file chooser sizes itself from the font (or the size it last had) and can
+// come out taller than a small screen, hiding its buttons: this keeps a window
+// within nine tenths of the screen's work area.
+void KeepInsideScreen(GtkWindow* window);
+
 // Main thread only.
 class CGtkAlerts final : public IAlerts {
 public:

@@ -1,5 +1,7 @@
 #include "platform/gtk/GtkPreferencesView.h"
 
+#include "platform/gtk/GtkDialogs.h"
+
 namespace platform {
 
 namespace {
@@ -17,8 +19,9 @@ GtkWidget* Label(const std::string& text) {
 
 CGtkPreferencesView::CGtkPreferencesView(IPreferencesModel& model) : m_model(model) {
     const PreferencesTexts texts = model.Texts();
+    m_storageTitle = texts.storage;
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(m_window), 460, 220);
+    gtk_window_set_default_size(GTK_WINDOW(m_window), 520, 220);
     gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(&OnDelete), this);
 
@@ -108,6 +111,9 @@ void CGtkPreferencesView::SetServerName(const std::string& name) {
 void CGtkPreferencesView::SetStorageFolder(const std::string& folder) {
     m_shownFolder = folder;
     gtk_entry_set_text(GTK_ENTRY(m_folderEntry), folder.c_str());
+    // A long path shows its end, the folder's own name; the whole path is the tooltip.
+    gtk_editable_set_position(GTK_EDITABLE(m_folderEntry), -1);
+    gtk_widget_set_tooltip_text(m_folderEntry, folder.c_str());
 }
 
 void CGtkPreferencesView::SetShowNotifications(bool on) {
@@ -124,9 +130,10 @@ void CGtkPreferencesView::SetLaunchAtLogin(bool on) {
 
 std::optional<std::string> CGtkPreferencesView::ChooseFolder(const std::string& startFolder) {
     GtkWidget* chooser = gtk_file_chooser_dialog_new(
-        "", GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        m_storageTitle.c_str(), GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+    KeepInsideScreen(GTK_WINDOW(chooser));
     if (!startFolder.empty()) {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), startFolder.c_str());
     }

@@ -50,6 +50,7 @@ private:
     // unchanged field confirms nothing.
     std::string m_shownName;
     std::string m_shownFolder;
+    std::string m_storageTitle;  // the folder chooser's title
     // Set while the view changes its own controls, so their signals do not
     // reach the model.
     bool m_updating = false;
