@@ -181,5 +181,9 @@ void AppDelegate::ShowWebSiteFailure() {
     alert.windowTitle = kAppName;
     alert.message = Text("STR_WEB_SERVER_FAILED");
     alert.informative = FillPlaceholders(Text("STR_WEB_SERVER_FAILED_INFO"), {kAppName});
+    const std::string reason = m_bridge.WebSiteFailure();
+    if (!reason.empty()) {
+        alert.informative += "\n\n" + reason;
+    }
     m_services.alerts->RunModal(alert);
 }

@@ -1,10 +1,22 @@
 #pragma once
-// What the executable tells whoever started it once the server runs: the
-// service port and the PIN new devices must enter. Everything else goes
-// to the server log.
+// What the executable sets up around the shell: the web site the core
+// starts, and what it tells whoever started it once the server runs (the
+// service port, the web site's address and the PIN new devices must enter).
+// Everything else goes to the server log.
 
 #include <cstdint>
 
+#include "app/CommandLine.h"
+
+class IWebSite;
+
+// The process's one web site, listening where `options` say (127.0.0.1
+// only with --loopback; --web-port for this run). Lives for the process.
+IWebSite& ConfigureWebSite(const AppOptions& options);
+
 // Waits up to `listenerWaitMs` for the listener, then writes "Port: N" (or
-// why there is none) and "PIN: NNNN".
+// why there is none), "Web site: ADDRESS" (or why it did not start) and
+// "PIN: NNNN", and again "PIN: NNNN" after every new PIN (the web page makes
+// one each time it shows it) until StopReportingToConsole.
 void ReportStartToConsole(uint32_t listenerWaitMs);
+void StopReportingToConsole();

@@ -45,9 +45,11 @@ public:
     // The alert of a non-zero result code; nothing for 0.
     virtual void ShowErrorDialog(int code) = 0;
 
-    // The local web site's address with the configured scheme and port,
-    // without a fragment ("http://127.0.0.1:8084").
+    // The local web site's address with its scheme and port, without a
+    // fragment ("http://127.0.0.1:8084/").
     virtual std::string WebSiteAddress() const = 0;
     // False when the web site did not start (known once Start returned).
     virtual bool WebSiteRunning() const = 0;
+    // Why it did not start (never a password); empty when it runs.
+    virtual std::string WebSiteFailure() const = 0;
 };

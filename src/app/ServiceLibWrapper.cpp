@@ -82,6 +82,7 @@ bool ServiceLibWrapper::Start(bool migrated) {
     CServerCore* core = CServerCore::Instance();
     core->SetServicePortOverride(m_options.port);
     core->SetListenOnLoopbackOnly(m_options.loopbackOnly);
+    core->SetWebSite(m_webSite);
     if (!core->Run()) {
         m_systemLog.Write("The server core did not run; see the server log");
         return false;
@@ -212,13 +213,21 @@ void ServiceLibWrapper::ShowErrorDialog(int code) {
 }
 
 std::string ServiceLibWrapper::WebSiteAddress() const {
-    // TODO(issue 16): the web server's own address once it reports one.
+    if (m_webSite != nullptr) {
+        WebStartResult web = CServerCore::Instance()->GetWebStartResult();
+        if (web.started && !web.address.empty()) {
+            return web.address;
+        }
+    }
     const CDataHttpOptions options = CSettingsManager::GetHttpOptions();
-    return options.useSSL ? "https://127.0.0.1:" + std::to_string(options.httpsPort)
-                          : "http://127.0.0.1:" + std::to_string(options.httpPort);
+    return options.useSSL ? "https://127.0.0.1:" + std::to_string(options.httpsPort) + "/"
+                          : "http://127.0.0.1:" + std::to_string(options.httpPort) + "/";
 }
 
 bool ServiceLibWrapper::WebSiteRunning() const {
-    // TODO(issue 16): the web server's start result.
-    return true;
+    return m_webSite == nullptr || CServerCore::Instance()->GetWebStartResult().started;
+}
+
+std::string ServiceLibWrapper::WebSiteFailure() const {
+    return m_webSite == nullptr ? std::string() : CServerCore::Instance()->GetWebStartResult().failure;
 }

@@ -13,6 +13,7 @@
 #include "platform/ISystemLog.h"
 
 class IEventHandler;
+class IWebSite;
 
 // One per process, owned by the application; main thread only. The
 // references must outlive it; `handler` must outlive the server.
@@ -28,10 +29,15 @@ public:
     // folder is made (0755) when missing; the log goes into it; the
     // settings and the digest cache are loaded; the web login's first
     // password is made (and printed once); after a migration the storage
-    // folder setting becomes the default one; the core runs. False (with a
+    // folder setting becomes the default one; the web site (when one was
+    // given) is registered; the core runs, starting the site. False (with a
     // system-log line) when the folder cannot be made or the core does not
-    // run.
+    // run; a site that did not start is not a failure here.
     bool Start(bool migrated) override;
+
+    // The web site the core starts in Start; none by default (tests). It
+    // must outlive the server. Call before Start.
+    void SetWebSite(IWebSite* site) { m_webSite = site; }
 
     std::string ApplicationFolder() const override;
     std::string StorageFolder() const override;
@@ -45,8 +51,12 @@ public:
     bool SendFiles(const std::vector<std::string>& paths,
                    const std::vector<DeviceStructure>& devices) override;
     void ShowErrorDialog(int code) override;
+    // The running site's own address; without one, the configured scheme
+    // and port on this computer.
     std::string WebSiteAddress() const override;
+    // True also when no site was given.
     bool WebSiteRunning() const override;
+    std::string WebSiteFailure() const override;
 
     // The first path (or the name of the first device whose MAC) a task
     // file cannot carry: one holding "==" or a line break. Empty when all
@@ -65,4 +75,5 @@ private:
     const platform::ILocalizer& m_localizer;
     platform::ISystemLog& m_systemLog;
     const AppOptions m_options;
+    IWebSite* m_webSite = nullptr;
 };

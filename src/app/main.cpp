@@ -47,6 +47,7 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
     ServiceHandler handler(services, kAppName);
     ServiceLibWrapper bridge(handler, *services.alerts, *services.localizer, *services.systemLog,
                              options);
+    bridge.SetWebSite(&ConfigureWebSite(options));
     platform::ISystemLog* systemLog = services.systemLog;
     const std::unique_ptr<IPreviousVersion> previousVersion =
         MakeOldVortanTools([systemLog](const std::string& line) { systemLog->Write(line); });
@@ -71,9 +72,11 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
         queue->Run();
     }
     delegate.ApplicationWillTerminate();
-    // An orderly end: no new connections, then every open one is closed
-    // before the process tears its objects down.
+    StopReportingToConsole();
+    // An orderly end: the site and its sessions, no new connections, then
+    // every open one is closed before the process tears its objects down.
     CServerCore* core = CServerCore::Instance();
+    core->StopHttpServer();
     core->StopListener();
     core->StopServer();
     EventDispatcher::Instance()->setHandler(nullptr);

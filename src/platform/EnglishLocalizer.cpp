@@ -25,8 +25,7 @@ const std::map<std::string, std::string>& Table() {
          "The system log says which."},
         {"STR_WEB_SERVER_FAILED", "The web site could not start"},
         {"STR_WEB_SERVER_FAILED_INFO",
-         "%@ runs on without it, but the PIN and device pages cannot be opened. The log in "
-         "the application folder says why."},
+         "%@ runs on without it, but the PIN and device pages cannot be opened."},
 
         // Menu.
         {"STR_OPEN_SYNC_FOLDER", "Open Storage Folder"},

@@ -173,10 +173,11 @@ TEST_F(ShellTest, FirstRunUnderAUserSetsUpLoginFavouriteAndNotificationsOnce) {
 TEST_F(ShellTest, AWebSiteThatDidNotStartIsShownAfterTheLaunch) {
     bridge.applicationFolder = ApplicationFolder();
     bridge.webSiteRunning = false;
+    bridge.webSiteFailure = "port 8084 is in use";
     ASSERT_TRUE(Launch());
     ASSERT_EQ(1u, fakes.alerts.shown.size());
     EXPECT_EQ("STR_WEB_SERVER_FAILED", fakes.alerts.shown[0].message);
-    EXPECT_EQ("VORTAN Sync without web", fakes.alerts.shown[0].informative);
+    EXPECT_EQ("VORTAN Sync without web\n\nport 8084 is in use", fakes.alerts.shown[0].informative);
 }
 
 TEST_F(ShellTest, TerminatingStopsTakingNotificationClicks) {

@@ -73,10 +73,10 @@ TEST_F(MenuTest, TheRunStopItemDoesWhatItsTitleSays) {
 }
 
 TEST_F(MenuTest, BrowserItemsOpenTheSiteWithItsConfiguredSchemeAndPort) {
-    bridge.webSiteAddress = "https://127.0.0.1:8443";
+    bridge.webSiteAddress = "https://127.0.0.1:8443/";
     fakes.statusItem.Choose(MenuItem::GetPin);
     fakes.statusItem.Choose(MenuItem::ManageDevices);
-    EXPECT_EQ((std::vector<std::string>{"https://127.0.0.1:8443#0", "https://127.0.0.1:8443#1"}),
+    EXPECT_EQ((std::vector<std::string>{"https://127.0.0.1:8443/#0", "https://127.0.0.1:8443/#1"}),
               fakes.workspace.urls);
 }
 

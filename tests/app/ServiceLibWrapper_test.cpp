@@ -28,8 +28,7 @@ protected:
     // store, one application folder): each starts from an empty task
     // folder and says which storage folder it needs.
     BridgeTest()
-        : bridge(receiver, fakes.alerts, fakes.localizer, fakes.systemLog,
-                 AppOptions{test_support::FreeLoopbackPort(), true, true}) {
+        : bridge(receiver, fakes.alerts, fakes.localizer, fakes.systemLog, TestOptions()) {
         boost::system::error_code ignored;
         fs::remove_all(GenerateLocalFileFullName("Pending"), ignored);
     }
@@ -39,6 +38,14 @@ protected:
             CServerCore::Instance()->StopListener();
             CServerCore::Instance()->StopServer();
         }
+    }
+
+    static AppOptions TestOptions() {
+        AppOptions options;
+        options.port = test_support::FreeLoopbackPort();
+        options.loopbackOnly = true;
+        options.headless = true;
+        return options;
     }
 
     // The settings as an earlier run left them, before Start loads them.
@@ -173,11 +180,11 @@ TEST_F(BridgeTest, TheWebSiteAddressUsesTheConfiguredSchemeAndPort) {
     options.useSSL = 0;
     options.httpPort = 8084;
     ASSERT_EQ(0, CSettingsManager::SetHttpOptions(options));
-    EXPECT_EQ("http://127.0.0.1:8084", bridge.WebSiteAddress());
+    EXPECT_EQ("http://127.0.0.1:8084/", bridge.WebSiteAddress());
     options.useSSL = 1;
     options.httpsPort = 8443;
     ASSERT_EQ(0, CSettingsManager::SetHttpOptions(options));
-    EXPECT_EQ("https://127.0.0.1:8443", bridge.WebSiteAddress());
+    EXPECT_EQ("https://127.0.0.1:8443/", bridge.WebSiteAddress());
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ class Desktop:
         self.port = free_port()
         self.app_err = open(os.path.join(self.tmp, "vortan-sync.err"), "w")
         self.app = subprocess.Popen(
-            [self.args.program, "--loopback", "--port", str(self.port)], env=self.env,
+            [self.args.program, "--loopback", "--port", str(self.port), "--web-port",
+             str(free_port())], env=self.env,
             cwd=self.tmp, stdout=subprocess.PIPE, stderr=self.app_err, text=True)
         self.processes.append(self.app)
         self.pin = None

@@ -50,6 +50,7 @@ public:
     void ShowErrorDialog(int code) override { errorDialogs.push_back(code); }
     std::string WebSiteAddress() const override { return webSiteAddress; }
     bool WebSiteRunning() const override { return webSiteRunning; }
+    std::string WebSiteFailure() const override { return webSiteFailure; }
 
     struct Sent {
         std::vector<std::string> paths;
@@ -68,8 +69,9 @@ public:
     std::vector<std::string> nameRequests;
     std::vector<std::string> storageRequests;
     std::vector<int> errorDialogs;
-    std::string webSiteAddress = "http://127.0.0.1:8084";
+    std::string webSiteAddress = "http://127.0.0.1:8084/";
     bool webSiteRunning = true;
+    std::string webSiteFailure;
 
 private:
     CJournal& m_journal;
