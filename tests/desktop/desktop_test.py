@@ -8,8 +8,8 @@ items; a phone uploads a photo and the upload notification arrives, and a
 click on it is taken (the shell closes it); "Preferences" opens its window and
 shows its Storage page;
 "Send to Device" asks files or folders, offers the chooser, then the device
-selection, and queues the chosen file for the phone; "Quit" ends the
-process. Screenshots of each window go to the --out folder.
+selection, and queues the chosen file for the phone; "Check for Updates"
+answers in an alert; "Quit" ends the process. Screenshots of each window go to the --out folder.
 
 Run as: dbus-run-session -- python3 desktop_test.py --program P --device D --out DIR
 """
@@ -297,6 +297,13 @@ def run(desktop):
             return False
     wait_for(queued, "the task file for the phone")
     check(True, "the chosen file was queued for the phone")
+
+    # Updates come from the system's packages: the item says so in an alert.
+    desktop.choose("Check for Updates")
+    updates = desktop.wait_window("VORTAN Sync")
+    desktop.screenshot("check-for-updates", updates)
+    desktop.keys(updates, "Return")
+    desktop.wait_window_gone(updates, "VORTAN Sync")
 
     desktop.choose("Quit VORTAN Sync")
     try:
