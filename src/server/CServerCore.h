@@ -186,6 +186,22 @@ public:
     // Waits for the site's requests in progress, so it must not be called
     // from one of them.
     void StopHttpServer();
+    // Takes new web options: 0 when they equal the held ones; 4001 when a
+    // port is outside 1..65535, or differs from both held ports and cannot
+    // be bound on every interface just now; otherwise holds them (an empty
+    // login name also empties the password, so the default pair applies),
+    // 1002 when they cannot be saved, else restarts the site with them:
+    // 0, or 4003 when it did not start (the reason in GetWebStartResult).
+    // Waits for the site's requests, so it must not be called from one.
+    [[nodiscard]] int SetHttpConfig(const CDataHttpOptions& options);
+    // Stores the held web options in the settings: 0 or 1002.
+    [[nodiscard]] int SaveHttpConfig();
+    // Whether the registered site could use `certificate` for TLS; false
+    // without a site.
+    bool CheckCertificate(const CDataCertInfo& certificate) const;
+    // The web login page changed the login pair (and saved it): the held
+    // options follow, so a later restart or save keeps the new pair.
+    void NoteWebLoginChanged(const std::wstring& name, const std::wstring& password);
 
     // ----- Options -----
 

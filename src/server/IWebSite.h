@@ -20,6 +20,13 @@ struct WebStartResult {
     std::string failure;
 };
 
+// A certificate file to check: PEM holding the certificate, its private key
+// and chain, and the key's password. Never log the password.
+struct CDataCertInfo {
+    std::string path;
+    std::string password;
+};
+
 // Implemented by the web library. Start and Stop are called by the core
 // only, never at the same time.
 class IWebSite {
@@ -30,4 +37,7 @@ public:
     virtual WebStartResult Start(const CDataHttpOptions& options) = 0;
     // Stops the site and ends every login session; nothing when stopped.
     virtual void Stop() = 0;
+    // Whether `certificate` can serve as the site's TLS certificate. A site
+    // that has no TLS says no.
+    virtual bool IsCertificateValid(const CDataCertInfo& /*certificate*/) const { return false; }
 };

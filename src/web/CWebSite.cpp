@@ -14,3 +14,7 @@ WebStartResult CWebSite::Start(const CDataHttpOptions& options) {
 }
 
 void CWebSite::Stop() { m_server.StopHttpServer(); }
+
+bool CWebSite::IsCertificateValid(const CDataCertInfo& certificate) const {
+    return CHttpServer::IsCertificateValid(certificate.path, certificate.password);
+}

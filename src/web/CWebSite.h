@@ -14,6 +14,7 @@ public:
 
     WebStartResult Start(const CDataHttpOptions& options) override;
     void Stop() override;
+    bool IsCertificateValid(const CDataCertInfo& certificate) const override;
 
 private:
     CHttpServer& m_server;

@@ -146,9 +146,14 @@ std::string sendAuthInfo(const ParamMap&, const WebPageContext& context) {
 }
 
 std::string handleChangeAuthInfo(const ParamMap& params, const WebPageContext& context) {
-    return Code(context.server.ChangeLogin(getAndDecodeParam(params, "Login"),
-                                           getAndDecodeParam(params, "Password"),
-                                           context.sessionId));
+    const std::wstring name = getAndDecodeParam(params, "Login");
+    const std::wstring password = getAndDecodeParam(params, "Password");
+    const int code = context.server.ChangeLogin(name, password, context.sessionId);
+    if (code == result::kOk) {
+        // The core restarts and saves the site with the options it holds.
+        CServerCore::Instance()->NoteWebLoginChanged(name, password);
+    }
+    return Code(code);
 }
 
 std::string handleCheckUpdates(const ParamMap&, const WebPageContext&) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/ResultCodes.h"
 #include "server/ConnType.h"
 #include "server/ServerCoreTestSupport.h"
 #include "support/DeviceTestClient.h"
@@ -26,6 +27,9 @@ public:
         return answer;
     }
     void Stop() override { ++stops; }
+    bool IsCertificateValid(const CDataCertInfo& certificate) const override {
+        return certificate.path == "good.pem" && certificate.password == "pw";
+    }
 
     WebStartResult answer;
     CDataHttpOptions startedWith;
@@ -131,6 +135,77 @@ TEST_F(WebSiteStartTest, FailedStartIsLoggedAndDevicesAreStillServed) {
     ASSERT_TRUE(device.Connect(static_cast<uint16_t>(m_port)));
     ASSERT_TRUE(device.Handshake(eConnSync, &reply));
     EXPECT_EQ(0, reply.code);
+}
+
+// The web options change: each case from the options the core read at
+// start, with the site running.
+TEST_F(WebSiteStartTest, ChangedOptionsAreCheckedSavedAndRestartTheSite) {
+    m_site.answer.started = true;
+    m_site.answer.address = "http://127.0.0.1:18084/";
+    m_core->SetWebSite(&m_site);
+    StartListener();
+    CDataHttpOptions held;
+    m_core->GetHttpConfig(held);
+    const CDataHttpOptions before = held;
+
+    // Nothing changed: no save, no restart.
+    EXPECT_EQ(result::kOk, m_core->SetHttpConfig(held));
+    EXPECT_EQ(1, m_site.starts);
+    EXPECT_EQ(0, m_site.stops);
+
+    // Ports that cannot serve: out of range, or taken by another program.
+    const unsigned taken = server_test::FreeLoopbackPort();
+    const utils::CUniqueFd occupier = server_test::OccupyLoopbackPort(taken);
+    ASSERT_TRUE(occupier.IsValid());
+    for (const unsigned port : {0u, 65536u, taken}) {
+        CDataHttpOptions bad = held;
+        bad.httpPort = port;
+        EXPECT_EQ(result::kWebPortUnavailable, m_core->SetHttpConfig(bad)) << port;
+        CDataHttpOptions after;
+        m_core->GetHttpConfig(after);
+        EXPECT_EQ(before.httpPort, after.httpPort) << port;
+    }
+    EXPECT_EQ(before.httpPort, CSettingsManager::GetHttpOptions().httpPort);
+    EXPECT_EQ(1, m_site.starts);
+
+    // A good change is saved and the site restarted with it.
+    CDataHttpOptions changed = held;
+    changed.httpPort = server_test::FreeLoopbackPort();
+    changed.adminName = L"boss";
+    changed.adminPassword = L"secret";
+    EXPECT_EQ(result::kOk, m_core->SetHttpConfig(changed));
+    EXPECT_EQ(1, m_site.stops);
+    EXPECT_EQ(2, m_site.starts);
+    EXPECT_EQ(changed.httpPort, m_site.startedWith.httpPort);
+    EXPECT_EQ(changed.httpPort, CSettingsManager::GetHttpOptions().httpPort);
+    EXPECT_EQ(L"secret", CSettingsManager::GetHttpOptions().adminPassword);
+
+    // An empty login name stands for the default pair: the site never runs
+    // with an empty login.
+    CDataHttpOptions unnamed = changed;
+    unnamed.adminName.clear();
+    EXPECT_EQ(result::kOk, m_core->SetHttpConfig(unnamed));
+    EXPECT_EQ(CSettingsManager::GetHttpOptions().adminName, m_site.startedWith.adminName);
+    EXPECT_FALSE(m_site.startedWith.adminName.empty());
+    EXPECT_FALSE(m_site.startedWith.adminPassword.empty());
+
+    // A restart that fails is told apart, and kept for the application.
+    m_site.answer.started = false;
+    m_site.answer.failure = "wrong key password";
+    CDataHttpOptions tls = unnamed;
+    m_core->GetHttpConfig(tls);
+    tls.useSSL = 1;
+    EXPECT_EQ(result::kWebServerStartFailed, m_core->SetHttpConfig(tls));
+    EXPECT_EQ("wrong key password", m_core->GetWebStartResult().failure);
+
+    ASSERT_EQ(0, CSettingsManager::SetHttpOptions(before));
+}
+
+TEST_F(WebSiteStartTest, CertificateCheckGoesToTheRegisteredSite) {
+    EXPECT_FALSE(m_core->CheckCertificate({"good.pem", "pw"}));
+    m_core->SetWebSite(&m_site);
+    EXPECT_TRUE(m_core->CheckCertificate({"good.pem", "pw"}));
+    EXPECT_FALSE(m_core->CheckCertificate({"good.pem", "wrong"}));
 }
 
 }  // namespace

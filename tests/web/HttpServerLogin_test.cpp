@@ -194,6 +194,12 @@ TEST_F(WebServerTest, ChangeOfLoginTakesEffectAndEndsTheOtherSessions) {
     const CDataHttpOptions stored = CSettingsManager::GetHttpOptions();
     EXPECT_EQ(L"boss", stored.adminName);
     EXPECT_EQ(L"n\u00e9w:pw", stored.adminPassword);
+    // The core's copy follows, so its next restart or save of the site
+    // keeps the new pair rather than bringing the old one back.
+    CDataHttpOptions held;
+    CServerCore::Instance()->GetHttpConfig(held);
+    EXPECT_EQ(L"boss", held.adminName);
+    EXPECT_EQ(L"n\u00e9w:pw", held.adminPassword);
 }
 
 }  // namespace
