@@ -61,6 +61,11 @@ CServerConnection::~CServerConnection() {
     if (m_keepAliveThread != 0) {
         StopLongTerm();
     }
+    if (m_type == eConnPending && m_taskTotal > 0) {
+        // Ended in the middle of a task: what has not arrived has failed,
+        // and the user must not take silence for success.
+        AbandonPendingTask(result::kConnectionError);
+    }
     if (m_registered) {
         CServerCore* core = CServerCore::Instance();
         switch (m_type) {

@@ -11,14 +11,15 @@
 //   CServerConnectionTransfer.cpp  raw receive, framed and raw sends, the
 //                                  IMediaConnection implementation
 //   KeepAlive.cpp                  the keep-alive ping thread
-//   CServerConnectionStubs.cpp     placeholders of the command handlers that
-//                                  are written elsewhere (see that file)
+//   PendingPush.cpp                the pending push of files sent from this
+//                                  computer (pending-push connections)
 // The device and administration command handlers are members declared
 // below; each is defined in the file of the work it belongs to.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,9 +159,15 @@ public:
     bool SendPreferences();
     bool SavePreferences();
     bool StartStopServer();
-    // Pending push.
+    // Pending push (PendingPush.cpp). The server leads the dialogue: it
+    // waits for a task, offers it (2012), offers each file (2009), sends it
+    // (2013) once the device accepts it, and says when nothing is pending
+    // (2011); the device answers each with 3000, or 3001 for an offer.
+    // The device's 3000 answer.
     bool ProcessPendingResponse();
+    // The device's 3001 answer to a file offer.
     bool SendPendingFiles();
+    // Reports the task that ended, then waits for the next one.
     bool CheckPendingFilesQueue();
 
 protected:
@@ -184,6 +191,38 @@ private:
     // True (logged, error 1005) when the connection is being stopped.
     bool ReportStoppedTransfer(int& error);
 
+    // Pending push steps (PendingPush.cpp).
+    // Waits for a task of this device; 2011 when none comes in time.
+    bool WaitOnPending();
+    // True when the device has closed its end or the socket failed.
+    bool PeerHasGone() const;
+    // Prepares the task of `paths` under keep-alive and offers it, or drops
+    // it (the user is told) and sends 2011.
+    bool ProceedNonEmptyPendingQueue(const std::vector<std::wstring>& paths);
+    // Fills the offer and the file list: folders expanded, files sized.
+    // False when a path is gone or cannot be read (the list is cleared).
+    bool PreparePendingTask(CPendingTaskIntentRequest& request,
+                            const std::vector<std::wstring>& paths);
+    // Offers the next file that can still be sized, or sends 2011.
+    bool ProceedNextPendingFile();
+    bool FillPendingFileIntentRequest(CPendingFileIntentRequest& request, const PendingPath& file);
+    // Counts one failed file and keeps `code` among the task's codes.
+    void SavePendingFileError(int code);
+    // Streams the accepted file (2013 and its bytes).
+    bool SendCurrentPendingFile();
+    // Counts the file in flight and every file still waiting as failed with
+    // `code`, and reports the task; the connection is about to end.
+    void AbandonPendingTask(int code);
+    // The end-of-task event when files failed; then a clean slate.
+    void FinishPendingTask();
+    // A request of the dialogue, carrying the last received request id.
+    template <typename T>
+    bool SendPendingRequest(const T& payload, int command) {
+        m_lastSentCommand = command;
+        return SendFramed(
+            m_responseCreator->PrepareRequestBuffer(payload, command, m_lastRequestId));
+    }
+
     // Set at construction.
     const ConnType m_type;
     const long long m_socketTimeoutSeconds = kSocketTimeoutSeconds;
@@ -194,13 +233,20 @@ private:
     CSyncDevice m_device;
     bool m_registered = false;
     int m_filesReceived = 0;
-    // Pending push, driven on the poll thread.
+    // Pending push, driven on the poll thread. The files not yet offered,
+    // in order; the one offered last (in flight until the device has
+    // settled it: refused it or answered its transfer).
     std::wstring m_currentPendingFile;
-    std::vector<PendingPath> m_pendingFiles;
+    std::deque<PendingPath> m_pendingFiles;
+    bool m_fileInFlight = false;
     int m_lastSentCommand = 0;
     int m_taskTotal = 0;
     int m_taskFailed = 0;
     std::vector<int> m_errorCodes;
+    // Set when a send on the socket failed: the peer is gone, whatever the
+    // store reports.
+    // Written by the keep-alive thread's pings too.
+    std::atomic<bool> m_sendFailed{false};
 
     // Keep-alive. The thread handle is written only by the poll thread
     // (StartLongTerm, StopLongTerm); the event is auto-reset and created

@@ -21,7 +21,11 @@ bool CServerConnection::SendFramed(const std::vector<char>& bytes) {
                         " The reply could not be built; the connection is closed");
         return false;
     }
-    return GetSendBuffer().SendBuffer(bytes);
+    if (!GetSendBuffer().SendBuffer(bytes)) {
+        m_sendFailed = true;
+        return false;
+    }
+    return true;
 }
 
 void CServerConnection::PrepareRecvBuffer(const long long& bytes) {
@@ -116,7 +120,11 @@ bool CServerConnection::SendPendingFileHeader(const CTransferInfoExt& header) {
 }
 
 bool CServerConnection::SendRaw(const char* data, size_t length) {
-    return GetSendBuffer().SendBytes(data, length);
+    if (!GetSendBuffer().SendBytes(data, length)) {
+        m_sendFailed = true;
+        return false;
+    }
+    return true;
 }
 
 std::string CServerConnection::GetConnectionInfo() const {

@@ -12,15 +12,19 @@
 #include "store/CSettingsManager.h"
 
 CServerCore* CServerCore::Instance() {
-    static CServerCore instance;
-    return &instance;
+    // Never deleted: the discovery, pending-file and connection threads may
+    // still use it while the process exits, and a destroyed mutex or map
+    // under them would crash the exit.
+    static CServerCore* const instance = new CServerCore();
+    return instance;
 }
 
 CServerCore::CServerCore()
     : m_fileSurveyor(CFileSurveyor::Instance()),
       m_mainPool(kPoolCapacity),
       m_adminPool(kPoolCapacity),
-      m_listenerStartedEvent(OrvessaCreateEvent(nullptr, 1, 0, nullptr)) {
+      m_listenerStartedEvent(OrvessaCreateEvent(nullptr, 1, 0, nullptr)),
+      m_pendingWakeEvent(OrvessaCreateEvent(nullptr, 1, 0, nullptr)) {
     (void)UpdatePINCode();
 }
 
@@ -121,7 +125,7 @@ int CServerCore::StartServer() {
 void CServerCore::StopServer() {
     SaveConfig();
     StopPendingFileThread();
-    CloseDiscoverySocket();
+    StopDiscoveryThread();
     SetServerState(eServerStopped);
     TerminateConnections();
 }
@@ -131,6 +135,7 @@ void CServerCore::TerminateConnections() {
     for (;;) {
         // Again on every round: a connection accepted meanwhile is ended too.
         m_mainPool.TerminateAll();
+        WakePendingWaiters();
         if (m_mainPool.WaitUntilEmpty(200)) {
             return;
         }

@@ -11,13 +11,23 @@
 // which is false while that peer address is locked out, and report a PIN
 // that the registry refused (result 2003) with RecordPinFailure(peerAddress).
 // Five failures from one address within a minute lock it out for a minute.
+//
+// Media sync runs two threads of the core beside the device pool: the
+// discovery thread answers UDP discovery requests on the port the listener
+// bound (CServerCoreDiscovery.cpp), and the pending-file thread reads the
+// task files of the "Pending" folder into the pending map, from which the
+// pending-push connections take their tasks (CServerCorePending.cpp).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <queue>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/AutoSection.h"
@@ -25,6 +35,7 @@
 #include "foundation/UniqueFd.h"
 #include "protocol/CIncomingConnectionPool.h"
 #include "server/IWebSite.h"
+#include "server/PendingTaskFile.h"
 #include "server/PinGuard.h"
 #include "server/ServerState.h"
 #include "store/CDataHttpOptions.h"
@@ -34,16 +45,20 @@
 
 class CFileSurveyor;
 
-// Singleton, made on first use and never destroyed before the process ends.
+// Singleton, made on first use and never destroyed: its threads and
+// connections may still be running while the process exits.
 // Thread-safe. Locks, each held only for a copy, a comparison or a state
 // move: m_stateSection (state and both device lists; the state event is
 // raised while it is held), m_nameSection, m_pinSection, m_idSection,
-// m_pendingSection, m_httpSection, m_pinObserverSection (held while the
-// PIN observer runs), m_controlSection (listener and media-sync threads),
-// m_webSection (the web site's start and stop).
-// Lock order: a pool's lock before m_stateSection and m_pendingSection (a
-// connection's destructor runs under its pool's lock); m_controlSection is
-// never held while waiting for a pool to empty.
+// m_pendingMutex (pending map; never held while a socket is written or an
+// event raised), m_httpSection, m_pinObserverSection (held while the PIN
+// observer runs), m_controlSection (listener and media-sync threads; held
+// while the discovery or pending-file thread is joined, which never take
+// it), m_webSection (the web site's start and stop).
+// Lock order: a pool's lock before m_stateSection and m_pendingMutex (a
+// connection's destructor runs under its pool's lock); m_pendingMutex
+// before a connection's terminate lock; m_controlSection is never held
+// while waiting for a pool to empty.
 class CServerCore {
 public:
     // Live connections each pool admits.
@@ -51,6 +66,9 @@ public:
     // The protocol port, and the alternatives tried when the configured one
     // cannot be bound.
     static constexpr unsigned kDefaultServicePort = 33600;
+
+    // The separator line of a task file.
+    static const std::wstring strPendingFileDelim;
 
     static CServerCore* Instance();
 
@@ -111,9 +129,11 @@ public:
     // or `milliseconds` passed (false).
     bool WaitForListener(uint32_t milliseconds) const;
     // Ends the listener thread and closes the sockets still awaiting their
-    // handshake, then ends every administration connection. Connections of
-    // the device pool are left to StopServer. Afterwards Run may start a new
-    // listener (the executable calls it at exit; tests between cases).
+    // handshake, stops discovery (it answers for the listener's port), then
+    // ends every administration connection. Connections of the device pool
+    // and the pending-file thread are left to StopServer. Afterwards Run may
+    // start a new listener (the executable calls it at exit; tests between
+    // cases).
     void StopListener();
 
     // ----- State -----
@@ -140,6 +160,32 @@ public:
     [[nodiscard]] int AddDeviceToPendingList(const CSyncDevice& device);
     void RemoveDeviceFromPendingList(const CSyncDevice& device);
     bool IsDeviceInPendingList(const std::string& mac) const;
+
+    enum class PendingWait { eTask, eNothing, eTerminated };
+    // For the pending-push connection of `mac`: takes the oldest path list
+    // queued for it into `paths` (eTask), waiting up to the pending wait
+    // for one to arrive. eNothing when none came in time (or the MAC has no
+    // entry); eTerminated as soon as `giveUp` answers true (the connection
+    // is being stopped or its device has gone). `giveUp` is asked under the
+    // pending mutex, at every wake-up and at least five times a second, so
+    // it must be quick and must not take the pending mutex.
+    PendingWait TakePendingPaths(const std::string& mac, const std::function<bool()>& giveUp,
+                                 std::vector<std::wstring>& paths);
+
+    // ----- Time settings (tests shorten them) -----
+
+    static constexpr uint32_t kDefaultPendingTaskWaitMs = 10000;
+    static constexpr uint32_t kDefaultPendingPollIntervalMs = 1000;
+    // How long a pending-push connection waits for a task before it tells
+    // the device that nothing is pending.
+    void SetPendingTaskWaitMilliseconds(uint32_t milliseconds) {
+        m_pendingTaskWaitMs.store(milliseconds);
+    }
+    // The pause between two looks into the "Pending" folder. Takes effect
+    // at the next pause.
+    void SetPendingPollIntervalMilliseconds(uint32_t milliseconds) {
+        m_pendingPollIntervalMs.store(milliseconds);
+    }
 
     // ----- Identity -----
 
@@ -235,8 +281,12 @@ private:
     bool StartDiscoveryThread();
     bool StartPendingFileThread();
     void StopPendingFileThread();
-    void CloseDiscoverySocket();
+    // Ends the discovery thread, joins it and closes its socket.
+    void StopDiscoveryThread();
     void TerminateConnections();
+    // Wakes every pending-push connection waiting for a task, so one that
+    // is being terminated ends at once.
+    void WakePendingWaiters();
     // The state that ends busy or lost storage: ready while media sync is
     // on, stopped while it is off.
     eServerState StateAfterExclusiveWork() const;
@@ -249,6 +299,25 @@ private:
     // Takes the accepted socket whose handshake frame is complete in its
     // first `count` bytes; hands it to a pool or closes it.
     void HandOver(utils::CUniqueFd socket, char* bytes, int count, bool peerIsLoopback);
+
+    // Discovery thread (CServerCoreDiscovery.cpp).
+    static uint32_t UDPThreadFunc(void* core);
+    // Makes and binds m_discoverySocket. REQUIRES: m_controlSection held.
+    bool BindUDPPort();
+    void DiscoveryLoop();
+    // Logs the failed `call` with `error` and pauses: true when discovery
+    // must end (a stop woke the pause, or the server state reads stopped).
+    bool DiscoveryFailureEnds(const char* call, int error, int wakeFd);
+
+    // Pending-file thread (CServerCorePending.cpp).
+    static uint32_t PendingThreadFunc(void* core);
+    void PendingLoop();
+    // One look into the "Pending" folder.
+    void ReadPendingFolder();
+    // Reads, queues and deletes the task file `name` of the open folder.
+    void HandleTaskFile(int folderFd, const std::string& folder, const std::string& name);
+    // Queues `task` for its connected devices and reports the others.
+    void QueuePendingTask(const PendingTask& task);
 
     // Set at construction.
     CFileSurveyor* const m_fileSurveyor;
@@ -263,7 +332,14 @@ private:
     // Written to by StopListener; the listener polls its reading end.
     utils::CUniqueFd m_wakeRead;
     utils::CUniqueFd m_wakeWrite;
-    bool m_discoveryRunning = false;
+    // The discovery thread, and the socket and wake-up pipe it reads: set
+    // before it starts and kept open until it has been joined, so the
+    // thread itself reads them without the lock.
+    OrvessaThreadHandle m_discoveryThread = 0;
+    utils::CUniqueFd m_discoverySocket;
+    utils::CUniqueFd m_discoveryWakeRead;
+    utils::CUniqueFd m_discoveryWakeWrite;
+    OrvessaThreadHandle m_pendingThread = 0;
 
     // Listener thread only, once Run has started it.
     utils::CUniqueFd m_listenerSocket;
@@ -280,6 +356,15 @@ private:
     // the listener; both are plain words read by other threads.
     std::atomic<signed char> m_serviceEnable{1};
     std::atomic<unsigned> m_servicePort{kDefaultServicePort};
+    // True while the discovery thread runs its loop (it clears it when it
+    // ends by itself).
+    std::atomic<bool> m_discoveryActive{false};
+    // Asks the pending-file thread to end; the event (manual reset) cuts its
+    // pause short.
+    std::atomic<bool> m_pendingStop{false};
+    OrvessaEventHandle m_pendingWakeEvent;
+    std::atomic<uint32_t> m_pendingTaskWaitMs{kDefaultPendingTaskWaitMs};
+    std::atomic<uint32_t> m_pendingPollIntervalMs{kDefaultPendingPollIntervalMs};
 
     // Held across the site's start and stop, which it keeps apart; taken
     // after m_controlSection (Run), never before it. A stop waits for the
@@ -302,10 +387,17 @@ private:
     CSyncDeviceList m_syncList;
     CSyncDeviceList m_browseList;
 
-    // Guarded by m_pendingSection. Queues of path lists per device with an
-    // open pending-push connection; filled by the pending-file work.
-    mutable utils::CAutoSection m_pendingSection;
+    // Guarded by m_pendingMutex. Queues of path lists per device with an
+    // open pending-push connection; filled by the pending-file thread. A
+    // plain mutex, not a CAutoSection, because the pending-push connections
+    // wait on m_pendingCondition with it.
+    mutable std::mutex m_pendingMutex;
+    std::condition_variable m_pendingCondition;
     std::map<std::string, std::queue<std::vector<std::wstring>>> m_pendingMap;
+
+    // Pending-file thread only: task files that were handled but could not
+    // be deleted (device and inode), so they are not pushed again.
+    std::set<std::pair<uint64_t, uint64_t>> m_undeletableTaskFiles;
 
     // Guarded by m_idSection.
     mutable utils::CAutoSection m_idSection;

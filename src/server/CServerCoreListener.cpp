@@ -21,10 +21,12 @@
 #include "foundation/SocketHelpers.h"
 #include "server/CServerCore.h"
 #include "server/HandshakeFrame.h"
+#include "server/detail/ErrorText.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using server_detail::ErrorSuffix;
 
 // How long an accepted socket may take to send its whole first message.
 constexpr std::chrono::milliseconds kHandshakeWait{5000};
@@ -37,10 +39,6 @@ constexpr uint32_t kAcceptRetryPauseMs = 100;
 constexpr int kListenBacklog = 666;
 
 const unsigned kFallbackPorts[] = {33600, 33601, 33602};
-
-std::string ErrorSuffix(int error) {
-    return ". Error code: " + std::to_string(error) + " (" + std::strerror(error) + ")";
-}
 
 struct AwaitingHandshake {
     utils::CUniqueFd socket;
@@ -332,6 +330,9 @@ void CServerCore::StopListener() {
         m_wakeRead.Reset();
         m_wakeWrite.Reset();
     }
+    // Discovery answers for the listener's port; the next listener starts
+    // it again on its own.
+    StopDiscoveryThread();
     m_adminPool.TerminateAll();
     if (!m_adminPool.WaitUntilEmpty(kStopWaitLimitMs)) {
         CVRLog::LogData("StopListener: administration connections still open; left to end");

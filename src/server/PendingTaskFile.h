@@ -41,8 +41,7 @@ std::string PendingFolderPath();
 // `error` is untouched on success. Thread-safe: every call writes its own
 // file.
 [[nodiscard]] bool WritePendingTaskFile(const std::vector<std::string>& deviceMacs,
-                                        const std::vector<std::string>& paths,
-                                        std::string& error);
+                                        const std::vector<std::string>& paths, std::string& error);
 
 // One task file as the server reads it.
 struct PendingTask {

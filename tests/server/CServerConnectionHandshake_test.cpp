@@ -222,6 +222,10 @@ TEST_F(CoreConnectionTest, AuthorisedConnectionsIgnoreCommandsOfOtherTypes) {
 }
 
 TEST_F(CoreConnectionTest, PingIsLoggedAndNotAnsweredOnEveryType) {
+    // The pending-push dialogue is led by the server: a ping waits in the
+    // socket until the wait for a task is over, and the only message the
+    // device gets is the dialogue's own "nothing pending".
+    m_core->SetPendingTaskWaitMilliseconds(300);
     int device = 0;
     for (int type : {eConnBrowse, eConnSync, eConnGui, eConnPending}) {
         SCOPED_TRACE(type);
@@ -235,6 +239,11 @@ TEST_F(CoreConnectionTest, PingIsLoggedAndNotAnsweredOnEveryType) {
             ++device;
         }
         ASSERT_TRUE(client.Send(ePing, ""));
+        if (type == eConnPending) {
+            DeviceMessage message;
+            ASSERT_TRUE(client.ReadReply(&message));
+            EXPECT_EQ(eNotPendingTasks, message.commandId);
+        }
         EXPECT_TRUE(client.ExpectSilence(300));
         EXPECT_EQ(before + 1, test_support::CountLogLinesContaining(" Ping Response"));
     }

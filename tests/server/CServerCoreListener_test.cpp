@@ -317,6 +317,11 @@ TEST_F(PortTest, ConfiguredPortTakenFallsBackAndRemembersThePort) {
                                                         std::to_string(bound)));
     EXPECT_EQ(bound, CSettingsManager::GetServiceOptions().port);
     EXPECT_EQ(bound, m_core->GetServiceConfig().port);
+    // Discovery answers on the port the listener took.
+    CDeviceTestClient phone;
+    DeviceMessage reply;
+    EXPECT_TRUE(phone.Discover(static_cast<uint16_t>(bound), 4, &reply));
+    EXPECT_EQ(eDiscoveryResponse, reply.commandId);
 }
 
 TEST_F(PortTest, EveryCandidateTakenEndsTheListenerButRunSucceeds) {

@@ -121,6 +121,8 @@ protected:
         EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
         EXPECT_TRUE(m_core->GetAdminPool().WaitUntilEmpty(5000));
         m_core->StopListener();
+        m_core->SetPendingTaskWaitMilliseconds(CServerCore::kDefaultPendingTaskWaitMs);
+        m_core->SetPendingPollIntervalMilliseconds(CServerCore::kDefaultPendingPollIntervalMs);
         boost::filesystem::create_directories(m_storage);
         if (m_core->GetServerState() == eServerStorageLost) {
             m_core->SetStorageLost(false);

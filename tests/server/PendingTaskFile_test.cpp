@@ -55,7 +55,8 @@ TEST_F(PendingTaskFileTest, WritesOneReadableFileUnderAnUpperCaseUuidName) {
     ASSERT_EQ(1u, entries.size()) << "the temporary file must be gone";
     const std::string name = entries[0].filename().string();
     EXPECT_TRUE(std::regex_match(
-        name, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.dat")))
+        name,
+        std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.dat")))
         << name;
     EXPECT_EQ(0700u, ModeOf(PendingFolderPath()));
     EXPECT_EQ(0600u, ModeOf(entries[0]));
@@ -117,7 +118,10 @@ TEST(ParsePendingTask, SplitsTheTwoListsAtTheOneSeparator) {
     };
     const Case kCases[] = {
         {"plain", "m1\nm2\n==\n/a\n", true, {L"m1", L"m2"}, {L"/a"}},
-        {"empty lines and no final line break", "\n\nm1\n\n==\n\n/a\n\n/b", true, {L"m1"},
+        {"empty lines and no final line break",
+         "\n\nm1\n\n==\n\n/a\n\n/b",
+         true,
+         {L"m1"},
          {L"/a", L"/b"}},
         {"carriage returns are kept", "m1\r\n==\r\n/a\r\n", true, {L"m1\r"}, {L"\r", L"/a\r"}},
         {"nothing on either side", "==", true, {}, {}},

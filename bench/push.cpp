@@ -1,0 +1,305 @@
+// Pending-push throughput through the real server on loopback: one large
+// file queued with a task file and pushed to a test device on a
+// pending-push connection (task and file offers, the 2013 header, the raw
+// bytes, the answers), beside a plain sender that hashes the file with
+// OpenSSL and then sends it in the same 2 MiB pieces to the same kind of
+// reader. Both readers only drain the bytes. Prints MB/s and the ratio
+// server / plain.
+//
+// Usage: bench_push [--mib N]   (default 1024)
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/AppPaths.h"
+#include "foundation/CVRSettings.h"
+#include "foundation/FdIo.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/UniqueFd.h"
+#include "protocol/CommandId.h"
+#include "server/CServerCore.h"
+#include "server/ConnType.h"
+#include "server/PendingTaskFile.h"
+#include "store/CFileHashes.h"
+#include "store/CFileSurveyor.h"
+#include "support/DeviceTestClient.h"
+#include "support/LoopbackSockets.h"
+#include "support/ServerProcess.h"
+
+namespace fs = boost::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+constexpr size_t kPiece = 2 * 1024 * 1024;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool RecvAll(int fd, char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t got = ::recv(fd, data, length, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Reads and drops `length` bytes in pieces.
+bool Drain(int fd, unsigned long long length) {
+    std::vector<char> piece(kPiece);
+    for (; length > 0;) {
+        const size_t n = static_cast<size_t>(std::min<unsigned long long>(length, kPiece));
+        if (!RecvAll(fd, piece.data(), n)) {
+            return false;
+        }
+        length -= n;
+    }
+    return true;
+}
+
+bool WriteFile(const fs::path& file, unsigned long long bytes) {
+    utils::CUniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    std::vector<char> piece(kPiece);
+    uint32_t x = 2463534242u;
+    for (char& c : piece) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    for (unsigned long long done = 0; done < bytes; done += kPiece) {
+        const size_t n = static_cast<size_t>(std::min<unsigned long long>(kPiece, bytes - done));
+        if (!out.IsValid() || !WriteFull(out.Get(), piece.data(), n)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ----- Plain sender: digest first, then an 8-byte size, the 32-byte digest
+// and the bytes; the reader answers one byte when it has them all. -----
+
+void PlainSender(int listener, fs::path file) {
+    utils::CUniqueFd socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    utils::CUniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!socket.IsValid() || !in.IsValid()) {
+        return;
+    }
+    std::vector<char> piece(kPiece);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    uint64_t size = 0;
+    for (;;) {
+        const ssize_t got = ReadFullAt(in.Get(), piece.data(), piece.size(), size);
+        if (got <= 0) {
+            break;
+        }
+        EVP_DigestUpdate(context, piece.data(), static_cast<size_t>(got));
+        size += static_cast<uint64_t>(got);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned digestLength = 0;
+    EVP_DigestFinal_ex(context, digest, &digestLength);
+    EVP_MD_CTX_free(context);
+    if (!test_support::SendAll(socket.Get(), reinterpret_cast<const char*>(&size), sizeof size) ||
+        !test_support::SendAll(socket.Get(), reinterpret_cast<const char*>(digest), 32)) {
+        return;
+    }
+    for (uint64_t at = 0; at < size;) {
+        const ssize_t got = ReadFullAt(in.Get(), piece.data(), piece.size(), at);
+        if (got <= 0 ||
+            !test_support::SendAll(socket.Get(), piece.data(), static_cast<size_t>(got))) {
+            return;
+        }
+        at += static_cast<uint64_t>(got);
+    }
+    char ack = 0;
+    (void)RecvAll(socket.Get(), &ack, 1);
+}
+
+double PlainRun(const fs::path& file) {
+    utils::CUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.Get(), 1) != 0 ||
+        ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return -1;
+    }
+    utils::CUniqueFd reader(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    ::setsockopt(reader.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const auto start = Clock::now();
+    std::thread sender(PlainSender, listener.Get(), file);
+    double seconds = -1;
+    uint64_t size = 0;
+    char digest[32];
+    if (::connect(reader.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        RecvAll(reader.Get(), reinterpret_cast<char*>(&size), sizeof size) &&
+        RecvAll(reader.Get(), digest, sizeof digest) && Drain(reader.Get(), size)) {
+        seconds = Seconds(start);
+        const char ack = 1;
+        (void)test_support::SendAll(reader.Get(), &ack, 1);
+    }
+    sender.join();
+    return seconds;
+}
+
+// ----- Through the server -----
+
+std::string Answer(int code) {
+    return std::string(kDeclaration) + "<Root><StandardResponse code=\"" + std::to_string(code) +
+           "\"/></Root>";
+}
+
+// Queues `file` for the device and answers the dialogue until the bytes are
+// in; the seconds from the task file to the last byte, or a negative value.
+double ServerRun(test_support::CDeviceTestClient& device, const std::string& mac,
+                 const fs::path& file) {
+    test_support::DeviceMessage message;
+    const auto start = Clock::now();
+    std::string error;
+    if (!WritePendingTaskFile({mac}, {file.string()}, error)) {
+        std::cerr << error << "\n";
+        return -1;
+    }
+    // A "nothing pending" already under way is answered first.
+    do {
+        if (!device.ReadReply(&message)) {
+            return -1;
+        }
+        if (message.commandId == eNotPendingTasks && !device.Send(eStandardResponse, Answer(0))) {
+            return -1;
+        }
+    } while (message.commandId == eNotPendingTasks);
+    if (message.commandId != ePendingTaskIntent || !device.Send(eStandardResponse, Answer(0)) ||
+        !device.ReadReply(&message) || message.commandId != ePendingFileIntent ||
+        !device.Send(
+            ePendingIntentResponse,
+            std::string(kDeclaration) +
+                "<Root><PendingIntentResp lrb=\"0\"/><StandardResponse code=\"0\"/></Root>") ||
+        !device.ReadReply(&message) || message.commandId != eSendPendingFile) {
+        return -1;
+    }
+    const unsigned long long size = std::stoull(test_support::CDeviceTestClient::ReadAttribute(
+        message.body, "TransferInfoExt", "packetsize"));
+    if (!Drain(device.GetSocket(), size)) {
+        return -1;
+    }
+    const double seconds = Seconds(start);
+    if (!device.Send(eStandardResponse, Answer(0)) || !device.ReadReply(&message) ||
+        message.commandId != eNotPendingTasks || !device.Send(eStandardResponse, Answer(0))) {
+        return -1;
+    }
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned long long mib = 1024;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--mib") {
+            mib = std::strtoull(argv[i + 1], nullptr, 10);
+        } else {
+            std::cerr << "unknown option " << argv[i] << "\n";
+            return 2;
+        }
+    }
+
+    char pattern[] = "/tmp/vortan push bench XXXXXX";
+    const char* home = ::mkdtemp(pattern);
+    if (home == nullptr) {
+        return 1;
+    }
+    ::setenv("VORTAN_SYNC_HOME", home, 1);
+    const fs::path root(home);
+    fs::create_directories(root / "storage");
+    CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg")));
+    CFileHashes::Initialize(utf8_to_utf16(GenerateLocalFileFullName("hashes.cfg")));
+    CFileSurveyor::Instance()->SetMainFolder(root / "storage");
+    const fs::path file = root / "large.bin";
+    if (!WriteFile(file, mib * 1024 * 1024)) {
+        std::cerr << "the file could not be written\n";
+        return 1;
+    }
+
+    CServerCore* core = CServerCore::Instance();
+    core->SetListenOnLoopbackOnly(true);
+    core->SetServicePortOverride(test_support::FreeLoopbackPort());
+    core->SetPendingPollIntervalMilliseconds(10);
+    if (!core->Run() || !core->WaitForListener(5000)) {
+        std::cerr << "server did not start\n";
+        return 1;
+    }
+    if (core->GetServerState() == eServerStopped) {
+        (void)core->EnableMediaSync(true);
+    }
+    const std::string mac = "02:be:00:00:00:02";
+    test_support::CDeviceTestClient device(60000);
+    test_support::DeviceMessage reply;
+    if (!device.Connect(static_cast<uint16_t>(core->GetBoundPort())) ||
+        !device.Handshake(eConnPending, &reply) ||
+        !device.Authorise(L"Bench", mac, core->GetPINCode(), &reply) || reply.code != 0) {
+        std::cerr << "pairing failed\n";
+        return 1;
+    }
+    std::printf("one file of %llu MiB pushed over loopback, folder %s\n", mib, home);
+
+    // The two alternate twice and each keeps its best time, so neither pays
+    // alone for a cold page cache or socket buffers.
+    double plainSeconds = -1;
+    double serverSeconds = -1;
+    int status = 0;
+    for (int round = 0; round < 2; ++round) {
+        const double plain = PlainRun(file);
+        const double server = ServerRun(device, mac, file);
+        if (plain <= 0 || server <= 0) {
+            std::cerr << "a push failed\n";
+            status = 1;
+            break;
+        }
+        plainSeconds = plainSeconds < 0 ? plain : std::min(plainSeconds, plain);
+        serverSeconds = serverSeconds < 0 ? server : std::min(serverSeconds, server);
+    }
+    if (status == 0) {
+        const double megabytes = static_cast<double>(mib) * 1024 * 1024 / 1e6;
+        std::printf("push: server %8.1f MB/s | plain hash-then-send %8.1f MB/s | ratio %.2f\n",
+                    megabytes / serverSeconds, megabytes / plainSeconds,
+                    plainSeconds / serverSeconds);
+    }
+    device.Close();
+    (void)core->GetMainPool().WaitUntilEmpty(5000);
+    core->StopListener();
+    core->StopServer();
+    boost::system::error_code ignored;
+    fs::remove_all(root, ignored);
+    return status;
+}

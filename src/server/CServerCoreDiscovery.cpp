@@ -1,0 +1,193 @@
+// Discovery: phones on the network find the server by sending one UDP
+// datagram, a bare 16-byte header with command 1004, to the service port;
+// the server answers the sender with its identifier and name (1005, the
+// request's id echoed). The thread runs while media sync is on, bound to
+// the port the TCP listener finally took. It waits on its socket and on a
+// wake-up pipe together, so a stop joins it at once: a restart never finds
+// two threads, and the socket is closed exactly once, after the join.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "foundation/CVRLog.h"
+#include "protocol/BaseRecords.h"
+#include "protocol/CResponseCreatorServer.h"
+#include "protocol/CommandId.h"
+#include "protocol/DiscoveryResponse.h"
+#include "protocol/FrameHeader.h"
+#include "server/CServerCore.h"
+#include "server/detail/ErrorText.h"
+
+using server_detail::ErrorSuffix;
+
+namespace {
+
+// A failed receive or send costs this pause before the next try.
+constexpr int kFailurePauseMs = 1000;
+
+}  // namespace
+
+uint32_t CServerCore::UDPThreadFunc(void* core) {
+    static_cast<CServerCore*>(core)->DiscoveryLoop();
+    return 0;
+}
+
+bool CServerCore::BindUDPPort() {
+    utils::CUniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!udp.IsValid()) {
+        CVRLog::LogData("Failed to create listener socket." + ErrorSuffix(errno));
+        return false;
+    }
+    const int one = 1;
+    if (::setsockopt(udp.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        CVRLog::LogData("UDP setsockopt() error." + ErrorSuffix(errno));
+    }
+    // The port the listener bound (it may have fallen back to another);
+    // before it has bound, the one it is going to try first.
+    unsigned port = m_boundPort.load();
+    if (port == 0) {
+        port = m_portOverride.load() != 0 ? m_portOverride.load() : m_servicePort.load();
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(m_loopbackOnly.load() ? INADDR_LOOPBACK : INADDR_ANY);
+    if (port == 0 || port > 65535 ||
+        ::bind(udp.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        CVRLog::LogData("Failed to bind listener UDP socket. Port " + std::to_string(port) +
+                        ErrorSuffix(errno));
+        return false;
+    }
+    m_discoverySocket = std::move(udp);
+    return true;
+}
+
+bool CServerCore::StartDiscoveryThread() {
+    utils::CAutoLock lock(m_controlSection);
+    if (m_discoveryActive.load()) {
+        return true;
+    }
+    // One that ended by itself after a failure is collected first.
+    if (m_discoveryThread != 0) {
+        (void)OrvessaJoinWorkerThread(m_discoveryThread, nullptr);
+        m_discoveryThread = 0;
+    }
+    m_discoverySocket.Reset();
+    m_discoveryWakeRead.Reset();
+    m_discoveryWakeWrite.Reset();
+    // Without its port discovery does not run, but the device server does:
+    // phones can still reach it by its address.
+    if (!BindUDPPort()) {
+        CVRLog::LogData("Can't bind UDP port. Discovery is not working");
+        return true;
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        CVRLog::LogData("Discovery wake-up pipe not made" + ErrorSuffix(errno) +
+                        ". Discovery is not working");
+        m_discoverySocket.Reset();
+        return true;
+    }
+    m_discoveryWakeRead.Reset(pipeFds[0]);
+    m_discoveryWakeWrite.Reset(pipeFds[1]);
+    m_discoveryActive.store(true);
+    m_discoveryThread = OrvessaCreateWorkerThread(&CServerCore::UDPThreadFunc, this, 0);
+    if (m_discoveryThread == 0) {
+        CVRLog::LogData("Failed to create UDP thread." + ErrorSuffix(errno));
+        m_discoveryActive.store(false);
+        m_discoverySocket.Reset();
+        m_discoveryWakeRead.Reset();
+        m_discoveryWakeWrite.Reset();
+        return false;
+    }
+    return true;
+}
+
+void CServerCore::StopDiscoveryThread() {
+    utils::CAutoLock lock(m_controlSection);
+    if (m_discoveryThread != 0) {
+        const char byte = 1;
+        // A full pipe already holds a wake-up.
+        (void)::write(m_discoveryWakeWrite.Get(), &byte, 1);
+        (void)OrvessaJoinWorkerThread(m_discoveryThread, nullptr);
+        m_discoveryThread = 0;
+    }
+    m_discoverySocket.Reset();
+    m_discoveryWakeRead.Reset();
+    m_discoveryWakeWrite.Reset();
+}
+
+bool CServerCore::DiscoveryFailureEnds(const char* call, int error, int wakeFd) {
+    CVRLog::LogData(std::string(call) +
+                    " failed with error code . Error code: " + std::to_string(error));
+    pollfd wake{wakeFd, POLLIN, 0};
+    const int woken = ::poll(&wake, 1, kFailurePauseMs);
+    return woken > 0 || GetServerState() == eServerStopped;
+}
+
+void CServerCore::DiscoveryLoop() {
+    // Set before this thread was made and left alone until it has been
+    // joined, so they are read without m_controlSection (which the joining
+    // thread holds).
+    const int socket = m_discoverySocket.Get();
+    const int wakeFd = m_discoveryWakeRead.Get();
+    CResponseCreatorServer creator("UDP_conn");
+    for (;;) {
+        CVRLog::LogData("UDP Thread is waiting for packets...");
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {socket, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno != EINTR && DiscoveryFailureEnds("recvfrom()", errno, wakeFd)) {
+                break;
+            }
+            continue;
+        }
+        if (fds[0].revents != 0) {
+            break;  // StopDiscoveryThread
+        }
+        // One header's worth: a longer datagram is cut (the rest is not
+        // looked at), a shorter one cannot be a request.
+        char request[kFrameHeaderSize];
+        sockaddr_in sender{};
+        socklen_t senderLength = sizeof sender;
+        const ssize_t got = ::recvfrom(socket, request, sizeof request, MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        if (got < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                DiscoveryFailureEnds("recvfrom()", errno, wakeFd)) {
+                break;
+            }
+            continue;
+        }
+        if (got < static_cast<ssize_t>(kFrameHeaderSize)) {
+            continue;
+        }
+        const FrameHeader header = DecodeFrameHeader(request);
+        if (header.commandId != eDiscoveryRequest || header.bodyLength != 0) {
+            continue;
+        }
+        DiscoveryResponse answer;
+        answer.serverId = GetServerID();
+        answer.serverName = GetServerName();
+        const std::vector<char> reply = creator.PrepareResponseBuffer(
+            answer, StandardResponse(0), header.requestId, eDiscoveryResponse);
+        if (reply.empty()) {
+            continue;  // the framing logged why
+        }
+        CVRLog::LogData("UDP Thread is sending packet.");
+        if (::sendto(socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr*>(&sender),
+                     senderLength) != static_cast<ssize_t>(reply.size()) &&
+            DiscoveryFailureEnds("sendto()", errno, wakeFd)) {
+            break;
+        }
+    }
+    CVRLog::LogData("UDP thread is finished");
+    m_discoveryActive.store(false);
+}
