@@ -312,8 +312,8 @@ private:
     // Pending-file thread (CServerCorePending.cpp).
     static uint32_t PendingThreadFunc(void* core);
     void PendingLoop();
-    // One look into the "Pending" folder.
-    void ReadPendingFolder();
+    // One look into the "Pending" folder `folder`.
+    void ReadPendingFolder(const std::string& folder);
     // Reads, queues and deletes the task file `name` of the open folder.
     void HandleTaskFile(int folderFd, const std::string& folder, const std::string& name);
     // Queues `task` for its connected devices and reports the others.

@@ -162,8 +162,11 @@ uint32_t CServerCore::PendingThreadFunc(void* core) {
 }
 
 void CServerCore::PendingLoop() {
+    // Taken once: the thread may still be polling while the process exits
+    // and its static objects (the application folder among them) are gone.
+    const std::string folder = PendingFolderPath();
     while (!m_pendingStop.load()) {
-        ReadPendingFolder();
+        ReadPendingFolder(folder);
         if (m_pendingStop.load()) {
             break;
         }
@@ -172,8 +175,7 @@ void CServerCore::PendingLoop() {
     CVRLog::LogData("Pending thread is finished");
 }
 
-void CServerCore::ReadPendingFolder() {
-    const std::string folder = PendingFolderPath();
+void CServerCore::ReadPendingFolder(const std::string& folder) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) {
         // Missing until the first send; nothing to do then.
