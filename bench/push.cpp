@@ -55,18 +55,7 @@ double Seconds(Clock::time_point start) {
 }
 
 bool RecvAll(int fd, char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t got = ::recv(fd, data, length, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
+    return ReadFull(fd, data, length) == static_cast<ssize_t>(length);
 }
 
 // Reads and drops `length` bytes in pieces.

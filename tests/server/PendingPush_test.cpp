@@ -98,6 +98,18 @@ protected:
         ASSERT_TRUE(device.Send(eStandardResponse, StandardAnswer(code)));
     }
 
+    // The first message after a task was queued that is not "nothing
+    // pending": on a busy machine the wait may run out before the task file
+    // is read, and that 2011 is answered as the device answers it.
+    static DeviceMessage NextTask(CDeviceTestClient& device) {
+        DeviceMessage message = Next(device);
+        for (int waits = 0; message.commandId == eNotPendingTasks && waits < 10; ++waits) {
+            EXPECT_TRUE(device.Send(eStandardResponse, StandardAnswer(0)));
+            message = Next(device);
+        }
+        return message;
+    }
+
     static void AnswerOffer(CDeviceTestClient& device, int code) {
         ASSERT_TRUE(device.Send(ePendingIntentResponse, OfferAnswer(code)));
     }
@@ -164,9 +176,10 @@ TEST_F(PendingPushTest, SendsALoneFileAndAFolderUnderTheirTransferNames) {
     Write("Pictures/c.txt", "");
     Write("Other/d.txt", "delta");
     fs::create_directories(m_files / "Pictures" / "empty");
-    // A linked folder is sent under the link's name; a link back up the
-    // tree and a dangling link are left out.
+    // A linked folder or file is sent under the link's name; a link back up
+    // the tree and a dangling link are left out.
     fs::create_directory_symlink(m_files / "Other", m_files / "Pictures" / "shared");
+    fs::create_symlink(lone, m_files / "Pictures" / "linked.jpg");
     fs::create_directory_symlink(m_files / "Pictures", m_files / "Pictures" / "2014" / "loop");
     fs::create_symlink(m_files / "missing", m_files / "Pictures" / "dangling");
 
@@ -175,11 +188,12 @@ TEST_F(PendingPushTest, SendsALoneFileAndAFolderUnderTheirTransferNames) {
     ASSERT_NO_FATAL_FAILURE(
         Queue({"pa:d1"}, {lone.string(), (m_files / "Pictures").string() + "/"}));
 
-    const DeviceMessage task = Next(device);
+    const DeviceMessage task = NextTask(device);
     ASSERT_EQ(ePendingTaskIntent, task.commandId) << task.body;
     EXPECT_EQ(device.LastRequestId(), task.requestId);
-    EXPECT_EQ("4", Attribute(task, "PendingTaskIntent", "count"));
-    EXPECT_EQ(std::to_string(5 + big.size() + 0 + 5), Attribute(task, "PendingTaskIntent", "size"));
+    EXPECT_EQ("5", Attribute(task, "PendingTaskIntent", "count"));
+    EXPECT_EQ(std::to_string(5 + big.size() + 0 + 5 + 5),
+              Attribute(task, "PendingTaskIntent", "size"));
     EXPECT_EQ("true", Attribute(task, "PendingTaskIntent", "hasFolder"));
     ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
 
@@ -192,6 +206,7 @@ TEST_F(PendingPushTest, SendsALoneFileAndAFolderUnderTheirTransferNames) {
         {"a.jpg", "a.jpg", "alpha"},
         {"Pictures/2014/b.jpg", "b.jpg", big},
         {"Pictures/c.txt", "c.txt", ""},
+        {"Pictures/linked.jpg", "linked.jpg", "alpha"},
         {"Pictures/shared/d.txt", "d.txt", "delta"},
     };
     for (const Expected& expected : kFiles) {
@@ -224,7 +239,7 @@ TEST_F(PendingPushTest, RefusedMissingAndFailedFilesAreCountedInOneEvent) {
     ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:d2");
     ASSERT_NO_FATAL_FAILURE(
         Queue({"pa:d2"}, {first.string(), second.string(), third.string(), fourth.string()}));
-    ASSERT_EQ(ePendingTaskIntent, Next(device).commandId);
+    ASSERT_EQ(ePendingTaskIntent, NextTask(device).commandId);
     ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
 
     ArrivedFile arrived;
@@ -253,7 +268,7 @@ TEST_F(PendingPushTest, DeviceOutOfSpaceOnAnOfferFailsTheRestOfTheTask) {
     CDeviceTestClient device;
     ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:d3");
     ASSERT_NO_FATAL_FAILURE(Queue({"pa:d3"}, paths));
-    ASSERT_EQ(ePendingTaskIntent, Next(device).commandId);
+    ASSERT_EQ(ePendingTaskIntent, NextTask(device).commandId);
     ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
     ASSERT_EQ(ePendingFileIntent, Next(device).commandId);
     ASSERT_NO_FATAL_FAILURE(AnswerOffer(device, result::kNotEnoughSpace));
@@ -278,12 +293,7 @@ TEST_F(PendingPushTest, ARefusedTaskTellsTheUserAndCountsNothing) {
         SCOPED_TRACE(c.code);
         m_events.Clear();
         ASSERT_NO_FATAL_FAILURE(Queue({"pa:d4"}, {file.string()}));
-        DeviceMessage message = Next(device);
-        if (message.commandId == eNotPendingTasks) {  // the wait ran out first
-            ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
-            message = Next(device);
-        }
-        ASSERT_EQ(ePendingTaskIntent, message.commandId);
+        ASSERT_EQ(ePendingTaskIntent, NextTask(device).commandId);
         ASSERT_NO_FATAL_FAILURE(Answer(device, c.code));
         EXPECT_EQ(eNotPendingTasks, Next(device).commandId);
         EXPECT_EQ((std::vector<std::string>{c.message}), m_events.Calls());
@@ -292,6 +302,9 @@ TEST_F(PendingPushTest, ARefusedTaskTellsTheUserAndCountsNothing) {
 }
 
 TEST_F(PendingPushTest, ATaskThatCannotBePreparedIsDropped) {
+    // Long enough that the "nothing pending" read below is the dropped
+    // task's, not the wait's.
+    m_core->SetPendingTaskWaitMilliseconds(4000);
     CDeviceTestClient device;
     ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:d5");
     ASSERT_NO_FATAL_FAILURE(Queue({"pa:d5"}, {(m_files / "no such file.jpg").string()}));
@@ -325,7 +338,7 @@ TEST_F(PendingPushTest, OfflineDevicesAreReportedAndTheTaskFileIsDeleted) {
     ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:d7");
     ASSERT_NO_FATAL_FAILURE(
         Queue({"of:f1", "pa:d7", "un:known"}, {Write("both.jpg", "b").string()}));
-    EXPECT_EQ(ePendingTaskIntent, Next(device).commandId);
+    EXPECT_EQ(ePendingTaskIntent, NextTask(device).commandId);
     EXPECT_EQ((std::vector<std::string>{"msg STR_PENDING_FILES_DEVICE_OFFLINE Laptop",
                                         "msg STR_PENDING_FILES_DEVICE_OFFLINE unknownDevice"}),
               WaitForCalls(2));
@@ -382,12 +395,7 @@ TEST_F(PendingPushTest, AnswersOutOfTurnEndTheConnection) {
         ConnectAndAuthorise(client, eConnPending, L"Pad " + std::to_wstring(device++), mac);
         if (c.answerOfferWithStandard) {
             ASSERT_NO_FATAL_FAILURE(Queue({mac}, {Write("turn.jpg", "t").string()}));
-            DeviceMessage message = Next(client);
-            if (message.commandId == eNotPendingTasks) {
-                ASSERT_NO_FATAL_FAILURE(Answer(client, 0));
-                message = Next(client);
-            }
-            ASSERT_EQ(ePendingTaskIntent, message.commandId);
+            ASSERT_EQ(ePendingTaskIntent, NextTask(client).commandId);
             ASSERT_NO_FATAL_FAILURE(Answer(client, 0));
             ASSERT_EQ(ePendingFileIntent, Next(client).commandId);
             ASSERT_NO_FATAL_FAILURE(Answer(client, 0));
@@ -406,7 +414,7 @@ TEST_F(PendingPushTest, AnAcceptedFileThatCannotBeOpenedEndsTheTaskAndTheConnect
     CDeviceTestClient device;
     ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:d9");
     ASSERT_NO_FATAL_FAILURE(Queue({"pa:d9"}, {first.string(), second.string()}));
-    ASSERT_EQ(ePendingTaskIntent, Next(device).commandId);
+    ASSERT_EQ(ePendingTaskIntent, NextTask(device).commandId);
     ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
     ASSERT_EQ(ePendingFileIntent, Next(device).commandId);
     fs::remove(first);
@@ -424,7 +432,7 @@ TEST_F(PendingPushTest, StopEndsAPushToADeviceThatStoppedReading) {
     CDeviceTestClient device(20000);
     ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:da");
     ASSERT_NO_FATAL_FAILURE(Queue({"pa:da"}, {large.string()}));
-    ASSERT_EQ(ePendingTaskIntent, Next(device).commandId);
+    ASSERT_EQ(ePendingTaskIntent, NextTask(device).commandId);
     ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
     ASSERT_EQ(ePendingFileIntent, Next(device).commandId);
     ASSERT_NO_FATAL_FAILURE(AnswerOffer(device, 0));
