@@ -129,9 +129,9 @@ public:
     // or `milliseconds` passed (false).
     bool WaitForListener(uint32_t milliseconds) const;
     // Ends the listener thread and closes the sockets still awaiting their
-    // handshake, stops discovery (it answers for the listener's port), then
-    // ends every administration connection. Connections of the device pool
-    // and the pending-file thread are left to StopServer. Afterwards Run may
+    // handshake, stops discovery (it answers for the listener's port) and
+    // the pending-file thread, then ends every administration connection.
+    // Connections of the device pool are left to StopServer. Afterwards Run may
     // start a new listener (the executable calls it at exit; tests between
     // cases).
     void StopListener();

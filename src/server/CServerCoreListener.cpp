@@ -330,9 +330,11 @@ void CServerCore::StopListener() {
         m_wakeRead.Reset();
         m_wakeWrite.Reset();
     }
-    // Discovery answers for the listener's port; the next listener starts
-    // it again on its own.
+    // Discovery answers for the listener's port, and the pending-file thread
+    // was started with it: both are joined here, so nothing of them runs on
+    // while the process exits; the next listener starts them again.
     StopDiscoveryThread();
+    StopPendingFileThread();
     m_adminPool.TerminateAll();
     if (!m_adminPool.WaitUntilEmpty(kStopWaitLimitMs)) {
         CVRLog::LogData("StopListener: administration connections still open; left to end");

@@ -162,8 +162,7 @@ uint32_t CServerCore::PendingThreadFunc(void* core) {
 }
 
 void CServerCore::PendingLoop() {
-    // Taken once: the thread may still be polling while the process exits
-    // and its static objects (the application folder among them) are gone.
+    // Taken once for the life of the thread.
     const std::string folder = PendingFolderPath();
     while (!m_pendingStop.load()) {
         ReadPendingFolder(folder);

@@ -120,9 +120,6 @@ protected:
         // Clients are gone by now; their connections end by themselves.
         EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
         EXPECT_TRUE(m_core->GetAdminPool().WaitUntilEmpty(5000));
-        m_core->StopListener();
-        m_core->SetPendingTaskWaitMilliseconds(CServerCore::kDefaultPendingTaskWaitMs);
-        m_core->SetPendingPollIntervalMilliseconds(CServerCore::kDefaultPendingPollIntervalMs);
         boost::filesystem::create_directories(m_storage);
         if (m_core->GetServerState() == eServerStorageLost) {
             m_core->SetStorageLost(false);
@@ -130,6 +127,11 @@ protected:
         if (m_core->GetServerState() == eServerStopped) {
             (void)m_core->EnableMediaSync(true);
         }
+        // Last, so the media-sync threads a restart above began are joined
+        // with the listener and none runs on while the process exits.
+        m_core->StopListener();
+        m_core->SetPendingTaskWaitMilliseconds(CServerCore::kDefaultPendingTaskWaitMs);
+        m_core->SetPendingPollIntervalMilliseconds(CServerCore::kDefaultPendingPollIntervalMs);
         EventDispatcher::Instance()->setHandler(nullptr);
     }
 
