@@ -1,15 +1,15 @@
 #include "foundation/CVRLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <map>
+#include <utility>
 
 #include "foundation/AppPaths.h"
 #include "foundation/AutoSection.h"
-#include "foundation/FdIo.h"
+#include "foundation/detail/LogFile.h"
+#include "foundation/detail/LogFloodBudget.h"
+#include "foundation/detail/LogLineText.h"
 
 std::string CVRLog::m_strFileName;
 bool CVRLog::m_bFileNameGenerated = false;
@@ -17,6 +17,19 @@ bool CVRLog::m_bFileNameGenerated = false;
 namespace {
 
 utils::CAutoSection g_Section;
+
+// Guarded by g_Section.
+log_file::CLogFile g_file;
+std::uint64_t g_maxFileBytes = CVRLog::kDefaultMaxFileBytes;
+log_flood::Limits g_floodLimits;
+std::map<std::string, log_flood::CFloodBudget> g_floodBudgets;
+
+// The flood class of the calling thread's lines; nullptr for none.
+thread_local const char* t_floodClass = nullptr;
+
+// One message longer than this is cut: a single line must never be able
+// to fill the whole bound by itself.
+constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 
 constexpr const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr size_t kXmlDeclarationLength = sizeof(kXmlDeclaration) - 1;  // 38
@@ -28,12 +41,43 @@ unsigned char AsciiUpper(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
+// "<local time>  -  <text>\n" with the text already escaped.
+std::string FormatLine(const std::string& text) {
+    char timeText[20] = {};
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    strftime(timeText, sizeof(timeText), "%Y-%m-%d %X", &local);
+    std::string line;
+    line.reserve(text.size() + 26);
+    line.append(timeText).append("  -  ").append(text).push_back('\n');
+    return line;
+}
+
+// REQUIRES: g_Section held.
+void WriteLine(const std::string& path, const std::string& line) {
+    // Write errors are ignored: the log never fails towards its callers.
+    (void)g_file.Append(path, line, g_maxFileBytes);
+}
+
+// Summaries owed by classes that have gone quiet, so a flood that stopped
+// is still reported. REQUIRES: g_Section held.
+void WriteDueSummaries(const std::string& path, log_flood::Clock::time_point now) {
+    for (auto& entry : g_floodBudgets) {
+        const std::string summary = entry.second.TakeSummary(entry.first, false, now);
+        if (!summary.empty()) {
+            WriteLine(path, FormatLine(summary));
+        }
+    }
+}
+
 }  // namespace
 
 void CVRLog::SetLogFileName(const std::string& path) {
     utils::CAutoLock lock(g_Section);
     m_strFileName = path;
     m_bFileNameGenerated = true;
+    g_file.Close();
 }
 
 std::string CVRLog::GetLogFileName() {
@@ -45,29 +89,65 @@ std::string CVRLog::GetLogFileName() {
     return m_strFileName;
 }
 
+void CVRLog::SetMaxFileBytes(std::uint64_t bytes) {
+    utils::CAutoLock lock(g_Section);
+    g_maxFileBytes = bytes == 0 ? kDefaultMaxFileBytes : bytes;
+}
+
+void CVRLog::SetThreadFloodClass(const char* kind) {
+    t_floodClass = kind;
+}
+
+void CVRLog::SetFloodBudget(std::uint64_t burstBytes, std::uint64_t bytesPerSecond,
+                            std::uint64_t summaryMilliseconds) {
+    utils::CAutoLock lock(g_Section);
+    const log_flood::Limits defaults;
+    g_floodLimits.burstBytes = burstBytes == 0 ? defaults.burstBytes : burstBytes;
+    g_floodLimits.bytesPerSecond = bytesPerSecond == 0 ? defaults.bytesPerSecond : bytesPerSecond;
+    g_floodLimits.summaryEvery = summaryMilliseconds == 0
+                                     ? defaults.summaryEvery
+                                     : std::chrono::milliseconds(summaryMilliseconds);
+    // New limits start from a full burst.
+    g_floodBudgets.clear();
+}
+
+CVRLog::CFloodScope::CFloodScope(const char* kind) : m_previous(t_floodClass) {
+    t_floodClass = kind;
+}
+
+CVRLog::CFloodScope::~CFloodScope() {
+    t_floodClass = m_previous;
+}
+
 void CVRLog::LogData(const std::string& message) {
+    std::string text = log_text::EscapeControlCharacters(
+        message.size() > kMaxMessageBytes ? message.substr(0, kMaxMessageBytes) : message);
+    if (message.size() > kMaxMessageBytes) {
+        text += "... (" + std::to_string(message.size()) + " bytes in all)";
+    }
+    const std::string line = FormatLine(text);
+    const char* const kind = t_floodClass;
+
     utils::CAutoLock lock(g_Section);
     const std::string path = GetLogFileName();
-
-    char timeText[20] = {};
-    const time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    strftime(timeText, sizeof(timeText), "%Y-%m-%d %X", &local);
-
-    // One write() per line, so a reader never sees half a line.
-    std::string line;
-    line.reserve(message.size() + 26);
-    line.append(timeText).append("  -  ").append(message).push_back('\n');
-
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return;  // the log never fails towards its callers
+    const log_flood::Clock::time_point now = log_flood::Clock::now();
+    if (!g_floodBudgets.empty()) {
+        WriteDueSummaries(path, now);
     }
-    ::fchmod(fd, 0666);  // every user may write the shared log
-    // Write errors are ignored: the log never fails towards its callers.
-    static_cast<void>(WriteFull(fd, line.data(), line.size()));
-    ::close(fd);
+    if (kind != nullptr) {
+        auto found = g_floodBudgets.find(kind);
+        if (found == g_floodBudgets.end()) {
+            found = g_floodBudgets.emplace(kind, log_flood::CFloodBudget(g_floodLimits, now)).first;
+        }
+        if (!found->second.Admit(line.size(), now)) {
+            return;
+        }
+        const std::string summary = found->second.TakeSummary(found->first, true, now);
+        if (!summary.empty()) {
+            WriteLine(path, FormatLine(summary));
+        }
+    }
+    WriteLine(path, line);
 }
 
 std::string CVRLog::TrimXMLHeader(const std::string& text) {

@@ -208,6 +208,9 @@ uint32_t CIncomingConnection::ConnectionThreadPoll(void* connection) {
 }
 
 void CIncomingConnection::proceedPoll() {
+    // Until its handler says the peer is trusted (CVRLog::SetThreadFloodClass),
+    // what this connection logs counts against the untrusted peers' budget.
+    const CVRLog::CFloodScope untrusted(CVRLog::kUntrustedPeers);
     const std::string& name = GetConnectionInfo();
     const std::string stopLine = name + " Client is disconnected by 'STOP SERVER' command";
     // Right after a reply the peer has rarely sent anything yet: the next

@@ -264,6 +264,9 @@ bool CServerConnection::ProceedHandshake() {
     }
 
     m_state = m_type == eConnGui ? eAuthorized : eAwaitAuthorization;
+    if (m_state == eAuthorized) {
+        CVRLog::SetThreadFloodClass(nullptr);  // a trusted peer's lines are all kept
+    }
     HandShakeResponse response;
     response.versionMajor = kProtocolVersionMajor;
     response.versionMinor = kProtocolVersionMinor;
@@ -306,6 +309,7 @@ bool CServerConnection::ProceedAuthorization() {
 
     if (code == result::kOk) {
         m_state = eAuthorized;
+        CVRLog::SetThreadFloodClass(nullptr);  // a trusted peer's lines are all kept
         switch (m_type) {
             case eConnBrowse:
                 code = core->AddDeviceToBrowseList(m_device);

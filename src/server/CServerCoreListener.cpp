@@ -175,6 +175,9 @@ void CServerCore::ListenLoop() {
         return;
     }
     FinishListenerStart(true);
+    // Everything the accept loop logs is about peers nobody has authorised
+    // yet: a flood of connects shares one log budget.
+    const CVRLog::CFloodScope untrusted(CVRLog::kUntrustedPeers);
 
     std::vector<AwaitingHandshake> awaiting;
     std::vector<pollfd> fds;

@@ -1,5 +1,7 @@
 // The one log: line format, file choice, silent loss and whole lines under
-// concurrency, and the XML declaration trimming.
+// concurrency, escaped control characters, the size bound with its older
+// copy, files moved or replaced from outside, the flood budget, and the XML
+// declaration trimming.
 
 #include "foundation/CVRLog.h"
 
@@ -8,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +36,12 @@ std::vector<std::string> ReadLines(const std::string& path) {
 // which tests run does not matter.
 class CVRLogTest : public ::testing::Test {
 protected:
-    void TearDown() override { CVRLog::SetLogFileName(DefaultLog()); }
+    void TearDown() override {
+        CVRLog::SetThreadFloodClass(nullptr);
+        CVRLog::SetFloodBudget(0, 0, 0);
+        CVRLog::SetMaxFileBytes(0);
+        CVRLog::SetLogFileName(DefaultLog());
+    }
     static std::string DefaultLog() { return GenerateLocalFileFullName("VRMediaSync.log"); }
     // A file of this test's own, empty at the start (also when tests repeat).
     static std::string FreshLog(const std::string& name) {
@@ -64,7 +73,7 @@ TEST_F(CVRLogTest, LineIsLocalTimeSeparatorAndMessage) {
         << lines[1];
     struct stat info {};
     ASSERT_EQ(0, ::stat(path.c_str(), &info));
-    EXPECT_EQ(0666u, info.st_mode & 0777u);
+    EXPECT_EQ(0600u, info.st_mode & 0777u);  // it holds peer data
 }
 
 TEST_F(CVRLogTest, SetLogFileNameSendsLaterLinesToTheNewFile) {
@@ -111,6 +120,163 @@ TEST_F(CVRLogTest, TwoThreadsWriteWholeLines) {
         const std::string message = line.substr(24);
         EXPECT_TRUE(message == a || message == b);
     }
+}
+
+TEST_F(CVRLogTest, ControlCharactersNeverStartALine) {
+    struct Case {
+        std::string message;
+        std::string logged;
+    };
+    const Case kCases[] = {
+        {"plain text", "plain text"},
+        {"Body: <a/>\n2024-01-01 00:00:00  -  forged", "Body: <a/>\\n2024-01-01 00:00:00  -  forged"},
+        {"cr\rlf\ntab\t", "cr\\rlf\\ntab\\t"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x01\x1b[31m\x7f", "\\x01\\x1B[31m\\x7F"},
+        {"next line\xc2\x85", "next line\\u0085"},           // C1 NEL
+        {"sep\xe2\x80\xa8par\xe2\x80\xa9", "sep\\u2028par\\u2029"},
+        {"r\xc3\xa9sum\xc3\xa9 \xe2\x80\x94", "r\xc3\xa9sum\xc3\xa9 \xe2\x80\x94"},  // ordinary UTF-8
+        {"bad \xff\xc2", "bad \xff\xc2"},                    // not UTF-8: kept
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.logged);
+        const std::string path = FreshLog("escape.log");
+        CVRLog::SetLogFileName(path);
+        CVRLog::LogData(c.message);
+        const std::vector<std::string> lines = ReadLines(path);
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(c.logged, lines[0].substr(24));
+    }
+}
+
+TEST_F(CVRLogTest, SizeBoundKeepsOneOlderCopy) {
+    const std::string path = FreshLog("bounded.log");
+    ::unlink((path + ".1").c_str());
+    ::unlink((path + ".2").c_str());
+    CVRLog::SetLogFileName(path);
+    const uint64_t kBound = 4096;
+    CVRLog::SetMaxFileBytes(kBound);
+    const std::string filler(76, 'x');  // 100 bytes a line with time and separator
+    for (int i = 0; i < 1000; ++i) {
+        CVRLog::LogData(filler.substr(0, 70) + std::to_string(100000 + i));
+    }
+    struct stat current {};
+    struct stat older {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &current));
+    ASSERT_EQ(0, ::stat((path + ".1").c_str(), &older));
+    EXPECT_LE(static_cast<uint64_t>(current.st_size), kBound);
+    EXPECT_LE(static_cast<uint64_t>(older.st_size), kBound);
+    EXPECT_GT(static_cast<uint64_t>(older.st_size), kBound - 100);  // filled before it moved
+    EXPECT_NE(0, ::access((path + ".2").c_str(), F_OK));
+    EXPECT_EQ(0600u, current.st_mode & 0777u);
+    // The newest line is last in the file, and the copy ends right before
+    // the file begins: nothing between them was lost.
+    const std::vector<std::string> now = ReadLines(path);
+    const std::vector<std::string> before = ReadLines(path + ".1");
+    ASSERT_FALSE(now.empty());
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ("100999", now.back().substr(now.back().size() - 6));
+    const int firstNow = std::stoi(now.front().substr(now.front().size() - 6));
+    const int lastBefore = std::stoi(before.back().substr(before.back().size() - 6));
+    EXPECT_EQ(lastBefore + 1, firstNow);
+    // A message longer than the bound is cut, so one line cannot exceed it.
+    CVRLog::SetMaxFileBytes(0);
+    CVRLog::LogData(std::string(200000, 'y'));
+    ASSERT_EQ(0, ::stat(path.c_str(), &current));
+    EXPECT_LT(current.st_size, 70 * 1024);
+    EXPECT_NE(std::string::npos, ReadLines(path).back().find("(200000 bytes in all)"));
+}
+
+TEST_F(CVRLogTest, FileMovedDeletedOrReplacedFromOutsideIsFollowed) {
+    const std::string path = FreshLog("rotated.log");
+    const std::string moved = FreshLog("rotated.log.old");
+    CVRLog::SetLogFileName(path);
+    CVRLog::LogData("one");
+    ASSERT_EQ(0, ::rename(path.c_str(), moved.c_str()));  // an outside rotation
+    CVRLog::LogData("two");
+    EXPECT_EQ(1u, ReadLines(moved).size());
+    ASSERT_EQ(1u, ReadLines(path).size());
+    EXPECT_NE(std::string::npos, ReadLines(path)[0].find("  -  two"));
+
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    CVRLog::LogData("three");
+    ASSERT_EQ(1u, ReadLines(path).size());
+    EXPECT_NE(std::string::npos, ReadLines(path)[0].find("  -  three"));
+
+    {
+        // Someone writes a new file in its place.
+        std::ofstream replacement(moved, std::ios::trunc);
+        replacement << "kept\n";
+    }
+    ASSERT_EQ(0, ::rename(moved.c_str(), path.c_str()));
+    ::chmod(path.c_str(), 0666);
+    CVRLog::LogData("four");
+    const std::vector<std::string> lines = ReadLines(path);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("kept", lines[0]);
+    EXPECT_NE(std::string::npos, lines[1].find("  -  four"));
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777u);  // an older installation's shared file
+}
+
+TEST_F(CVRLogTest, LinkPlantedAtTheLogIsReplacedNotFollowed) {
+    const std::string path = FreshLog("linked.log");
+    const std::string target = FreshLog("link target.txt");
+    {
+        std::ofstream out(target);
+        out << "victim\n";
+    }
+    ASSERT_EQ(0, ::symlink(target.c_str(), path.c_str()));
+    CVRLog::SetLogFileName(path);
+    CVRLog::LogData("not into the target");
+    EXPECT_EQ(std::vector<std::string>{"victim"}, ReadLines(target));
+    struct stat info {};
+    ASSERT_EQ(0, ::lstat(path.c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(1u, ReadLines(path).size());
+}
+
+TEST_F(CVRLogTest, FloodClassIsBoundedAndSummarised) {
+    const std::string path = FreshLog("flood.log");
+    CVRLog::SetLogFileName(path);
+    // About ten lines of 100 bytes, then (in practice) nothing more while
+    // the loop runs; a summary at least every 200 ms.
+    CVRLog::SetFloodBudget(1000, 1, 200);
+    const std::string filler(70, 'f');
+    {
+        CVRLog::CFloodScope scope(CVRLog::kUntrustedPeers);
+        for (int i = 0; i < 5000; ++i) {
+            CVRLog::LogData(filler + std::to_string(100000 + i));
+        }
+    }
+    CVRLog::LogData("trusted line");  // outside the class: always written
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    CVRLog::LogData("after the flood");
+
+    const std::vector<std::string> lines = ReadLines(path);
+    size_t flooded = 0;
+    unsigned long long reported = 0;
+    for (const std::string& line : lines) {
+        if (line.find(filler) != std::string::npos) {
+            ++flooded;
+        }
+        const size_t at = line.find("Log flood: ");
+        if (at != std::string::npos) {
+            EXPECT_NE(std::string::npos, line.find("of unauthorised peers left out"));
+            reported += std::stoull(line.substr(at + 11));
+        }
+    }
+    EXPECT_GE(flooded, 5u);
+    EXPECT_LE(flooded, 12u);
+    EXPECT_EQ(5000u, flooded + reported);  // every line written or counted
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(std::string::npos, lines.back().find("after the flood"));
+    // What a flood that stopped left out is reported with the next line.
+    EXPECT_GT(reported, 0u);
+    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                  return line.find("trusted line") != std::string::npos;
+              }));
 }
 
 TEST(CVRLogTrim, DropsALeadingDeclarationAndTheNewlinesAfterIt) {
