@@ -17,7 +17,9 @@
 namespace {
 
 // Every user of the machine may read and change the settings file.
-constexpr mode_t kSettingsFileMode = 0666;
+// Only this server's user: the file holds the devices' MACs (which is all a
+// paired device is known by), their saves and the encrypted secrets.
+constexpr mode_t kSettingsFileMode = 0600;
 
 const char kRootName[] = "Root";
 

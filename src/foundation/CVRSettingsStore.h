@@ -37,7 +37,7 @@ public:
     // REQUIRES: called once, before any other use of this store.
     bool LoadConfiguration();
 
-    // Writes the whole tree to the file with mode 0666. Returns false, the
+    // Writes the whole tree to the file with mode 0600. Returns false, the
     // file keeping its previous contents, when it cannot be written.
     bool SaveConfiguration();
 

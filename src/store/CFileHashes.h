@@ -38,7 +38,7 @@ public:
     // added, when it is not well-formed XML or nests too deep.
     static bool LoadConfiguration();
 
-    // Rewrites the whole cache file (atomically, mode 0666). False (logged)
+    // Rewrites the whole cache file (atomically, mode 0600). False (logged)
     // when no file was set or it could not be written; the previous file
     // then stays intact. An entry whose MAC or path holds a NUL is left out
     // and logged, since it would cut the file short for the reader.

@@ -54,7 +54,7 @@ public:
     bool IsNew(const std::string& mac, const boost::filesystem::path& path,
                CFileBrowsed browsed) const;
 
-    // Rewrites the file (atomically, mode 0666) with every device and only
+    // Rewrites the file (atomically, mode 0600) with every device and only
     // its seen files. False (logged) when no file is remembered or it could
     // not be written; the previous file then stays intact.
     bool Save() const;

@@ -118,7 +118,9 @@ void CFileSurveyor::Initialize() {
     if (!MainFolderExists()) {
         CVRLog::LogData("Initialize: storage folder not found: " + GetMainFolder().string());
         ReportStorageLost(true);
+        return;
     }
+    RemoveAbandonedTmpFiles();
 }
 
 bool CFileSurveyor::MainFolderExists() const {

@@ -85,7 +85,8 @@ public:
 
     // Start-up check: on the first run (the marker "www/fr.dat" exists) the
     // marker is deleted and the storage folder created; otherwise a missing
-    // storage folder is reported through the storage-lost callback.
+    // storage folder is reported through the storage-lost callback, and an
+    // existing one is cleared of abandoned "_tmp" files.
     void Initialize();
 
     // True when anything exists at the storage folder path.
@@ -155,7 +156,7 @@ public:
     // ----- Functions without storage manager state -----
 
     // Creates the folder and every missing parent, each new one with mode
-    // 0777. True when it exists afterwards; false on a file-system error
+    // 0755. True when it exists afterwards; false on a file-system error
     // (logged).
     static bool CreateDirectories(const path& folder);
 
@@ -187,7 +188,7 @@ public:
     // sockets) are skipped with a log line.
     [[nodiscard]] static int CopyDirectory(const path& from, const path& to);
 
-    // One file copy, failing when `to` exists; `to` gets mode 0666 and the
+    // One file copy, failing when `to` exists; `to` gets mode 0644 and the
     // last-write time of `from`. False when `from` is missing or not a
     // regular file, or on a file-system error (logged).
     static bool CopyFile(const path& from, const path& to);
@@ -234,6 +235,14 @@ public:
 
     // Longer than "_tmp" and ends with it (case-sensitive).
     static bool IsTmpFile(std::wstring name);
+    // The same rule on a name's own bytes, which need not be UTF-8.
+    static bool IsTmpName(const std::string& name);
+
+    // Removes every "_tmp" file below the storage folder whose last write
+    // is more than 7 days old: an upload abandoned that long is not
+    // resumed. Links are not followed. Each removal and the total are
+    // logged; failures are logged and skipped. Initialize runs it.
+    void RemoveAbandonedTmpFiles() const;
 
     // The file's SHA-256 as 64 lower-case hex digits; in quick mode only the
     // first 30 pieces of 32768 bytes. False (digest untouched) when the file
@@ -281,7 +290,7 @@ public:
     [[nodiscard]] int EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device);
 
     // Checks the "_tmp" against the announced digest and places it at
-    // `target` with mode 0666, then records the transfer date and the hash
+    // `target` with mode 0644, then records the transfer date and the hash
     // cache entry. `knownDigest`, when given, is the digest of the "_tmp"
     // as it was written, so it need not be read back. Throws FSException
     // (1003, 1004, a deletion code) or a file-system error.

@@ -25,11 +25,8 @@ constexpr SyncPriority kServerListRules = static_cast<SyncPriority>(1);
 // The "_tmp" test runs on the native bytes: a stored name that is not
 // valid UTF-8 must not stop the walk.
 bool IsSkipped(const fs::path& entry) {
-    const std::string name = entry.filename().native();
-    const std::string suffix = "_tmp";
-    const bool temporary = name.size() > suffix.size() &&
-                           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return temporary || CFileSurveyor::FileIsHidden(entry);
+    return CFileSurveyor::IsTmpName(entry.filename().native()) ||
+           CFileSurveyor::FileIsHidden(entry);
 }
 
 // A real folder, not a link to one: walks never follow links, so they stay

@@ -23,10 +23,14 @@ using storage::EFsOperation;
 
 namespace {
 
-constexpr fs::perms kFolderMode = fs::perms::all_all;  // 0777
+// Readable by every user (the storage is the user's to browse), writable by
+// this server's user only: a folder other users may write lets them plant
+// links and files where devices' uploads go.
+constexpr fs::perms kFolderMode = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exe | fs::perms::others_read |
+                                  fs::perms::others_exe;  // 0755
 constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write |
-                                fs::perms::group_read | fs::perms::group_write |
-                                fs::perms::others_read | fs::perms::others_write;  // 0666
+                                fs::perms::group_read | fs::perms::others_read;  // 0644
 
 // The folders one walk or copy has already entered, by canonical path. A
 // symbolic link back up the tree (or two links to one folder) would
@@ -186,7 +190,7 @@ bool CFileSurveyor::CreateDirectories(const path& folder) {
     if (existing == folder) {
         return true;
     }
-    // The process umask would narrow the mode of every new folder; set 0777
+    // The process umask would change the mode of every new folder; set 0755
     // on each folder made here, never on the one that existed already.
     for (path current = folder; !current.empty() && current != existing;
          current = current.parent_path()) {

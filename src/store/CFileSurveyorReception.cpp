@@ -218,7 +218,7 @@ void CFileSurveyor::EndFileReceive(const path& target, const path& temporary,
     CResumeDownload::ProceedEndFileReceive(target, temporary, info, knownDigest);
     // chmod, not fs::permissions, which reads the mode back first: one
     // call less for every stored file.
-    if (::chmod(target.c_str(), 0666) != 0) {
+    if (::chmod(target.c_str(), 0644) != 0) {
         const error_code error(errno, boost::system::system_category());
         throw fs::filesystem_error("EndFileReceive: can't set mode", target, error);
     }

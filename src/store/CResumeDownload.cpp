@@ -61,7 +61,7 @@ CResumeDownload::path CResumeDownload::ProceedStartFileReceive(const path& targe
     // its place would send the bytes somewhere else.
     if (file.lastReceivedByte == 0) {
         out.Reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                         0666));
+                         0644));
     } else {
         struct stat info {};
         if (::lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||

@@ -110,8 +110,11 @@ public:
     // saved): 0; 1002 (value untouched) when no device has the MAC.
     [[nodiscard]] static int GetSaves(CRequestSaves& saves, const std::string& mac);
     // Any name and value round-trip: a name the settings file cannot carry
-    // as it stands is stored under an encoded form. 0 or 1002 (also when
-    // no device has the MAC, nothing written).
+    // as it stands is stored under an encoded form. 0 or 1002 (nothing
+    // written) when no device has the MAC, or when the save would pass a
+    // bound: a value over 1 MiB, a name over 1 KiB (encoded), a 1001st
+    // save, or more than 4 MiB of saves for the device. A save replacing
+    // one of the same name is not a new one.
     [[nodiscard]] static int SetSaves(const CRequestSaves& saves, const std::string& mac);
 
     // --- Option records --------------------------------------------------

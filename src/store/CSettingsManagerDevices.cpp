@@ -56,6 +56,52 @@ std::string EncodeSaveName(const std::string& name) {
     return encoded;
 }
 
+// Every setter rewrites the whole settings file, and every authorisation
+// reads it: a device's saves must stay small beside it. Saves stored before
+// these bounds are kept; only new ones are refused.
+constexpr size_t kMaxSaveValueBytes = 1024 * 1024;
+constexpr size_t kMaxSaveNameBytes = 1024;
+constexpr size_t kMaxSavesPerDevice = 1000;
+constexpr size_t kMaxSaveBytesPerDevice = 4 * 1024 * 1024;
+
+// True when storing a value of `valueBytes` under the encoded `name` keeps
+// the device's saves within every bound; false after a log line.
+// REQUIRES: g_registryLock held.
+bool SaveFitsBounds(const std::string& key, const std::string& name, size_t valueBytes,
+                    const std::string& mac) {
+    const auto refuse = [&mac](const std::string& why) {
+        CVRLog::LogData("Settings: save of device " + mac + " refused: " + why);
+        return false;
+    };
+    if (valueBytes > kMaxSaveValueBytes) {
+        return refuse("value of " + std::to_string(valueBytes) + " bytes (at most " +
+                      std::to_string(kMaxSaveValueBytes) + ")");
+    }
+    if (name.size() > kMaxSaveNameBytes) {
+        return refuse("name of " + std::to_string(name.size()) + " bytes");
+    }
+    const std::string path = SavesPath(key);
+    size_t count = 0;
+    size_t total = name.size() + valueBytes;
+    bool replaces = false;
+    for (const std::string& stored : CVRSettings::GetValuesNames(path, true)) {
+        if (stored == name) {
+            replaces = true;  // its old bytes give way to the new ones
+            continue;
+        }
+        ++count;
+        total += stored.size() + CVRSettings::GetStdString(stored, path, std::string(), true).size();
+    }
+    if (!replaces && count >= kMaxSavesPerDevice) {
+        return refuse("the device has " + std::to_string(count) + " saves already");
+    }
+    if (total > kMaxSaveBytesPerDevice) {
+        return refuse("its saves would take " + std::to_string(total) + " bytes (at most " +
+                      std::to_string(kMaxSaveBytesPerDevice) + ")");
+    }
+    return true;
+}
+
 int ReadInt(const char* name, const std::string& key, int defaultValue) {
     int number = defaultValue;
     (void)CVRSettings::GetInt(name, key, defaultValue, &number, true);
@@ -334,6 +380,9 @@ int CSettingsManager::SetSaves(const CRequestSaves& saves, const std::string& ma
     if (key.empty()) {
         return result::kSettingsNotSaved;
     }
-    return ResultOf(
-        CVRSettings::SetStdString(EncodeSaveName(saves.name), SavesPath(key), saves.value, true));
+    const std::string name = EncodeSaveName(saves.name);
+    if (!SaveFitsBounds(key, name, saves.value.size(), mac)) {
+        return result::kSettingsNotSaved;
+    }
+    return ResultOf(CVRSettings::SetStdString(name, SavesPath(key), saves.value, true));
 }

@@ -53,10 +53,11 @@ TEST(SettingsFileWriter, WritesTheDocumentedSevenLineExample) {
         "    [/A]\n"
         "[/Root]\n",
         ReadWholeFile(store.FilePath()));
-    // Every user of the machine may read and change it, whatever the umask.
+    // Only this user may read it (it holds the devices' MACs and secrets),
+    // whatever the umask.
     struct stat info;
     ASSERT_EQ(0, ::stat(store.FilePath().c_str(), &info));
-    EXPECT_EQ(0666u, info.st_mode & 07777);
+    EXPECT_EQ(0600u, info.st_mode & 07777);
 }
 
 TEST(SettingsFileWriter, WritesEveryByteAndLayoutRuleExactly) {

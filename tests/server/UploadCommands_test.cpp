@@ -196,7 +196,7 @@ TEST_F(UploadCommandsTest, PairedDeviceUploadsARealJpegEndToEnd) {
     const fs::path stored = Phone() / "Photo" / "IMG_0001.JPG";
     EXPECT_EQ(jpeg, ReadFile(stored));
     EXPECT_EQ(kTime, fs::last_write_time(stored));
-    EXPECT_EQ(0666u, Mode(stored));
+    EXPECT_EQ(0644u, Mode(stored));
     EXPECT_FALSE(fs::exists(Phone() / "Photo" / "IMG_0001.JPG_tmp"));
     EXPECT_FALSE(cv::imdecode(std::vector<uchar>(jpeg.begin(), jpeg.end()), cv::IMREAD_COLOR).empty());
 

@@ -259,7 +259,7 @@ TEST_F(CFileHashesTest, CommittedFileLoadsBackAndKeepsMode) {
     // left out and the rest stays loadable.
     ASSERT_TRUE(CFileHashes::AddFile(std::string("nul\0mac", 7), "Photo/X.JPG", "h"));
     ASSERT_TRUE(CFileHashes::Commit());
-    EXPECT_EQ(0666u, fs::status(CachePath()).permissions() & 0777u);
+    EXPECT_EQ(0600u, fs::status(CachePath()).permissions() & 0777u);
 
     const Entries saved = ParseCache(index_test::ReadWholeFile(CachePath()));
     EXPECT_EQ(std::string(64, 'f'), saved.at({"trip:1", path}));

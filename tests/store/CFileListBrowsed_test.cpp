@@ -79,7 +79,7 @@ TEST_F(CFileListBrowsedTest, WritesExactBytesOfSeenFilesOnly) {
                   "<Root><Device mac=\"AA:BB\"><File path=\"Photo/IMG_1.JPG\" "
                   "lmd=\"2024-01-31 12:34:56\"/></Device></Root>",
               index_test::ReadWholeFile(m_file));
-    EXPECT_EQ(0666u, fs::status(m_file).permissions() & 0777u);
+    EXPECT_EQ(0600u, fs::status(m_file).permissions() & 0777u);
 
     // A device none of whose files was seen keeps its element, empty.
     CFileListBrowsed unseen;

@@ -155,16 +155,16 @@ TEST_F(FileSurveyorFilesTest, GetUniqueFilePathSkipsEveryTakenName) {
     EXPECT_EQ(m_root / "link - Copy.JPG", CFileSurveyor::GetUniqueFilePath(m_root / "link.JPG"));
 }
 
-TEST_F(FileSurveyorFilesTest, CreateDirectoriesGivesNewFoldersMode0777Only) {
-    const mode_t previous = ::umask(022);
+TEST_F(FileSurveyorFilesTest, CreateDirectoriesGivesNewFoldersMode0755Only) {
+    const mode_t previous = ::umask(077);  // whatever the umask
     ::chmod(m_root.c_str(), 0750);
     const fs::path deep = m_root / "a" / "b" / "c";
     const bool made = CFileSurveyor::CreateDirectories(deep);
     ::umask(previous);
     ASSERT_TRUE(made);
-    EXPECT_EQ(0777u, Mode(m_root / "a"));
-    EXPECT_EQ(0777u, Mode(m_root / "a" / "b"));
-    EXPECT_EQ(0777u, Mode(deep));
+    EXPECT_EQ(0755u, Mode(m_root / "a"));
+    EXPECT_EQ(0755u, Mode(m_root / "a" / "b"));
+    EXPECT_EQ(0755u, Mode(deep));
     EXPECT_EQ(0750u, Mode(m_root));  // the existing ancestor keeps its mode
 
     EXPECT_TRUE(CFileSurveyor::CreateDirectories(deep));  // already there
@@ -246,8 +246,8 @@ TEST_F(FileSurveyorFilesTest, CopyDirectoryCodes) {
     EXPECT_EQ("h", ReadFile(m_root / "copy" / ".hidden"));
     EXPECT_EQ("bb", ReadFile(m_root / "copy" / "sub" / "b.MOV_tmp"));
     EXPECT_EQ(1700000000, fs::last_write_time(m_root / "copy" / "a.JPG"));
-    EXPECT_EQ(0666u, Mode(m_root / "copy" / "a.JPG"));
-    EXPECT_EQ(0777u, Mode(m_root / "copy" / "sub"));
+    EXPECT_EQ(0644u, Mode(m_root / "copy" / "a.JPG"));
+    EXPECT_EQ(0755u, Mode(m_root / "copy" / "sub"));
 }
 
 TEST_F(FileSurveyorFilesTest, WalksEndOnLinkLoopsAndCountEachFolderOnce) {

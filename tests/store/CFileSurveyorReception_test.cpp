@@ -115,7 +115,7 @@ TEST_F(ReceptionTest, NewFileIsCheckedAndPlacedWithDateModeAndCacheEntry) {
     const fs::path target = Anna() / "Photo" / "IMG_1.JPG";
     EXPECT_EQ(bytes, ReadFile(target));
     EXPECT_EQ(kStoredTime, fs::last_write_time(target));
-    EXPECT_EQ(0666u, Mode(target));
+    EXPECT_EQ(0644u, Mode(target));
     EXPECT_FALSE(fs::exists(Anna() / "Photo" / "IMG_1.JPG_tmp"));
     EXPECT_EQ(digest, CFileHashes::GetHashForFile(kMac, "Photo/IMG_1.JPG", m_root / "none"));
     const CSyncDate transfer = CSettingsManager::GetDeviceByMAC(kMac).GetLastTransferDate();

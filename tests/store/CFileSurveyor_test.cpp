@@ -1,10 +1,12 @@
 // The storage manager's own state on real folders: relocation with each of
 // its outcomes (and the same folder spelled several ways), device folders at
 // authorisation, renaming and unlinking a device's folder, and the start-up
-// check with its first-run marker and storage-lost report.
+// check with its first-run marker, storage-lost report and removal of
+// abandoned "_tmp" files.
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "foundation/CVRSettings.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
+#include "support/LoopbackSockets.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
 
@@ -164,7 +167,7 @@ TEST_F(FileSurveyorTest, RelocationMovesEverythingAndForgetsTheOldFolder) {
         EXPECT_EQ("h", ReadFile(moved / "Anna" / "Sync Folder" / "n" / ".hidden"));
         EXPECT_EQ("partial", ReadFile(moved / "Anna" / "Video" / "v.MOV_tmp"));
         EXPECT_EQ(1600000000, fs::last_write_time(moved / "Anna" / "Photo" / "IMG_1.JPG"));
-        EXPECT_EQ(0666u, Mode(moved / "Anna" / "Photo" / "IMG_1.JPG"));
+        EXPECT_EQ(0644u, Mode(moved / "Anna" / "Photo" / "IMG_1.JPG"));
     }
 }
 
@@ -348,6 +351,48 @@ TEST_F(FileSurveyorTest, FirstRunConsumesTheMarkerAndCreatesTheStorage) {
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_TRUE(fs::is_directory(m_store));
     EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(FileSurveyorTest, StartUpRemovesOnlyTmpFilesAbandonedForAWeek) {
+    CFileSurveyor::SetFirstRunMarkerPath(m_root / "www" / "fr.dat");
+    const std::time_t now = std::time(nullptr);
+    const std::time_t eightDays = now - 8 * 24 * 3600;
+    const std::time_t sixDays = now - 6 * 24 * 3600;
+    struct Case {
+        const char* file;  // below the storage folder
+        std::time_t lastWrite;
+        bool kept;
+    };
+    const Case kCases[] = {
+        {"Anna/Photo/old.JPG_tmp", eightDays, false},
+        {"Anna/Sync Folder/deep/er/old.txt_tmp", eightDays, false},
+        {"Anna/Photo/recent.JPG_tmp", sixDays, true},
+        {"Anna/Photo/old.JPG", eightDays, true},      // a stored file
+        {"Anna/Photo/_tmp", eightDays, true},         // not longer than the suffix
+        {"Anna/Photo/old.JPG_TMP", eightDays, true},  // case-sensitive
+    };
+    for (const Case& c : kCases) {
+        WriteFile(m_store / c.file, "bytes");
+        fs::last_write_time(m_store / c.file, c.lastWrite);
+    }
+    // Outside the storage, reached only through links planted inside it.
+    const fs::path outside = m_root / "Outside";
+    WriteFile(outside / "victim.JPG_tmp", "not ours");
+    fs::last_write_time(outside / "victim.JPG_tmp", eightDays);
+    fs::create_directory_symlink(outside, m_store / "Anna" / "Linked");
+    fs::create_symlink(outside / "victim.JPG_tmp", m_store / "Anna" / "Photo" / "link.JPG_tmp");
+
+    CFileSurveyor::Instance()->Initialize();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(c.kept, fs::exists(m_store / c.file));
+    }
+    EXPECT_EQ("not ours", ReadFile(outside / "victim.JPG_tmp"));
+    EXPECT_TRUE(fs::is_symlink(m_store / "Anna" / "Photo" / "link.JPG_tmp"));
+    EXPECT_EQ("partial", ReadFile(m_store / "Anna" / "Video" / "v.MOV_tmp"));  // fresh
+    EXPECT_EQ(1u, test_support::CountLogLinesContaining("removed \"" + m_store.string() +
+                                                       "/Anna/Photo/old.JPG_tmp\""));
+    EXPECT_EQ(1u, test_support::CountLogLinesContaining("2 abandoned \"_tmp\" files removed"));
 }
 
 }  // namespace

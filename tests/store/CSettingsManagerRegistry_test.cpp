@@ -333,6 +333,61 @@ TEST_F(SettingsManagerTest, SavesWithOddNamesAndValuesRoundTrip) {
     EXPECT_EQ("", never.value);
 }
 
+TEST_F(SettingsManagerTest, SavesAreBoundedAndARefusedOneWritesNothing) {
+    const std::string key = Register(L"Ben", "mac-ben");
+    const std::string megabyte(1024 * 1024, 'v');
+    struct Case {
+        const char* what;
+        CRequestSaves save;
+        int code;
+    };
+    const Case kCases[] = {
+        {"value of exactly 1 MiB", {"big", megabyte}, result::kOk},
+        {"value one byte over", {"bigger", megabyte + "v"}, result::kSettingsNotSaved},
+        {"replacing it by an oversized one", {"big", megabyte + "v"}, result::kSettingsNotSaved},
+        {"name of 2 KiB", {std::string(2048, 'n'), "v"}, result::kSettingsNotSaved},
+        {"second MiB", {"big2", megabyte}, result::kOk},
+        {"third MiB", {"big3", megabyte}, result::kOk},
+        {"a fourth passes the device's 4 MiB", {"big4", megabyte}, result::kSettingsNotSaved},
+        {"replacing one keeps the total", {"big3", megabyte}, result::kOk},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = ReadFile(ConfigPath());
+        EXPECT_EQ(c.code, CSettingsManager::SetSaves(c.save, "mac-ben"));
+        if (c.code != result::kOk) {
+            EXPECT_EQ(before, ReadFile(ConfigPath()));
+        }
+    }
+    CRequestSaves read{"big", ""};
+    ASSERT_EQ(0, CSettingsManager::GetSaves(read, "mac-ben"));
+    EXPECT_EQ(megabyte, read.value);  // the refused replacement left it
+}
+
+TEST_F(SettingsManagerTest, AThousandSavesAtMostAndOlderOnesAreKept) {
+    const std::string key = Register(L"Ben", "mac-ben");
+    // Stored by an older version, beyond today's count.
+    CVRSettings::StartTransaction();
+    for (int i = 0; i < 1200; ++i) {
+        ASSERT_TRUE(CVRSettings::SetStdString("old" + std::to_string(i), key + "/Saves", "v", true));
+    }
+    ASSERT_TRUE(CVRSettings::Commit());
+    EXPECT_EQ(result::kSettingsNotSaved, CSettingsManager::SetSaves({"new", "v"}, "mac-ben"));
+    EXPECT_EQ(0, CSettingsManager::SetSaves({"old7", "changed"}, "mac-ben"));  // not a new one
+    CRequestSaves read{"old1199", ""};
+    ASSERT_EQ(0, CSettingsManager::GetSaves(read, "mac-ben"));
+    EXPECT_EQ("v", read.value);
+
+    // Below the count a new name is taken up to the thousandth.
+    CVRSettings::StartTransaction();
+    for (int i = 0; i < 201; ++i) {
+        (void)CVRSettings::RemoveValue("old" + std::to_string(i), key + "/Saves", true);
+    }
+    ASSERT_TRUE(CVRSettings::Commit());
+    EXPECT_EQ(0, CSettingsManager::SetSaves({"new", "v"}, "mac-ben"));  // the 1000th
+    EXPECT_EQ(result::kSettingsNotSaved, CSettingsManager::SetSaves({"newer", "v"}, "mac-ben"));
+}
+
 TEST_F(SettingsManagerTest, UnlinkRemovesEntryAndFreesItsNumber) {
     ASSERT_EQ("Devices/Device0", Register(L"Anna", "mac-anna"));
     ASSERT_EQ("Devices/Device1", Register(L"Ben", "mac-ben"));

@@ -89,7 +89,9 @@ bool WriteIndexFile(const boost::filesystem::path& file, const boost::property_t
         CVRLog::LogData("Can't write index file \"" + file.string() + "\": " + error.what());
         return false;
     }
-    return WriteFileAtomically(file.string(), bytes, 0666);
+    // Only this server's user: the files name the devices by their MACs,
+    // which is all a paired device is known by.
+    return WriteFileAtomically(file.string(), bytes, 0600);
 }
 
 bool WideToPath(const std::wstring& wide, boost::filesystem::path& out) {

@@ -48,7 +48,7 @@ EIndexRead ReadIndexFile(const boost::filesystem::path& file, const char* incorr
 // line break, then all elements on one line.
 std::string FormatIndexTree(const boost::property_tree::ptree& tree);
 
-// Writes FormatIndexTree(tree) to `file` atomically with mode 0666. False
+// Writes FormatIndexTree(tree) to `file` atomically with mode 0600. False
 // (logged) when `file` is empty or cannot be written; the previous file then
 // stays as it was.
 bool WriteIndexFile(const boost::filesystem::path& file, const boost::property_tree::ptree& tree);

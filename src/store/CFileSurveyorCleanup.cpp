@@ -1,0 +1,68 @@
+// Start-up clean-up of the storage: "_tmp" files of uploads abandoned long
+// ago. A device resumes an interrupted upload from its "_tmp" within days;
+// one untouched for a week will not be resumed, and without this they
+// would pile up for ever.
+#include "store/CFileSurveyor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/CVRLog.h"
+#include "foundation/UniqueFd.h"
+#include "store/detail/FolderWalk.h"
+
+namespace {
+
+constexpr time_t kAbandonedTmpSeconds = 7 * 24 * 60 * 60;
+
+}  // namespace
+
+bool CFileSurveyor::IsTmpName(const std::string& name) {
+    static const std::string kSuffix = "_tmp";
+    return name.size() > kSuffix.size() &&
+           name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+void CFileSurveyor::RemoveAbandonedTmpFiles() const {
+    const path storage = GetMainFolder();
+    // The storage folder itself may be a link; it is resolved here, once.
+    utils::CUniqueFd root(::open(storage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.IsValid()) {
+        return;  // no storage, nothing to clean (Initialize reports it)
+    }
+    const time_t cutoff = ::time(nullptr) - kAbandonedTmpSeconds;
+    unsigned long long removed = 0;
+    unsigned long long bytes = 0;
+    (void)storage::WalkFolderTree(
+        root.Get(), "RemoveAbandonedTmpFiles", [&](const storage::WalkEntry& entry) {
+            if (entry.kind != storage::EEntryKind::kFile || !IsTmpName(entry.name)) {
+                return;
+            }
+            struct stat info {};
+            if (::fstatat(entry.folderFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(info.st_mode) || info.st_mtime >= cutoff) {
+                return;
+            }
+            const std::string shown =
+                (storage / entry.folder / entry.name).string();
+            if (::unlinkat(entry.folderFd, entry.name.c_str(), 0) != 0) {
+                CVRLog::LogData("RemoveAbandonedTmpFiles: can't remove \"" + shown +
+                                "\": " + std::strerror(errno) + " (ignored)");
+                return;
+            }
+            ++removed;
+            bytes += static_cast<unsigned long long>(info.st_size);
+            CVRLog::LogData("RemoveAbandonedTmpFiles: removed \"" + shown +
+                            "\", untouched since " +
+                            CSyncDate(static_cast<long>(info.st_mtime)).ToStr(CSyncDate::GeneralMask));
+        });
+    if (removed > 0) {
+        CVRLog::LogData("RemoveAbandonedTmpFiles: " + std::to_string(removed) +
+                        " abandoned \"_tmp\" files removed (" + std::to_string(bytes) + " bytes)");
+    }
+}
