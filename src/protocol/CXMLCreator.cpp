@@ -8,6 +8,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "foundation/CVRLog.h"
+#include "foundation/XmlText.h"
 #include "protocol/FrameHeader.h"
 #include "protocol/LogMasking.h"
 #include "protocol/VRCommandNames.h"
@@ -107,7 +108,10 @@ void CXMLCreator::PTreeToVector(std::vector<char>& out) const {
     std::ostringstream stream;
     boost::property_tree::write_xml(
         stream, m_tree, boost::property_tree::xml_writer_settings<std::string>(' ', 0, "utf-8"));
-    const std::string text = stream.str();
+    // A value may hold what XML cannot carry (a stored name with a control
+    // character); the reply must stay readable for every device all the
+    // same.
+    const std::string text = MakeXml10Carriable(stream.str());
     out.assign(text.begin(), text.end());
 }
 

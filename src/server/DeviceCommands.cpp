@@ -14,6 +14,8 @@
 
 #include "foundation/CVRLog.h"
 #include "foundation/ResultCodes.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/XmlText.h"
 #include "protocol/CRequestParserServer.h"
 #include "server/CServerCore.h"
 #include "store/CDataHttpOptions.h"
@@ -28,11 +30,27 @@ bool BrowsingRefused(ConnType type, const CSyncDevice& device) {
     return type == eConnBrowse && !device.allowBrowsing;
 }
 
+bool IsPlainWide(const std::wstring& text) {
+    try {
+        return IsPlainText(utf16_to_utf8(text));
+    } catch (const std::exception&) {
+        return false;  // a value that is no Unicode character
+    }
+}
+
 }  // namespace
 
 bool CServerConnection::SendDevices() {
     std::vector<CDeviceShortInfo> list;
     for (const CSyncDevice& device : CMediaSyncFacade::Instance()->GetDevicesInfo()) {
+        // Registered by an older version with a control character in its
+        // name or MAC: the reply would carry it to every device.
+        if (!IsPlainWide(device.name) || !IsPlainText(device.mac)) {
+            CVRLog::LogData(GetConnectionInfo() +
+                            " SendDevices. Left out a device whose name or MAC holds a control "
+                            "character: " + device.mac);
+            continue;
+        }
         CDeviceShortInfo info;
         info.name = device.name;
         info.mac = device.mac;

@@ -138,14 +138,16 @@ public:
     // ----- Containment of paths built from device text -----
 
     // True for a name usable as one folder or file name: not empty, not "."
-    // or "..", no '/', no NUL, at most 255 bytes in UTF-8, and only Unicode
-    // characters. Device names and MACs go through it.
+    // or "..", no '/', no control character (U+0000..U+001F, U+007F), at
+    // most 255 bytes in UTF-8, and only Unicode characters (valid UTF-8).
+    // Device names and MACs go through it.
     static bool IsSafeName(const std::wstring& name);
     static bool IsSafeName(const std::string& name);
 
     // True for a relative path that stays inside the folder it is joined to:
-    // not empty, no root, no ".." element, no NUL, no element longer than
-    // 255 bytes, and a last element that names an entry (not "." or empty).
+    // not empty, no root, no ".." element, no control character, no element
+    // longer than 255 bytes, and a last element that names an entry (not
+    // "." or empty).
     // Apply it to the path actually built (e.g. GetFilePathInDeviceFolder).
     static bool IsContainedRelativePath(const path& relative);
 

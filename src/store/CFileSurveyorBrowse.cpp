@@ -23,6 +23,7 @@
 #include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/UniqueFd.h"
+#include "foundation/XmlText.h"
 #include "store/CFileHashes.h"
 #include "store/CFileListBrowsed.h"
 #include "store/CMSThumbnail.h"
@@ -122,6 +123,13 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& out, const path& fol
     for (fs::directory_iterator it(folder), end; it != end; ++it) {
         const path entry = it->path();
         const path name = entry.filename();
+        if (!IsPlainText(name.native())) {
+            // Stored by an older version or put there by hand: a name the
+            // reply cannot carry is left out, with what lies below it.
+            CVRLog::LogData("GetMediaFileListExt: left out \"" + entry.string() +
+                            "\": its name holds a control character or is not UTF-8");
+            continue;
+        }
         if (fs::is_directory(entry)) {
             IterateFilesInFolder(out, entry, relative / name, owner, type, registry, countOnly);
             continue;
@@ -172,6 +180,11 @@ int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& out,
     try {
         for (const CSyncDevice& owner : owners) {
             path deviceFolder;
+            if (!IsPlainText(owner.mac)) {
+                CVRLog::LogData("GetMediaFileListExt: the MAC of a device holds a control "
+                                "character; its files are not listed");
+                continue;
+            }
             if (!GetDeviceFolder(owner.name, deviceFolder)) {
                 CVRLog::LogData("GetMediaFileListExt: device name of " + owner.mac +
                                 " is no usable folder name; its files are not listed");

@@ -7,6 +7,7 @@
 
 #include "foundation/CVRLog.h"
 #include "foundation/ResultCodes.h"
+#include "foundation/XmlText.h"
 #include "store/CBalancedFileList.h"
 #include "store/CMediaFileList.h"
 #include "store/CResumeDownload.h"
@@ -174,6 +175,13 @@ void CFileSurveyor::IterateFilesInFolder(CBalancedFileList& out, const path& fol
     }
     for (fs::directory_iterator it(folder), end; it != end; ++it) {
         const path entry = it->path();
+        if (!IsPlainText(entry.filename().native())) {
+            // A name the reply cannot carry is left out, with what lies
+            // below it.
+            CVRLog::LogData("IterateFilesInFolder. Left out \"" + entry.string() +
+                            "\": its name holds a control character or is not UTF-8");
+            continue;
+        }
         if (IsRealFolder(entry)) {
             IterateFilesInFolder(out, entry, relative / entry.filename(), device);
             continue;

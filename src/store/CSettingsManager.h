@@ -69,9 +69,13 @@ public:
     //   2001 the name or MAC is still the placeholder; nothing written;
     //   2002 the name is empty or another MAC holds it; nothing written;
     //   2003 a new MAC without a correct PIN; nothing written;
-    //   otherwise the device is registered or refreshed, its "AuthDate" set
-    //   to now, and the storage check decides: 103 no storage folder, 1003
-    //   its folders cannot be made, 0.
+    //   1003 a new MAC that is no usable file name; nothing written;
+    //   then the storage check of the device's folders decides: 103 no
+    //   storage folder, 1003 the name is no folder name or its folders
+    //   cannot be made (nothing written: a refused device is neither
+    //   registered nor changed, and a folder moved for its new name moves
+    //   back); 0, and the device is registered or refreshed with its
+    //   "AuthDate" set to now.
     // A known device's record is completed from the settings (type, OS,
     // dates, display, switches) and its name follows a rename only when its
     // folder could be moved; a new device's record is left as sent.

@@ -145,7 +145,8 @@ std::string DevicesListPath() {
 }
 
 // Writes a new device's namespace in one transaction, so the file is
-// written once. REQUIRES: g_registryLock held.
+// written once; its authorisation date is the moment of this first
+// admission. REQUIRES: g_registryLock held.
 void RegisterNewDevice(const std::string& key, const CSyncDevice& device) {
     CVRSettings::StartTransaction();
     bool ok = CVRSettings::SetWString(STR_DEVICE_NAME, key, device.name, true);
@@ -153,7 +154,7 @@ void RegisterNewDevice(const std::string& key, const CSyncDevice& device) {
     ok = CVRSettings::SetInt(STR_DEVICE_TYPE, key, device.type, true) && ok;
     ok = CVRSettings::SetInt(STR_DEVICE_OS, key, device.os, true) && ok;
     ok = CVRSettings::SetStdString(STR_SYNC_DATE, key, strUnknownDate, true) && ok;
-    ok = CVRSettings::SetStdString(STR_AUTH_DATE, key, strUnknownDate, true) && ok;
+    ok = CVRSettings::SetStdString(STR_AUTH_DATE, key, CSyncDate::GetThisMoment(), true) && ok;
     ok = CVRSettings::SetStdString(STR_TRANSFER_DATE, key, strUnknownDate, true) && ok;
     ok = CVRSettings::SetInt(STR_DISPLAY_WIDTH, key, device.displayWidth, true) && ok;
     ok = CVRSettings::SetInt(STR_DISPLAY_HEIGHT, key, device.displayHeight, true) && ok;
@@ -161,41 +162,55 @@ void RegisterNewDevice(const std::string& key, const CSyncDevice& device) {
     ok = CVRSettings::SetBool(STR_ALLOW_BROWSING, key, true, true) && ok;
     // A new device starts at the default priority whatever it asked for.
     ok = CVRSettings::SetInt(STR_SYNC_PRIORITY, key, kDefaultSyncPriority, true) && ok;
-    // The authorisation date written next rewrites the whole file, so a
-    // failed commit here is only logged.
     if (!CVRSettings::Commit() || !ok) {
         CVRLog::LogData("Settings: registering device " + device.mac + " under " + key +
                         " was not saved to the file (kept in memory)");
     }
 }
 
-// Completes a known device's record from its namespace and applies the two
-// changes a request may make: its name (when its folder could follow) and
-// its priority. REQUIRES: g_registryLock held.
-void RefreshKnownDevice(const std::string& key, CSyncDevice& device) {
+// Moves a known device's folder to the name its request carries, when that
+// name differs from the stored one and the folder can follow; otherwise
+// the record keeps the stored name. Nothing is written to the settings.
+// Returns the stored name when the folder moved (so the move can be undone),
+// else empty. REQUIRES: g_registryLock held.
+std::wstring FollowNewName(const std::string& key, CSyncDevice& device) {
     const std::wstring storedName = CVRSettings::GetWString(STR_DEVICE_NAME, key, L"", true);
-    if (storedName != device.name) {
-        // A registration without a stored name has no folder to move; moving
-        // "storage/<empty>" would move the storage folder itself.
-        const bool moved = storedName.empty() ||
-                           CFileSurveyor::Instance()->RenameDevice(storedName, device.name);
-        if (moved) {
-            if (!CVRSettings::SetWString(STR_DEVICE_NAME, key, device.name, true)) {
-                CVRLog::LogData("Settings: the new name of device " + device.mac +
-                                " was not saved to the file (kept in memory)");
-            }
-        } else {
-            CVRLog::LogData("Settings: the folder of device " + device.mac +
-                            " could not follow its new name; it keeps its stored name");
-            device.name = storedName;
-        }
+    if (storedName == device.name) {
+        return std::wstring();
+    }
+    // A registration without a stored name has no folder to move; moving
+    // "storage/<empty>" would move the storage folder itself.
+    if (storedName.empty()) {
+        return std::wstring();
+    }
+    if (CFileSurveyor::Instance()->RenameDevice(storedName, device.name)) {
+        return storedName;
+    }
+    CVRLog::LogData("Settings: the folder of device " + device.mac +
+                    " could not follow its new name; it keeps its stored name");
+    device.name = storedName;
+    return std::wstring();
+}
+
+// Completes a known, admitted device's record from its namespace and
+// stores the two changes a request may make: its name and its priority.
+// REQUIRES: g_registryLock held.
+void RefreshKnownDevice(const std::string& key, CSyncDevice& device) {
+    if (CVRSettings::GetWString(STR_DEVICE_NAME, key, L"", true) != device.name &&
+        !CVRSettings::SetWString(STR_DEVICE_NAME, key, device.name, true)) {
+        CVRLog::LogData("Settings: the new name of device " + device.mac +
+                        " was not saved to the file (kept in memory)");
     }
     ReadStoredDetails(key, device);
     device.SetLastTransferDate(ReadDate(STR_TRANSFER_DATE, key));
     device.SetLastAuthDate(ReadDate(STR_AUTH_DATE, key));
-    if (!CVRSettings::SetInt(STR_SYNC_PRIORITY, key, device.priority, true)) {
-        CVRLog::LogData("Settings: the priority of device " + device.mac +
-                        " was not saved to the file (kept in memory)");
+    // Priority and date in one write of the file.
+    CVRSettings::StartTransaction();
+    bool ok = CVRSettings::SetInt(STR_SYNC_PRIORITY, key, device.priority, true);
+    ok = CVRSettings::SetStdString(STR_AUTH_DATE, key, CSyncDate::GetThisMoment(), true) && ok;
+    if (!CVRSettings::Commit() || !ok) {
+        CVRLog::LogData("Settings: the priority and authorisation date of device " + device.mac +
+                        " were not saved to the file (kept in memory)");
     }
 }
 
@@ -258,23 +273,39 @@ int CSettingsManager::AuthoriseDevice(CSyncDevice& device, AuthorizationResponse
     if (!IsDeviceNameAvailable(device.name, device.mac)) {
         return result::kDuplicateDeviceName;
     }
+    // Whatever is refused below leaves the settings file as it was: only an
+    // admitted device is registered or has its record changed.
     std::string key = GetKeyForDeviceMAC(device.mac);
     if (!key.empty()) {
-        RefreshKnownDevice(key, device);
-    } else {
-        if (!pinCorrect) {
-            return result::kBadPin;
+        const std::wstring movedFrom = FollowNewName(key, device);
+        const int storage = CFileSurveyor::Instance()->CheckDeviceStorage(device.name);
+        if (storage != result::kOk) {
+            if (!movedFrom.empty() &&
+                !CFileSurveyor::Instance()->RenameDevice(device.name, movedFrom)) {
+                CVRLog::LogData("Settings: the folder of device " + device.mac +
+                                " could not be moved back to its stored name");
+            }
+            return storage;
         }
-        key = GenerateNSKey(STR_DEVICE, STR_DEVICES_NS);
-        RegisterNewDevice(key, device);
+        RefreshKnownDevice(key, device);
+        return result::kOk;
+    }
+    if (!pinCorrect) {
+        return result::kBadPin;
+    }
+    // The MAC names the device's registry file; one that cannot never
+    // becomes a registration.
+    if (!CFileSurveyor::IsSafeName(device.mac)) {
+        CVRLog::LogData("Settings: refused a new device whose MAC is no usable file name");
+        return result::kFilesystemError;
     }
     const int storage = CFileSurveyor::Instance()->CheckDeviceStorage(device.name);
-    // Written whatever the storage check gave: the device did authorise.
-    if (!CVRSettings::SetStdString(STR_AUTH_DATE, key, CSyncDate::GetThisMoment(), true)) {
-        CVRLog::LogData("Settings: the authorisation date of device " + device.mac +
-                        " was not saved to the file (kept in memory)");
+    if (storage != result::kOk) {
+        return storage;
     }
-    return storage;
+    key = GenerateNSKey(STR_DEVICE, STR_DEVICES_NS);
+    RegisterNewDevice(key, device);
+    return result::kOk;
 }
 
 CSyncDevice CSettingsManager::GetDeviceByMAC(const std::string& mac) {

@@ -271,24 +271,40 @@ TEST(XMLCreatorBodies, ExactBytes) {
     }
 }
 
+// Written by the creator, then read by the parser.
+CDataServerPreferences RoundTrip(const CDataServerPreferences& written) {
+    CXMLCreator creator("test");
+    creator.CreateNodeData(written);
+    std::vector<char> out;
+    creator.PTreeToVector(out);
+    CDataServerPreferences read;
+    CXMLParser parser(Body(Text(out)), read);
+    EXPECT_FALSE(parser.HasError()) << Text(out);
+    return read;
+}
+
 TEST(XMLCreatorBodies, EscapedTextsReadBackUnchanged) {
     CDataServerPreferences written;
     written.name = L"Tom & \"Jerry\" <'x'> \U0001F600";
     written.storage = L"  ";
     written.lang = "a&b";
     written.status = -1;
-    CXMLCreator creator("test");
-    creator.CreateNodeData(written);
-    std::vector<char> out;
-    creator.PTreeToVector(out);
-
-    CDataServerPreferences read;
-    CXMLParser parser(Body(Text(out)), read);
-    ASSERT_FALSE(parser.HasError());
+    const CDataServerPreferences read = RoundTrip(written);
     EXPECT_EQ(written.name, read.name);
     EXPECT_EQ(written.storage, read.storage);
     EXPECT_EQ(written.lang, read.lang);
     EXPECT_EQ(written.status, read.status);
+}
+
+TEST(XMLCreatorBodies, ValuesXmlCannotCarryStillMakeAReadableBody) {
+    CDataServerPreferences written;
+    written.name = L"Ph\x01one\nname\t";
+    written.storage = L"/srv/st\x7Fore";
+    written.lang = "en\x1B\xFF";
+    const CDataServerPreferences read = RoundTrip(written);
+    EXPECT_EQ(L"Ph\uFFFDone\nname\t", read.name);  // line breaks and tabs survive
+    EXPECT_EQ(written.storage, read.storage);        // DEL is an XML character
+    EXPECT_EQ("en\xEF\xBF\xBD\xEF\xBF\xBD", read.lang);
 }
 
 TEST(XMLCreatorBodies, InvalidCodePointThrowsOutOfCreateNodeData) {

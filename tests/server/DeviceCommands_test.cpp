@@ -12,6 +12,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -22,6 +23,7 @@
 
 #include "ConnectionTestSupport.h"
 #include "foundation/AppPaths.h"
+#include "foundation/CVRSettings.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
@@ -122,6 +124,11 @@ std::string FetchBody(const std::string& owner, const std::string& relative, int
            "\"/><FileScaleType type=\"" + std::to_string(scale) + "\"/></Root>";
 }
 
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::string SaveBody(const std::string& name, const std::string& value) {
     return std::string(kDeclaration) + "<Root><Save name=\"" + Escape(name) + "\" value=\"" +
            Escape(value) + "\"/></Root>";
@@ -212,6 +219,53 @@ TEST_F(DeviceCommandsTest, DeviceListNamesEveryRegisteredDevice) {
     EXPECT_EQ(m_tablet, devices[0].at("mac"));
     EXPECT_EQ("Phone", devices[1].at("name"));
     EXPECT_EQ(m_phone, devices[1].at("mac"));
+}
+
+TEST_F(DeviceCommandsTest, NamesWithControlCharactersNeverReachAReply) {
+    const std::string configPath = GenerateLocalFileFullName("config.cfg");
+    {
+        // A new device named with U+0001, as its XML escapes it: refused,
+        // and not registered.
+        const std::string before = ReadWholeFile(configPath);
+        CDeviceTestClient bad;
+        ConnectAndHandshake(bad, eConnSync);
+        std::string body = CDeviceTestClient::AuthorisationBody(L"Bad", m_tablet,
+                                                                m_core->GetPINCode());
+        body.replace(body.find("name=\"Bad\""), 10, "name=\"B&#1;ad\"");
+        DeviceMessage reply;
+        ASSERT_TRUE(bad.Request(eAuthorise, body, &reply));
+        EXPECT_EQ(result::kFilesystemError, reply.code);
+        EXPECT_EQ(before, ReadWholeFile(configPath));
+        EXPECT_TRUE(CSettingsManager::GetKeyForDeviceMAC(m_tablet).empty());
+    }
+    CDeviceTestClient phone;
+    Pair(phone, eConnBrowse, L"Phone", m_phone);
+    // What an older version let in: a device whose name holds a control
+    // character, and stored files whose names do, or are not UTF-8.
+    const std::string oldKey = "Devices/Device7";
+    ASSERT_TRUE(CVRSettings::SetWString("DeviceName", oldKey, L"Old\x01phone", true));
+    ASSERT_TRUE(CVRSettings::SetStdString("DeviceMAC", oldKey, "02:c0:ff:ff:00:01", true));
+    Place("Phone/Photo/good.JPG", "g", 1700000000);
+    Place("Phone/Photo/bad\x01.JPG", "b", 1700000001);
+    Place("Phone/Photo/latin\xE9.JPG", "l", 1700000002);
+    Place("Phone/Photo/sub\nfolder/inner.JPG", "i", 1700000003);
+
+    DeviceMessage reply;
+    ASSERT_TRUE(phone.Request(eGetDevices, "", &reply));
+    std::vector<std::map<std::string, std::string>> devices;
+    ASSERT_NO_THROW(devices = Children(reply.body, "DeviceList", "Device")) << reply.body;
+    ASSERT_EQ(1u, devices.size());
+    EXPECT_EQ("Phone", devices[0].at("name"));
+
+    ASSERT_TRUE(phone.Request(eGetMediaFileList, ListBody("", -1), &reply));
+    EXPECT_EQ(0, reply.code);
+    std::vector<std::map<std::string, std::string>> files;
+    ASSERT_NO_THROW(files = Children(reply.body, "FileListExt", "FileExt")) << reply.body;
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ("good.JPG", files[0].at("relativepath"));
+    // What is not listed is not counted as new either.
+    ASSERT_TRUE(phone.Request(eCountNewFiles, "", &reply));
+    EXPECT_EQ("0", CDeviceTestClient::ReadAttribute(reply.body, "NewFilesInfo", "quantity"));
 }
 
 TEST_F(DeviceCommandsTest, BrowseListsFlagsNewFilesAndCountsThem) {

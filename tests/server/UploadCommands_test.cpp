@@ -304,6 +304,9 @@ TEST_F(UploadCommandsTest, TraversalAttemptsCreateNothingOutsideAndKeepTheStream
         {"../../../x", kSyncFolderFile},
         {"a/..", kCustomFile},
         {"a/../../../evil", kCustomFile},
+        {"IMG&#1;.JPG", kPhotoFile},  // control characters, as a device escapes them
+        {"dir&#10;name/x", kCustomFile},
+        {"tab&#9;.JPG", kSyncFolderFile},
     };
     const std::string bytes = Pattern(300000);
     for (const Case& c : kCases) {

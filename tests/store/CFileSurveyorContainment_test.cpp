@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/ResultCodes.h"
+#include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
 #include "store/detail/StorageErrors.h"
 
@@ -40,6 +41,11 @@ TEST(FileSurveyorContainment, RelativePaths) {
         {std::string("a\0b", 3), false},
         {"Custom/" + std::string(256, 'n') + "/x", false},
         {std::string(300, 'n'), false},
+        {"Custom/a\x01b", false},  // control characters, in any element
+        {"Custom/line\nbreak/x", false},
+        {"tab\there", false},
+        {"del\x7f", false},
+        {"Custom/\xc2\x85next", true},  // a C1 control is an XML character
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.path.size() > 40 ? c.path.substr(0, 40) + "..." : c.path);
@@ -93,11 +99,21 @@ TEST(FileSurveyorContainment, DeviceNamesAndMacs) {
         {L"/", false},
         {std::wstring(L"a\0b", 3), false},
         {std::wstring(1, static_cast<wchar_t>(0xD800)), false},  // no Unicode character
+        {L"Phone\x01", false},
+        {L"Phone\n2001-01-01", false},
+        {L"\tPhone", false},
+        {L"Phone\x7f", false},
+        {L"Phone\x1b[2J", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name.size());
         EXPECT_EQ(c.safe, CFileSurveyor::IsSafeName(c.name));
+        // MACs come as UTF-8 text and follow the same rule.
+        if (c.name.find(static_cast<wchar_t>(0xD800)) == std::wstring::npos) {
+            EXPECT_EQ(c.safe, CFileSurveyor::IsSafeName(utf16_to_utf8(c.name)));
+        }
     }
+    EXPECT_FALSE(CFileSurveyor::IsSafeName(std::string("aa:bb\xff")));  // not UTF-8
     EXPECT_TRUE(CFileSurveyor::IsSafeName(std::string("00:11:22:33:44:55")));
     EXPECT_FALSE(CFileSurveyor::IsSafeName(std::string("..")));
     EXPECT_FALSE(CFileSurveyor::IsSafeName(std::string("../x")));

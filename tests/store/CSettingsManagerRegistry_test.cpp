@@ -7,6 +7,7 @@
 #include <atomic>
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -180,15 +181,56 @@ TEST_F(AuthoriseDeviceTest, AnEmptyFolderOfTheNewNameGivesWay) {
     EXPECT_FALSE(fs::exists(DeviceFolder(L"Anna")));
 }
 
-TEST_F(AuthoriseDeviceTest, MissingStorageFolderStillRegistersTheDevice) {
-    fs::remove_all(m_storage);
-    CSyncDevice device(L"Ben", "mac-ben");
+TEST_F(AuthoriseDeviceTest, RefusedAuthorisationLeavesTheSettingsFileAsItWas) {
+    struct Case {
+        const char* what;
+        std::wstring name;
+        std::string mac;
+        std::function<void()> prepare;
+        int code;
+    };
+    const fs::path storage = m_storage;
+    const Case kCases[] = {
+        {"new device, storage folder missing", L"Ben", "mac-ben",
+         [storage] { fs::remove_all(storage); }, result::kStorageNotFound},
+        {"known device, storage folder missing", L"Anna", "mac-anna",
+         [storage] { fs::remove_all(storage); }, result::kStorageNotFound},
+        {"new device named with U+0001", L"Be\x01n", "mac-ben", [] {}, result::kFilesystemError},
+        {"new device named with a line break", L"Ben\n", "mac-ben", [] {},
+         result::kFilesystemError},
+        {"new device whose MAC holds a control character", L"Ben", "mac\x1b-ben", [] {},
+         result::kFilesystemError},
+        {"new device whose MAC holds a slash", L"Ben", "mac/../ben", [] {},
+         result::kFilesystemError},
+        // The folder follows the new name, then its "Sync Folder" cannot be
+        // made (a file holds the name): the move is undone.
+        {"known device renamed, folders cannot be made", L"Anna 2", "mac-anna",
+         [this] {
+             fs::remove_all(DeviceFolder(L"Anna") / "Sync Folder");
+             std::ofstream(DeviceFolder(L"Anna") / "Sync Folder") << "a file";
+         },
+         result::kFilesystemError},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.prepare();
+        const std::string before = ReadFile(ConfigPath());
+        CSyncDevice device(c.name, c.mac);
+        AuthorizationResponse response;
+        EXPECT_EQ(c.code, CSettingsManager::AuthoriseDevice(device, response, true));
+        EXPECT_EQ(before, ReadFile(ConfigPath()));
+        EXPECT_EQ("", CSettingsManager::GetKeyForDeviceMAC("mac-ben"));
+        EXPECT_FALSE(fs::exists(DeviceFolder(L"Anna 2")));
+    }
+    EXPECT_TRUE(fs::exists(DeviceFolder(L"Anna") / "photo.jpg"));  // moved back
+    // A known device that once got a bad name can still take a good one.
+    ASSERT_TRUE(CVRSettings::SetWString("DeviceName", m_annaKey, L"An\x01na", true));
+    CSyncDevice renamed(L"Anna 3", "mac-anna");
     AuthorizationResponse response;
-    EXPECT_EQ(result::kStorageNotFound, CSettingsManager::AuthoriseDevice(device, response, true));
-    const std::string key = CSettingsManager::GetKeyForDeviceMAC("mac-ben");
-    EXPECT_EQ("Devices/Device1", key);
-    EXPECT_NE("1970-01-01 00:00:00", Stored(key, "AuthDate"));
-    EXPECT_FALSE(fs::exists(m_storage));
+    EXPECT_EQ(0, CSettingsManager::AuthoriseDevice(renamed, response, false));
+    EXPECT_EQ(L"Anna 3", CVRSettings::GetWString("DeviceName", m_annaKey, L"", true));
 }
 
 TEST_F(SettingsManagerTest, ConcurrentNewDevicesGetDistinctEntries) {

@@ -11,6 +11,7 @@
 
 #include "foundation/AtomicFile.h"
 #include "foundation/CVRLog.h"
+#include "foundation/XmlText.h"
 #include "foundation/XmlNesting.h"
 #include "store/SyncDefaults.h"
 #include "foundation/TextHelpers.h"
@@ -74,7 +75,9 @@ std::string FormatIndexTree(const boost::property_tree::ptree& tree) {
     std::ostringstream out;
     boost::property_tree::write_xml(
         out, tree, boost::property_tree::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
-    return out.str();
+    // A stored name that XML cannot carry must not make the whole file
+    // unreadable at the next start.
+    return MakeXml10Carriable(out.str());
 }
 
 bool WriteIndexFile(const boost::filesystem::path& file, const boost::property_tree::ptree& tree) {
