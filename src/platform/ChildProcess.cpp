@@ -147,6 +147,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string* output,
         }
         // dup2 clears close-on-exec on the child's copy only.
         ::posix_spawn_file_actions_addopen(setup.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addopen(setup.Actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         ::posix_spawn_file_actions_adddup2(setup.Actions(), pipeFds[1], STDOUT_FILENO);
     }
 

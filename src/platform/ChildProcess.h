@@ -31,9 +31,12 @@ struct ChildResult {
 // child starts with no blocked signals and every signal at its default
 // handling, whatever this process blocks or ignores.
 //
-// When `output` is given, the child's standard input is /dev/null and its
-// standard output is captured: at most `outputLimit` bytes are kept, the
-// rest is read and dropped so the child never blocks on a full pipe. When
+// When `output` is given, the child is a query: its standard input and
+// standard error are /dev/null (what went wrong shows in the result, and a
+// tool's complaint, such as systemctl's on a machine without systemd, is
+// not the user's to read) and its standard output is captured: at most
+// `outputLimit` bytes are kept, the rest is read and dropped so the child
+// never blocks on a full pipe. When
 // it is null, the child shares this process's standard streams (pkexec
 // needs the terminal when no graphical agent runs).
 //

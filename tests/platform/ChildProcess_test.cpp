@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -50,6 +52,27 @@ TEST(RunChild, PassesEachArgumentWholeAndCapturesOutput) {
         RunChild({"/bin/echo", "two words", "$HOME", "a;b", "*"}, &output);
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ("two words $HOME a;b *\n", output);
+}
+
+TEST(RunChild, AQueryKeepsTheChildsComplaintsOffOurStandardError) {
+    char path[] = "/tmp/child-stderr-XXXXXX";
+    const int sink = ::mkstemp(path);
+    ASSERT_GE(sink, 0);
+    ::unlink(path);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ::dup2(sink, STDERR_FILENO);
+    std::string output;
+    const ChildResult result =
+        RunChild({"/bin/sh", "-c", "echo state; echo complaint >&2; exit 1"}, &output);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    const off_t written = ::lseek(sink, 0, SEEK_END);
+    ::close(sink);
+
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_EQ("state\n", output);
+    EXPECT_EQ(0, written);
 }
 
 TEST(RunChild, KeepsOnlyTheLimitButLetsTheChildFinish) {
