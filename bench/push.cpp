@@ -6,7 +6,7 @@
 // reader. Both readers only drain the bytes. Prints MB/s and the ratio
 // server / plain.
 //
-// Usage: bench_push [--mib N]   (default 1024)
+// Usage: bench_push [--mib N] [--rounds R]   (defaults 1024 and 3)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdint>
@@ -214,9 +215,12 @@ double ServerRun(test_support::CDeviceTestClient& device, const std::string& mac
 
 int main(int argc, char** argv) {
     unsigned long long mib = 1024;
+    int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--mib") {
             mib = std::strtoull(argv[i + 1], nullptr, 10);
+        } else if (std::string(argv[i]) == "--rounds") {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         } else {
             std::cerr << "unknown option " << argv[i] << "\n";
             return 2;
@@ -262,12 +266,13 @@ int main(int argc, char** argv) {
     }
     std::printf("one file of %llu MiB pushed over loopback, folder %s\n", mib, home);
 
-    // The two alternate twice and each keeps its best time, so neither pays
-    // alone for a cold page cache or socket buffers.
+    // The two alternate for the rounds asked and each keeps its best time,
+    // so neither pays alone for a cold page cache, socket buffers or a
+    // moment of load from elsewhere.
     double plainSeconds = -1;
     double serverSeconds = -1;
     int status = 0;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const double plain = PlainRun(file);
         const double server = ServerRun(device, mac, file);
         if (plain <= 0 || server <= 0) {
