@@ -1,6 +1,7 @@
 // "vortan-sync send" as a user runs it: against the application folder of
 // a server that has paired a phone, with the server stopped so the task
-// file stays for the test to read.
+// file stays for the test to read; and end to end, with the server running
+// and the phone receiving what was sent.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/EndToEndSupport.h"
@@ -157,6 +159,82 @@ TEST_F(SendCommand, AnItemTheTaskFileCannotCarryIsNamed) {
     EXPECT_EQ(1, sent.exitCode);
     EXPECT_NE(std::string::npos, sent.err.find("odd==name.jpg")) << sent.err;
     EXPECT_TRUE(TaskFiles(home).empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string StandardAnswer(int code) {
+    return std::string(end_to_end::kDeclaration) + "<Root><StandardResponse code=\"" +
+           std::to_string(code) + "\"/></Root>";
+}
+
+std::string Attribute(const end_to_end::DeviceMessage& message, const char* element,
+                      const char* name) {
+    return end_to_end::CDeviceTestClient::ReadAttribute(message.body, element, name);
+}
+
+// What "Send to device" is for, on a machine without a display: the server
+// runs headless, the phone waits on its pending-push connection, "vortan-sync
+// send" names a file and a folder, and every byte arrives at the phone.
+TEST(SendCommandEndToEnd, TheFileAndTheFolderArriveAtTheWaitingPhone) {
+    const std::string home = end_to_end::MakeHome("send push home");
+    const std::string work = home + "work/";
+    fs::create_directories(work + "Trip/Day 1");
+    const std::string photo = end_to_end::Pattern(3 * 1024 * 1024 + 5, 1);  // several pieces
+    std::ofstream(work + "a.jpg", std::ios::binary) << photo;
+    std::ofstream(work + "Trip/Day 1/b.jpg", std::ios::binary) << "bravo";
+
+    test_support::CServerProcess server;
+    ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
+    {
+        end_to_end::CDeviceTestClient pairing;
+        ASSERT_EQ(0, end_to_end::Pair(pairing, server.Port(), L"Phone", kPhoneMac, server.Pin()));
+    }
+    // The server may wait some seconds before it says "nothing pending".
+    end_to_end::CDeviceTestClient phone(20000);
+    ASSERT_EQ(0, end_to_end::Pair(phone, server.Port(), L"Phone", kPhoneMac, server.Pin(),
+                                  eConnPending));
+
+    const SendResult sent = RunSend(home, work, {"--device", kPhoneMac, "a.jpg", "Trip"});
+    ASSERT_EQ(0, sent.exitCode) << sent.err;
+
+    end_to_end::DeviceMessage message;
+    ASSERT_TRUE(phone.ReadReply(&message));
+    for (int waits = 0; message.commandId == eNotPendingTasks && waits < 5; ++waits) {
+        ASSERT_TRUE(phone.Send(eStandardResponse, StandardAnswer(0)));
+        ASSERT_TRUE(phone.ReadReply(&message));
+    }
+    ASSERT_EQ(ePendingTaskIntent, message.commandId) << message.body;
+    EXPECT_EQ("2", Attribute(message, "PendingTaskIntent", "count"));
+    ASSERT_TRUE(phone.Send(eStandardResponse, StandardAnswer(0)));
+
+    std::map<std::string, std::string> arrived;  // transfer name -> bytes
+    for (int file = 0; file < 2; ++file) {
+        ASSERT_TRUE(phone.ReadReply(&message));
+        ASSERT_EQ(ePendingFileIntent, message.commandId) << message.body;
+        const std::string name = Attribute(message, "PendingFileIntent", "name");
+        ASSERT_TRUE(phone.Send(ePendingIntentResponse,
+                               std::string(end_to_end::kDeclaration) +
+                                   "<Root><PendingIntentResp lrb=\"0\"/><StandardResponse "
+                                   "code=\"0\"/></Root>"));
+        ASSERT_TRUE(phone.ReadReply(&message));
+        ASSERT_EQ(eSendPendingFile, message.commandId) << message.body;
+        const std::vector<char> bytes =
+            phone.ReadRaw(std::stoull(Attribute(message, "TransferInfoExt", "packetsize")));
+        arrived[name].assign(bytes.begin(), bytes.end());
+        EXPECT_EQ(end_to_end::Digest(arrived[name]), Attribute(message, "TransferInfoExt", "hash"))
+            << name;
+        ASSERT_TRUE(phone.Send(eStandardResponse, StandardAnswer(0)));
+    }
+    EXPECT_EQ(2u, arrived.size());
+    EXPECT_TRUE(arrived["a.jpg"] == photo);
+    EXPECT_EQ("bravo", arrived["Trip/Day 1/b.jpg"]);
+    ASSERT_TRUE(phone.ReadReply(&message));
+    EXPECT_EQ(eNotPendingTasks, message.commandId);
+    phone.Close();
+    EXPECT_EQ(0, server.Terminate(15000));
 }
 
 }  // namespace
