@@ -8,7 +8,8 @@ items; a phone uploads a photo and the upload notification arrives, and a
 click on it is taken (the shell closes it); "Preferences" opens its window and
 shows its Storage page;
 "Send to Device" asks files or folders, offers the chooser, then the device
-selection, and queues the chosen file for the phone; "Check for Updates"
+selection, and queues the chosen file for the phone, which is not connected
+to receive it (an alert says so); "Check for Updates"
 answers in an alert; "Quit" ends the process. Screenshots of each window go to the --out folder.
 
 Run as: dbus-run-session -- python3 desktop_test.py --program P --device D --out DIR
@@ -297,6 +298,12 @@ def run(desktop):
             return False
     wait_for(queued, "the task file for the phone")
     check(True, "the chosen file was queued for the phone")
+    # The phone has no pending-push connection open, so the server reads the
+    # task and tells the user that the phone is not connected.
+    not_connected = desktop.wait_window("VORTAN Sync")
+    desktop.screenshot("send-not-connected", not_connected)
+    desktop.keys(not_connected, "Return")
+    desktop.wait_window_gone(not_connected, "VORTAN Sync")
 
     # Updates come from the system's packages: the item says so in an alert.
     desktop.choose("Check for Updates")
