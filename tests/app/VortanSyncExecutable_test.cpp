@@ -23,6 +23,7 @@
 #include "foundation/UniqueFd.h"
 #include "server/ConnType.h"
 #include "support/DeviceTestClient.h"
+#include "support/FreeLoopbackPort.h"
 
 namespace {
 
@@ -30,18 +31,7 @@ namespace fs = boost::filesystem;
 using test_support::CDeviceTestClient;
 using test_support::DeviceMessage;
 
-unsigned FreeLoopbackPort() {
-    utils::CUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return 0;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
+using test_support::FreeLoopbackPort;
 
 // One running vortan-sync with its standard output on a pipe.
 class CServerProcess {

@@ -39,23 +39,14 @@
 #include "server/IEventHandler.h"
 #include "store/CFileSurveyor.h"
 #include "support/DeviceTestClient.h"
+#include "support/FreeLoopbackPort.h"
 #include "support/LoopbackSockets.h"
 
 namespace connection_test {
 
-// A port nobody listens on right now (bound once, then released).
+// A port nobody listens on right now.
 inline uint16_t FreeLoopbackPort() {
-    utils::CUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        return 0;
-    }
-    socklen_t length = sizeof(address);
-    (void)::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    return static_cast<uint16_t>(test_support::FreeLoopbackPort());
 }
 
 // Keeps the files-updated events it is given.

@@ -20,22 +20,6 @@
 
 namespace test_support {
 
-unsigned FreeLoopbackPort() {
-    utils::CUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!probe.IsValid() ||
-        ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return 0;
-    }
-    socklen_t length = sizeof address;
-    if (::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
-}
-
 std::string VortanSyncProgram() {
     return boost::filesystem::path(GetExecutablePath()).parent_path().string() + "/vortan-sync";
 }

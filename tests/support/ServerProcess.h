@@ -21,13 +21,9 @@
 #include <string>
 
 #include "foundation/UniqueFd.h"
+#include "support/FreeLoopbackPort.h"
 
 namespace test_support {
-
-// A TCP port on 127.0.0.1 that was free a moment ago; 0 when none could be
-// had. Another process may take it before the server binds it, so the
-// server's own "Port: " line is what a test connects to.
-unsigned FreeLoopbackPort();
 
 // The vortan-sync executable beside the running test binary.
 std::string VortanSyncProgram();
