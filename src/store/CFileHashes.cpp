@@ -62,6 +62,13 @@ bool CFileHashes::AddFile(const std::string& mac, const boost::filesystem::path&
 
 std::string CFileHashes::GetHashForFile(const std::string& mac, const boost::filesystem::path& path,
                                         const boost::filesystem::path& fullPath) {
+    return GetHashForFile(mac, path, [&fullPath](std::string& digest) {
+        return CFileSurveyor::CalculateSHA256(fullPath, digest, true);
+    });
+}
+
+std::string CFileHashes::GetHashForFile(const std::string& mac, const boost::filesystem::path& path,
+                                        const std::function<bool(std::string&)>& quickDigest) {
     utils::CAutoLock lock(m_mutex);
     FileDigests& files = m_mapHashes[mac];
     const auto found = files.find(path);
@@ -69,7 +76,7 @@ std::string CFileHashes::GetHashForFile(const std::string& mac, const boost::fil
         return found->second;
     }
     std::string digest;
-    if (!CFileSurveyor::CalculateSHA256(fullPath, digest, true)) {
+    if (!quickDigest(digest)) {
         return std::string();
     }
     files.emplace(path, digest);

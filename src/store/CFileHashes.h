@@ -5,6 +5,7 @@
 // digest for a file without one. It lives in memory for the whole process and
 // is written to "hashes.cfg" when a device reports a completed sync.
 
+#include <functional>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
@@ -57,6 +58,11 @@ public:
     // recorded.
     static std::string GetHashForFile(const std::string& mac, const boost::filesystem::path& path,
                                       const boost::filesystem::path& fullPath);
+    // The same with the quick digest made by `quickDigest` (false when the
+    // file cannot be read): walks that hold the file's folder open read it
+    // through that folder, never through a path a link could redirect.
+    static std::string GetHashForFile(const std::string& mac, const boost::filesystem::path& path,
+                                      const std::function<bool(std::string&)>& quickDigest);
 
     // Marks a transaction open; nothing reads the mark.
     static void StartTransaction();

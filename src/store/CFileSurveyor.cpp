@@ -3,9 +3,11 @@
 // device's folder.
 #include "store/CFileSurveyor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -14,6 +16,8 @@
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
 #include "store/CSettingsManager.h"
+#include "store/detail/BeneathOpen.h"
+#include "store/detail/FolderEntries.h"
 #include "store/detail/StorageErrors.h"
 
 namespace fs = boost::filesystem;
@@ -124,12 +128,66 @@ void CFileSurveyor::Initialize() {
 }
 
 bool CFileSurveyor::MainFolderExists() const {
-    error_code error;
-    return fs::exists(GetMainFolder(), error);
+    const path folder = GetMainFolder();
+    struct stat found {};
+    const bool exists = ::stat(folder.c_str(), &found) == 0;
+    utils::CAutoLock lock(m_section);
+    if (m_mainFolderHandle) {
+        // Asked at every handshake: the cheapest moment to notice that the
+        // folder at the path is no longer the one held open.
+        struct stat held {};
+        if (!exists || ::fstat(m_mainFolderHandle->Get(), &held) != 0 ||
+            held.st_dev != found.st_dev || held.st_ino != found.st_ino) {
+            m_mainFolderHandle.reset();
+        }
+    }
+    return exists;
 }
 
 int CFileSurveyor::RecreateMainFolder() {
+    ForgetMainFolderHandle();
     return CreateDirectories(GetMainFolder()) ? result::kOk : result::kFailed;
+}
+
+CFileSurveyor::FolderHandle CFileSurveyor::MainFolderHandle() const {
+    utils::CAutoLock lock(m_section);
+    if (!m_mainFolderHandle) {
+        // Followed, once: the storage folder may itself be a link.
+        utils::CUniqueFd fd(::open(m_mainFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.IsValid()) {
+            return nullptr;
+        }
+        m_mainFolderHandle = std::make_shared<const utils::CUniqueFd>(std::move(fd));
+    }
+    return m_mainFolderHandle;
+}
+
+void CFileSurveyor::ForgetMainFolderHandle() const {
+    utils::CAutoLock lock(m_section);
+    m_mainFolderHandle.reset();
+}
+
+bool CFileSurveyor::OpenStorageFolder(const path& relative, bool create,
+                                      utils::CUniqueFd& folder) const {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const FolderHandle root = MainFolderHandle();
+        if (!root) {
+            return false;
+        }
+        folder = storage::OpenFolderBeneath(root->Get(), relative.string(), create);
+        if (folder.IsValid()) {
+            return true;
+        }
+        // ENOENT may mean a storage folder deleted and made again since its
+        // handle was opened: once more, from a fresh handle.
+        if (errno != ENOENT || attempt == 1) {
+            break;
+        }
+        const int error = errno;
+        ForgetMainFolderHandle();
+        errno = error;
+    }
+    return false;
 }
 
 CFileSurveyor::path CFileSurveyor::GetMainFolder() const {
@@ -140,6 +198,7 @@ CFileSurveyor::path CFileSurveyor::GetMainFolder() const {
 void CFileSurveyor::SetMainFolder(const path& folder) {
     utils::CAutoLock lock(m_section);
     m_mainFolder = folder;
+    m_mainFolderHandle.reset();
 }
 
 std::wstring CFileSurveyor::GetMainFolderPathWStr() const {
@@ -219,8 +278,13 @@ int CFileSurveyor::CheckDeviceStorage(const std::wstring& name) {
         CVRLog::LogData("CheckDeviceStorage: refused device name that is no folder name");
         return result::kFilesystemError;
     }
-    if (!CreateDirectories(deviceFolder) ||
-        !CreateDirectories(deviceFolder / GetFolderByFileType(kSyncFolderFile))) {
+    // Made below the storage folder without following links: a link in the
+    // place of the device folder would put its uploads elsewhere.
+    utils::CUniqueFd syncFolder;
+    if (!OpenStorageFolder(deviceFolder.filename() / GetFolderByFileType(kSyncFolderFile), true,
+                           syncFolder)) {
+        CVRLog::LogData("CheckDeviceStorage: can't make the folders of " + deviceFolder.string() +
+                        ": " + storage::DescribeOpenError(errno));
         return result::kFilesystemError;
     }
     return result::kOk;

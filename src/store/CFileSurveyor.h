@@ -17,6 +17,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "foundation/AutoSection.h"
+#include "foundation/UniqueFd.h"
 #include "store/CMediaFile.h"
 #include "store/CSyncDate.h"
 #include "store/CSyncDevice.h"
@@ -89,8 +91,36 @@ public:
     // existing one is cleared of abandoned "_tmp" files.
     void Initialize();
 
-    // True when anything exists at the storage folder path.
+    // True when anything exists at the storage folder path. A folder
+    // handle opened before is dropped when the path no longer leads to its
+    // folder (the storage was deleted or replaced).
     bool MainFolderExists() const;
+
+    // ----- Opening below the storage folder -----
+    //
+    // The storage folder itself may be a symbolic link; it is resolved
+    // once, when its handle is opened. Below it nothing is followed: every
+    // path the store opens, creates, renames or deletes there is reached
+    // from this handle without crossing a symbolic link, so a link planted
+    // in a device folder makes the operation fail instead of leading
+    // outside.
+
+    // An open descriptor of the storage folder, shared with every operation
+    // using it (relocation replaces it, never closes it under a user).
+    using FolderHandle = std::shared_ptr<const utils::CUniqueFd>;
+
+    // The storage folder's handle, opened on first use; null (errno set)
+    // when the folder cannot be opened.
+    FolderHandle MainFolderHandle() const;
+    // Makes the next MainFolderHandle open the folder afresh.
+    void ForgetMainFolderHandle() const;
+
+    // Opens the folder `relative` (below the storage folder, elements
+    // joined by '/'; empty for the storage folder itself) into `folder`,
+    // making missing folders (mode 0755) when `create`. False, with errno
+    // set and nothing logged, when it cannot be opened: ENOENT when missing,
+    // ELOOP/ENOTDIR/EXDEV when a symbolic link or a file lies on the way.
+    bool OpenStorageFolder(const path& relative, bool create, utils::CUniqueFd& folder) const;
 
     // 0 when the storage folder exists or was created, 1 when not.
     [[nodiscard]] int RecreateMainFolder();
@@ -250,6 +280,9 @@ public:
     // first 30 pieces of 32768 bytes. False (digest untouched) when the file
     // cannot be opened or read.
     static bool CalculateSHA256(const path& file, std::string& digest, bool quick);
+    // The same of the file open as `fd`, read from its start whatever the
+    // descriptor's position; `shown` names it in log lines.
+    static bool CalculateSHA256(int fd, const std::string& shown, std::string& digest, bool quick);
     static std::string CalculateSHA256(const std::vector<char>& bytes);
 
     // Reception (CFileSurveyorReception.cpp)
@@ -291,14 +324,17 @@ public:
     // unusable path), 1004 (digest differs; the "_tmp" is deleted).
     [[nodiscard]] int EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device);
 
-    // Checks the "_tmp" against the announced digest and places it at
-    // `target` with mode 0644, then records the transfer date and the hash
-    // cache entry. `knownDigest`, when given, is the digest of the "_tmp"
-    // as it was written, so it need not be read back. Throws FSException
-    // (1003, 1004, a deletion code) or a file-system error.
-    static void EndFileReceive(const path& target, const path& temporary,
+    // Checks the "_tmp" of `targetName` in the open folder `folderFd`
+    // against the announced digest and places it with mode 0644, then
+    // records the transfer date and the hash cache entry. `tmp` and
+    // `knownDigest`, when given, are the "_tmp" still open from writing and
+    // the digest of what was written, so it need not be read back
+    // (CResumeDownload::ProceedEndFileReceive). Throws FSException (1003,
+    // 1004, 1006, a deletion code).
+    static void EndFileReceive(int folderFd, const std::string& targetName,
                                const CTransferMediaFileInfo& info, const CSyncDevice& device,
-                               const std::string* knownDigest = nullptr);
+                               const std::string* knownDigest = nullptr,
+                               utils::CUniqueFd tmp = utils::CUniqueFd());
 
     // The upload's target, its folder made and an earlier version of
     // another date moved aside; empty when that fails or the path would
@@ -306,11 +342,11 @@ public:
     std::string GetAbsolutePath(const CSyncDevice& device,
                                 const CTransferMediaFileInfo& info) const;
 
-    // Moves the checked "_tmp" to `target`: an earlier Sync Folder version
-    // is deleted, any other is renamed to a free " - Copy" name; the target
-    // gets the upload's last-modified time. Throws FSException or a
-    // file-system error.
-    static void CheckAndOrderFS(const path& target, const path& temporary,
+    // Moves the checked "_tmp" of `targetName` to that name, in the open
+    // folder `folderFd`: an earlier Sync Folder version is deleted, any
+    // other is renamed to a free " - Copy" name. Nothing is reached through
+    // a link. Throws FSException.
+    static void CheckAndOrderFS(int folderFd, const std::string& targetName,
                                 const CTransferMediaFileInfo& info);
 
     // Appends every stored file below `folder` (hidden and "_tmp" files
@@ -397,4 +433,6 @@ private:
     // Guarded by m_section.
     mutable utils::CAutoSection m_section;
     path m_mainFolder;
+    // The open storage folder, null until first used or after a change.
+    mutable FolderHandle m_mainFolderHandle;
 };

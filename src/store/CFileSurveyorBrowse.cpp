@@ -34,6 +34,8 @@
 #include "store/CTransferInfoExt.h"
 #include "store/IMediaConnection.h"
 #include "store/MessageRecords.h"
+#include "store/detail/FolderEntries.h"
+#include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
 
 namespace fs = boost::filesystem;
@@ -73,19 +75,162 @@ bool DigestOfFirstBytes(int fd, unsigned long long size, const fs::path& file,
     return true;
 }
 
-// The file to send or to make a rendition of, opened once; the bytes, the
-// digest and the picture all come from this descriptor. Throws 1003 (logged)
-// for anything but a regular file, so a pipe or device node placed in the
+// The stored file `relative` (below the storage folder) to send or to make
+// a rendition of, opened once with no symbolic link on the way; the bytes,
+// the digest and the picture all come from this descriptor. Missing: an
+// invalid descriptor and `missing` set. Throws 1003 (logged) for a link or
+// anything but a regular file, so a pipe or device node placed in the
 // storage is refused instead of blocking the connection.
-utils::CUniqueFd OpenForSending(const fs::path& file, storage::EFinalLink finalLink,
-                                struct stat& info) {
-    std::string reason;
-    utils::CUniqueFd fd = storage::OpenRegularFileForReading(file, info, reason, finalLink);
-    if (!fd.IsValid()) {
-        CVRLog::LogData("SendFile. Can't open the file " + file.string() + ": " + reason);
+utils::CUniqueFd OpenStoredFile(const CFileSurveyor& surveyor, const fs::path& relative,
+                                struct stat& info, bool& missing) {
+    const fs::path shown = surveyor.GetMainFolder() / relative;
+    const CFileSurveyor::FolderHandle root = surveyor.MainFolderHandle();
+    std::string reason = root ? std::string() : std::strerror(errno);
+    utils::CUniqueFd fd;
+    if (root) {
+        fd = storage::OpenRegularFileBeneath(root->Get(), relative.string(), info, reason);
+    }
+    missing = !fd.IsValid() && root && errno == ENOENT;
+    if (!fd.IsValid() && !missing) {
+        CVRLog::LogData("SendFile. Can't open the file " + shown.string() + ": " + reason);
         throw CFileSurveyor::FSException(result::kFilesystemError);
     }
     return fd;
+}
+
+// The one sending routine over a file already open: the header (size left
+// after `offset` and the digest of the whole file; the 2013 request when
+// `pending`), then exactly that many bytes in 2 MiB pieces. Throws
+// FSException 1010 (offset past the end) or 1003 (digest) before anything
+// is sent.
+bool SendOpenFile(IMediaConnection& connection, int fd, const struct stat& info,
+                  const fs::path& file, unsigned long long offset, bool pending) {
+    // The size of the file actually opened, so a rename meanwhile cannot
+    // mix two files' sizes and bytes.
+    const unsigned long long size = static_cast<unsigned long long>(info.st_size);
+    if (offset > size) {
+        CVRLog::LogData(connection.GetConnectionInfo() + " SendFile. Offset " +
+                        std::to_string(offset) + " is past the end of \"" + file.string() +
+                        "\" (" + std::to_string(size) + " bytes)");
+        throw CFileSurveyor::FSException(result::kResumeOffsetMismatch);
+    }
+
+    std::vector<char> piece(static_cast<size_t>(std::min<unsigned long long>(
+        kSendPieceBytes, std::max<unsigned long long>(size, 1))));
+    const bool longTerm = size > kLongTermSize;
+    if (longTerm) {
+        (void)connection.StartLongTerm();
+    }
+    std::string digest;
+    const bool digested = DigestOfFirstBytes(fd, size, file, piece, digest);
+    if (longTerm) {
+        connection.StopLongTerm();
+    }
+    if (!digested) {
+        CVRLog::LogData(connection.GetConnectionInfo() +
+                        " SendFile. Can't calculate hash for file \"" + file.string() + "\"");
+        throw CFileSurveyor::FSException(result::kFilesystemError);
+    }
+
+    const unsigned long long left = size - offset;
+    bool sent = pending ? connection.SendPendingFileHeader(
+                              CTransferInfoExt(left, digest, CFileSurveyor::GetFileName(file)))
+                        : connection.SendTransferInfo(CTransferInfo(left, digest), result::kOk);
+    unsigned long long position = offset;
+    while (sent && position < size) {
+        const size_t want =
+            static_cast<size_t>(std::min<unsigned long long>(piece.size(), size - position));
+        const ssize_t got = ReadFullAt(fd, piece.data(), want, position);
+        if (got != static_cast<ssize_t>(want)) {
+            // The header promised these bytes; the device cannot tell a
+            // short file from a stalled one, so the connection must end.
+            CVRLog::LogData(connection.GetConnectionInfo() + " SendFile. Can't read \"" +
+                            file.string() + "\" at " + std::to_string(position) + ": " +
+                            (got < 0 ? std::strerror(errno) : "the file got shorter"));
+            return false;
+        }
+        sent = connection.SendRaw(piece.data(), want);
+        position += want;
+    }
+    return sent;
+}
+
+// One listing's walk of the category folder open as `folderFd` (shown as
+// `folder`), its files' relative paths starting at `relative`. No link is
+// followed and no file is read through one: links are left out (logged),
+// and every size, date and digest comes from the entry in the folder the
+// walk holds open. False when part of it could not be read (logged).
+bool ListCategoryFolder(CMediaFileListExt& out, int folderFd, const fs::path& folder,
+                        const fs::path& relative, const CSyncDevice& owner,
+                        const MediaFileType& type, CFileListBrowsed& registry, bool countOnly) {
+    const fs::path category = CFileSurveyor::GetFolderByFileType(type);
+    return storage::WalkFolderTree(
+        folderFd, "GetMediaFileListExt", [&](const storage::WalkEntry& entry) {
+            const fs::path inFolder = fs::path(entry.folder) / entry.name;
+            if (!IsPlainText(entry.name)) {
+                // Stored by an older version or put there by hand: a name
+                // the reply cannot carry is left out, with what lies below.
+                CVRLog::LogData("GetMediaFileListExt: left out \"" + (folder / inFolder).string() +
+                                "\": its name holds a control character or is not UTF-8");
+                return false;
+            }
+            if (entry.kind == storage::EEntryKind::kLink) {
+                CVRLog::LogData("GetMediaFileListExt: left out \"" + (folder / inFolder).string() +
+                                "\": a symbolic link is not followed");
+                return false;
+            }
+            if (entry.kind != storage::EEntryKind::kFile) {
+                return entry.kind == storage::EEntryKind::kFolder;
+            }
+            if (CFileSurveyor::FileIsHidden(entry.name) || CFileSurveyor::IsTmpName(entry.name)) {
+                return false;
+            }
+            const fs::path filePath = relative / inFolder;
+            const fs::path inDeviceFolder = category / filePath;
+            if (countOnly) {
+                if (registry.IsNew(owner.mac, inDeviceFolder, CFileListBrowsed::CFileBrowsed())) {
+                    out.AddFileToList(0, CMediaFileExt());
+                }
+                return false;
+            }
+            struct stat info {};
+            if (::fstatat(entry.folderFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(info.st_mode)) {
+                return false;  // gone meanwhile
+            }
+            CMediaFileExt item;
+            item.file.filePath = filePath;
+            item.file.rawPath = utf8_to_utf16(filePath.string());
+            item.file.lastModDate = CSyncDate(static_cast<long>(info.st_mtime));
+            item.file.fileType = type;
+            item.file.lastReceivedByte = 0;
+            item.ownerMac = owner.mac;
+            item.fileSize = static_cast<unsigned long long>(info.st_size);
+            const int entryFolder = entry.folderFd;
+            const std::string& name = entry.name;
+            item.hash = CFileHashes::GetHashForFile(
+                owner.mac, inDeviceFolder, [&](std::string& digest) {
+                    struct stat opened {};
+                    std::string reason;
+                    const utils::CUniqueFd fd =
+                        storage::OpenRegularFileBeneath(entryFolder, name, opened, reason);
+                    if (!fd.IsValid()) {
+                        CVRLog::LogData("Can't open file to check SHA " +
+                                        (folder / inFolder).string() + ": " + reason);
+                        return false;
+                    }
+                    return CFileSurveyor::CalculateSHA256(fd.Get(), (folder / inFolder).string(),
+                                                          digest, true);
+                });
+            CFileListBrowsed::CFileBrowsed browsed;
+            browsed.lmd = item.file.lastModDate;
+            browsed.seen = true;
+            item.isNew = !registry.IsAlreadyBrowsed(owner.mac, inDeviceFolder, browsed);
+            const std::time_t time =
+                item.file.lastModDate.IsValid() ? item.file.lastModDate.ToTimeT() : 0;
+            out.AddFileToList(time > 0 ? static_cast<unsigned long long>(time) : 0ULL, item);
+            return false;
+        });
 }
 
 // The owner's registry file: the application folder and the MAC's file
@@ -116,54 +261,17 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& out, const path& fol
                                          path relative, const CSyncDevice& owner,
                                          const MediaFileType& type, CFileListBrowsed& registry,
                                          bool countOnly) {
-    if (!fs::exists(folder)) {
-        return;
+    utils::CUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsValid()) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw fs::filesystem_error("IterateFilesInFolder: can't open", folder,
+                                   boost::system::error_code(errno, boost::system::system_category()));
     }
-    const path category = GetFolderByFileType(type);
-    for (fs::directory_iterator it(folder), end; it != end; ++it) {
-        const path entry = it->path();
-        const path name = entry.filename();
-        if (!IsPlainText(name.native())) {
-            // Stored by an older version or put there by hand: a name the
-            // reply cannot carry is left out, with what lies below it.
-            CVRLog::LogData("GetMediaFileListExt: left out \"" + entry.string() +
-                            "\": its name holds a control character or is not UTF-8");
-            continue;
-        }
-        if (fs::is_directory(entry)) {
-            IterateFilesInFolder(out, entry, relative / name, owner, type, registry, countOnly);
-            continue;
-        }
-        if (FileIsHidden(entry) || IsTmpFile(GetFileName(entry))) {
-            continue;
-        }
-        const path filePath = relative / name;
-        const path inDeviceFolder = category / filePath;
-        if (countOnly) {
-            if (registry.IsNew(owner.mac, inDeviceFolder, CFileListBrowsed::CFileBrowsed())) {
-                out.AddFileToList(0, CMediaFileExt());
-            }
-            continue;
-        }
-        unsigned long long size = 0;
-        if (!GetFileSize(entry, size)) {
-            continue;
-        }
-        CMediaFileExt item;
-        item.file.filePath = filePath;
-        item.file.rawPath = utf8_to_utf16(filePath.string());
-        item.file.lastModDate = GetLastModDate(entry);
-        item.file.fileType = type;
-        item.file.lastReceivedByte = 0;
-        item.ownerMac = owner.mac;
-        item.fileSize = size;
-        item.hash = CFileHashes::GetHashForFile(owner.mac, inDeviceFolder, entry);
-        CFileListBrowsed::CFileBrowsed browsed;
-        browsed.lmd = item.file.lastModDate;
-        browsed.seen = true;
-        item.isNew = !registry.IsAlreadyBrowsed(owner.mac, inDeviceFolder, browsed);
-        const std::time_t time = item.file.lastModDate.IsValid() ? item.file.lastModDate.ToTimeT() : 0;
-        out.AddFileToList(time > 0 ? static_cast<unsigned long long>(time) : 0ULL, item);
+    if (!ListCategoryFolder(out, fd.Get(), folder, relative, owner, type, registry, countOnly)) {
+        throw fs::filesystem_error("IterateFilesInFolder: part of the folder can't be read", folder,
+                                   boost::system::error_code(EIO, boost::system::system_category()));
     }
 }
 
@@ -193,11 +301,27 @@ int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& out,
             CFileListBrowsed registry;
             (void)registry.Initialize(RegistryPathFor(owner.mac));
             for (const MediaFileType type : types) {
+                const path inStorage = deviceFolder.filename() / GetFolderByFileType(type);
                 const path folder = deviceFolder / GetFolderByFileType(type);
                 if (!walked.insert(folder).second) {
                     continue;
                 }
-                IterateFilesInFolder(out, folder, path(), owner, type, registry, countOnly);
+                utils::CUniqueFd folderFd;
+                if (!OpenStorageFolder(inStorage, false, folderFd)) {
+                    if (errno == ENOENT) {
+                        continue;  // nothing of this type yet
+                    }
+                    CVRLog::LogData("GetMediaFileListExt: not listed \"" + folder.string() +
+                                    "\": " + storage::DescribeOpenError(errno));
+                    if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) {
+                        continue;
+                    }
+                    return result::kFilesystemError;
+                }
+                if (!ListCategoryFolder(out, folderFd.Get(), folder, path(), owner, type, registry,
+                                        countOnly)) {
+                    return result::kFilesystemError;
+                }
             }
             if (!countOnly && IsRegistered(owner)) {
                 (void)registry.Save();
@@ -224,56 +348,14 @@ bool CFileSurveyor::SendFileToSocket(IMediaConnection& connection, const path& f
     // A file the user chose to send may be reached through a link; a file a
     // device names must be the stored file itself.
     struct stat info {};
-    const utils::CUniqueFd fd = OpenForSending(
-        file, pending ? storage::EFinalLink::kFollow : storage::EFinalLink::kRefuse, info);
-    // The size of the file actually opened, so a rename meanwhile cannot
-    // mix two files' sizes and bytes.
-    const unsigned long long size = static_cast<unsigned long long>(info.st_size);
-    if (offset > size) {
-        CVRLog::LogData(connection.GetConnectionInfo() + " SendFile. Offset " +
-                        std::to_string(offset) + " is past the end of \"" + file.string() +
-                        "\" (" + std::to_string(size) + " bytes)");
-        throw FSException(result::kResumeOffsetMismatch);
-    }
-
-    std::vector<char> piece(static_cast<size_t>(std::min<unsigned long long>(
-        kSendPieceBytes, std::max<unsigned long long>(size, 1))));
-    const bool longTerm = size > kLongTermSize;
-    if (longTerm) {
-        (void)connection.StartLongTerm();
-    }
-    std::string digest;
-    const bool digested = DigestOfFirstBytes(fd.Get(), size, file, piece, digest);
-    if (longTerm) {
-        connection.StopLongTerm();
-    }
-    if (!digested) {
-        CVRLog::LogData(connection.GetConnectionInfo() +
-                        " SendFile. Can't calculate hash for file \"" + file.string() + "\"");
+    std::string reason;
+    const utils::CUniqueFd fd = storage::OpenRegularFileForReading(
+        file, info, reason, pending ? storage::EFinalLink::kFollow : storage::EFinalLink::kRefuse);
+    if (!fd.IsValid()) {
+        CVRLog::LogData("SendFile. Can't open the file " + file.string() + ": " + reason);
         throw FSException(result::kFilesystemError);
     }
-
-    const unsigned long long left = size - offset;
-    bool sent = pending ? connection.SendPendingFileHeader(
-                              CTransferInfoExt(left, digest, GetFileName(file)))
-                        : connection.SendTransferInfo(CTransferInfo(left, digest), result::kOk);
-    unsigned long long position = offset;
-    while (sent && position < size) {
-        const size_t want =
-            static_cast<size_t>(std::min<unsigned long long>(piece.size(), size - position));
-        const ssize_t got = ReadFullAt(fd.Get(), piece.data(), want, position);
-        if (got != static_cast<ssize_t>(want)) {
-            // The header promised these bytes; the device cannot tell a
-            // short file from a stalled one, so the connection must end.
-            CVRLog::LogData(connection.GetConnectionInfo() + " SendFile. Can't read \"" +
-                            file.string() + "\" at " + std::to_string(position) + ": " +
-                            (got < 0 ? std::strerror(errno) : "the file got shorter"));
-            return false;
-        }
-        sent = connection.SendRaw(piece.data(), want);
-        position += want;
-    }
-    return sent;
+    return SendOpenFile(connection, fd.Get(), info, file, offset, pending);
 }
 
 bool CFileSurveyor::SendFileToSocket(IMediaConnection& connection, const path& file) const {
@@ -299,14 +381,17 @@ bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection
     }
     const path file = deviceFolder / relative;
     try {
-        if (!fs::exists(file)) {
+        struct stat info {};
+        bool missing = false;
+        const utils::CUniqueFd fd =
+            OpenStoredFile(*this, deviceFolder.filename() / relative, info, missing);
+        if (missing) {
             return connection.SendCodeOnly(result::kFileNotFound);
         }
         if (scale == kScaleOriginal) {
-            return SendFileToSocket(connection, file, request.file.lastReceivedByte, false);
+            return SendOpenFile(connection, fd.Get(), info, file, request.file.lastReceivedByte,
+                                false);
         }
-        struct stat info {};
-        const utils::CUniqueFd fd = OpenForSending(file, storage::EFinalLink::kRefuse, info);
         CMSThumbnail thumbnail(file, request.file.fileType, scale, connection.GetDevice());
         thumbnail.SetReadPath(storage::PathForOpenDescriptor(fd.Get(), file));
         if (!thumbnail.Create()) {
@@ -340,10 +425,14 @@ bool CFileSurveyor::SendBalancedFile(const CBalancedFileInfo& info,
     }
     const path file = deviceFolder / relative;
     try {
-        if (!fs::exists(file)) {
+        struct stat stored {};
+        bool missing = false;
+        const utils::CUniqueFd fd =
+            OpenStoredFile(*this, deviceFolder.filename() / relative, stored, missing);
+        if (missing) {
             return connection.SendCodeOnly(result::kFileNotFound);
         }
-        return SendFileToSocket(connection, file, info.startOffset, false);
+        return SendOpenFile(connection, fd.Get(), stored, file, info.startOffset, false);
     } catch (const FSException& error) {
         return connection.SendCodeOnly(error.Code());
     } catch (const fs::filesystem_error& error) {
@@ -361,15 +450,27 @@ int CFileSurveyor::CountFilesNewerThanLastAuth(const CSyncDevice& device) const 
                 continue;
             }
             path folder;
-            if (!GetDeviceFolder(other.name, folder) || !fs::is_directory(folder)) {
+            utils::CUniqueFd folderFd;
+            // Opened below the storage folder and walked without following
+            // links: a linked device folder or a loop counts nothing.
+            if (!GetDeviceFolder(other.name, folder) ||
+                !OpenStorageFolder(folder.filename(), false, folderFd)) {
                 continue;
             }
-            for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
-                if (fs::is_regular_file(it->path()) &&
-                    !(GetLastModDate(it->path()).ToTimeT() < device.lastAuth.ToTimeT())) {
-                    ++count;
-                }
-            }
+            const std::time_t since = device.lastAuth.ToTimeT();
+            (void)storage::WalkFolderTree(
+                folderFd.Get(), "CountFilesNewerThanLastAuth", [&](const storage::WalkEntry& entry) {
+                    if (entry.kind != storage::EEntryKind::kFile) {
+                        return entry.kind == storage::EEntryKind::kFolder;
+                    }
+                    struct stat info {};
+                    if (::fstatat(entry.folderFd, entry.name.c_str(), &info,
+                                  AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISREG(info.st_mode) && !(info.st_mtime < since)) {
+                        ++count;
+                    }
+                    return false;
+                });
         }
     } catch (const fs::filesystem_error& error) {
         CVRLog::LogData(std::string("CountFilesNewerThanLastAuth: ") + error.what());

@@ -41,25 +41,26 @@ void CFileSurveyor::RemoveAbandonedTmpFiles() const {
     (void)storage::WalkFolderTree(
         root.Get(), "RemoveAbandonedTmpFiles", [&](const storage::WalkEntry& entry) {
             if (entry.kind != storage::EEntryKind::kFile || !IsTmpName(entry.name)) {
-                return;
+                return true;  // every folder is looked into
             }
             struct stat info {};
             if (::fstatat(entry.folderFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISREG(info.st_mode) || info.st_mtime >= cutoff) {
-                return;
+                return false;
             }
             const std::string shown =
                 (storage / entry.folder / entry.name).string();
             if (::unlinkat(entry.folderFd, entry.name.c_str(), 0) != 0) {
                 CVRLog::LogData("RemoveAbandonedTmpFiles: can't remove \"" + shown +
                                 "\": " + std::strerror(errno) + " (ignored)");
-                return;
+                return false;
             }
             ++removed;
             bytes += static_cast<unsigned long long>(info.st_size);
             CVRLog::LogData("RemoveAbandonedTmpFiles: removed \"" + shown +
                             "\", untouched since " +
                             CSyncDate(static_cast<long>(info.st_mtime)).ToStr(CSyncDate::GeneralMask));
+            return false;
         });
     if (removed > 0) {
         CVRLog::LogData("RemoveAbandonedTmpFiles: " + std::to_string(removed) +

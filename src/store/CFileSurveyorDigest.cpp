@@ -22,8 +22,8 @@ constexpr int kQuickPieces = 30;  // 983,040 bytes
 }  // namespace
 
 bool CFileSurveyor::CalculateSHA256(const path& file, std::string& digest, bool quick) {
-    // Links are followed as the walks that list these files follow them; a
-    // pipe or device node is refused rather than read for ever.
+    // A final link is followed (the caller named the file); a pipe or
+    // device node is refused rather than read for ever.
     struct stat info {};
     std::string reason;
     const utils::CUniqueFd fd =
@@ -32,28 +32,29 @@ bool CFileSurveyor::CalculateSHA256(const path& file, std::string& digest, bool 
         CVRLog::LogData("Can't open file to check SHA " + file.string() + ": " + reason);
         return false;
     }
+    return CalculateSHA256(fd.Get(), file.string(), digest, quick);
+}
+
+bool CFileSurveyor::CalculateSHA256(int fd, const std::string& shown, std::string& digest,
+                                    bool quick) {
     sha256_context context;
     sha256_starts(&context);
     std::vector<uint8_t> piece(kPieceBytes);
-    int pieces = 0;
-    for (;;) {
-        if (quick && pieces == kQuickPieces) {
-            break;
-        }
+    unsigned long long offset = 0;
+    for (int pieces = 0; !quick || pieces < kQuickPieces; ++pieces) {
         // Whole pieces until the last, so the quick digest covers exactly
         // its 30 pieces however the reads come back.
-        const ssize_t got = ReadFull(fd.Get(), piece.data(), piece.size());
+        const ssize_t got = ReadFullAt(fd, piece.data(), piece.size(), offset);
         if (got < 0) {
             // A digest of the bytes before the error would look valid.
-            CVRLog::LogData("Can't read file to check SHA " + file.string() + ": " +
-                            std::strerror(errno));
+            CVRLog::LogData("Can't read file to check SHA " + shown + ": " + std::strerror(errno));
             return false;
         }
         if (got == 0) {
             break;
         }
         sha256_update(&context, piece.data(), static_cast<uint64_t>(got));
-        ++pieces;
+        offset += static_cast<unsigned long long>(got);
     }
     uint8_t bytes[32];
     sha256_finish(&context, bytes);

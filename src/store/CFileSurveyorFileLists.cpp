@@ -3,6 +3,12 @@
 // either lists the server's files or deletes the ones the device dropped.
 #include "store/CFileSurveyor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "foundation/CVRLog.h"
@@ -12,6 +18,11 @@
 #include "store/CMediaFileList.h"
 #include "store/CResumeDownload.h"
 #include "store/MessageRecords.h"
+#include "store/detail/BeneathOpen.h"
+#include "store/detail/FolderEntries.h"
+#include "store/detail/FolderWalk.h"
+#include "store/detail/RegularFileOpen.h"
+#include "store/detail/StorageErrors.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -25,16 +36,105 @@ constexpr SyncPriority kServerListRules = static_cast<SyncPriority>(1);
 // Hidden entries and files being received are never listed or deleted.
 // The "_tmp" test runs on the native bytes: a stored name that is not
 // valid UTF-8 must not stop the walk.
-bool IsSkipped(const fs::path& entry) {
-    return CFileSurveyor::IsTmpName(entry.filename().native()) ||
-           CFileSurveyor::FileIsHidden(entry);
+bool IsSkipped(const std::string& name) {
+    return CFileSurveyor::IsTmpName(name) || CFileSurveyor::FileIsHidden(name);
 }
 
-// A real folder, not a link to one: walks never follow links, so they stay
-// below the folder they start from and cannot loop.
-bool IsRealFolder(const fs::path& entry) {
-    error_code error;
-    return fs::is_directory(fs::symlink_status(entry, error));
+// The Sync Folder's files below the folder open as `folderFd` (shown as
+// `folder`), relative paths starting at `relative`, each with its date,
+// size and full digest. Links are neither followed nor listed, and every
+// byte read comes from the entry in the folder the walk holds open.
+bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder,
+                    const fs::path& relative) {
+    return storage::WalkFolderTree(folderFd, "IterateFilesInFolder", [&](const storage::WalkEntry&
+                                                                             entry) {
+        const fs::path inFolder = fs::path(entry.folder) / entry.name;
+        const fs::path shown = folder / inFolder;
+        if (!IsPlainText(entry.name)) {
+            // A name the reply cannot carry is left out, with what lies
+            // below it.
+            CVRLog::LogData("IterateFilesInFolder. Left out \"" + shown.string() +
+                            "\": its name holds a control character or is not UTF-8");
+            return false;
+        }
+        if (entry.kind == storage::EEntryKind::kFolder) {
+            return true;
+        }
+        if (entry.kind == storage::EEntryKind::kLink) {
+            CVRLog::LogData("IterateFilesInFolder. Left out \"" + shown.string() +
+                            "\": a symbolic link is not followed");
+            return false;
+        }
+        if (entry.kind != storage::EEntryKind::kFile || IsSkipped(entry.name)) {
+            return false;
+        }
+        struct stat info {};
+        std::string reason;
+        const utils::CUniqueFd fd =
+            storage::OpenRegularFileBeneath(entry.folderFd, entry.name, info, reason);
+        if (!fd.IsValid()) {
+            CVRLog::LogData("IterateFilesInFolder. Can't open " + shown.string() + ": " + reason);
+            return false;
+        }
+        std::string digest;
+        if (!CFileSurveyor::CalculateSHA256(fd.Get(), shown.string(), digest, false)) {
+            digest.clear();
+        }
+        const std::string date =
+            CSyncDate(static_cast<long>(info.st_mtime)).ToStr(CSyncDate::GeneralMask);
+        out.AddFileToList(CBalancedFile(relative / inFolder, date, kSyncFolderFile, 0,
+                                        static_cast<unsigned long long>(info.st_size), digest,
+                                        shown));
+        return false;
+    });
+}
+
+// What a Sync Folder deletion may remove: every entry below the folder
+// open as `folderFd` that is not a folder (links included, never
+// followed), hidden and "_tmp" entries and hidden folders left out; their
+// paths relative to the folder, below `relative`.
+bool CollectDeletable(std::set<fs::path>& out, int folderFd, const fs::path& relative,
+                      bool recursive) {
+    return storage::WalkFolderTree(folderFd, "IterateFiles", [&](const storage::WalkEntry& entry) {
+        if (IsSkipped(entry.name)) {
+            return false;
+        }
+        if (recursive && entry.kind == storage::EEntryKind::kFolder) {
+            return true;
+        }
+        out.insert(relative / entry.folder / entry.name);
+        return false;
+    });
+}
+
+// Opens `folder` itself, never through a link as its last element: the
+// start of a walk given by path. Invalid (errno set) when it cannot.
+utils::CUniqueFd OpenWalkStart(const fs::path& folder) {
+    return utils::CUniqueFd(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Opens the Sync Folder of `deviceFolder` below the storage folder. False
+// when there is nothing to walk, `code` then the answer: 0 when it does not
+// exist yet, 1003 (logged) when it cannot be opened or a link is in its way.
+bool OpenSyncFolder(const CFileSurveyor& surveyor, const fs::path& deviceFolder,
+                    utils::CUniqueFd& folderFd, int& code) {
+    if (surveyor.OpenStorageFolder(deviceFolder.filename() / kSyncFolderName, false, folderFd)) {
+        return true;
+    }
+    if (errno == ENOENT) {
+        code = result::kOk;
+        return false;
+    }
+    CVRLog::LogData("Path is not a directory: " + (deviceFolder / kSyncFolderName).string() + ": " +
+                    storage::DescribeOpenError(errno));
+    code = result::kFilesystemError;
+    return false;
+}
+
+[[noreturn]] void ThrowWalkError(const char* what, const fs::path& folder, int error) {
+    throw fs::filesystem_error(what, folder,
+                               boost::system::error_code(error, boost::system::system_category()));
 }
 
 }  // namespace
@@ -88,14 +188,14 @@ int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo
     try {
         if (device.priority == kServerListRules) {
             const path syncFolder = deviceFolder / kSyncFolderName;
-            if (fs::exists(syncFolder)) {
-                if (!fs::is_directory(syncFolder)) {
-                    CVRLog::LogData("Path is not a directory");
-                    return result::kFilesystemError;
-                }
-                IterateFilesInFolder(out, syncFolder, path(), device);
+            utils::CUniqueFd folderFd;
+            int code = result::kOk;
+            if (!OpenSyncFolder(*this, deviceFolder, folderFd, code)) {
+                return code;
             }
-            return result::kOk;
+            return ListSyncFolder(out, folderFd.Get(), syncFolder, path())
+                       ? result::kOk
+                       : result::kFilesystemError;
         }
         if (device.priority != kDeviceListRules) {
             return result::kOk;
@@ -135,27 +235,38 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
     }
     try {
         const path syncFolder = deviceFolder / kSyncFolderName;
-        if (!fs::exists(syncFolder)) {
-            return result::kOk;
-        }
-        if (!fs::is_directory(syncFolder)) {
-            CVRLog::LogData("Path is not a directory");
-            return result::kFilesystemError;
+        utils::CUniqueFd folderFd;
+        int code = result::kOk;
+        if (!OpenSyncFolder(*this, deviceFolder, folderFd, code)) {
+            return code;
         }
         std::set<path> onDisk;
-        IterateFiles(onDisk, syncFolder, path(), true);
+        if (!CollectDeletable(onDisk, folderFd.Get(), path(), true)) {
+            return result::kFilesystemError;
+        }
         std::set<path> listed;
         for (const auto& entry : list) {
-            listed.insert(syncFolder / entry.second.filePath);
+            listed.insert(entry.second.filePath);
         }
         // std::set<path> orders element by element, as the deletions must go.
+        // Each is removed through its folder, opened below the Sync Folder
+        // without following links, so nothing swapped in meanwhile can make
+        // a deletion land outside.
+        path openParent;
+        utils::CUniqueFd parentFd;
         for (const path& file : onDisk) {
             if (listed.count(file) != 0) {
                 continue;
             }
-            const int code = DeleteFile(file);
-            if (code != result::kOk) {
-                return code;
+            if (!parentFd.IsValid() || file.parent_path() != openParent) {
+                openParent = file.parent_path();
+                parentFd = storage::OpenFolderBeneath(folderFd.Get(), openParent.string());
+            }
+            if (!parentFd.IsValid() ||
+                (::unlinkat(parentFd.Get(), file.filename().c_str(), 0) != 0 && errno != ENOENT)) {
+                const error_code error(errno, boost::system::system_category());
+                return storage::ReportFileSystemError("DeleteFile", (syncFolder / file).string(),
+                                                      error, storage::EFsOperation::kDelete);
             }
         }
         return result::kOk;
@@ -169,61 +280,33 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
 }
 
 void CFileSurveyor::IterateFilesInFolder(CBalancedFileList& out, const path& folder,
-                                         path relative, const CSyncDevice& device) {
-    if (!fs::exists(folder)) {
-        return;
+                                         path relative, const CSyncDevice& /*device*/) {
+    const utils::CUniqueFd fd = OpenWalkStart(folder);
+    if (!fd.IsValid()) {
+        if (errno == ENOENT) {
+            return;
+        }
+        ThrowWalkError("IterateFilesInFolder: can't open", folder, errno);
     }
-    for (fs::directory_iterator it(folder), end; it != end; ++it) {
-        const path entry = it->path();
-        if (!IsPlainText(entry.filename().native())) {
-            // A name the reply cannot carry is left out, with what lies
-            // below it.
-            CVRLog::LogData("IterateFilesInFolder. Left out \"" + entry.string() +
-                            "\": its name holds a control character or is not UTF-8");
-            continue;
-        }
-        if (IsRealFolder(entry)) {
-            IterateFilesInFolder(out, entry, relative / entry.filename(), device);
-            continue;
-        }
-        if (IsSkipped(entry)) {
-            continue;
-        }
-        unsigned long long size = 0;
-        if (!GetFileSize(entry, size)) {
-            continue;
-        }
-        std::string digest;
-        if (!CalculateSHA256(entry, digest, false)) {
-            digest.clear();
-        }
-        const std::string date = GetLastModDate(entry).ToStr(CSyncDate::GeneralMask);
-        try {
-            out.AddFileToList(CBalancedFile(relative / entry.filename(), date, kSyncFolderFile, 0,
-                                            size, digest, entry));
-        } catch (const std::exception& e) {
-            // The device gets names as text; one that is no UTF-8 cannot be
-            // sent and is left out rather than ending the whole list.
-            CVRLog::LogData("IterateFilesInFolder. Name is not UTF-8, not listed: " +
-                            entry.string() + " " + e.what());
-        }
+    if (!ListSyncFolder(out, fd.Get(), folder, relative)) {
+        ThrowWalkError("IterateFilesInFolder: part of the folder can't be read", folder, EIO);
     }
 }
 
-void CFileSurveyor::IterateFiles(std::set<path>& out, const path& folder, path relative,
+void CFileSurveyor::IterateFiles(std::set<path>& out, const path& folder, path /*relative*/,
                                  bool recursive) {
-    if (!fs::exists(folder)) {
-        return;
+    const utils::CUniqueFd fd = OpenWalkStart(folder);
+    if (!fd.IsValid()) {
+        if (errno == ENOENT) {
+            return;
+        }
+        ThrowWalkError("IterateFiles: can't open", folder, errno);
     }
-    for (fs::directory_iterator it(folder), end; it != end; ++it) {
-        const path entry = it->path();
-        if (IsSkipped(entry)) {
-            continue;
-        }
-        if (recursive && IsRealFolder(entry)) {
-            IterateFiles(out, entry, relative / entry.filename(), recursive);
-            continue;
-        }
-        out.insert(entry);
+    std::set<path> below;
+    if (!CollectDeletable(below, fd.Get(), path(), recursive)) {
+        ThrowWalkError("IterateFiles: part of the folder can't be read", folder, EIO);
+    }
+    for (const path& entry : below) {
+        out.insert(folder / entry);
     }
 }

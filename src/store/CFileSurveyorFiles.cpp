@@ -5,8 +5,11 @@
 #include "store/CFileSurveyor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <set>
 
@@ -15,6 +18,11 @@
 #include "foundation/CVRLog.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/FdIo.h"
+#include "foundation/UniqueFd.h"
+#include "store/detail/FolderEntries.h"
+#include "store/detail/FolderWalk.h"
+#include "store/detail/RegularFileOpen.h"
 #include "store/detail/StorageErrors.h"
 
 namespace fs = boost::filesystem;
@@ -25,12 +33,10 @@ namespace {
 
 // Readable by every user (the storage is the user's to browse), writable by
 // this server's user only: a folder other users may write lets them plant
-// links and files where devices' uploads go.
+// links and files where devices' uploads go. Files get 0644 likewise.
 constexpr fs::perms kFolderMode = fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exe | fs::perms::others_read |
                                   fs::perms::others_exe;  // 0755
-constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write |
-                                fs::perms::group_read | fs::perms::others_read;  // 0644
 
 // The folders one walk or copy has already entered, by canonical path. A
 // symbolic link back up the tree (or two links to one folder) would
@@ -53,9 +59,10 @@ void LogError(const std::string& what, const fs::path& object, const error_code&
 
 // Sums the regular files below `folder`, optionally listing them. Entries
 // that are neither folders nor regular files (dangling links, sockets,
-// pipes) have no size and are skipped.
+// pipes) have no size and are skipped; so are all links unless
+// `followLinks` (a folder the user chose, never the storage).
 bool WalkFolder(const fs::path& folder, VisitedFolders& visited, unsigned long long& total,
-                std::vector<std::wstring>* files) {
+                std::vector<std::wstring>* files, bool followLinks) {
     error_code error;
     if (!EnterFolder(folder, visited, error)) {
         if (error) {
@@ -68,9 +75,10 @@ bool WalkFolder(const fs::path& folder, VisitedFolders& visited, unsigned long l
     for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
         const fs::path entry = it->path();
         error_code statusError;
-        const fs::file_status status = fs::status(entry, statusError);
+        const fs::file_status status =
+            followLinks ? fs::status(entry, statusError) : it->symlink_status(statusError);
         if (fs::is_directory(status)) {
-            if (!WalkFolder(entry, visited, total, files)) {
+            if (!WalkFolder(entry, visited, total, files, followLinks)) {
                 return false;
             }
             continue;
@@ -102,13 +110,51 @@ bool WalkFolder(const fs::path& folder, VisitedFolders& visited, unsigned long l
     return true;
 }
 
-int CopyFolder(const fs::path& from, const fs::path& to, VisitedFolders& visited) {
+// Copies the bytes of the regular file open as `fromFd` to a new file at
+// `to` (failing when anything is there), which gets mode 0644 and the
+// source's last-write time. False (logged) on any failure; a partial copy
+// is removed.
+bool CopyOpenFile(int fromFd, const struct stat& info, const fs::path& from, const fs::path& to) {
+    utils::CUniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0644));
+    if (!out.IsValid()) {
+        CVRLog::LogData("CopyFile: " + from.string() + " -> " + to.string() + ": " +
+                        std::strerror(errno));
+        return false;
+    }
+    std::vector<char> piece(1 << 20);
+    unsigned long long offset = 0;
+    bool copied = true;
+    for (;;) {
+        const ssize_t got = ReadFullAt(fromFd, piece.data(), piece.size(), offset);
+        if (got < 0 || (got > 0 && !WriteFull(out.Get(), piece.data(), static_cast<size_t>(got)))) {
+            copied = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        offset += static_cast<unsigned long long>(got);
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    copied = copied && ::fchmod(out.Get(), 0644) == 0 && ::futimens(out.Get(), times) == 0;
+    copied = ::close(out.Release()) == 0 && copied;
+    if (!copied) {
+        CVRLog::LogData("CopyFile: " + from.string() + " -> " + to.string() + ": " +
+                        std::strerror(errno));
+        ::unlink(to.c_str());
+    }
+    return copied;
+}
+
+int CopyFolder(const fs::path& from, const fs::path& to) {
     error_code error;
-    if (!fs::exists(from, error)) {
+    const fs::file_status status = fs::status(from, error);
+    if (!fs::exists(status)) {
         CVRLog::LogData("CopyDirectory: Source directory does not exist! " + from.string());
         return 1;
     }
-    if (!fs::is_directory(from, error)) {
+    if (!fs::is_directory(status)) {
         CVRLog::LogData("Source directory does not exist! " + from.string());
         return 2;
     }
@@ -116,62 +162,52 @@ int CopyFolder(const fs::path& from, const fs::path& to, VisitedFolders& visited
         CVRLog::LogData("Can't create destination directory " + to.string());
         return 3;
     }
-    if (!EnterFolder(from, visited, error)) {
-        if (error) {
-            LogError("CopyDirectory: can't resolve", from, error);
-            return 5;
-        }
-        return 0;  // reached again through a link: copied once already
-    }
-    // The destination is never read as a source, so a destination inside
-    // the source cannot feed the copy its own output.
-    (void)EnterFolder(to, visited, error);
-    error.clear();
-
-    fs::directory_iterator it(from, error);
-    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
-        const fs::path entry = it->path();
-        const fs::path target = to / entry.filename();
-        error_code statusError;
-        const fs::file_status status = fs::status(entry, statusError);
-        if (fs::is_directory(status)) {
-            const int code = CopyFolder(entry, target, visited);
-            if (code != 0) {
-                return code;
-            }
-        } else if (!fs::is_regular_file(status)) {
-            // A dangling link, pipe or socket holds no bytes; the size walk
-            // skips it too, and a copy of it would block or fail for good.
-            CVRLog::LogData("CopyDirectory: skipped entry that is no file: " + entry.string());
-        } else if (!CFileSurveyor::CopyFile(entry, target)) {
-            return 5;
-        }
-    }
-    if (error) {
-        LogError("CopyDirectory: can't list", from, error);
+    // The source itself may be a link (a storage folder may be one); below
+    // it nothing is followed, so the copy holds only what is really in it.
+    const utils::CUniqueFd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat destination {};
+    if (!source.IsValid() || ::stat(to.c_str(), &destination) != 0) {
+        CVRLog::LogData("CopyDirectory: can't open " + from.string() + ": " + std::strerror(errno));
         return 5;
     }
-    return 0;
-}
-
-// Rename that never replaces an existing entry: POSIX rename() would
-// silently overwrite a file (or an empty folder) at `to`, losing it. File
-// systems without RENAME_NOREPLACE fall back to a check before the rename.
-int RenameNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    error_code error;
-    if (!fs::exists(from, error)) {
-        return ENOENT;
-    }
-    if (fs::exists(fs::symlink_status(to, error))) {
-        return EEXIST;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    bool failed = false;
+    const bool walked = storage::WalkFolderTree(
+        source.Get(), "CopyDirectory", [&](const storage::WalkEntry& entry) {
+            if (failed) {
+                return false;
+            }
+            const fs::path inFolder = fs::path(entry.folder) / entry.name;
+            const fs::path target = to / inFolder;
+            struct stat info {};
+            if (entry.kind == storage::EEntryKind::kFolder) {
+                // The destination is never read as a source, so a
+                // destination inside the source cannot feed the copy its
+                // own output.
+                if (::fstatat(entry.folderFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+                        0 &&
+                    info.st_dev == destination.st_dev && info.st_ino == destination.st_ino) {
+                    return false;
+                }
+                failed = !CFileSurveyor::CreateDirectories(target);
+                return !failed;
+            }
+            std::string reason;
+            const utils::CUniqueFd file =
+                entry.kind == storage::EEntryKind::kFile
+                    ? storage::OpenRegularFileBeneath(entry.folderFd, entry.name, info, reason)
+                    : utils::CUniqueFd();
+            if (!file.IsValid()) {
+                // A link, pipe or socket holds no bytes of the storage; the
+                // size walk skips it too, and a copy of it would block,
+                // fail for good or bring in what lies outside.
+                CVRLog::LogData("CopyDirectory: skipped entry that is no file: " +
+                                (from / inFolder).string());
+                return false;
+            }
+            failed = !CopyOpenFile(file.Get(), info, from / inFolder, target);
+            return false;
+        });
+    return failed || !walked ? 5 : 0;
 }
 
 }  // namespace
@@ -236,7 +272,7 @@ int CFileSurveyor::DeleteDirectory(const path& folder, bool force) {
 }
 
 int CFileSurveyor::Rename(const path& from, const path& to) {
-    const int errorNumber = RenameNoReplace(from, to);
+    const int errorNumber = storage::RenameNoReplaceAt(AT_FDCWD, from.string(), AT_FDCWD, to.string());
     if (errorNumber == 0) {
         return result::kOk;
     }
@@ -287,52 +323,32 @@ int CFileSurveyor::MoveMainDirectory(const path& from, const path& to) {
 }
 
 int CFileSurveyor::CopyDirectory(const path& from, const path& to) {
-    VisitedFolders visited;
-    return CopyFolder(from, to, visited);
+    return CopyFolder(from, to);
 }
 
 bool CFileSurveyor::CopyFile(const path& from, const path& to) {
-    error_code error;
-    const fs::file_status status = fs::status(from, error);
-    if (!fs::exists(status)) {
-        CVRLog::LogData("Source file does not exist! " + from.string());
+    struct stat info {};
+    std::string reason;
+    const utils::CUniqueFd source =
+        storage::OpenRegularFileForReading(from, info, reason, storage::EFinalLink::kRefuse);
+    if (!source.IsValid()) {
+        // Reading a pipe or a device would block or never end.
+        CVRLog::LogData(errno == ENOENT ? "Source file does not exist! " + from.string()
+                                        : "CopyFile: not copied: " + from.string() + ": " + reason);
         return false;
     }
-    // Reading a pipe or a device would block or never end.
-    if (!fs::is_regular_file(status)) {
-        CVRLog::LogData("CopyFile: not a regular file, not copied: " + from.string());
-        return false;
-    }
-    fs::copy_file(from, to, fs::copy_options::none, error);
-    if (error) {
-        LogError("CopyFile:", from, error);
-        return false;
-    }
-    fs::permissions(to, kFileMode, error);
-    if (error) {
-        LogError("CopyFile: can't set mode of", to, error);
-        return false;
-    }
-    const std::time_t lastWrite = fs::last_write_time(from, error);
-    if (!error) {
-        fs::last_write_time(to, lastWrite, error);
-    }
-    if (error) {
-        LogError("CopyFile: can't copy last-write time to", to, error);
-        return false;
-    }
-    return true;
+    return CopyOpenFile(source.Get(), info, from, to);
 }
 
 bool CFileSurveyor::GetDirectorySize(const path& folder, unsigned long long& size) {
     VisitedFolders visited;
-    return WalkFolder(folder, visited, size, nullptr);
+    return WalkFolder(folder, visited, size, nullptr, false);
 }
 
 bool CFileSurveyor::GetDirectoryFilesAndSize(const path& folder, std::vector<std::wstring>& files,
                                              unsigned long long& total) {
     VisitedFolders visited;
-    return WalkFolder(folder, visited, total, &files);
+    return WalkFolder(folder, visited, total, &files, true);
 }
 
 bool CFileSurveyor::GetFileSize(const path& file, unsigned long long& size) {

@@ -1,11 +1,18 @@
-// Receiving one upload: its target path, the "_tmp" file fed from the
+// Receiving one upload: its target, the "_tmp" file fed from the
 // connection's raw pieces with the digest computed as the bytes arrive,
 // the digest check and the placing of the checked file beside the versions
 // stored before it.
+//
+// Every step works relative to the target's folder, opened once below the
+// storage folder without following any symbolic link: a link planted in a
+// device folder (by a local user, or left by an older version whose
+// folders every user could write) makes the upload fail instead of writing
+// outside the storage.
 #include "store/CFileSurveyor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +21,6 @@
 #include <ctime>
 #include <limits>
 #include <vector>
-
-#include <boost/filesystem/operations.hpp>
 
 #include "foundation/CVRLog.h"
 #include "foundation/FdIo.h"
@@ -27,10 +32,12 @@
 #include "store/CSettingsManager.h"
 #include "store/CTransferMediaFileInfo.h"
 #include "store/IMediaConnection.h"
+#include "store/detail/BeneathOpen.h"
+#include "store/detail/FolderEntries.h"
+#include "store/detail/StorageErrors.h"
 #include "store/detail/UploadClaims.h"
 
 namespace fs = boost::filesystem;
-using boost::system::error_code;
 
 namespace {
 
@@ -91,137 +98,165 @@ private:
     int m_error = 0;
 };
 
-// The code of a failed write: the volume is full, or anything else.
-int WriteFailureCode(int error) {
-    return (error == ENOSPC || error == EDQUOT) ? result::kNotEnoughSpace
-                                                : result::kFilesystemError;
-}
-
-// Feeds the first `bytes` bytes of `file` into `context`: a resumed upload
-// hashes what it already holds, so the whole file need not be read again
-// at the end. False (logged) when they cannot all be read.
-bool HashExistingBytes(const fs::path& file, unsigned long long bytes, sha256_context& context) {
-    utils::CUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.IsValid()) {
-        CVRLog::LogData("RecieveMediaFile. Can't open tmp file to resume " + file.string() + ": " +
-                        std::strerror(errno));
-        return false;
-    }
+// Feeds the first `bytes` bytes of the open "_tmp" into `context`: a
+// resumed upload hashes what it already holds, so the whole file need not
+// be read again at the end. False (logged) when they cannot all be read.
+bool HashExistingBytes(int fd, const fs::path& shown, unsigned long long bytes,
+                       sha256_context& context) {
     std::vector<uint8_t> piece(1 << 20);
-    while (bytes > 0) {
-        const size_t want = static_cast<size_t>(std::min<unsigned long long>(bytes, piece.size()));
-        const ssize_t got = ReadFull(fd.Get(), piece.data(), want);
+    unsigned long long done = 0;
+    while (done < bytes) {
+        const size_t want =
+            static_cast<size_t>(std::min<unsigned long long>(bytes - done, piece.size()));
+        const ssize_t got = ReadFullAt(fd, piece.data(), want, done);
         if (got != static_cast<ssize_t>(want)) {
-            CVRLog::LogData("RecieveMediaFile. Can't read tmp file to resume " + file.string());
+            CVRLog::LogData("RecieveMediaFile. Can't read tmp file to resume " + shown.string() +
+                            (got < 0 ? std::string(": ") + std::strerror(errno) : std::string()));
             return false;
         }
         sha256_update(&context, piece.data(), static_cast<uint64_t>(got));
-        bytes -= static_cast<unsigned long long>(got);
+        done += want;
     }
     return true;
 }
 
-// <device folder>/<path in device folder>, or false when the device name
-// or the relative path would leave their folders.
-bool BuildTarget(const CFileSurveyor& surveyor, const CSyncDevice& device, const CMediaFile& file,
-                 fs::path& target) {
-    fs::path deviceFolder;
-    if (!surveyor.GetDeviceFolder(device.name, deviceFolder)) {
+// <device name>/<path in device folder>, below the storage folder, or
+// false when the device name or the relative path would leave their
+// folders.
+bool BuildTarget(const CSyncDevice& device, const CMediaFile& file, fs::path& relative) {
+    if (!CFileSurveyor::IsSafeName(device.name)) {
         CVRLog::LogData("Device name can't be a folder name, file refused");
         return false;
     }
-    const fs::path relative = CFileSurveyor::GetFilePathInDeviceFolder(file);
+    const fs::path inDevice = CFileSurveyor::GetFilePathInDeviceFolder(file);
     // An empty device path would name the category folder itself. Where the
     // device's sub-folders are kept, its path must be relative as sent:
     // joining would quietly turn "/etc/x" into "etc/x".
     const bool absoluteKept = KeepsSubFolders(file.fileType) &&
                               (file.filePath.has_root_directory() || file.filePath.has_root_name());
     if (file.filePath.empty() || absoluteKept ||
-        !CFileSurveyor::IsContainedRelativePath(relative)) {
+        !CFileSurveyor::IsContainedRelativePath(inDevice)) {
         CVRLog::LogData("Path leaves the device folder, file refused: " + file.filePath.string());
         return false;
     }
-    target = deviceFolder / relative;
+    relative = fs::path(utf16_to_utf8(device.name)) / inDevice;
     return true;
+}
+
+// The folder of one upload's target, open below the storage folder, and
+// the target's name in it.
+struct UploadPlace {
+    utils::CUniqueFd folder;
+    std::string name;
+    fs::path shown;  // the full path, for log lines
+};
+
+// Opens the folder of `relative` (a BuildTarget result) below the storage
+// folder, making missing folders when `create`. False (logged) when the
+// storage folder cannot be opened or a symbolic link lies on the way.
+bool OpenPlace(const CFileSurveyor& surveyor, const fs::path& relative, bool create,
+               UploadPlace& place) {
+    place.name = relative.filename().string();
+    place.shown = surveyor.GetMainFolder() / relative;
+    const std::string folder = relative.parent_path().string();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const CFileSurveyor::FolderHandle root = surveyor.MainFolderHandle();
+        if (!root) {
+            CVRLog::LogData("RecieveMediaFile. Can't open the storage folder: " +
+                            std::string(std::strerror(errno)));
+            return false;
+        }
+        place.folder = storage::OpenFolderBeneath(root->Get(), folder, create);
+        if (place.folder.IsValid()) {
+            return true;
+        }
+        // A storage folder replaced since it was opened: once more, fresh.
+        if (errno != ENOENT || attempt == 1) {
+            break;
+        }
+        surveyor.ForgetMainFolderHandle();
+    }
+    CVRLog::LogData("RecieveMediaFile. Can't open the folder of " + place.shown.string() + ": " +
+                    storage::DescribeOpenError(errno));
+    return false;
+}
+
+// Moves an earlier version of another date aside under its date suffix
+// (a unique name). False (logged) when it cannot be moved.
+bool MoveEarlierVersionAside(const UploadPlace& place, const CSyncDevice& device,
+                             const CTransferMediaFileInfo& info) {
+    struct stat stored {};
+    if (::fstatat(place.folder.Get(), place.name.c_str(), &stored, AT_SYMLINK_NOFOLLOW) != 0) {
+        return true;  // nothing there yet
+    }
+    const CSyncDate storedDate(static_cast<long>(stored.st_mtime));
+    const bool keepsEarlier = device.priority != 0 || info.file.fileType != kSyncFolderFile;
+    if (storedDate == info.file.lastModDate || !keepsEarlier) {
+        return true;
+    }
+    fs::path aside(place.name);
+    CFileSurveyor::AppendStem(aside, storedDate.ToSuffix());
+    // Two earlier versions can carry one date (a file rewritten within its
+    // second): never let the second replace the first.
+    const std::string asideName = storage::UniqueNameAt(place.folder.Get(), aside.string());
+    return storage::RenameAt(place.folder.Get(), place.name, asideName,
+                             place.shown.parent_path()) == result::kOk;
 }
 
 }  // namespace
 
 std::string CFileSurveyor::GetAbsolutePath(const CSyncDevice& device,
                                            const CTransferMediaFileInfo& info) const {
-    fs::path target;
-    if (!BuildTarget(*this, device, info.file, target)) {
+    fs::path relative;
+    UploadPlace place;
+    if (!BuildTarget(device, info.file, relative) || !OpenPlace(*this, relative, true, place) ||
+        !MoveEarlierVersionAside(place, device, info)) {
         return std::string();
     }
-    error_code error;
-    // Most uploads go into a folder that exists; asking once spares the
-    // walk up the parents for every small file.
-    if (!fs::is_directory(target.parent_path(), error) && !CreateDirectories(target.parent_path())) {
-        return std::string();
-    }
-    if (!fs::exists(fs::symlink_status(target, error))) {
-        return target.string();
-    }
-    const CSyncDate stored = GetLastModDate(target);
-    const bool keepsEarlier = device.priority != 0 || info.file.fileType != kSyncFolderFile;
-    if (stored != info.file.lastModDate && keepsEarlier) {
-        fs::path aside = target;
-        AppendStem(aside, stored.ToSuffix());
-        // Two earlier versions can carry one date (a file rewritten within
-        // its second): never let the second replace the first.
-        aside = GetUniqueFilePath(aside);
-        if (Rename(target, aside) != result::kOk) {
-            return std::string();
-        }
-    }
-    return target.string();
+    return place.shown.string();
 }
 
-void CFileSurveyor::CheckAndOrderFS(const path& target, const path& temporary,
+void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
                                     const CTransferMediaFileInfo& info) {
+    const std::string temporary = targetName + utf16_to_utf8(strTmpSuffix);
     // Most uploads are new files: a rename that refuses to replace anything
-    // places those at once, without asking first whether the target or the
-    // temporary file exist. Any failure (something at the target, no
-    // temporary file, no RENAME_NOREPLACE here) takes the full steps below,
-    // which decide and log as they always did.
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        fs::last_write_time(target, info.file.lastModDate.ToTimeT());
+    // places those at once, without asking first whether the target exists.
+    // Any failure (something at the target, no temporary file, no
+    // RENAME_NOREPLACE here) takes the full steps below, which decide and
+    // log as they always did. Mode and date were set through the "_tmp"'s
+    // descriptor before.
+    if (::renameat2(folderFd, temporary.c_str(), folderFd, targetName.c_str(), RENAME_NOREPLACE) ==
+        0) {
         return;
     }
-    error_code error;
-    if (fs::exists(fs::symlink_status(target, error))) {
+    struct stat earlier {};
+    if (::fstatat(folderFd, targetName.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0) {
         if (info.file.fileType == kSyncFolderFile) {
-            const int code = DeleteFile(target);
-            if (code != result::kOk) {
+            if (::unlinkat(folderFd, targetName.c_str(), 0) != 0) {
+                const boost::system::error_code error(errno, boost::system::system_category());
                 CVRLog::LogData("Can't remove previous version of file");
-                throw FSException(code);
+                throw FSException(storage::ReportFileSystemError(
+                    "DeleteFile", targetName, error, storage::EFsOperation::kDelete));
             }
         } else {
-            const int code = Rename(target, GetUniqueFilePath(target));
+            const int code = storage::RenameAt(folderFd, targetName,
+                                               storage::UniqueNameAt(folderFd, targetName));
             if (code != result::kOk) {
                 throw FSException(code);
             }
         }
     }
-    if (fs::exists(fs::symlink_status(temporary, error))) {
-        const int code = Rename(temporary, target);
-        if (code != result::kOk) {
-            throw FSException(code);
-        }
+    const int code = storage::RenameAt(folderFd, temporary, targetName);
+    if (code != result::kOk) {
+        throw FSException(code);
     }
-    fs::last_write_time(target, info.file.lastModDate.ToTimeT());
 }
 
-void CFileSurveyor::EndFileReceive(const path& target, const path& temporary,
+void CFileSurveyor::EndFileReceive(int folderFd, const std::string& targetName,
                                    const CTransferMediaFileInfo& info, const CSyncDevice& device,
-                                   const std::string* knownDigest) {
-    CResumeDownload::ProceedEndFileReceive(target, temporary, info, knownDigest);
-    // chmod, not fs::permissions, which reads the mode back first: one
-    // call less for every stored file.
-    if (::chmod(target.c_str(), 0644) != 0) {
-        const error_code error(errno, boost::system::system_category());
-        throw fs::filesystem_error("EndFileReceive: can't set mode", target, error);
-    }
+                                   const std::string* knownDigest, utils::CUniqueFd tmp) {
+    CResumeDownload::ProceedEndFileReceive(folderFd, targetName, info, knownDigest,
+                                           std::move(tmp));
     // The transfer date is informative; a settings write that fails must
     // not undo a file that is already in place. Each write rewrites and
     // syncs the whole settings file, so a date already stored (many small
@@ -270,44 +305,44 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
         return refuse(result::kFilesystemError);
     }
     const CSyncDevice device = connection.GetDevice();
-    path plannedTarget;
-    if (!BuildTarget(*this, device, info.file, plannedTarget)) {
+    path relative;
+    if (!BuildTarget(device, info.file, relative)) {
         CVRLog::LogData("RecieveMediaFile. Can't create file path");
         return refuse(result::kFilesystemError);
     }
-    storage::CUploadClaim claim(plannedTarget);
+    storage::CUploadClaim claim(GetMainFolder() / relative);
     if (!claim.Held()) {
         CVRLog::LogData("RecieveMediaFile. File is being received on another connection: " +
-                        plannedTarget.string());
+                        (GetMainFolder() / relative).string());
         return refuse(result::kFilesystemError);
     }
 
     try {
-        const path target(GetAbsolutePath(device, info));
-        if (target.empty()) {
+        UploadPlace place;
+        if (!OpenPlace(*this, relative, true, place) ||
+            !MoveEarlierVersionAside(place, device, info)) {
             CVRLog::LogData("RecieveMediaFile. Can't create file path");
             return refuse(result::kFilesystemError);
         }
-        error_code error;
-        const fs::space_info space = fs::space(target.parent_path(), error);
-        if (error) {
+        struct statvfs space {};
+        if (::fstatvfs(place.folder.Get(), &space) != 0) {
             CVRLog::LogData("RecieveMediaFile. Can't read free space at " +
-                            target.parent_path().string() + ": " + error.message());
+                            place.shown.parent_path().string() + ": " + std::strerror(errno));
             return refuse(result::kFilesystemError);
         }
-        if (space.available < size) {
+        if (static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < size) {
             CVRLog::LogData("RecieveMediaFile. Not enough free space");
             return result::kNotEnoughSpace;
         }
 
         utils::CUniqueFd out;
-        const CResumeDownload resume(target.parent_path());
-        path temporary;
         try {
-            temporary = resume.ProceedStartFileReceive(target, info.file, out);
+            CResumeDownload::ProceedStartFileReceive(place.folder.Get(), place.name, info.file,
+                                                     out);
         } catch (const FSException& e) {
             return refuse(e.Code());
         }
+        const path temporary = CResumeDownload::GetTmpPath(place.shown);
         if (!out.IsValid()) {
             CVRLog::LogData("RecieveMediaFile. Can't create tmp file. Path: " + temporary.string());
             return refuse(result::kFilesystemError);
@@ -316,7 +351,7 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
         sha256_context context;
         sha256_starts(&context);
         if (info.file.lastReceivedByte > 0 &&
-            !HashExistingBytes(temporary, info.file.lastReceivedByte, context)) {
+            !HashExistingBytes(out.Get(), temporary, info.file.lastReceivedByte, context)) {
             return refuse(result::kFilesystemError);
         }
 
@@ -331,16 +366,10 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
                 const int error = errno;
                 CVRLog::LogData("RecieveMediaFile. Can't write tmp file " + temporary.string() +
                                 ": " + std::strerror(error));
-                writeFailure = WriteFailureCode(error);
+                writeFailure = storage::WriteFailureCode(error);
                 continue;
             }
             sha256_update(&context, reinterpret_cast<const uint8_t*>(data), length);
-        }
-        // close() reports deferred write errors of some file systems.
-        if (::close(out.Release()) != 0 && writeFailure == 0) {
-            CVRLog::LogData("RecieveMediaFile. Can't close tmp file " + temporary.string() + ": " +
-                            std::strerror(errno));
-            writeFailure = WriteFailureCode(errno);
         }
         if (pieces.Error() != 0) {
             return pieces.Error();
@@ -357,12 +386,19 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
         // the offset's bytes and opened for appending, and every received
         // byte was written (this connection's claim keeps other writers out).
         if (info.info.hash == "0") {
+            // Kept for the digest that comes later; close() reports
+            // deferred write errors of some file systems.
+            if (::close(out.Release()) != 0) {
+                CVRLog::LogData("RecieveMediaFile. Can't close tmp file " + temporary.string() +
+                                ": " + std::strerror(errno));
+                return storage::WriteFailureCode(errno);
+            }
             return result::kOk;
         }
         uint8_t digest[32];
         sha256_finish(&context, digest);
         const std::string computed = Sha256DigestToHex(digest);
-        EndFileReceive(target, temporary, info, device, &computed);
+        EndFileReceive(place.folder.Get(), place.name, info, device, &computed, std::move(out));
         return result::kOk;
     } catch (const FSException& e) {
         return refuse(e.Code());
@@ -376,30 +412,28 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
 }
 
 int CFileSurveyor::EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device) {
-    path plannedTarget;
-    if (!BuildTarget(*this, device, info.file, plannedTarget)) {
+    path relative;
+    if (!BuildTarget(device, info.file, relative)) {
         CVRLog::LogData("RecieveMediaFile. Can't create file path");
         return result::kFilesystemError;
     }
-    storage::CUploadClaim claim(plannedTarget);
+    storage::CUploadClaim claim(GetMainFolder() / relative);
     if (!claim.Held()) {
         CVRLog::LogData("EndFileReceive. File is being received on another connection: " +
-                        plannedTarget.string());
+                        (GetMainFolder() / relative).string());
         return result::kFilesystemError;
     }
     try {
-        const path target(GetAbsolutePath(device, info));
-        if (target.empty()) {
+        UploadPlace place;
+        if (!OpenPlace(*this, relative, true, place) ||
+            !MoveEarlierVersionAside(place, device, info)) {
             CVRLog::LogData("RecieveMediaFile. Can't create file path");
             return result::kFilesystemError;
         }
-        EndFileReceive(target, CResumeDownload::GetTmpPath(target), info, device);
+        EndFileReceive(place.folder.Get(), place.name, info, device);
         return result::kOk;
     } catch (const FSException& e) {
         return e.Code();
-    } catch (const fs::filesystem_error& e) {
-        CVRLog::LogData(std::string("EndFileReceive. ") + e.what());
-        return result::kFilesystemError;
     } catch (const std::exception& e) {
         CVRLog::LogData(std::string("EndFileReceive. ") + e.what());
         return result::kFilesystemError;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +12,9 @@
 
 #include "foundation/CVRLog.h"
 #include "foundation/ResultCodes.h"
+#include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
+#include "store/detail/StorageErrors.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -53,45 +56,83 @@ CResumeDownload::path CResumeDownload::GetTmpPath(const path& target) {
     return temporary;
 }
 
-CResumeDownload::path CResumeDownload::ProceedStartFileReceive(const path& target,
-                                                               const CMediaFile& file,
-                                                               utils::CUniqueFd& out) const {
-    const path temporary = GetTmpPath(target);
+void CResumeDownload::ProceedStartFileReceive(int folderFd, const std::string& targetName,
+                                              const CMediaFile& file, utils::CUniqueFd& out) {
+    const std::string temporary = targetName + utf16_to_utf8(CFileSurveyor::strTmpSuffix);
     // O_NOFOLLOW: the "_tmp" is always a file this server made; a link in
     // its place would send the bytes somewhere else.
     if (file.lastReceivedByte == 0) {
-        out.Reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                         0644));
+        constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+        out.Reset(::openat(folderFd, temporary.c_str(), kCreate, 0644));
+        if (!out.IsValid() && errno == ELOOP) {
+            // A link planted at the name: an upload from the start replaces
+            // whatever stood there, so the link goes (never its target).
+            CVRLog::LogData("ProceedStartFileReceive. Replaced a symbolic link at " + temporary);
+            if (::unlinkat(folderFd, temporary.c_str(), 0) == 0) {
+                out.Reset(::openat(folderFd, temporary.c_str(), kCreate | O_EXCL, 0644));
+            }
+        }
     } else {
+        // Read and append: the bytes already there are hashed through the
+        // same descriptor.
+        out.Reset(::openat(folderFd, temporary.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
         struct stat info {};
-        if (::lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            static_cast<unsigned long long>(info.st_size) != file.lastReceivedByte) {
+        const bool missing = !out.IsValid() && (errno == ENOENT || errno == ELOOP);
+        if (missing || (out.IsValid() && (::fstat(out.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                                          static_cast<unsigned long long>(info.st_size) !=
+                                              file.lastReceivedByte))) {
+            out.Reset();
             throw CFileSurveyor::FSException(result::kResumeOffsetMismatch);
         }
-        out.Reset(::open(temporary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     }
     if (!out.IsValid()) {
-        CVRLog::LogData("ProceedStartFileReceive. Can't open " + temporary.string() + ": " +
+        CVRLog::LogData("ProceedStartFileReceive. Can't open " + temporary + ": " +
                         std::strerror(errno));
     }
-    return temporary;
 }
 
-void CResumeDownload::ProceedEndFileReceive(const path& target, const path& temporary,
+void CResumeDownload::ProceedEndFileReceive(int folderFd, const std::string& targetName,
                                             const CTransferMediaFileInfo& info,
-                                            const std::string* knownDigest) {
+                                            const std::string* knownDigest,
+                                            utils::CUniqueFd tmp) {
+    const std::string temporary = targetName + utf16_to_utf8(CFileSurveyor::strTmpSuffix);
+    const auto dropTmp = [folderFd, &temporary] {
+        (void)::unlinkat(folderFd, temporary.c_str(), 0);
+    };
+    if (!tmp.IsValid()) {
+        tmp.Reset(::openat(folderFd, temporary.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    }
     std::string digest;
-    if (knownDigest != nullptr) {
+    if (knownDigest != nullptr && tmp.IsValid()) {
         digest = *knownDigest;
-    } else if (!CFileSurveyor::CalculateSHA256(temporary, digest, false)) {
-        (void)CFileSurveyor::DeleteFile(temporary);
+    } else if (!tmp.IsValid() ||
+               !CFileSurveyor::CalculateSHA256(tmp.Get(), temporary, digest, false)) {
+        dropTmp();
         CVRLog::LogData("Can't calculate SHA for tmp file");
         throw CFileSurveyor::FSException(result::kFilesystemError);
     }
     if (digest != info.info.hash) {
-        (void)CFileSurveyor::DeleteFile(temporary);
+        dropTmp();
         CVRLog::LogData("SHA is different. Result SHA: " + digest);
         throw CFileSurveyor::FSException(result::kChecksumMismatch);
     }
-    CFileSurveyor::CheckAndOrderFS(target, temporary, info);
+    // Mode and date through the descriptor, before the name is placed: a
+    // name can be swapped for a link meanwhile, a descriptor cannot.
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(info.file.lastModDate.ToTimeT()), 0}};
+    if (::futimens(tmp.Get(), times) != 0 || ::fchmod(tmp.Get(), 0644) != 0) {
+        CVRLog::LogData("ProceedEndFileReceive. Can't set the date or mode of " + temporary +
+                        ": " + std::strerror(errno));
+        throw CFileSurveyor::FSException(result::kFilesystemError);
+    }
+    // close() reports deferred write errors of some file systems; the
+    // "_tmp" then stays for a resume.
+    if (::close(tmp.Release()) != 0) {
+        const int error = errno;
+        CVRLog::LogData("ProceedEndFileReceive. Can't close " + temporary + ": " +
+                        std::strerror(error));
+        throw CFileSurveyor::FSException(storage::WriteFailureCode(error));
+    }
+    CFileSurveyor::CheckAndOrderFS(folderFd, targetName, info);
 }

@@ -39,24 +39,31 @@ public:
     // `target` with "_tmp" appended to its whole name.
     static path GetTmpPath(const path& target);
 
-    // Opens the "_tmp" of `target` for writing into `out`: created or
-    // emptied when `file.lastReceivedByte` is 0, else opened for appending,
-    // which requires the "_tmp" to hold exactly that many bytes. Returns the
-    // "_tmp" path; `out` stays invalid when the open failed (the caller
-    // checks). Throws CFileSurveyor::FSException 1010 when the offset does
-    // not match the "_tmp" (nothing is opened or changed).
-    path ProceedStartFileReceive(const path& target, const CMediaFile& file,
-                                 utils::CUniqueFd& out) const;
+    // Opens the "_tmp" of `targetName` in the open folder `folderFd` into
+    // `out`, never through a symbolic link: created (mode 0644) or emptied
+    // when `file.lastReceivedByte` is 0, else opened for reading and
+    // appending, which requires a regular "_tmp" of exactly that many bytes
+    // (they can then be read back through `out` with pread). `out` stays
+    // invalid when the open failed (logged; the caller checks). Throws
+    // CFileSurveyor::FSException 1010 when the offset does not match the
+    // "_tmp" (nothing is changed).
+    static void ProceedStartFileReceive(int folderFd, const std::string& targetName,
+                                        const CMediaFile& file, utils::CUniqueFd& out);
 
-    // The digest check of a received "_tmp": `knownDigest` when given (the
-    // digest computed while the bytes arrived), else the full SHA-256 read
-    // from `temporary`. A digest that cannot be computed (1003) or differs
-    // from `info.info.hash` (1004) deletes the "_tmp" and throws
-    // CFileSurveyor::FSException. A match places the file
-    // (CFileSurveyor::CheckAndOrderFS), which may throw too.
-    static void ProceedEndFileReceive(const path& target, const path& temporary,
+    // The digest check of the "_tmp" of `targetName` in `folderFd`:
+    // `knownDigest` when given (the digest computed while the bytes
+    // arrived), else the full SHA-256 read from the "_tmp". `tmp` is the
+    // "_tmp" still open from writing; without it the "_tmp" is opened here,
+    // never through a link. A digest that cannot be computed (1003) or
+    // differs from `info.info.hash` (1004) deletes the "_tmp" and throws
+    // CFileSurveyor::FSException. A match gives the "_tmp" mode 0644 and
+    // the upload's last-modified time through its descriptor, closes it (a
+    // late write error throws 1003 or 1006 and keeps the "_tmp") and places
+    // it (CFileSurveyor::CheckAndOrderFS), which may throw too.
+    static void ProceedEndFileReceive(int folderFd, const std::string& targetName,
                                       const CTransferMediaFileInfo& info,
-                                      const std::string* knownDigest = nullptr);
+                                      const std::string* knownDigest = nullptr,
+                                      utils::CUniqueFd tmp = utils::CUniqueFd());
 
 private:
     const path m_deviceFolder;

@@ -545,6 +545,56 @@ TEST_F(DeviceCommandsTest, OnlyRegularFilesAreSentAndTheConnectionGoesOn) {
     }
 }
 
+TEST_F(DeviceCommandsTest, LinksPlantedInDeviceFoldersNeitherListNorSendOutsideFiles) {
+    CDeviceTestClient phone;
+    Pair(phone, eConnSync, L"Phone", m_phone);
+    const std::string picture = Encoded(Gradient(64, 48), ".jpg");
+    Place("Phone/Photo/real.jpg", picture, 1700000000);
+    Place("Phone/Custom/notes.txt", "notes", 1700000500);
+    const fs::path outside = m_storage.parent_path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream((outside / "secret.jpg").string(), std::ios::binary) << picture;
+    // Custom files keep the device's sub-folders, so a path can name a
+    // folder link there; Video is a whole category folder that is a link.
+    fs::create_directory_symlink(outside, m_storage / "Phone/Custom/out");
+    fs::create_directory_symlink(m_storage / "Phone/Custom", m_storage / "Phone/Custom/loop");
+    fs::create_directory_symlink(outside, m_storage / "Phone/Video");
+    fs::create_directory_symlink(outside, m_storage / "Phone/Photo/out");
+    fs::create_directory_symlink(m_storage / "Phone/Photo", m_storage / "Phone/Photo/loop");
+
+    // The listing (Custom files are not browsed) completes, the loop not
+    // entered, and holds only the file that is really in the storage.
+    DeviceMessage reply;
+    ASSERT_TRUE(phone.Request(eGetMediaFileList, ListBody("", -1), &reply));
+    EXPECT_EQ(0, reply.code);
+    std::vector<std::string> paths;
+    for (const auto& file : Children(reply.body, "FileListExt", "FileExt")) {
+        paths.push_back(file.at("relativepath"));
+    }
+    EXPECT_EQ(std::vector<std::string>{"real.jpg"}, paths);
+
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case kCases[] = {
+        {"through a folder link", FetchBody(m_phone, "out/secret.jpg", kCustomFile, 0, 2)},
+        {"rendition through a folder link", FetchBody(m_phone, "out/secret.jpg", kCustomFile, 0, 0)},
+        {"through a loop", FetchBody(m_phone, "loop/notes.txt", kCustomFile, 0, 2)},
+        {"through a linked category", FetchBody(m_phone, "secret.jpg", kVideoFile, 0, 2)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Fetched got = Fetch(phone, eGetMediaFile, c.body);
+        EXPECT_EQ(result::kFilesystemError, got.code);
+        EXPECT_TRUE(got.bytes.empty());
+    }
+    const Fetched next =
+        Fetch(phone, eGetMediaFile, FetchBody(m_phone, "real.jpg", kPhotoFile, 0, 2));
+    ASSERT_EQ(0, next.code);
+    EXPECT_TRUE(next.bytes == picture);
+}
+
 TEST_F(DeviceCommandsTest, SavesRoundTripAnyNameAndValue) {
     CDeviceTestClient phone;
     Pair(phone, eConnSync, L"Phone", m_phone);

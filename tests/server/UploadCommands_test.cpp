@@ -334,6 +334,61 @@ TEST_F(UploadCommandsTest, DeviceNamedToClimbOutStoresNothingOutside) {
     EXPECT_TRUE(FilesOutsideStorage().empty());
 }
 
+TEST_F(UploadCommandsTest, LinksPlantedInTheDeviceFolderAreNeverFollowed) {
+    CDeviceTestClient device;
+    Pair(device);
+    // What another local user could plant in a device folder: a category
+    // folder, a sub-folder and a file that are links to a folder outside.
+    const fs::path outside = m_storage.parent_path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "c.MOV") << "keep";
+    std::ofstream(outside / "secret.txt") << "secret";
+    fs::create_directory_symlink(outside, Phone() / "Photo");
+    fs::create_directories(Phone() / "Custom");
+    fs::create_directory_symlink(outside, Phone() / "Custom" / "sub");
+    fs::create_directories(Phone() / "Video");
+    fs::create_symlink(outside / "c.MOV", Phone() / "Video" / "c.MOV");
+    fs::create_directories(Phone() / "Sync Folder");
+    fs::create_directory_symlink(outside, Phone() / "Sync Folder" / "docs");
+    fs::create_directory_symlink(Phone() / "Sync Folder", Phone() / "Sync Folder" / "loop");
+    std::ofstream(Phone() / "Sync Folder" / "mine.txt") << "mine";
+
+    const std::string bytes = Pattern(300000);
+    struct Case {
+        const char* relative;
+        int type;
+        int code;
+    };
+    const Case kCases[] = {
+        {"a.JPG", kPhotoFile, result::kFilesystemError},
+        {"sub/b.txt", kCustomFile, result::kFilesystemError},
+        {"docs/d.txt", kSyncFolderFile, result::kFilesystemError},
+        // A link in the file's own place is moved aside, never written to.
+        {"c.MOV", kVideoFile, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.relative);
+        EXPECT_EQ(c.code, Upload(device, c.relative, c.type, kDate, bytes, Digest(bytes)));
+    }
+    std::set<std::string> outsideNames;
+    for (fs::directory_iterator it(outside), end; it != end; ++it) {
+        outsideNames.insert(it->path().filename().string());
+    }
+    EXPECT_EQ((std::set<std::string>{"c.MOV", "secret.txt"}), outsideNames);
+    EXPECT_EQ("keep", ReadFile(outside / "c.MOV"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Phone() / "Video" / "c.MOV")));
+    EXPECT_EQ(bytes, ReadFile(Phone() / "Video" / "c.MOV"));
+
+    // The server's Sync Folder list (2008) walks neither link: only the
+    // device's own file is offered, and the loop ends the walk at once.
+    DeviceMessage reply;
+    ASSERT_TRUE(device.Request(eBalanceFilesList, FileListBody({}), &reply));
+    EXPECT_EQ(0, reply.code);
+    EXPECT_EQ(std::vector<std::string>{"mine.txt"}, Attributes(reply.body, "relp"));
+    // The stream stayed in step through every refusal.
+    EXPECT_EQ(0, Upload(device, "ok.TXT", kCustomFile, kDate, bytes, Digest(bytes)));
+}
+
 TEST_F(UploadCommandsTest, RefusedOffsetKeepsTheStreamInStep) {
     CDeviceTestClient device;
     Pair(device);

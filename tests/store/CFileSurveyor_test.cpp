@@ -181,12 +181,20 @@ TEST_F(FileSurveyorTest, RelocationOfAMissingStorageFailsAndRemovesTheTarget) {
     EXPECT_EQ(m_store.string(), StoredPath());
 }
 
-TEST_F(FileSurveyorTest, RelocationOfAStorageHoldingALinkLoopEnds) {
+TEST_F(FileSurveyorTest, RelocationCopiesOnlyWhatIsReallyInTheStorage) {
+    // A loop back up the tree, and links to a folder and a file outside.
     fs::create_directory_symlink(m_store / "Anna", m_store / "Anna" / "Custom");
+    WriteFile(m_root / "Outside" / "secret.txt", "secret");
+    fs::create_directory_symlink(m_root / "Outside", m_store / "Anna" / "Linked");
+    fs::create_symlink(m_root / "Outside" / "secret.txt", m_store / "Anna" / "Photo" / "s.JPG");
     const fs::path target = m_root / "Other";
     ASSERT_EQ(result::kOk,
               CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string())));
     EXPECT_EQ("photo bytes", ReadFile(target / "Anna" / "Photo" / "IMG_1.JPG"));
+    for (const char* left : {"Anna/Custom", "Anna/Linked", "Anna/Photo/s.JPG"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target / left))) << left;
+    }
+    EXPECT_EQ("secret", ReadFile(m_root / "Outside" / "secret.txt"));
 }
 
 TEST_F(FileSurveyorTest, DeviceFoldersAtAuthorisation) {

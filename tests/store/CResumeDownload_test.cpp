@@ -2,6 +2,7 @@
 // which byte they resume, how a "_tmp" is opened for an upload at an offset,
 // and the digest check that decides whether a received file is placed.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +28,11 @@ class ResumeDownloadTest : public surveyor_test::ScratchTest {
 protected:
     fs::path Device() const { return m_root / "Anna"; }
 };
+
+// The folder open as the upload steps get it from the storage folder.
+utils::CUniqueFd OpenFolder(const fs::path& folder) {
+    return utils::CUniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
 
 CMediaFile Photo(const std::string& name, const std::string& date, unsigned long long offset) {
     return CMediaFile(std::wstring(name.begin(), name.end()), date, kPhotoFile, offset);
@@ -86,17 +92,22 @@ TEST_F(ResumeDownloadTest, StartFileReceiveOpensTheTmpAtTheOffsetOrRefuses) {
     struct Case {
         const char* name;
         const char* tmp;  // existing "_tmp", nullptr for none
+        bool tmpIsLink;   // the "_tmp" is a link to a file outside
         unsigned long long offset;
         int code;               // 0 or the FSException's code
         const char* afterWrite;  // the "_tmp" after writing "XY" (or untouched)
     };
     const Case kCases[] = {
-        {"new upload creates", nullptr, 0, 0, "XY"},
-        {"offset 0 empties an old tmp", "abc", 0, 0, "XY"},
-        {"matching offset appends", "abc", 3, 0, "abcXY"},
-        {"shorter offset refused", "abc", 2, result::kResumeOffsetMismatch, "abc"},
-        {"longer offset refused", "abc", 4, result::kResumeOffsetMismatch, "abc"},
-        {"offset without tmp refused", nullptr, 3, result::kResumeOffsetMismatch, nullptr},
+        {"new upload creates", nullptr, false, 0, 0, "XY"},
+        {"offset 0 empties an old tmp", "abc", false, 0, 0, "XY"},
+        {"matching offset appends", "abc", false, 3, 0, "abcXY"},
+        {"shorter offset refused", "abc", false, 2, result::kResumeOffsetMismatch, "abc"},
+        {"longer offset refused", "abc", false, 4, result::kResumeOffsetMismatch, "abc"},
+        {"offset without tmp refused", nullptr, false, 3, result::kResumeOffsetMismatch, nullptr},
+        // A planted link: the outside file is never written.
+        {"offset 0 replaces a linked tmp", "abc", true, 0, 0, "XY"},
+        {"offset into a linked tmp refused", "abc", true, 3, result::kResumeOffsetMismatch,
+         nullptr},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -104,15 +115,19 @@ TEST_F(ResumeDownloadTest, StartFileReceiveOpensTheTmpAtTheOffsetOrRefuses) {
         const fs::path target = Device() / "Photo" / "IMG_1.JPG";
         fs::create_directories(target.parent_path());
         const fs::path tmp = CResumeDownload::GetTmpPath(target);
+        const fs::path outside = m_root / "outside.txt";
         if (c.tmp != nullptr) {
-            WriteFile(tmp, c.tmp);
+            WriteFile(c.tmpIsLink ? outside : tmp, c.tmp);
+        }
+        if (c.tmpIsLink) {
+            fs::create_symlink(outside, tmp);
         }
         utils::CUniqueFd out;
         int code = 0;
         try {
-            const fs::path opened = CResumeDownload(Device()).ProceedStartFileReceive(
-                target, Photo("/DCIM/IMG_1.JPG", kStoredDate, c.offset), out);
-            EXPECT_EQ(tmp, opened);
+            const utils::CUniqueFd folder = OpenFolder(target.parent_path());
+            CResumeDownload::ProceedStartFileReceive(
+                folder.Get(), "IMG_1.JPG", Photo("/DCIM/IMG_1.JPG", kStoredDate, c.offset), out);
             ASSERT_TRUE(out.IsValid());
             ASSERT_EQ(2, ::write(out.Get(), "XY", 2));
             out.Reset();
@@ -122,11 +137,16 @@ TEST_F(ResumeDownloadTest, StartFileReceiveOpensTheTmpAtTheOffsetOrRefuses) {
         }
         EXPECT_EQ(c.code, code);
         if (c.afterWrite == nullptr) {
-            EXPECT_FALSE(fs::exists(tmp));
+            // A refused link stays as it was, its target untouched (below).
+            EXPECT_TRUE(c.tmpIsLink ? fs::is_symlink(tmp) : !fs::exists(tmp));
         } else {
             EXPECT_EQ(c.afterWrite, ReadFile(tmp));
         }
         EXPECT_FALSE(fs::exists(target));
+        if (c.tmpIsLink) {
+            EXPECT_EQ(c.tmp, ReadFile(outside));
+            fs::remove(outside);
+        }
     }
 }
 
@@ -167,7 +187,8 @@ TEST_F(ResumeDownloadTest, EndFileReceivePlacesOnlyAMatchingTmp) {
         info.info.hash = c.announced;
         int code = 0;
         try {
-            CResumeDownload::ProceedEndFileReceive(target, tmp, info, c.known);
+            const utils::CUniqueFd folder = OpenFolder(target.parent_path());
+            CResumeDownload::ProceedEndFileReceive(folder.Get(), "IMG_1.JPG", info, c.known);
         } catch (const CFileSurveyor::FSException& e) {
             code = e.Code();
         }

@@ -35,7 +35,7 @@ EEntryKind KindOf(int folderFd, const char* name, unsigned char type) {
 }
 
 bool WalkOpenFolder(int fd, const std::string& folder, const std::string& what,
-                    const std::function<void(const WalkEntry&)>& visit, int depthLeft) {
+                    const std::function<bool(const WalkEntry&)>& visit, int depthLeft) {
     // fdopendir takes the descriptor; closedir closes it.
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -60,8 +60,8 @@ bool WalkOpenFolder(int fd, const std::string& folder, const std::string& what,
         }
         const int folderFd = ::dirfd(dir);
         const EEntryKind kind = KindOf(folderFd, entry->d_name, entry->d_type);
-        visit(WalkEntry{folderFd, name, folder, kind});
-        if (kind != EEntryKind::kFolder) {
+        const bool enter = visit(WalkEntry{folderFd, name, folder, kind});
+        if (kind != EEntryKind::kFolder || !enter) {
             continue;
         }
         const std::string child = folder.empty() ? name : folder + "/" + name;
@@ -87,7 +87,7 @@ bool WalkOpenFolder(int fd, const std::string& folder, const std::string& what,
 }  // namespace
 
 bool WalkFolderTree(int rootFd, const std::string& what,
-                    const std::function<void(const WalkEntry&)>& visit, int maxDepth) {
+                    const std::function<bool(const WalkEntry&)>& visit, int maxDepth) {
     // A descriptor of its own: the walk's reads move its position, and
     // closedir must not close the caller's.
     const int fd = ::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

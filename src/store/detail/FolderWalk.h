@@ -25,12 +25,13 @@ struct WalkEntry {
 };
 
 // Visits every entry below the folder open as `rootFd` (the descriptor is
-// used, not taken), folders before their contents, in directory order.
-// Names "." and ".." are never visited; folders deeper than `maxDepth`
-// below the root are visited but not entered (logged). False when a folder
-// could not be opened or listed (logged with `what`); the walk then goes on
-// with the rest.
+// used, not taken), folders before their contents, in directory order; a
+// folder is entered only when `visit` returns true for it (the result is
+// ignored for other entries). Names "." and ".." are never visited;
+// folders deeper than `maxDepth` below the root are visited but not entered
+// (logged). False when a folder could not be opened or listed (logged with
+// `what`); the walk then goes on with the rest.
 bool WalkFolderTree(int rootFd, const std::string& what,
-                    const std::function<void(const WalkEntry&)>& visit, int maxDepth = 64);
+                    const std::function<bool(const WalkEntry&)>& visit, int maxDepth = 64);
 
 }  // namespace storage

@@ -32,6 +32,13 @@ utils::CUniqueFd OpenRegularFileForReading(const boost::filesystem::path& file, 
                                            std::string& reason,
                                            EFinalLink finalLink = EFinalLink::kRefuse);
 
+// As OpenRegularFileForReading, for the file `relative` below the folder
+// open as `baseFd` with no symbolic link anywhere on the way, its last
+// element included (OpenBeneath); errno is ENOENT for a missing file and
+// ELOOP or EXDEV for a link.
+utils::CUniqueFd OpenRegularFileBeneath(int baseFd, const std::string& relative, struct stat& info,
+                                        std::string& reason);
+
 // A path through which a library that only opens files by name (OpenCV's
 // decoders) reads the file already open as `fd`, so it reads exactly the
 // file that was checked, whatever is renamed into its place meanwhile.

@@ -36,4 +36,8 @@ int ReportFileSystemError(const std::string& what, const std::string& object,
     return MapFileSystemError(error.value(), operation);
 }
 
+int WriteFailureCode(int error) {
+    return (error == ENOSPC || error == EDQUOT) ? result::kNotEnoughSpace : result::kFilesystemError;
+}
+
 }  // namespace storage

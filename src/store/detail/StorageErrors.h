@@ -22,6 +22,10 @@ enum class EFsOperation { kDelete, kRename };
 //   anything else               -> 1003
 int MapFileSystemError(int error, EFsOperation operation);
 
+// The code of a failed write of received bytes: 1006 when the volume is
+// full (ENOSPC, EDQUOT), else 1003.
+int WriteFailureCode(int error);
+
 // Logs "<what> <object>: <error text> code: <errno>" and returns the mapped
 // code.
 int ReportFileSystemError(const std::string& what, const std::string& object,
