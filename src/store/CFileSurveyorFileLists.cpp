@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -161,7 +162,13 @@ int CFileSurveyor::CheckFileListPresence(const CSyncDevice& device, const CMedia
             CVRLog::LogData("Path is not a directory");
             return result::kFilesystemError;
         }
-        const CResumeDownload resume(deviceFolder);
+        utils::CUniqueFd deviceFd;
+        if (!OpenStorageFolder(deviceFolder.filename(), false, deviceFd)) {
+            CVRLog::LogData("File list check error!Device folder can't be opened: " +
+                            std::string(std::strerror(errno)));
+            return result::kFilesystemError;
+        }
+        const CResumeDownload resume(deviceFolder, deviceFd.Get());
         CMediaFileList entries = list;
         for (auto& entry : entries) {
             if (resume.FileNeedsBackup(entry.second)) {
@@ -208,8 +215,10 @@ int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo
             }
             return result::kOk;
         }
-        if (fs::is_directory(deviceFolder)) {
-            const CResumeDownload resume(deviceFolder);
+        utils::CUniqueFd deviceFd;
+        if (fs::is_directory(deviceFolder) &&
+            OpenStorageFolder(deviceFolder.filename(), false, deviceFd)) {
+            const CResumeDownload resume(deviceFolder, deviceFd.Get());
             CMediaFileList entries = list;
             for (auto& entry : entries) {
                 if (resume.FileNeedsBackup(entry.second)) {

@@ -14,6 +14,7 @@
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
+#include "store/detail/BeneathOpen.h"
 #include "store/detail/StorageErrors.h"
 
 namespace fs = boost::filesystem;
@@ -30,22 +31,46 @@ bool CResumeDownload::IsUploadablePath(const CMediaFile& file) {
     return true;
 }
 
+CResumeDownload::CResumeDownload(const path& deviceFolder, int deviceFolderFd)
+    : m_deviceFolder(deviceFolder), m_deviceFd(deviceFolderFd) {}
+
+CResumeDownload::CResumeDownload(const path& deviceFolder)
+    : m_deviceFolder(deviceFolder),
+      m_ownDeviceFd(::open(deviceFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+      m_deviceFd(m_ownDeviceFd.Get()) {}
+
+int CResumeDownload::EntryFolder(const path& relativeFolder) const {
+    const std::string key = relativeFolder.string();
+    auto found = m_entryFolders.find(key);
+    if (found == m_entryFolders.end()) {
+        utils::CUniqueFd folder;
+        if (m_deviceFd >= 0) {
+            folder = storage::OpenFolderBeneath(m_deviceFd, key);
+        }
+        found = m_entryFolders.emplace(key, std::move(folder)).first;
+    }
+    return found->second.Get();
+}
+
 bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const {
     if (!IsUploadablePath(file)) {
         return false;
     }
-    const path target = m_deviceFolder / CFileSurveyor::GetFilePathInDeviceFolder(file);
-    error_code error;
-    if (fs::exists(fs::symlink_status(target, error)) &&
-        CFileSurveyor::GetLastModDate(target) == file.lastModDate) {
+    const path relative = CFileSurveyor::GetFilePathInDeviceFolder(file);
+    const int folder = EntryFolder(relative.parent_path());
+    if (folder < 0) {
+        return true;
+    }
+    const std::string name = relative.filename().string();
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        CSyncDate(static_cast<long>(info.st_mtime)) == file.lastModDate) {
         return false;
     }
-    const path temporary = GetTmpPath(target);
-    if (fs::is_regular_file(fs::symlink_status(temporary, error))) {
-        const uintmax_t size = fs::file_size(temporary, error);
-        if (!error) {
-            file.lastReceivedByte = size;
-        }
+    const std::string temporary = name + utf16_to_utf8(CFileSurveyor::strTmpSuffix);
+    if (::fstatat(folder, temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+        file.lastReceivedByte = static_cast<unsigned long long>(info.st_size);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 // resume is the "_tmp" file on disk; nothing is kept in memory between
 // commands.
 
+#include <map>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
@@ -14,21 +15,29 @@
 #include "store/CMediaFile.h"
 #include "store/CTransferMediaFileInfo.h"
 
-// A plain value holding the device folder (<storage>/<device name>); one
-// thread at a time. The device folder must already be a checked, contained
-// path (CFileSurveyor::GetDeviceFolder).
+// Holds the device folder (<storage>/<device name>) and the folders of a
+// list's entries as it looks them up; one thread at a time. The device
+// folder must already be a checked, contained path
+// (CFileSurveyor::GetDeviceFolder).
 class CResumeDownload {
 public:
     using path = boost::filesystem::path;
 
-    explicit CResumeDownload(const path& deviceFolder) : m_deviceFolder(deviceFolder) {}
+    // Looks files up below `deviceFolderFd`, the device folder as opened
+    // from the storage folder's handle (borrowed: it must outlive this).
+    CResumeDownload(const path& deviceFolder, int deviceFolderFd);
+    // Opens `deviceFolder` itself, for callers that hold no handle.
+    explicit CResumeDownload(const path& deviceFolder);
 
-    // True when the server lacks this version of `file`: nothing is stored
-    // at its target, or what is stored has another last-write time. Then,
-    // when a "_tmp" exists and its size can be read, that size becomes
+    // True when the server lacks this version of `file`: no regular file
+    // is stored at its target, or the stored one has another last-write
+    // time. Then, when a regular "_tmp" exists, its size becomes
     // `file.lastReceivedByte` (the resume offset); without one the device's
-    // own offset stays. False, and a log line, for a path that would leave
-    // the device folder: it can never be uploaded.
+    // own offset stays. Nothing is looked up through a symbolic link: a
+    // link on the way counts as nothing stored (its upload is refused
+    // later), so a planted link tells the device nothing about what lies
+    // outside the storage. False, and a log line, for a path that would
+    // leave the device folder: it can never be uploaded.
     bool FileNeedsBackup(CMediaFile& file) const;
 
     // False, and a log line, for a file whose path would leave the device
@@ -66,5 +75,12 @@ public:
                                       utils::CUniqueFd tmp = utils::CUniqueFd());
 
 private:
+    // The folder of a device-relative path ("Photo" for "Photo/IMG.JPG"),
+    // opened once per list; -1 when it cannot be reached without a link.
+    int EntryFolder(const path& relativeFolder) const;
+
     const path m_deviceFolder;
+    utils::CUniqueFd m_ownDeviceFd;
+    int m_deviceFd = -1;
+    mutable std::map<std::string, utils::CUniqueFd> m_entryFolders;
 };

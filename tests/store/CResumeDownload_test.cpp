@@ -78,6 +78,39 @@ TEST_F(ResumeDownloadTest, FileNeedsBackupReportsMissingVersionsWithTheirOffsets
     }
 }
 
+TEST_F(ResumeDownloadTest, FileNeedsBackupLearnsNothingThroughALink) {
+    // Outside the storage: a file of the device's very date and a "_tmp"
+    // beside it. Through a planted link, either would answer "stored" or
+    // give away its size as an offset.
+    const fs::path outside = m_root / "outside";
+    fs::create_directories(outside);
+    WriteFile(outside / "IMG_1.JPG", "secret");
+    fs::last_write_time(outside / "IMG_1.JPG", kStoredTime);
+    WriteFile(outside / "IMG_1.JPG_tmp", "secret!");
+    struct Case {
+        const char* name;
+        const char* link;    // device-relative path made a link
+        fs::path linkTarget;
+    };
+    const Case kCases[] = {
+        {"category folder is a link", "Photo", outside},
+        {"target is a link", "Photo/IMG_1.JPG", outside / "IMG_1.JPG"},
+        {"tmp is a link", "Photo/IMG_1.JPG_tmp", outside / "IMG_1.JPG_tmp"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Device());
+        fs::create_directories(Device() / "Photo");
+        if (std::string(c.link) == "Photo") {
+            fs::remove(Device() / "Photo");
+        }
+        fs::create_symlink(c.linkTarget, Device() / c.link);
+        CMediaFile file = Photo("/DCIM/IMG_1.JPG", kStoredDate, 3);
+        EXPECT_TRUE(CResumeDownload(Device()).FileNeedsBackup(file));
+        EXPECT_EQ(3u, file.lastReceivedByte);
+    }
+}
+
 TEST_F(ResumeDownloadTest, FileNeedsBackupNeverListsAPathLeavingTheDeviceFolder) {
     const char* const kPaths[] = {"../x", "a/..", "a/../../x", "", "x/."};
     for (const char* text : kPaths) {
