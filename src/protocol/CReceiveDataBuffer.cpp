@@ -17,6 +17,9 @@ namespace {
 // the bytes actually arrive.
 constexpr long long kBodyStep = 256 * 1024;
 
+// Buffer capacity kept between messages.
+constexpr long long kKeptCapacity = 2 * kRawPieceSize;
+
 // recv() that retries when a signal interrupts it, so a signal is never
 // mistaken for a broken connection. `flags` is 0 or MSG_DONTWAIT.
 ssize_t ReceiveOnce(int socket, char* destination, size_t count, int flags) {
@@ -49,6 +52,11 @@ CReceiveDataBuffer::CReceiveDataBuffer() {
 }
 
 void CReceiveDataBuffer::PrepareBuffer() {
+    if (m_buffer.capacity() > static_cast<size_t>(kKeptCapacity)) {
+        // A list body of many megabytes is not held for the rest of the
+        // connection; the raw piece buffer of uploads stays below this.
+        std::vector<char>().swap(m_buffer);
+    }
     m_buffer.resize(kFrameHeaderSize);
     m_expected = static_cast<long long>(kFrameHeaderSize);
     m_done = 0;
@@ -133,11 +141,10 @@ int CReceiveDataBuffer::StartBody() {
 }
 
 void CReceiveDataBuffer::LogBody() const {
-    std::string body = CVRLog::TrimXMLHeader(
-        std::string(m_buffer.data(), static_cast<size_t>(m_expected)));
-    if (m_bodyLogFilter != nullptr && !body.empty()) {
-        body = m_bodyLogFilter(body);
-    }
+    const std::string_view received(m_buffer.data(), static_cast<size_t>(m_expected));
+    const std::string body = m_bodyLogFilter != nullptr
+                                 ? m_bodyLogFilter(received)
+                                 : CVRLog::TrimXMLHeader(std::string(received));
     if (body.empty()) {
         CVRLog::LogData(m_logName + " Command Body: empty");
     } else {

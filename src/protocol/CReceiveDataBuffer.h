@@ -20,9 +20,10 @@ constexpr long long kRawPieceSize = 0x200000;  // 2 MiB
 constexpr long long kMaxBodyBeforeAuthorisation = 64LL * 1024;
 constexpr long long kMaxBodyAuthorised = 64LL * 1024 * 1024;
 
-// Rewrites a body before it is logged (for example to hide a PIN). Must be
-// reentrant; it gets the body without its XML declaration.
-using BodyLogFilter = std::string (*)(const std::string& body);
+// Makes the text a received body is logged as (for example without its
+// declaration, a PIN hidden, cut to a length); empty logs "empty". Must be
+// reentrant; it gets the whole body as received.
+using BodyLogFilter = std::string (*)(std::string_view body);
 
 // The receive half of a connection. Owned by the connection; used by its poll
 // thread only (raw mode too: the handler runs on that thread).
@@ -40,7 +41,8 @@ public:
     CReceiveDataBuffer();
 
     // Back to reading a header; command id and request id keep their values
-    // until the next header arrives.
+    // until the next header arrives. A buffer grown far beyond a raw piece
+    // (a large body) is given back.
     void PrepareBuffer() override;
 
     // One recv. kBufferFailed: the peer closed, a receive error, a negative or

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "protocol/FileListBody.h"
 #include "protocol/detail/XmlFields.h"
 #include "store/SyncDefaults.h"
 
@@ -47,25 +48,18 @@ CRequestParserServer::CRequestParserServer(const std::vector<char>& body, CSyncD
 }
 
 CRequestParserServer::CRequestParserServer(const std::vector<char>& body, CMediaFileList& files) {
-    ParseXML(body);
+    // Read element by element: a list body can hold hundreds of thousands
+    // of entries, far too many for a document tree.
+    CMediaFileList read;
+    m_error = ReadFileListBody(std::string_view(body.data(), body.size()), read) !=
+              FileListReadStatus::eOk;
     if (m_error) {
         return;
     }
-    const auto* list = FindRecord("FileList");
-    if (list == nullptr) {
-        return;
-    }
-    for (const auto& child : *list) {
-        if (child.first != "File") {
-            continue;
-        }
-        const auto* element = &child.second;
-        const std::wstring key = ReadWide(element, "absolutepath", kUnknownFileNameWide);
-        const std::wstring raw = ReadWide(element, "relativepath", kUnknownFileNameWide);
-        const std::string date = ReadText(element, "lastmoddate", strUnknownDate);
-        const int type = ReadInt(element, "filetype", 1);
-        const unsigned long long offset = ReadU64(element, "lastreceivedbyte", 0);
-        files.AddFileToList(key, CMediaFile(raw, date, type, offset));
+    if (files.empty()) {
+        files.swap(read);
+    } else {
+        files.insert(read.begin(), read.end());  // keys already held stay
     }
 }
 

@@ -8,6 +8,7 @@
 // that runs the connection's command handler; the discovery responder makes
 // its own.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,6 +74,16 @@ public:
     std::vector<char> PrepareResponseBuffer(const StandardResponseOnly& payload,
                                             StandardResponse code, int requestId, int command);
 
+    // The two list replies, which may hold hundreds of thousands of
+    // entries, are written straight into the framed message without a
+    // tree: the same bytes as the template above gives, in one buffer of
+    // their exact size. Empty (after one log line) when a path cannot be
+    // written as UTF-8 or the body does not fit the frame header.
+    std::vector<char> PrepareResponseBuffer(const CMediaFileList& payload, StandardResponse code,
+                                            int requestId, int command);
+    std::vector<char> PrepareResponseBuffer(const CBalancedFileList& payload,
+                                            StandardResponse code, int requestId, int command);
+
     // As CXMLCreator::PrepareRequestBuffer (note the argument order), for
     // the payloads this class writes (the pushed file's header).
     template <typename T>
@@ -91,4 +102,12 @@ private:
         std::string loggedBody;  // the body as the log shows it
     };
     std::map<int, CodeOnlyReply> m_codeOnlyReplies;
+
+    // Calls `sink` once for the text of every entry of a list element, in
+    // reply order. Called twice per reply: to size the buffer, then to fill
+    // it. Throws what the text conversion throws.
+    using EntrySink = std::function<void(const std::string& entryText)>;
+    using EntryWalk = std::function<void(const EntrySink& sink)>;
+    std::vector<char> PrepareListResponse(StandardResponse code, int requestId, int command,
+                                          const std::string& listName, const EntryWalk& entries);
 };

@@ -134,20 +134,24 @@ bool CXMLCreator::BuildBody(const std::function<void()>& fill, std::vector<char>
 void CXMLCreator::LogRequest(int command, const std::vector<char>& xml) const {
     CVRLog::LogData(m_logName + " Request Command: " +
                     VRCommandNames::Instance().GetCommandName(command));
-    const std::string body = CVRLog::TrimXMLHeader(std::string(xml.begin(), xml.end()));
+    const std::string body = BodyForLog(std::string_view(xml.data(), xml.size()));
     if (body.empty()) {
         CVRLog::LogData(m_logName + " Request Body: empty");
     } else {
-        CVRLog::LogData(m_logName + " Request Body: " + MaskSecretsForLog(body));
+        CVRLog::LogData(m_logName + " Request Body: " + body);
     }
 }
 
 void CXMLCreator::LogResponse(const std::vector<char>& xml) const {
+    LogResponse(std::string_view(xml.data(), xml.size()));
+}
+
+void CXMLCreator::LogResponse(std::string_view xml) const {
     LogResponseText(LoggedBody(xml));
 }
 
-std::string CXMLCreator::LoggedBody(const std::vector<char>& xml) {
-    return MaskSecretsForLog(CVRLog::TrimXMLHeader(std::string(xml.begin(), xml.end())));
+std::string CXMLCreator::LoggedBody(std::string_view xml) {
+    return BodyForLog(xml);
 }
 
 void CXMLCreator::LogResponseText(const std::string& loggedBody) const {
@@ -162,12 +166,25 @@ std::vector<char> CXMLCreator::Frame(const std::vector<char>& xml, int command,
         return {};
     }
     std::vector<char> message(kFrameHeaderSize + xml.size(), 0);
-    // The filler word is never read by a peer. The global generator is not
-    // reseeded per message: other users of rand() in the process would see
-    // the same sequence again for every message built within one second.
-    WriteHeader(message.data(), static_cast<int>(xml.size()), std::rand(), command, requestId);
     if (!xml.empty()) {
         std::memcpy(message.data() + kFrameHeaderSize, xml.data(), xml.size());
     }
+    (void)FrameInPlace(message, command, requestId);
     return message;
+}
+
+bool CXMLCreator::FrameInPlace(std::vector<char>& message, int command, int requestId) const {
+    const size_t body = message.size() < kFrameHeaderSize ? 0 : message.size() - kFrameHeaderSize;
+    if (message.size() < kFrameHeaderSize ||
+        body > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        CVRLog::LogData(m_logName + " Message body of " + std::to_string(body) +
+                        " bytes does not fit the frame header; not sent");
+        message.clear();
+        return false;
+    }
+    // The filler word is never read by a peer. The global generator is not
+    // reseeded per message: other users of rand() in the process would see
+    // the same sequence again for every message built within one second.
+    WriteHeader(message.data(), static_cast<int>(body), std::rand(), command, requestId);
+    return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/property_tree/ptree.hpp>
@@ -74,13 +75,21 @@ protected:
     // The log lines of a request and of a response, PIN masked and cut.
     void LogRequest(int command, const std::vector<char>& xml) const;
     void LogResponse(const std::vector<char>& xml) const;
+    void LogResponse(std::string_view xml) const;
     // LogResponse in two halves: the body as the log shows it, and the line.
-    static std::string LoggedBody(const std::vector<char>& xml);
+    static std::string LoggedBody(std::string_view xml);
+    static std::string LoggedBody(const std::vector<char>& xml) {
+        return LoggedBody(std::string_view(xml.data(), xml.size()));
+    }
     void LogResponseText(const std::string& loggedBody) const;
 
     // Header plus body; empty (after a log line) when the body is longer
     // than the header's length word can say.
     std::vector<char> Frame(const std::vector<char>& xml, int command, int requestId) const;
+    // The same for a message whose body already follows room for the
+    // header in `message` (bytes 16 to the end): writes the header there.
+    // False (after a log line, `message` emptied) when the body is too long.
+    bool FrameInPlace(std::vector<char>& message, int command, int requestId) const;
 
 private:
     // Set at construction.

@@ -1,6 +1,9 @@
 #include "protocol/LogMasking.h"
 
+#include <algorithm>
 #include <array>
+
+#include "foundation/CVRLog.h"
 
 namespace {
 
@@ -36,11 +39,14 @@ size_t QuoteAfterName(std::string_view text, size_t at, std::string_view name) {
     return i;
 }
 
-std::string MaskSecrets(std::string_view body) {
+// Masks `body` from its start and stops once the result is longer than
+// `stopAfter`: what follows would be cut from the log line anyway, and a
+// list body of many megabytes is then never copied whole.
+std::string MaskSecrets(std::string_view body, size_t stopAfter) {
     std::string out;
-    out.reserve(body.size());
+    out.reserve(std::min(body.size(), stopAfter + 1));
     size_t i = 0;
-    while (i < body.size()) {
+    while (i < body.size() && out.size() <= stopAfter) {
         size_t quote = std::string_view::npos;
         for (std::string_view name : kSecretAttributes) {
             quote = QuoteAfterName(body, i, name);
@@ -65,10 +71,7 @@ std::string MaskSecrets(std::string_view body) {
     return out;
 }
 
-}  // namespace
-
-std::string MaskSecretsForLog(const std::string& body) {
-    std::string masked = MaskSecrets(body);
+std::string CutForLog(std::string masked, size_t fullSize) {
     if (masked.size() <= kMaxLoggedBodyBytes) {
         return masked;
     }
@@ -78,6 +81,36 @@ std::string MaskSecretsForLog(const std::string& body) {
         --cut;
     }
     masked.resize(cut);
-    masked += " ... [cut, " + std::to_string(body.size()) + " bytes]";
+    masked += " ... [cut, " + std::to_string(fullSize) + " bytes]";
     return masked;
+}
+
+// Where the body starts once its XML declaration and the line breaks after
+// it are skipped, as CVRLog::TrimXMLHeader skips them (which is asked on a
+// short prefix only, so the body is not copied).
+size_t BodyStart(std::string_view body) {
+    const std::string prefix(body.substr(0, 64));
+    const size_t trimmed = CVRLog::TrimXMLHeader(prefix).size();
+    if (trimmed == prefix.size()) {
+        return 0;
+    }
+    size_t start = prefix.size() - trimmed;
+    while (start < body.size() && body[start] == '\n') {
+        ++start;
+    }
+    return start;
+}
+
+}  // namespace
+
+std::string MaskSecretsForLog(const std::string& body) {
+    return CutForLog(MaskSecrets(body, kMaxLoggedBodyBytes), body.size());
+}
+
+std::string BodyForLog(std::string_view body) {
+    const std::string_view text = body.substr(BodyStart(body));
+    if (text.empty()) {
+        return std::string();
+    }
+    return CutForLog(MaskSecrets(text, kMaxLoggedBodyBytes), text.size());
 }

@@ -22,3 +22,10 @@ inline constexpr const char kMaskedSecret[] = "****";
 // character boundary, and " ... [cut, <n> bytes]" is appended, n being the
 // byte count of `body`.
 std::string MaskSecretsForLog(const std::string& body);
+
+// A whole message body as it is logged: without its XML declaration (and
+// the line breaks after it, as CVRLog::TrimXMLHeader drops them), then as
+// MaskSecretsForLog gives it, n counting the bytes after the declaration.
+// Empty when nothing follows the declaration. Reads only as much of the
+// body as the log line shows.
+std::string BodyForLog(std::string_view body);

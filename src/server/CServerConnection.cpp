@@ -50,7 +50,7 @@ CServerConnection::CServerConnection(CIncomingConnectionPool* pool, const ConnTy
     AppendToName(TypeSuffix(m_type));
     // The authorisation body carries the PIN; the receive buffer logs every
     // body it assembles, so it must mask it first.
-    GetReceiveBuffer().SetBodyLogFilter(&MaskSecretsForLog);
+    GetReceiveBuffer().SetBodyLogFilter(&BodyForLog);
     m_responseCreator = std::make_unique<CResponseCreatorServer>(
         CIncomingConnection::GetConnectionInfo());
 }

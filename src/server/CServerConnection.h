@@ -63,6 +63,13 @@ public:
     static constexpr uint32_t kDefaultKeepAliveIntervalMs = 10000;
     // Seconds of silence after which the connection closes.
     static constexpr long long kSocketTimeoutSeconds = 15;
+    // Check and balance lists read at the same time, process-wide; further
+    // ones wait (the device gets pings meanwhile).
+    static constexpr int kListsAtOnce = 2;
+    // Distinct entries a check or balance list may hold. Far beyond any
+    // phone's library, and what bounds the memory of one list whatever its
+    // entries look like.
+    static constexpr size_t kMaxListEntries = 500000;
 
     // `pool` must outlive the connection. The name gets the type's suffix
     // ("-BR", "-SY", "-GU", "-PE"; none for another value).
@@ -188,6 +195,9 @@ private:
     // Sends a framed message whole; an empty one (the framing failed) is
     // refused and logged.
     bool SendFramed(const std::vector<char>& bytes);
+    // Sends a list reply, then gives the memory of a large list (its body
+    // had `bodyBytes`) back to the system.
+    bool SendListReply(std::vector<char> reply, size_t bodyBytes);
     // True (logged, error 1005) when the connection is being stopped.
     bool ReportStoppedTransfer(int& error);
 

@@ -21,7 +21,9 @@ bool CServerConnection::SendFramed(const std::vector<char>& bytes) {
                         " The reply could not be built; the connection is closed");
         return false;
     }
-    if (!GetSendBuffer().SendBuffer(bytes)) {
+    // Sent from the caller's buffer: a copy kept in the send buffer would
+    // hold a large list reply for the rest of the connection.
+    if (!GetSendBuffer().SendBytes(bytes.data(), bytes.size())) {
         m_sendFailed = true;
         return false;
     }

@@ -6,8 +6,11 @@
 #include <limits>
 
 #include "foundation/CVRLog.h"
+#include "foundation/MemoryRelease.h"
 #include "foundation/ResultCodes.h"
+#include "foundation/WorkSlots.h"
 #include "protocol/CRequestParserServer.h"
+#include "protocol/FileListBody.h"
 #include "server/CServerConnection.h"
 #include "server/CServerCore.h"
 #include "store/CBalancedFileList.h"
@@ -29,22 +32,94 @@ bool StreamIsLost(const CTransferMediaFileInfo& transfer, int code) {
     return sizeUnusable || code == result::kConnectionError || code == result::kFailed;
 }
 
-}  // namespace
+// Lists read at once: each holds its entries, the device's folder state and
+// its reply in memory together.
+CWorkSlots& ListSlots() {
+    static CWorkSlots slots(CServerConnection::kListsAtOnce);
+    return slots;
+}
 
-bool CServerConnection::CheckMediaFileList() {
-    CMediaFileList list;
-    CRequestParserServer parser(GetRequestBody(), list);
-    if (parser.HasError()) {
-        CVRLog::LogData(GetConnectionInfo() + " CheckMediaFileList.Failed to parse incoming data");
+// Bodies from this size on are followed by handing freed memory back.
+constexpr size_t kLargeBody = 1024 * 1024;
+
+// One list command from the device's first ping to its reply: pings while
+// it waits for a list slot and while the list is read and checked; the slot,
+// the pings and every structure of the list end before the reply is sent.
+class CListWork {
+public:
+    explicit CListWork(CServerConnection& connection) : m_connection(connection) {
+        (void)m_connection.StartLongTerm();
+        m_slot = ListSlots().Acquire([this] { return !m_connection.GetIsTerminating(); });
+        if (!m_slot.IsHeld()) {
+            CVRLog::LogData(m_connection.GetConnectionInfo() +
+                            " Connection stopped while its list waited to be read");
+        }
+    }
+    ~CListWork() {
+        m_slot.Release();
+        m_connection.StopLongTerm();
+    }
+    CListWork(const CListWork&) = delete;
+    CListWork& operator=(const CListWork&) = delete;
+
+    bool HasSlot() const { return m_slot.IsHeld(); }
+    size_t BodyBytes() const { return m_bodyBytes; }
+
+    // Reads the list of the message being handled, then lets the body go
+    // (it is not needed for the reply, which may be as large). False
+    // (logged) ends the connection.
+    bool Read(CMediaFileList& list, const char* command) {
+        CReceiveDataBuffer& buffer = m_connection.GetReceiveBuffer();
+        m_bodyBytes = buffer.GetBody().size();
+        const FileListReadStatus status =
+            ReadFileListBody(buffer.GetBody(), list, CServerConnection::kMaxListEntries);
+        buffer.PrepareBuffer();
+        if (status == FileListReadStatus::eOk) {
+            return true;
+        }
+        CVRLog::LogData(m_connection.GetConnectionInfo() + " " + command +
+                        (status == FileListReadStatus::eTooManyEntries
+                             ? " List refused: more entries than " +
+                                   std::to_string(CServerConnection::kMaxListEntries)
+                             : std::string(". Failed to parse incoming data")));
         return false;
     }
-    CMediaFileList missing;
-    // The device gets pings while a long list is checked; the reply goes
-    // out only after the ping thread is joined.
-    (void)StartLongTerm();
-    const int code = CMediaSyncFacade::Instance()->CheckFileListForDevice(m_device, list, missing);
-    StopLongTerm();
-    return SendBuffer(missing, code);
+
+private:
+    CServerConnection& m_connection;
+    CWorkSlots::CHolder m_slot;
+    size_t m_bodyBytes = 0;
+};
+
+}  // namespace
+
+bool CServerConnection::SendListReply(std::vector<char> reply, size_t bodyBytes) {
+    const bool sent = SendFramed(reply);
+    if (reply.size() >= kLargeBody || bodyBytes >= kLargeBody) {
+        std::vector<char>().swap(reply);
+        ReturnFreeMemoryToSystem();
+    }
+    return sent;
+}
+
+bool CServerConnection::CheckMediaFileList() {
+    std::vector<char> reply;
+    size_t bodyBytes = 0;
+    {
+        CListWork work(*this);
+        CMediaFileList list;
+        if (!work.HasSlot() || !work.Read(list, "CheckMediaFileList")) {
+            return false;
+        }
+        CMediaFileList missing;
+        const int code = CMediaSyncFacade::Instance()->CheckFileListForDevice(
+            m_device, std::move(list), missing);
+        CMediaFileList().swap(list);
+        reply = m_responseCreator->PrepareResponseBuffer(missing, StandardResponse(code),
+                                                         m_lastRequestId, eStandardResponse);
+        bodyBytes = work.BodyBytes();
+    }
+    return SendListReply(std::move(reply), bodyBytes);
 }
 
 bool CServerConnection::ReceiveMediaFile() {
@@ -86,18 +161,23 @@ bool CServerConnection::HandleSyncIsCompleted() {
 }
 
 bool CServerConnection::BalanceFileList() {
-    CMediaFileList list;
-    CRequestParserServer parser(GetRequestBody(), list);
-    if (parser.HasError()) {
-        CVRLog::LogData(GetConnectionInfo() + " BalanceFileList. Failed to parse incoming data");
-        return false;
+    std::vector<char> reply;
+    size_t bodyBytes = 0;
+    {
+        CListWork work(*this);
+        CMediaFileList list;
+        if (!work.HasSlot() || !work.Read(list, "BalanceFileList")) {
+            return false;
+        }
+        CBalancedFileList out;
+        const int code = CMediaSyncFacade::Instance()->BalanceFileListForDevice(m_device, list,
+                                                                                out, CBalanceInfo{});
+        CMediaFileList().swap(list);
+        reply = m_responseCreator->PrepareResponseBuffer(out, StandardResponse(code),
+                                                         m_lastRequestId, eStandardResponse);
+        bodyBytes = work.BodyBytes();
     }
-    CBalancedFileList out;
-    (void)StartLongTerm();
-    const int code =
-        CMediaSyncFacade::Instance()->BalanceFileListForDevice(m_device, list, out, CBalanceInfo{});
-    StopLongTerm();
-    return SendBuffer(out, code);
+    return SendListReply(std::move(reply), bodyBytes);
 }
 
 bool CServerConnection::EndFileReceive() {

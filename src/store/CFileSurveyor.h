@@ -298,6 +298,10 @@ public:
     // are left out (logged): an upload of them would be refused anyway.
     [[nodiscard]] int CheckFileListPresence(const CSyncDevice& device, const CMediaFileList& list,
                                             CMediaFileList& missing) const;
+    // The same, moving the missing entries out of `list` (which is left
+    // holding the others) instead of copying them.
+    [[nodiscard]] int CheckFileListPresence(const CSyncDevice& device, CMediaFileList&& list,
+                                            CMediaFileList& missing) const;
 
     // The Sync Folder exchange by the device's priority: 1 lists every
     // stored Sync Folder file; 0 lists what the server lacks and deletes

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -138,9 +140,27 @@ bool OpenSyncFolder(const CFileSurveyor& surveyor, const fs::path& deviceFolder,
                                boost::system::error_code(error, boost::system::system_category()));
 }
 
+// Moves every entry of `from` that `take` accepts into `to`, keeping its
+// node: a list of hundreds of thousands of entries is never held twice.
+template <typename Take>
+void MoveEntriesWhere(CMediaFileList& from, CMediaFileList& to, Take take) {
+    for (auto it = from.begin(); it != from.end();) {
+        const auto next = std::next(it);
+        if (take(it->second)) {
+            to.insert(to.end(), from.extract(it));
+        }
+        it = next;
+    }
+}
+
 }  // namespace
 
 int CFileSurveyor::CheckFileListPresence(const CSyncDevice& device, const CMediaFileList& list,
+                                         CMediaFileList& missing) const {
+    return CheckFileListPresence(device, CMediaFileList(list), missing);
+}
+
+int CFileSurveyor::CheckFileListPresence(const CSyncDevice& device, CMediaFileList&& list,
                                          CMediaFileList& missing) const {
     path deviceFolder;
     if (!GetDeviceFolder(device.name, deviceFolder)) {
@@ -151,11 +171,9 @@ int CFileSurveyor::CheckFileListPresence(const CSyncDevice& device, const CMedia
         if (!fs::exists(deviceFolder)) {
             // Nothing is stored yet, so every file is missing, but an entry
             // that can never be uploaded is left out here as well.
-            for (const auto& entry : list) {
-                if (CResumeDownload::IsUploadablePath(entry.second)) {
-                    missing.AddFileToList(entry.first, entry.second);
-                }
-            }
+            MoveEntriesWhere(list, missing, [](CMediaFile& file) {
+                return CResumeDownload::IsUploadablePath(file);
+            });
             return result::kOk;
         }
         if (!fs::is_directory(deviceFolder)) {
@@ -169,12 +187,8 @@ int CFileSurveyor::CheckFileListPresence(const CSyncDevice& device, const CMedia
             return result::kFilesystemError;
         }
         const CResumeDownload resume(deviceFolder, deviceFd.Get());
-        CMediaFileList entries = list;
-        for (auto& entry : entries) {
-            if (resume.FileNeedsBackup(entry.second)) {
-                missing.AddFileToList(entry.first, entry.second);
-            }
-        }
+        MoveEntriesWhere(list, missing,
+                         [&](CMediaFile& file) { return resume.FileNeedsBackup(file); });
         return result::kOk;
     } catch (const fs::filesystem_error& e) {
         CVRLog::LogData(std::string("File list check error!") + e.what());
@@ -219,10 +233,10 @@ int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo
         if (fs::is_directory(deviceFolder) &&
             OpenStorageFolder(deviceFolder.filename(), false, deviceFd)) {
             const CResumeDownload resume(deviceFolder, deviceFd.Get());
-            CMediaFileList entries = list;
-            for (auto& entry : entries) {
-                if (resume.FileNeedsBackup(entry.second)) {
-                    out.AddFileToList(CBalancedFile(entry.second));
+            for (const auto& entry : list) {
+                CMediaFile file = entry.second;  // the list itself is still needed below
+                if (resume.FileNeedsBackup(file)) {
+                    out.AddFileToList(CBalancedFile(file));
                 }
             }
         }

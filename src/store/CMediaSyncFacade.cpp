@@ -2,6 +2,8 @@
 // its two composite operations.
 #include "store/CMediaSyncFacade.h"
 
+#include <utility>
+
 #include "foundation/ResultCodes.h"
 #include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
@@ -20,6 +22,11 @@ int CMediaSyncFacade::AuthoriseDevice(CSyncDevice& device, AuthorizationResponse
 int CMediaSyncFacade::CheckFileListForDevice(const CSyncDevice& device, const CMediaFileList& list,
                                              CMediaFileList& missing) const {
     return CFileSurveyor::Instance()->CheckFileListPresence(device, list, missing);
+}
+
+int CMediaSyncFacade::CheckFileListForDevice(const CSyncDevice& device, CMediaFileList&& list,
+                                             CMediaFileList& missing) const {
+    return CFileSurveyor::Instance()->CheckFileListPresence(device, std::move(list), missing);
 }
 
 int CMediaSyncFacade::BalanceFileListForDevice(const CSyncDevice& device,

@@ -40,6 +40,10 @@ public:
     // Uploads (command 2004, 2008, 2005, 2010).
     [[nodiscard]] int CheckFileListForDevice(const CSyncDevice& device, const CMediaFileList& list,
                                              CMediaFileList& missing) const;
+    // The same, taking the entries of `list` for the answer rather than
+    // copying them (a long list is then held once).
+    [[nodiscard]] int CheckFileListForDevice(const CSyncDevice& device, CMediaFileList&& list,
+                                             CMediaFileList& missing) const;
     [[nodiscard]] int BalanceFileListForDevice(const CSyncDevice& device,
                                                const CMediaFileList& list, CBalancedFileList& out,
                                                const CBalanceInfo& info) const;

@@ -83,7 +83,7 @@ TEST(MaskSecretsForLog, ReceiveBufferLogsAReceivedPinMasked) {
     CReceiveDataBuffer buffer;
     buffer.SetSocket(local.Get());
     buffer.SetLogName("conn1");
-    buffer.SetBodyLogFilter(&MaskSecretsForLog);
+    buffer.SetBodyLogFilter(&BodyForLog);
     xmltest::CLogTail log;
     int result = kBufferMore;
     for (int step = 0; step < 10 && result == kBufferMore; ++step) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/AutoSection.h"
@@ -153,7 +154,7 @@ private:
     int m_destroyed = 0;
 };
 
-inline std::string MaskEverything(const std::string&) {
+inline std::string MaskEverything(std::string_view) {
     return "[masked]";
 }
 

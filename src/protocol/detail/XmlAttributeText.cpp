@@ -1,0 +1,39 @@
+#include "protocol/detail/XmlAttributeText.h"
+
+namespace xmltext {
+
+void AppendAttribute(std::string& out, std::string_view name, std::string_view value) {
+    out.push_back(' ');
+    out.append(name);
+    out.append("=\"");
+    if (!value.empty() && value.find_first_not_of(' ') == std::string_view::npos) {
+        out.append("&#32;");
+        out.append(value.size() - 1, ' ');
+    } else {
+        for (const char c : value) {
+            switch (c) {
+                case '<':
+                    out.append("&lt;");
+                    break;
+                case '>':
+                    out.append("&gt;");
+                    break;
+                case '&':
+                    out.append("&amp;");
+                    break;
+                case '"':
+                    out.append("&quot;");
+                    break;
+                case '\'':
+                    out.append("&apos;");
+                    break;
+                default:
+                    out.push_back(c);
+                    break;
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+}  // namespace xmltext
