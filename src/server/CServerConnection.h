@@ -26,6 +26,7 @@
 
 #include "foundation/AutoSection.h"
 #include "foundation/OrvessaCrossPlatform.h"
+#include "foundation/WorkSlots.h"
 #include "protocol/BaseRecords.h"
 #include "protocol/CIncomingConnection.h"
 #include "protocol/CResponseCreatorServer.h"
@@ -70,6 +71,12 @@ public:
     // phone's library, and what bounds the memory of one list whatever its
     // entries look like.
     static constexpr size_t kMaxListEntries = 500000;
+    // The bound in force, process-wide (tests lower it); kMaxListEntries
+    // unless set.
+    static void SetMaxListEntries(size_t entries);
+    static size_t GetMaxListEntries();
+    // The slots lists are read in (tests hold them to make a list wait).
+    static CWorkSlots& GetListSlots();
 
     // `pool` must outlive the connection. The name gets the type's suffix
     // ("-BR", "-SY", "-GU", "-PE"; none for another value).

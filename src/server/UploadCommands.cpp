@@ -3,6 +3,7 @@
 // Folder exchange (2008) and the late digest (2010). Each parses its body,
 // makes one call through the media sync facade and sends one reply.
 
+#include <atomic>
 #include <limits>
 
 #include "foundation/CVRLog.h"
@@ -32,12 +33,7 @@ bool StreamIsLost(const CTransferMediaFileInfo& transfer, int code) {
     return sizeUnusable || code == result::kConnectionError || code == result::kFailed;
 }
 
-// Lists read at once: each holds its entries, the device's folder state and
-// its reply in memory together.
-CWorkSlots& ListSlots() {
-    static CWorkSlots slots(CServerConnection::kListsAtOnce);
-    return slots;
-}
+std::atomic<size_t> g_maxListEntries{CServerConnection::kMaxListEntries};
 
 // Bodies from this size on are followed by handing freed memory back.
 constexpr size_t kLargeBody = 1024 * 1024;
@@ -49,7 +45,7 @@ class CListWork {
 public:
     explicit CListWork(CServerConnection& connection) : m_connection(connection) {
         (void)m_connection.StartLongTerm();
-        m_slot = ListSlots().Acquire([this] { return !m_connection.GetIsTerminating(); });
+        m_slot = CServerConnection::GetListSlots().Acquire([this] { return !m_connection.GetIsTerminating(); });
         if (!m_slot.IsHeld()) {
             CVRLog::LogData(m_connection.GetConnectionInfo() +
                             " Connection stopped while its list waited to be read");
@@ -71,16 +67,15 @@ public:
     bool Read(CMediaFileList& list, const char* command) {
         CReceiveDataBuffer& buffer = m_connection.GetReceiveBuffer();
         m_bodyBytes = buffer.GetBody().size();
-        const FileListReadStatus status =
-            ReadFileListBody(buffer.GetBody(), list, CServerConnection::kMaxListEntries);
+        const size_t bound = CServerConnection::GetMaxListEntries();
+        const FileListReadStatus status = ReadFileListBody(buffer.GetBody(), list, bound);
         buffer.PrepareBuffer();
         if (status == FileListReadStatus::eOk) {
             return true;
         }
         CVRLog::LogData(m_connection.GetConnectionInfo() + " " + command +
                         (status == FileListReadStatus::eTooManyEntries
-                             ? " List refused: more entries than " +
-                                   std::to_string(CServerConnection::kMaxListEntries)
+                             ? " List refused: more entries than " + std::to_string(bound)
                              : std::string(". Failed to parse incoming data")));
         return false;
     }
@@ -92,6 +87,20 @@ private:
 };
 
 }  // namespace
+
+CWorkSlots& CServerConnection::GetListSlots() {
+    // Each list read holds its entries and its reply in memory together.
+    static CWorkSlots slots(kListsAtOnce);
+    return slots;
+}
+
+void CServerConnection::SetMaxListEntries(size_t entries) {
+    g_maxListEntries.store(entries);
+}
+
+size_t CServerConnection::GetMaxListEntries() {
+    return g_maxListEntries.load();
+}
 
 bool CServerConnection::SendListReply(std::vector<char> reply, size_t bodyBytes) {
     const bool sent = SendFramed(reply);

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/AppPaths.h"
@@ -29,8 +31,30 @@ namespace fs = boost::filesystem;
 using test_support::CDeviceTestClient;
 using test_support::DeviceMessage;
 
+// Under AddressSanitizer freed memory sits in quarantine and under
+// ThreadSanitizer every allocation carries shadow memory, so resident
+// memory says nothing about bounds or leaks there: memory figures are
+// printed but not asserted, and loads are made smaller.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 inline const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 inline const char kDate[] = "2024-01-31 12:34:56";
+
+// True when `predicate` holds within about `timeoutMs` (checked every 20 ms).
+template <typename Predicate>
+bool Eventually(Predicate predicate, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        if (predicate()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
 
 inline std::string Digest(const std::string& bytes) {
     return Sha256Hex(bytes.data(), bytes.size());

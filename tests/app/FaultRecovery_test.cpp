@@ -28,18 +28,6 @@ using test_support::FreeLoopbackPort;
 
 const char kMac[] = "02:00:00:00:10:01";
 
-// True when `predicate` holds within about `timeoutMs` (checked every 20 ms).
-template <typename Predicate>
-bool Eventually(Predicate predicate, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 20) {
-        if (predicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 uintmax_t SizeOrZero(const fs::path& file) {
     boost::system::error_code error;
     const uintmax_t size = fs::file_size(file, error);

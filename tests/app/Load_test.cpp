@@ -34,15 +34,6 @@ constexpr long kRssSlackKib = 48 * 1024;
 // about 4 MiB, levelling off after a few rounds).
 constexpr long kRoundGrowthKib = 16 * 1024;
 
-// Under AddressSanitizer freed memory sits in quarantine and under
-// ThreadSanitizer every allocation carries shadow memory, so resident
-// memory says nothing about leaks there; the figures are still printed.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-
 std::string DeviceName(int index) { return "Phone " + std::to_string(index); }
 
 std::string DeviceMac(int index) {
@@ -70,18 +61,6 @@ unsigned Seed(int round, int device, int file) {
 
 std::string FileName(int round, int file) {
     return "IMG_" + std::to_string(round) + "_" + std::to_string(file) + ".JPG";
-}
-
-// Waits (bounded, about `timeoutMs`) for `predicate`.
-template <typename Predicate>
-bool Eventually(Predicate predicate, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 50) {
-        if (predicate()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 struct RoundFigures {

@@ -11,6 +11,7 @@
 #include "protocol/CReceiveDataBuffer.h"
 #include "protocol/FrameHeader.h"
 #include "protocol/LogMasking.h"
+#include "foundation/CVRLog.h"
 #include "foundation/UniqueFd.h"
 #include "XmlTestSupport.h"
 
@@ -102,6 +103,30 @@ TEST(MaskSecretsForLog, PinStraddlingTheCutIsNeverShown) {
     const std::string logged = MaskSecretsForLog(body);
     EXPECT_EQ(std::string::npos, logged.find("12"));
     EXPECT_NE(std::string::npos, logged.find("pin=\"**"));
+}
+
+// A whole body is logged as its declaration-less text, masked and cut,
+// though only the part the line shows is read.
+TEST(BodyForLog, IsTheTrimmedBodyMaskedAndCut) {
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    const std::string longList = "<Root><FileList>" + std::string(3 * kMaxLoggedBodyBytes, 'f') +
+                                 "</FileList><AuthData pin=\"4711\"/></Root>";
+    const std::string kBodies[] = {
+        "",
+        declaration,
+        declaration + "\n",
+        declaration + std::string(2 * kMaxLoggedBodyBytes, '\n') + "<Root/>",
+        declaration + "\n<Root><AuthData pin=\"4711\"/></Root>",
+        "<?XML VERSION=\"1.0\" ENCODING=\"UTF-8\"?>\n<Root/>",
+        "<Root pin='1'/>",
+        declaration + "\n" + longList,
+        longList,
+    };
+    for (const std::string& body : kBodies) {
+        SCOPED_TRACE(body.substr(0, 80));
+        const std::string trimmed = CVRLog::TrimXMLHeader(body);
+        EXPECT_EQ(trimmed.empty() ? std::string() : MaskSecretsForLog(trimmed), BodyForLog(body));
+    }
 }
 
 }  // namespace

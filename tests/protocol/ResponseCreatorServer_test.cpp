@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "protocol/CResponseCreatorServer.h"
 #include "protocol/CXMLParser.h"
 #include "XmlTestSupport.h"
+#include "foundation/TextHelpers.h"
 
 namespace {
 
@@ -121,6 +124,59 @@ TEST(ResponseCreatorPayloads, InvalidCodePointThrows) {
                  std::exception);
     EXPECT_THROW(creator.CreateNodeData(EndFileReceiveResponse{std::wstring(1, wchar_t(0xDFFF))}),
                  std::exception);
+}
+
+// The list replies are written without a tree; they must be the very bytes
+// the tree writing gives, escaping and all, whatever the entries hold.
+TEST(ResponseCreatorListReplies, WrittenStraightAsTheTreeWritesThem) {
+    std::mt19937 random(7u);
+    const std::wstring kPieces[] = {L"a", L"/", L" ", L"&", L"<", L">", L"\"", L"'", L"\u00e9",
+                                    L"\U0001F600", L":nopm:", L"\t", L"x y", L"   "};
+    auto text = [&]() {
+        std::wstring value;
+        const int pieces = std::uniform_int_distribution<int>(0, 4)(random);
+        for (int i = 0; i < pieces; ++i) {
+            value += kPieces[std::uniform_int_distribution<size_t>(0, std::size(kPieces) - 1)(random)];
+        }
+        return value;
+    };
+    // Only framed bytes that do not depend on the filler word are compared.
+    auto withoutFiller = [](std::vector<char> message) {
+        if (message.size() >= 8) {
+            std::fill(message.begin() + 4, message.begin() + 8, '\0');
+        }
+        return Text(message);
+    };
+    CResponseCreatorServer creator("test");
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        CMediaFileList checked;
+        CBalancedFileList balanced;
+        const int entries = round % 10 == 0 ? 0 : std::uniform_int_distribution<int>(1, 8)(random);
+        for (int i = 0; i < entries; ++i) {
+            const std::wstring raw = text();
+            checked.AddFileToList(text() + std::to_wstring(i),
+                                  CMediaFile(raw, "2024-01-31 12:34:56", i, 1000ULL * i));
+            balanced.AddFileToList(CBalancedFile(boost::filesystem::path(utf16_to_utf8(raw)),
+                                                 i % 2 ? "2030-12-31 23:59:59" : "bad date", 128,
+                                                 i, 77ULL * i, i % 3 ? "ab&\"" : "",
+                                                 boost::filesystem::path("/full")));
+        }
+        const StandardResponse code(round % 3 == 0 ? 1003 : 0);
+        EXPECT_EQ(withoutFiller(creator.PrepareResponseBuffer<CMediaFileList>(checked, code, 9,
+                                                                              3000)),
+                  withoutFiller(creator.PrepareResponseBuffer(checked, code, 9, 3000)));
+        EXPECT_EQ(withoutFiller(creator.PrepareResponseBuffer<CBalancedFileList>(balanced, code,
+                                                                                 9, 3000)),
+                  withoutFiller(creator.PrepareResponseBuffer(balanced, code, 9, 3000)));
+    }
+
+    // A path UTF-8 cannot carry gives nothing to send, as with the tree.
+    CMediaFileList bad;
+    bad.AddFileToList(L"/a", CMediaFile(std::wstring(1, static_cast<wchar_t>(0xD800)), "", 1, 0));
+    EXPECT_TRUE(creator.PrepareResponseBuffer<CMediaFileList>(bad, StandardResponse(0), 1, 3000)
+                    .empty());
+    EXPECT_TRUE(creator.PrepareResponseBuffer(bad, StandardResponse(0), 1, 3000).empty());
 }
 
 TEST(XMLParserDeviceList, ReadsWhatTheServerWrites) {

@@ -17,7 +17,9 @@
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/WorkSlots.h"
 #include "protocol/CommandId.h"
+#include "server/CServerConnection.h"
 #include "server/ConnType.h"
 #include "server/EventDispatcher.h"
 #include "store/CFileHashes.h"
@@ -482,6 +484,72 @@ TEST_F(UploadCommandsTest, UploadLargerThanTheFreeSpaceSetsOutOfSpaceAndCloses) 
     EXPECT_EQ(eServerLackOfSpace, m_core->GetServerState());
     EXPECT_FALSE(fs::exists(Phone() / "Video" / "huge.MOV_tmp"));
     m_core->SetServerIsReady();
+}
+
+TEST_F(UploadCommandsTest, ListsBeyondTheBoundOrNotXmlEndTheConnection) {
+    CServerConnection::SetMaxListEntries(3);
+    const std::vector<ListEntry> four = {{"/1", "1.jpg", kDate, kPhotoFile},
+                                         {"/2", "2.jpg", kDate, kPhotoFile},
+                                         {"/3", "3.jpg", kDate, kPhotoFile},
+                                         {"/4", "4.jpg", kDate, kPhotoFile}};
+    struct Case {
+        const char* name;
+        int command;
+        std::string body;
+        const char* logged;
+    };
+    const Case kCases[] = {
+        {"check list of four", eCheckMediaFilesList, FileListBody(four),
+         "CheckMediaFileList List refused: more entries than 3"},
+        {"balance list of four", eBalanceFilesList, FileListBody(four),
+         "BalanceFileList List refused: more entries than 3"},
+        {"check list not XML", eCheckMediaFilesList, "<Root><FileList><File",
+         "CheckMediaFileList. Failed to parse incoming data"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = test_support::CountLogLinesContaining(c.logged);
+        CDeviceTestClient device;
+        Pair(device);
+        ASSERT_TRUE(device.Send(c.command, c.body));
+        EXPECT_TRUE(device.WaitForServerClose(5000));
+        // The device leaves the sync list once its connection is gone.
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+        EXPECT_EQ(before + 1, test_support::CountLogLinesContaining(c.logged));
+    }
+
+    // Up to the bound (a repeated path counts once) the list is answered.
+    CDeviceTestClient device;
+    Pair(device);
+    std::vector<ListEntry> three(four.begin(), four.begin() + 3);
+    three.push_back(four[0]);
+    const DeviceMessage reply = CheckList(device, three);
+    EXPECT_EQ(0, reply.code);
+    EXPECT_EQ((std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}),
+              Attributes(reply.body, "relativepath"));
+    CServerConnection::SetMaxListEntries(CServerConnection::kMaxListEntries);
+}
+
+TEST_F(UploadCommandsTest, AListWaitsForASlotUnderPings) {
+    CWorkSlots& slots = CServerConnection::GetListSlots();
+    std::vector<CWorkSlots::CHolder> held;
+    for (int i = 0; i < slots.Capacity(); ++i) {
+        held.push_back(slots.Acquire());
+    }
+    CDeviceTestClient device;
+    Pair(device);
+    ASSERT_TRUE(device.Send(eCheckMediaFilesList,
+                            FileListBody({{"/1", "1.jpg", kDate, kPhotoFile}})));
+    DeviceMessage message;
+    ASSERT_TRUE(device.ReadMessage(&message));
+    EXPECT_EQ(ePing, message.commandId);  // the device hears from us while it waits
+    EXPECT_TRUE(device.ExpectSilence(500));
+
+    held.clear();
+    ASSERT_TRUE(device.ReadReply(&message));
+    EXPECT_EQ(0, message.code);
+    EXPECT_EQ(std::vector<std::string>{"1.jpg"}, Attributes(message.body, "relativepath"));
+    EXPECT_EQ(0, slots.InUse());
 }
 
 }  // namespace

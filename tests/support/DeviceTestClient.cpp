@@ -269,7 +269,19 @@ bool CDeviceTestClient::ReadExactly(char* data, size_t length) {
 }
 
 int CDeviceTestClient::ReadCode(const std::string& body) {
-    const std::string code = ReadAttribute(body, "StandardResponse", "code");
+    // A list reply of many megabytes would take seconds to read whole;
+    // StandardResponse is the first element of every reply, so its code is
+    // read from the reply's head alone.
+    constexpr size_t kLargeReply = 1024 * 1024;
+    std::string head;
+    if (body.size() > kLargeReply) {
+        const size_t start = body.find("<StandardResponse");
+        const size_t end = start == std::string::npos ? start : body.find("/>", start);
+        if (end != std::string::npos) {
+            head = body.substr(0, end + 2) + "</Root>";
+        }
+    }
+    const std::string code = ReadAttribute(head.empty() ? body : head, "StandardResponse", "code");
     if (code.empty()) {
         return -1;
     }

@@ -180,4 +180,17 @@ long CServerProcess::ThreadCount() const { return StatusField("Threads:"); }
 
 long CServerProcess::ResidentKib() const { return StatusField("VmRSS:"); }
 
+long CServerProcess::PeakResidentKib() const { return StatusField("VmHWM:"); }
+
+bool CServerProcess::ResetPeakResident() const {
+    if (m_pid <= 0) {
+        return false;
+    }
+    // "5" resets the peak resident set size to the current one.
+    std::ofstream control("/proc/" + std::to_string(m_pid) + "/clear_refs");
+    control << "5";
+    control.flush();
+    return static_cast<bool>(control);
+}
+
 }  // namespace test_support

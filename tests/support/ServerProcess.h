@@ -71,6 +71,13 @@ public:
     // child is not running or the file cannot be read.
     long ThreadCount() const;
     long ResidentKib() const;
+    // "VmHWM:" (KiB), the most the child has held since it started or since
+    // the last ResetPeakResident; -1 as above.
+    long PeakResidentKib() const;
+    // Lowers the peak to what the child holds now (/proc/<pid>/clear_refs),
+    // so the next PeakResidentKib covers only what follows. False when the
+    // kernel refused.
+    bool ResetPeakResident() const;
 
 private:
     // Reaps an ended child without blocking; records its status.
