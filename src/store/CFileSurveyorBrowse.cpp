@@ -394,7 +394,12 @@ bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection
         }
         CMSThumbnail thumbnail(file, request.file.fileType, scale, connection.GetDevice());
         thumbnail.SetReadPath(storage::PathForOpenDescriptor(fd.Get(), file));
-        if (!thumbnail.Create()) {
+        // A large picture takes a while to decode, and a busy server makes
+        // it wait for a decode slot first: the device hears pings meanwhile.
+        (void)connection.StartLongTerm();
+        const bool created = thumbnail.Create();
+        connection.StopLongTerm();
+        if (!created) {
             CVRLog::LogData(connection.GetConnectionInfo() + " SendMediaFile. Can't get thumbnail");
             return connection.SendCodeOnly(result::kThumbnailUnsupported);
         }

@@ -1,5 +1,6 @@
 #include "store/CImageThumbnailCreator.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -35,21 +36,32 @@ bool CImageThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
     const std::optional<thumbnails::ImageHeaderInfo> header =
         thumbnails::ReadImageHeader(readPath);
 
+    // The decoders allocate the whole bitmap before they look at a single
+    // pixel: a picture whose size is not known first is not decoded.
+    if (!header) {
+        CVRLog::LogData("CImageThumbnailCreator. Refused " + path +
+                        ": its picture size cannot be read from the file");
+        return false;
+    }
     int reduction = 1;
-    if (header) {
-        if (!thumbnails::FitsPixelLimit(header->width, header->height)) {
-            CVRLog::LogData("CImageThumbnailCreator. Refused " + path + ": " +
-                            std::to_string(header->width) + " x " +
-                            std::to_string(header->height) + " is beyond the decode limit");
-            return false;
-        }
-        // Only the JPEG decoder scales while decoding; for other formats the
-        // library would decode in full and then shrink with a coarser filter.
-        if (header->format == thumbnails::ImageFormat::eJpeg) {
-            reduction = thumbnails::ChooseReduction(header->width, header->height,
-                                                    request->Scale(), request->DisplayWidth(),
-                                                    request->DisplayHeight());
-        }
+    // Only the JPEG decoder scales while decoding; for other formats the
+    // library would decode in full and then shrink with a coarser filter.
+    std::optional<int> fitting;
+    if (header->format == thumbnails::ImageFormat::eJpeg) {
+        fitting = thumbnails::SmallestFittingReduction(header->width, header->height);
+    } else if (thumbnails::FitsPixelLimit(header->width, header->height)) {
+        fitting = 1;
+    }
+    if (!fitting) {
+        CVRLog::LogData("CImageThumbnailCreator. Refused " + path + ": " +
+                        std::to_string(header->width) + " x " + std::to_string(header->height) +
+                        " is beyond the decode limit");
+        return false;
+    }
+    if (header->format == thumbnails::ImageFormat::eJpeg) {
+        reduction = std::max(*fitting, thumbnails::ChooseReduction(
+                                           header->width, header->height, request->Scale(),
+                                           request->DisplayWidth(), request->DisplayHeight()));
     }
 
     cv::Mat picture;
@@ -63,7 +75,6 @@ bool CImageThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
         return false;
     }
     const cv::Size fullSize =
-        header ? thumbnails::FullSizeOf(picture.size(), header->width, header->height, reduction)
-               : picture.size();
+        thumbnails::FullSizeOf(picture.size(), header->width, header->height, reduction);
     return ResizeToOur(picture, fullSize, out, request);
 }

@@ -7,6 +7,7 @@
 #include "foundation/CVRLog.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/UniqueFd.h"
+#include "foundation/WorkSlots.h"
 #include "store/CImageThumbnailCreator.h"
 #include "store/CSyncDevice.h"
 #include "store/CVideoThumbnailCreator.h"
@@ -26,6 +27,11 @@ std::unique_ptr<CThumbnailCreator> CreatorFor(MediaFileType type) {
         default:
             return nullptr;
     }
+}
+
+CWorkSlots& DecodeSlots() {
+    static CWorkSlots slots(CMSThumbnail::kDecodesAtOnce);
+    return slots;
 }
 
 }  // namespace
@@ -72,7 +78,13 @@ bool CMSThumbnail::Create() {
         }
         m_readPath = storage::PathForOpenDescriptor(checked.Get(), m_source);
     }
-    const bool created = m_creator->Create(m_output, this);
+    bool created = false;
+    {
+        // However many devices ask at once, only this many pictures are
+        // held decoded together.
+        const CWorkSlots::CHolder slot = DecodeSlots().Acquire();
+        created = m_creator->Create(m_output, this);
+    }
     if (checked.IsValid()) {
         m_readPath.clear();
     }

@@ -4,7 +4,8 @@
 // for the storage manager to send; nothing is written to disk or cached.
 //
 // One thread at a time; each request builds its own object, so any number
-// may be made at once on different connection threads.
+// may be made at once on different connection threads (their decodes take
+// turns, kDecodesAtOnce at a time).
 
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@ class CThumbnailCreator;
 
 class CMSThumbnail {
 public:
+    // Renditions decoded at the same time, process-wide; further requests
+    // wait for one to finish.
+    static constexpr int kDecodesAtOnce = 2;
+
     // Chooses the creator from `type` (1 photo and 2 screenshot: still
     // image; 4 video; any other: none) and the encoder from the source's
     // extension: exactly ".png" (case-sensitive) gives PNG at compression 9,

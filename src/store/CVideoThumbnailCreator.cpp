@@ -22,7 +22,9 @@ bool CVideoThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
         }
         const double width = reader.get(cv::CAP_PROP_FRAME_WIDTH);
         const double height = reader.get(cv::CAP_PROP_FRAME_HEIGHT);
-        if (width > 0 && height > 0 &&
+        // A frame size the container does not tell (0) is refused like one
+        // beyond the limit: every frame read allocates a whole picture.
+        if (!(width > 0 && height > 0) ||
             !thumbnails::FitsPixelLimit(static_cast<uint64_t>(width),
                                         static_cast<uint64_t>(height))) {
             CVRLog::LogData("CVideoThumbnailCreator. Refused " + path + ": frames of " +

@@ -14,6 +14,7 @@
 
 #include "foundation/ResultCodes.h"
 #include "store/CSyncDevice.h"
+#include "support/PictureBomb.h"
 
 namespace fs = boost::filesystem;
 
@@ -141,6 +142,10 @@ TEST_F(ThumbnailFiles, RenditionsOfStillPicturesHaveTheExpectedSizeAndEncoding) 
         {"very wide preview.jpg", 8000, 40, kPhoto, kPreview, 300, 500, 500, 2, Encoding::eJpeg},
         {"huge display.jpg", 800, 600, kPhoto, kPreview, 100000, 100000, 4096, 3072,
          Encoding::eJpeg},
+        // The other formats whose size is read before decoding.
+        {"IMG.webp", 640, 480, kPhoto, kSquare, 300, 500, 200, 200, Encoding::eJpeg},
+        {"scan.bmp", 640, 480, kPhoto, kPreview, 300, 500, 500, 375, Encoding::eJpeg},
+        {"scan.tiff", 480, 640, kScreenshot, kSquare, 300, 500, 200, 200, Encoding::eJpeg},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +249,12 @@ TEST_F(ThumbnailFiles, NoRenditionGives5000AndAnEmptyOutput) {
     const fs::path huge = m_folder / "huge.png";
     WriteBytes(huge, std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x9c\x40\0\0\x9c\x40\x08\x02\0\0\0",
                                  29) + std::string(1000, '\0'));
+    // A valid PNG of 130 KB that decodes to 3 GiB.
+    const fs::path bomb = m_folder / "bomb.png";
+    WriteBytes(bomb, test_support::MakePngBomb(32768));
+    // A picture the library could decode, in a format whose size is not
+    // read first: not decoded at all.
+    const fs::path pixmap = WriteImage("photo.jpg", Banded(64, 48), ".ppm");
     const fs::path cut = m_folder / "cut.jpg";
     {
         std::vector<uchar> encoded;
@@ -269,6 +280,8 @@ TEST_F(ThumbnailFiles, NoRenditionGives5000AndAnEmptyOutput) {
         {"missing file", m_folder / "gone.jpg", kPhoto, kSquare, 300, 500},
         {"missing video", m_folder / "gone.mov", kVideo, kSquare, 300, 500},
         {"beyond the pixel limit", huge, kScreenshot, kSquare, 300, 500},
+        {"small file of a 3 GiB picture", bomb, kPhoto, kPreview, 300, 500},
+        {"size not readable first", pixmap, kPhoto, kSquare, 300, 500},
         {"truncated jpeg", cut, kPhoto, kSquare, 300, 500},
         {"display of no size", jpeg, kPhoto, kPreview, 0, 0},
         {"too thin for the preview", WriteImage("thin.jpg", Banded(2000, 1)), kPhoto, kPreview,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,46 @@ Bytes Sof(uint8_t marker, uint16_t width, uint16_t height) {
             uint8_t(width >> 8), uint8_t(width), 1, 1, 0x11, 0};
 }
 
+Bytes Little32(uint32_t v) {
+    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+// A little-endian TIFF whose first directory, at `directory`, holds
+// `entries` (tag, type, value) and claims `count` entries.
+struct TiffEntry {
+    uint16_t tag, type;
+    uint32_t value;
+};
+Bytes Tiff(uint32_t directory, std::initializer_list<TiffEntry> entries, int count = -1) {
+    Bytes b = Cat({{'I', 'I', '*', 0}, Little32(directory)});
+    b.resize(directory, 0);
+    const uint16_t n = count < 0 ? uint16_t(entries.size()) : uint16_t(count);
+    b.push_back(uint8_t(n));
+    b.push_back(uint8_t(n >> 8));
+    for (const TiffEntry& e : entries) {
+        b.insert(b.end(), {uint8_t(e.tag), uint8_t(e.tag >> 8), uint8_t(e.type),
+                           uint8_t(e.type >> 8), 1, 0, 0, 0});
+        const Bytes value = Little32(e.value);
+        b.insert(b.end(), value.begin(), value.end());
+    }
+    return b;
+}
+
+Bytes Bmp(uint32_t headerSize, Bytes sizes) {
+    Bytes b = {'B', 'M'};
+    b.resize(14, 0);
+    b = Cat({b, Little32(headerSize), sizes});
+    b.resize(std::max<size_t>(b.size(), 30), 0);
+    return b;
+}
+
+Bytes Webp(const char* chunk, Bytes payload) {
+    Bytes b = Cat({{'R', 'I', 'F', 'F'}, Little32(100), {'W', 'E', 'B', 'P'},
+                   {uint8_t(chunk[0]), uint8_t(chunk[1]), uint8_t(chunk[2]), uint8_t(chunk[3])},
+                   Little32(80), payload});
+    return b;
+}
+
 }  // namespace
 
 TEST(ParseImageHeader, ReadsSizeOrRefusesWithoutReadingPastTheEnd) {
@@ -100,6 +142,34 @@ TEST(ParseImageHeader, ReadsSizeOrRefusesWithoutReadingPastTheEnd) {
         {"jpeg garbage between segments", Cat({kSoi, {0x12}, Sof(0xC0, 7, 9)}), false,
          ImageFormat::eJpeg, 0, 0},
         {"jpeg soi only", kSoi, false, ImageFormat::eJpeg, 0, 0},
+        {"webp lossy", Webp("VP8 ", {0, 0, 0, 0x9D, 0x01, 0x2A, 0x10, 0xC0, 0x20, 0x00}), true,
+         ImageFormat::eWebp, 16, 32},  // the scale bits above the 14 are not size
+        {"webp lossy without start code", Webp("VP8 ", {0, 0, 0, 0, 0, 0, 16, 0, 32, 0}), false,
+         ImageFormat::eWebp, 0, 0},
+        {"webp lossless", Webp("VP8L", {0x2F, 0x63, 0xC0, 0x18, 0x00, 0, 0, 0, 0, 0}), true,
+         ImageFormat::eWebp, 100, 100},
+        {"webp extended canvas", Webp("VP8X", {0, 0, 0, 0, 0xFF, 0x7F, 0, 0xFF, 0x7F, 0}), true,
+         ImageFormat::eWebp, 32768, 32768},
+        {"webp cut", Truncated(Webp("VP8X", {0, 0, 0, 0, 1, 0, 0, 1, 0, 0}), 29), false,
+         ImageFormat::eWebp, 0, 0},
+        {"bmp", Bmp(40, Cat({Little32(640), Little32(480)})), true, ImageFormat::eBmp, 640, 480},
+        {"bmp top-down rows", Bmp(40, Cat({Little32(640), Little32(uint32_t(-480))})), true,
+         ImageFormat::eBmp, 640, 480},
+        {"bmp core header", Bmp(12, {0x80, 0x02, 0xE0, 0x01}), true, ImageFormat::eBmp, 640, 480},
+        {"bmp negative width", Bmp(40, Cat({Little32(uint32_t(-5)), Little32(5)})), false,
+         ImageFormat::eBmp, 0, 0},
+        {"tiff short and long", Tiff(8, {{256, 3, 4032}, {257, 4, 70000}}), true,
+         ImageFormat::eTiff, 4032, 70000},
+        {"tiff big-endian", Bytes{'M', 'M', 0, '*', 0, 0, 0, 8, 0, 2, 1, 0, 0, 3, 0, 0, 0, 1, 0x0F,
+                                  0xC0, 0, 0, 1, 1, 0, 3, 0, 0, 0, 1, 0x0B, 0xD0, 0, 0},
+         true, ImageFormat::eTiff, 4032, 3024},
+        {"tiff without height", Tiff(8, {{256, 3, 10}}), false, ImageFormat::eTiff, 0, 0},
+        {"tiff directory beyond data", Truncated(Tiff(64, {{256, 3, 10}, {257, 3, 10}}), 40),
+         false, ImageFormat::eTiff, 0, 0},
+        {"tiff more entries than data", Tiff(8, {{256, 3, 10}, {257, 3, 10}}, 300), false,
+         ImageFormat::eTiff, 0, 0},
+        {"tiff size as a fraction", Tiff(8, {{256, 5, 10}, {257, 3, 10}}), false,
+         ImageFormat::eTiff, 0, 0},
         {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, false,
          ImageFormat::eJpeg, 0, 0},
         {"empty", Bytes{}, false, ImageFormat::eJpeg, 0, 0},
@@ -125,17 +195,22 @@ TEST(ParseImageHeader, AgreesWithTheLibrarysOwnEncoders) {
         int width;
         int height;
         ImageFormat format;
+        std::vector<int> parameters;
     };
     const Case kCases[] = {
-        {".jpg", 321, 123, ImageFormat::eJpeg},
-        {".jpg", 1, 77, ImageFormat::eJpeg},
-        {".png", 500, 2, ImageFormat::ePng},
+        {".jpg", 321, 123, ImageFormat::eJpeg, {}},
+        {".jpg", 1, 77, ImageFormat::eJpeg, {}},
+        {".png", 500, 2, ImageFormat::ePng, {}},
+        {".webp", 333, 77, ImageFormat::eWebp, {cv::IMWRITE_WEBP_QUALITY, 80}},
+        {".webp", 333, 77, ImageFormat::eWebp, {cv::IMWRITE_WEBP_QUALITY, 101}},  // lossless
+        {".bmp", 33, 71, ImageFormat::eBmp, {}},
+        {".tiff", 301, 9, ImageFormat::eTiff, {}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.width));
         const cv::Mat picture(c.height, c.width, CV_8UC3, cv::Scalar(10, 20, 30));
         std::vector<uchar> encoded;
-        ASSERT_TRUE(cv::imencode(c.extension, picture, encoded));
+        ASSERT_TRUE(cv::imencode(c.extension, picture, encoded, c.parameters));
         const auto info = ParseImageHeader(encoded.data(), encoded.size());
         ASSERT_TRUE(info.has_value());
         EXPECT_EQ(c.format, info->format);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using namespace thumbnails;
@@ -111,24 +112,32 @@ TEST(FullSizeOf, UndoesTheReductionAndSeesAQuarterTurn) {
     }
 }
 
-TEST(FitsPixelLimit, RefusesBeyondTheDecodeLimits) {
+TEST(FitsPixelLimit, RefusesWhatWouldNeedMoreThanAGibibyteDecoded) {
     struct Case {
         uint64_t width, height;
         bool fits;
+        std::optional<int> reduction;  // the smallest JPEG decode that fits
     };
     const Case kCases[] = {
-        {4032, 3024, true},
-        {1, 1, true},
-        {32768, 32768, true},              // exactly 2^30 pixels
-        {32768, 32769, false},
-        {uint64_t{1} << 20, 1024, true},   // longest side allowed
-        {(uint64_t{1} << 20) + 1, 1, false},
-        {1, (uint64_t{1} << 20) + 1, false},
-        {0, 10, false},
-        {0xFFFFFFFFu, 0xFFFFFFFFu, false},  // no overflow in the product
+        {4032, 3024, true, 1},
+        {16320, 12240, true, 1},              // a 200-megapixel camera
+        {1, 1, true, 1},
+        {18918, 18918, true, 1},              // 357,890,724 pixels: just within
+        {18919, 18919, false, 2},
+        {32768, 32768, false, 2},             // the 3 GiB picture of a small PNG
+        {uint64_t{1} << 20, 1024, false, 2},  // longest side allowed, 3 GiB
+        {uint64_t{1} << 20, 1 << 17, false, std::nullopt},  // not even at 1/8
+        {(uint64_t{1} << 20) + 1, 1, false, std::nullopt},
+        {1, (uint64_t{1} << 20) + 1, false, std::nullopt},
+        {0, 10, false, std::nullopt},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, false, std::nullopt},  // no overflow in the product
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         EXPECT_EQ(c.fits, FitsPixelLimit(c.width, c.height));
+        EXPECT_EQ(c.reduction, SmallestFittingReduction(c.width, c.height));
     }
+    // Reduced sides round up, as the decoder's do.
+    EXPECT_EQ(uint64_t{3} * 2 * 1, DecodedBytes(9, 1, 8));
+    EXPECT_EQ(uint64_t{3} * 4032 * 3024, DecodedBytes(4032, 3024, 1));
 }

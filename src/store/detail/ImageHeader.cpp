@@ -1,6 +1,7 @@
 #include "store/detail/ImageHeader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <boost/filesystem/fstream.hpp>
 #include <vector>
 
@@ -83,6 +84,105 @@ std::optional<ImageHeaderInfo> ParseJpeg(const uint8_t* data, size_t size) {
     return std::nullopt;
 }
 
+uint32_t ReadLittle16(const uint8_t* p) {
+    return p[0] | (static_cast<uint32_t>(p[1]) << 8);
+}
+
+uint32_t ReadLittle24(const uint8_t* p) {
+    return ReadLittle16(p) | (static_cast<uint32_t>(p[2]) << 16);
+}
+
+uint32_t ReadLittle32(const uint8_t* p) {
+    return ReadLittle24(p) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::optional<ImageHeaderInfo> Sized(ImageFormat format, uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) {
+        return std::nullopt;
+    }
+    return ImageHeaderInfo{format, width, height};
+}
+
+std::optional<ImageHeaderInfo> ParseWebp(const uint8_t* data, size_t size) {
+    if (size < 30) {
+        return std::nullopt;
+    }
+    const uint8_t* chunk = data + 12;
+    const uint8_t* payload = data + 20;
+    if (std::equal(chunk, chunk + 4, "VP8 ")) {
+        if (payload[3] != 0x9D || payload[4] != 0x01 || payload[5] != 0x2A) {
+            return std::nullopt;
+        }
+        return Sized(ImageFormat::eWebp, ReadLittle16(payload + 6) & 0x3FFF,
+                     ReadLittle16(payload + 8) & 0x3FFF);
+    }
+    if (std::equal(chunk, chunk + 4, "VP8L")) {
+        if (payload[0] != 0x2F) {
+            return std::nullopt;
+        }
+        const uint32_t bits = ReadLittle32(payload + 1);
+        return Sized(ImageFormat::eWebp, (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+    }
+    if (std::equal(chunk, chunk + 4, "VP8X")) {
+        return Sized(ImageFormat::eWebp, ReadLittle24(payload + 4) + 1,
+                     ReadLittle24(payload + 7) + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageHeaderInfo> ParseBmp(const uint8_t* data, size_t size) {
+    if (size < 26) {
+        return std::nullopt;
+    }
+    const uint32_t headerSize = ReadLittle32(data + 14);
+    if (headerSize == 12) {
+        return Sized(ImageFormat::eBmp, ReadLittle16(data + 18), ReadLittle16(data + 20));
+    }
+    const int32_t width = static_cast<int32_t>(ReadLittle32(data + 18));
+    const int32_t height = static_cast<int32_t>(ReadLittle32(data + 22));
+    if (width <= 0 || height == INT32_MIN) {
+        return std::nullopt;
+    }
+    return Sized(ImageFormat::eBmp, static_cast<uint32_t>(width),
+                 static_cast<uint32_t>(height < 0 ? -height : height));
+}
+
+std::optional<ImageHeaderInfo> ParseTiff(const uint8_t* data, size_t size, bool little) {
+    auto read16 = [&](size_t at) { return little ? ReadLittle16(data + at) : ReadBig16(data + at); };
+    auto read32 = [&](size_t at) { return little ? ReadLittle32(data + at) : ReadBig32(data + at); };
+    if (size < 8) {
+        return std::nullopt;
+    }
+    const size_t directory = read32(4);
+    if (directory > size || size - directory < 2) {
+        return std::nullopt;
+    }
+    const size_t entries = read16(directory);
+    if ((size - directory - 2) / 12 < entries) {
+        return std::nullopt;
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        const uint32_t tag = read16(entry);
+        const uint32_t type = read16(entry + 2);
+        if (tag != 256 && tag != 257) {
+            continue;
+        }
+        uint32_t value = 0;
+        if (type == 3) {
+            value = read16(entry + 8);
+        } else if (type == 4) {
+            value = read32(entry + 8);
+        } else {
+            return std::nullopt;
+        }
+        (tag == 256 ? width : height) = value;
+    }
+    return Sized(ImageFormat::eTiff, width, height);
+}
+
 }  // namespace
 
 std::optional<ImageHeaderInfo> ParseImageHeader(const uint8_t* data, size_t size) {
@@ -95,6 +195,18 @@ std::optional<ImageHeaderInfo> ParseImageHeader(const uint8_t* data, size_t size
     }
     if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
         return ParseJpeg(data, size);
+    }
+    if (size >= 12 && std::equal(data, data + 4, "RIFF") && std::equal(data + 8, data + 12, "WEBP")) {
+        return ParseWebp(data, size);
+    }
+    if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
+        return ParseBmp(data, size);
+    }
+    if (size >= 4 && std::equal(data, data + 4, "II*\0")) {
+        return ParseTiff(data, size, true);
+    }
+    if (size >= 4 && std::equal(data, data + 4, "MM\0*")) {
+        return ParseTiff(data, size, false);
     }
     return std::nullopt;
 }

@@ -13,11 +13,32 @@ int PreviewSide(int displayWidth, int displayHeight) {
 
 }  // namespace
 
+uint64_t DecodedBytes(uint64_t width, uint64_t height, int reduction) {
+    const uint64_t r = reduction < 1 ? 1 : static_cast<uint64_t>(reduction);
+    // Sides beyond the per-side limit are clamped just past it, so the
+    // product cannot overflow and still exceeds every bound.
+    const uint64_t w = std::min<uint64_t>((width + r - 1) / r, kMaxSourceSide + 1);
+    const uint64_t h = std::min<uint64_t>((height + r - 1) / r, kMaxSourceSide + 1);
+    return w * h * kDecodedBytesPerPixel;
+}
+
 bool FitsPixelLimit(uint64_t width, uint64_t height) {
     if (width == 0 || height == 0 || width > kMaxSourceSide || height > kMaxSourceSide) {
         return false;
     }
-    return width * height <= kMaxSourcePixels;
+    return DecodedBytes(width, height, 1) <= kMaxDecodedBytes;
+}
+
+std::optional<int> SmallestFittingReduction(uint64_t width, uint64_t height) {
+    if (width == 0 || height == 0 || width > kMaxSourceSide || height > kMaxSourceSide) {
+        return std::nullopt;
+    }
+    for (const int reduction : {1, 2, 4, 8}) {
+        if (DecodedBytes(width, height, reduction) <= kMaxDecodedBytes) {
+            return reduction;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<cv::Size> TargetSize(int rows, int cols, FileScaleType scale, int displayWidth,

@@ -22,14 +22,26 @@ constexpr int kSquareSide = 200;
 // preview below a few tens of MiB.
 constexpr int kMaxPreviewSide = 4096;
 
-// The image library's own default decode limits (OPENCV_IO_MAX_IMAGE_PIXELS
-// and the per-side limit): pictures beyond them are refused from their header
-// before anything is decoded.
-constexpr uint64_t kMaxSourcePixels = uint64_t{1} << 30;
+// The most one decoded picture may take: three bytes per pixel, so about
+// 358 million pixels (a 200-megapixel camera photo fits; a small PNG that
+// claims 32768 x 32768 pixels, 3 GiB decoded, does not). Each decode costs
+// its picture plus what the library and the orientation turn add to it.
+constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 30;
+constexpr uint64_t kDecodedBytesPerPixel = 3;
+// The image library's own per-side limit.
 constexpr uint64_t kMaxSourceSide = uint64_t{1} << 20;
 
-// True when a width x height picture may be decoded.
+// Bytes of a width x height picture decoded at `reduction` (1, 2, 4 or 8;
+// each side rounded up, as the decoder does).
+uint64_t DecodedBytes(uint64_t width, uint64_t height, int reduction);
+
+// True when a width x height picture may be decoded in full.
 bool FitsPixelLimit(uint64_t width, uint64_t height);
+
+// The smallest JPEG decode reduction (1, 2, 4 or 8) at which the picture
+// fits kMaxDecodedBytes; nullopt when none does or a side is 0 or beyond
+// kMaxSourceSide.
+std::optional<int> SmallestFittingReduction(uint64_t width, uint64_t height);
 
 // The rendition size (width x height) of a picture of rows x cols for
 // `scale`: 200 x 200 for the square; for a preview the longer side becomes

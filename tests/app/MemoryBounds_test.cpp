@@ -16,7 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "EndToEndSupport.h"
+#include "foundation/ResultCodes.h"
+#include "support/PictureBomb.h"
 #include "support/ServerProcess.h"
 
 namespace {
@@ -62,17 +67,19 @@ size_t CountEntries(const std::string& reply) {
     return count;
 }
 
-class ListMemoryTest : public ::testing::Test {
+class MemoryBoundsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string home = MakeHome("lists");
-        ASSERT_TRUE(m_server.Start(home, test_support::FreeLoopbackPort()));
+        m_home = MakeHome("memory");
+        ASSERT_TRUE(m_server.Start(m_home, test_support::FreeLoopbackPort()));
     }
 
-    // A paired phone of its own per index (one sync connection each).
-    void PairPhone(CDeviceTestClient& phone, int index) {
+    static std::string PhoneMac(int index) { return "02:00:00:00:30:0" + std::to_string(index); }
+
+    // A paired phone of its own per index (one connection of `type` each).
+    void PairPhone(CDeviceTestClient& phone, int index, int type = eConnSync) {
         ASSERT_EQ(0, Pair(phone, m_server.Port(), L"Phone " + std::to_wstring(index),
-                          "02:00:00:00:30:0" + std::to_string(index), m_server.Pin()));
+                          PhoneMac(index), m_server.Pin(), type));
     }
 
     // Resident memory once it has stopped moving.
@@ -87,10 +94,11 @@ protected:
         return now;
     }
 
+    std::string m_home;
     CServerProcess m_server;
 };
 
-TEST_F(ListMemoryTest, ALongListStaysWithinItsBoundAndIsGivenBack) {
+TEST_F(MemoryBoundsTest, ALongListStaysWithinItsBoundAndIsGivenBack) {
     CDeviceTestClient phone(kReplyTimeoutMs);
     PairPhone(phone, 1);
     const std::string body = CameraRollBody(kEntries, "");
@@ -123,7 +131,7 @@ TEST_F(ListMemoryTest, ALongListStaysWithinItsBoundAndIsGivenBack) {
     EXPECT_EQ(1u, CountEntries(reply.body));
 }
 
-TEST_F(ListMemoryTest, ThreeLongListsAtOnceShareTheBound) {
+TEST_F(MemoryBoundsTest, ThreeLongListsAtOnceShareTheBound) {
     constexpr int kPhones = 3;
     // Half as long each: two read at once already hold as much as the
     // single long list, and the run stays short.
@@ -160,6 +168,81 @@ TEST_F(ListMemoryTest, ThreeLongListsAtOnceShareTheBound) {
     if (!kSanitizedBuild) {
         EXPECT_LE(peak, kPeakBoundKib);
     }
+}
+
+// The rendition request of a stored photo of phone 1 (1502); the reply
+// code, and the picture's bytes when one came.
+int FetchRendition(CDeviceTestClient& browser, const std::string& name, int scale,
+                   std::string* picture = nullptr) {
+    const std::string body = std::string(kDeclaration) + "<Root><FileExt ownermac=\"" +
+                             "02:00:00:00:30:01" + "\" relativepath=\"" + name +
+                             "\" filetype=\"1\" lastmoddate=\"" + kDate +
+                             "\" lastreceivedbyte=\"0\"/><FileScaleType type=\"" +
+                             std::to_string(scale) + "\"/></Root>";
+    DeviceMessage reply;
+    if (!browser.Request(eGetMediaFile, body, &reply)) {
+        return -1;
+    }
+    if (reply.code == 0 && picture != nullptr) {
+        const std::string size =
+            CDeviceTestClient::ReadAttribute(reply.body, "TransferInfo", "packetsize");
+        const std::vector<char> raw = browser.ReadRaw(size.empty() ? 0 : std::stoul(size));
+        picture->assign(raw.begin(), raw.end());
+    }
+    return reply.code;
+}
+
+TEST_F(MemoryBoundsTest, PicturesThatDecodeToGibibytesAreRefusedWithoutTheirMemory) {
+    CDeviceTestClient owner;
+    PairPhone(owner, 1);
+    const fs::path photos = Storage(m_home) / "Phone 1" / "Photo";
+    fs::create_directories(photos);
+    const std::string bomb = test_support::MakePngBomb(32768);
+    for (const char* name : {"bomb one.png", "bomb two.png"}) {
+        std::ofstream(photos / name, std::ios::binary) << bomb;
+    }
+    std::vector<uchar> fine;
+    ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 128, 255)), fine));
+    std::ofstream(photos / "fine.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(fine.data()), static_cast<std::streamsize>(fine.size()));
+
+    CDeviceTestClient browsers[2];
+    PairPhone(browsers[0], 2, eConnBrowse);
+    PairPhone(browsers[1], 3, eConnBrowse);
+    const long idle = SettledResidentKib();
+    ASSERT_TRUE(m_server.ResetPeakResident());
+
+    int codes[2][2] = {{-1, -1}, {-1, -1}};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 2; ++i) {
+        askers.emplace_back([&, i] {
+            const std::string name = i == 0 ? "bomb one.png" : "bomb two.png";
+            codes[i][0] = FetchRendition(browsers[i], name, 0);  // the square
+            codes[i][1] = FetchRendition(browsers[i], name, 1);  // the preview
+        });
+    }
+    for (std::thread& asker : askers) {
+        asker.join();
+    }
+    const long peak = m_server.PeakResidentKib() - idle;
+    std::cout << "PICTURES: bomb_bytes=" << bomb.size() << " decoded_bytes="
+              << 3ULL * 32768 * 32768 << " peak_over_idle_kib=" << peak << std::endl;
+    for (const auto& pair : codes) {
+        EXPECT_EQ(result::kThumbnailUnsupported, pair[0]);
+        EXPECT_EQ(result::kThumbnailUnsupported, pair[1]);
+    }
+    if (!kSanitizedBuild) {
+        EXPECT_LE(peak, 64 * 1024);
+    }
+    EXPECT_LT(bomb.size(), 200u * 1024);
+
+    // The connections go on, and a sound picture still gets its rendition.
+    std::string picture;
+    ASSERT_EQ(0, FetchRendition(browsers[0], "fine.jpg", 0, &picture));
+    const cv::Mat square = cv::imdecode(std::vector<uchar>(picture.begin(), picture.end()),
+                                        cv::IMREAD_COLOR);
+    EXPECT_EQ(200, square.cols);
+    EXPECT_EQ(200, square.rows);
 }
 
 }  // namespace
