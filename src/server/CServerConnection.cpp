@@ -291,19 +291,28 @@ bool CServerConnection::ProceedAuthorization() {
         return SendCodeOnly(result::kServerBusy);
     }
 
-    // The PIN guard refuses every PIN from an address that has guessed too
-    // often; a known device is admitted by the registry without a PIN, so
-    // the lock-out only holds back new devices.
+    // The PIN guard compares no PIN from an address that has guessed too
+    // often, nor any while pairing is paused; a known device is admitted by
+    // the registry without a PIN, so both only hold back new devices.
     const std::string peer = GetPeerAddress();
-    const bool lockedOut = core->IsPinLockedOut(peer);
-    const bool pinOk = core->CheckPINCode(auth.pin, peer);
+    const CServerCore::PinCheck pin = core->CheckPINCodeFrom(auth.pin, peer);
     AuthorizationResponse response;
-    int code = CMediaSyncFacade::Instance()->AuthoriseDevice(m_device, response, pinOk);
+    int code = CMediaSyncFacade::Instance()->AuthoriseDevice(
+        m_device, response, pin == CServerCore::PinCheck::eMatch);
     if (code == result::kBadPin) {
-        if (lockedOut) {
-            CVRLog::LogData(name + " Authorization refused: too many wrong PINs from " + peer);
-        } else {
-            core->RecordPinFailure(peer);
+        switch (pin) {
+            case CServerCore::PinCheck::eWrong:
+                core->RecordPinFailure(peer);
+                break;
+            case CServerCore::PinCheck::eAddressLockedOut:
+                CVRLog::LogData(name + " Authorization refused: too many wrong PINs from " + peer);
+                break;
+            case CServerCore::PinCheck::ePairingPaused:
+                CVRLog::LogData(name + " Authorization refused: pairing of new devices is paused "
+                                       "after too many wrong PINs");
+                break;
+            case CServerCore::PinCheck::eMatch:
+                break;
         }
     }
 

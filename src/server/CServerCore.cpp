@@ -331,23 +331,58 @@ bool CServerCore::CheckPINCode(const std::string& pin) const {
     return PinCodesEqual(pin, m_pin);
 }
 
-bool CServerCore::CheckPINCode(const std::string& pin, const std::string& peerAddress) const {
-    if (IsPinLockedOut(peerAddress)) {
-        return false;
+CServerCore::PinCheck CServerCore::CheckPINCodeFrom(const std::string& pin,
+                                                    const std::string& peerAddress) {
+    const CPinGuard::Clock::time_point now = CPinGuard::Clock::now();
+    if (m_pinGuard.IsLockedOut(peerAddress, now)) {
+        return PinCheck::eAddressLockedOut;
     }
-    return CheckPINCode(pin);
+    if (!m_pinGuard.MayCompare(peerAddress, now)) {
+        return PinCheck::ePairingPaused;
+    }
+    return CheckPINCode(pin) ? PinCheck::eMatch : PinCheck::eWrong;
+}
+
+bool CServerCore::CheckPINCode(const std::string& pin, const std::string& peerAddress) {
+    return CheckPINCodeFrom(pin, peerAddress) == PinCheck::eMatch;
 }
 
 void CServerCore::RecordPinFailure(const std::string& peerAddress) {
-    if (m_pinGuard.RecordFailure(peerAddress, CPinGuard::Clock::now())) {
+    bool budgetSpent = false;
+    if (m_pinGuard.RecordFailure(peerAddress, CPinGuard::Clock::now(), &budgetSpent)) {
         CVRLog::LogData("Wrong PIN sent " + std::to_string(CPinGuard::kFailureLimit) +
                         " times from " + peerAddress + "; new devices from it are refused for " +
                         std::to_string(CPinGuard::kLockout.count()) + " s");
+    }
+    if (budgetSpent) {
+        // A new PIN makes every guess so far worthless; the value is shown
+        // where the PIN is shown, never logged.
+        (void)UpdatePINCode();
+        const CPinGuard::Budget budget = m_pinGuard.GetBudget();
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        CVRLog::LogData(
+            "PIN changed: " + std::to_string(budget.failures) + " wrong PINs within " +
+            std::to_string(duration_cast<milliseconds>(budget.window).count() / 1000) +
+            " s from all addresses; new devices are refused for " +
+            std::to_string(duration_cast<milliseconds>(budget.pause).count() / 1000) + " s");
     }
 }
 
 bool CServerCore::IsPinLockedOut(const std::string& peerAddress) const {
     return m_pinGuard.IsLockedOut(peerAddress, CPinGuard::Clock::now());
+}
+
+bool CServerCore::IsPairingPaused() const {
+    return m_pinGuard.IsPairingPaused(CPinGuard::Clock::now());
+}
+
+void CServerCore::SetPinBudget(const CPinGuard::Budget& budget) {
+    m_pinGuard.SetBudget(budget);
+}
+
+void CServerCore::ForgetPinFailures() {
+    m_pinGuard.Forget();
 }
 
 // ----- Options -----

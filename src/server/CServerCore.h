@@ -7,10 +7,12 @@
 // enter, and switches media sync on and off.
 //
 // For the connection handler: authorise a new device with
-//   CServerCore::Instance()->CheckPINCode(pin, peerAddress)
-// which is false while that peer address is locked out, and report a PIN
-// that the registry refused (result 2003) with RecordPinFailure(peerAddress).
-// Five failures from one address within a minute lock it out for a minute.
+//   CServerCore::Instance()->CheckPINCodeFrom(pin, peerAddress)
+// which compares nothing while that peer address is locked out or pairing
+// is paused, and report a compared PIN that the registry refused (result
+// 2003) with RecordPinFailure(peerAddress). Five failures from one address
+// within a minute lock it out for a minute; twenty from all addresses
+// within ten minutes replace the PIN and pause new pairings for a minute.
 //
 // Media sync runs two threads of the core beside the device pool: the
 // discovery thread answers UDP discovery requests on the port the listener
@@ -212,13 +214,32 @@ public:
     std::string GetPINCode() const;
     // True when `pin` equals the current PIN (compared in constant time).
     bool CheckPINCode(const std::string& pin) const;
-    // As above, but false without comparing while `peerAddress` is locked
-    // out after too many refused PINs.
-    bool CheckPINCode(const std::string& pin, const std::string& peerAddress) const;
-    // Counts one refused PIN from `peerAddress` (call when a new device's
-    // authorisation was refused for its PIN).
+    // What a PIN from a peer came to.
+    enum class PinCheck {
+        eMatch,
+        eWrong,
+        // Not compared: the address sent too many wrong PINs lately.
+        eAddressLockedOut,
+        // Not compared: new pairings wait after the PIN was replaced.
+        ePairingPaused,
+    };
+    // Compares `pin` unless `peerAddress` is locked out or pairing is
+    // paused (see CPinGuard::MayCompare).
+    PinCheck CheckPINCodeFrom(const std::string& pin, const std::string& peerAddress);
+    // True exactly when CheckPINCodeFrom gives eMatch.
+    bool CheckPINCode(const std::string& pin, const std::string& peerAddress);
+    // Counts one compared PIN from `peerAddress` that the registry refused
+    // (a new device's authorisation). When it spends the budget of all
+    // addresses, the PIN is replaced through UpdatePINCode (the PIN
+    // observer hears of it; the log says only that it changed).
     void RecordPinFailure(const std::string& peerAddress);
     bool IsPinLockedOut(const std::string& peerAddress) const;
+    bool IsPairingPaused() const;
+    // The budget of wrong PINs from all addresses (tests shorten it).
+    void SetPinBudget(const CPinGuard::Budget& budget);
+    // Forgets every wrong PIN counted so far, with its lock-outs and pause
+    // (tests start each case afresh).
+    void ForgetPinFailures();
 
     // ----- Web administration site (CServerCoreWebSite.cpp) -----
 

@@ -185,6 +185,63 @@ TEST_F(AuthorisationTest, RepeatedWrongPinsLockTheAddressOutForNewDevicesOnly) {
     EXPECT_TRUE(CSettingsManager::GetKeyForDeviceMAC("gu:right").empty());
 }
 
+TEST_F(AuthorisationTest, GuessesFromFiftyAddressesReplaceThePinAndPausePairing) {
+    RegisterDevice(L"Owner phone", "ow:ner");
+    const std::string first = m_core->GetPINCode();
+    const size_t changedBefore = test_support::CountLogLinesContaining("PIN changed:");
+    const size_t pausedBefore = test_support::CountLogLinesContaining(
+        "refused: pairing of new devices is paused after too many wrong PINs");
+    // One wrong guess from each of fifty addresses: the twentieth spends the
+    // budget of all addresses, and the thirty after it are not compared.
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        CDeviceTestClient guesser;
+        ConnectAndHandshake(guesser, eConnSync, "127.0.1." + std::to_string(10 + i));
+        DeviceMessage reply;
+        ASSERT_TRUE(guesser.Authorise(L"Guesser " + std::to_wstring(i), "gu:" + std::to_string(i),
+                                      WrongPin(m_core->GetPINCode()), &reply));
+        EXPECT_EQ(result::kBadPin, reply.code);
+    }
+    const std::string current = m_core->GetPINCode();
+    EXPECT_NE(first, current);
+    EXPECT_TRUE(m_core->IsPairingPaused());
+    EXPECT_EQ(changedBefore + 1, test_support::CountLogLinesContaining("PIN changed:"));
+    EXPECT_EQ(pausedBefore + 30, test_support::CountLogLinesContaining(
+                                     "refused: pairing of new devices is paused after too many "
+                                     "wrong PINs"));
+    // Changed, never shown: no number in any line's message is the new PIN
+    // (the time stamp before the message is left out: its year may be).
+    for (const std::string& line : test_support::ReadLogLines()) {
+        const size_t text = line.find("  -  ");
+        std::string digits;
+        for (const char c : line.substr(text == std::string::npos ? 0 : text) + " ") {
+            if (c >= '0' && c <= '9') {
+                digits += c;
+                continue;
+            }
+            EXPECT_NE(current, digits) << line;
+            digits.clear();
+        }
+    }
+    {
+        // While paused, even the new PIN pairs no new device ...
+        CDeviceTestClient newcomer;
+        ConnectAndHandshake(newcomer, eConnSync, "127.0.2.1");
+        DeviceMessage reply;
+        ASSERT_TRUE(newcomer.Authorise(L"New phone", "ne:w", current, &reply));
+        EXPECT_EQ(result::kBadPin, reply.code);
+    }
+    EXPECT_TRUE(CSettingsManager::GetKeyForDeviceMAC("ne:w").empty());
+    {
+        // ... while a paired device still gets in, from any address.
+        CDeviceTestClient owner;
+        ConnectAndHandshake(owner, eConnSync, "127.0.1.10");
+        DeviceMessage reply;
+        ASSERT_TRUE(owner.Authorise(L"Owner phone", "ow:ner", "", &reply));
+        EXPECT_EQ(result::kOk, reply.code);
+    }
+}
+
 TEST_F(AuthorisationTest, KnownDevicesDoNotCountTowardsTheLockOut) {
     RegisterDevice(L"Returning phone", "re:turn");
     const std::string pin = m_core->GetPINCode();

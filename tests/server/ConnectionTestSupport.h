@@ -95,6 +95,9 @@ protected:
     void SetUp() override {
         m_storage = PrepareSettingsAndStorage();
         m_core = CServerCore::Instance();
+        // Wrong PINs of an earlier case in this process must not pause this
+        // one's pairing.
+        m_core->ForgetPinFailures();
         m_core->SetListenOnLoopbackOnly(true);
         m_core->SetServicePortOverride(FreeLoopbackPort());
         ASSERT_TRUE(m_core->Run());

@@ -91,6 +91,83 @@ TEST(CPinGuard, ReportsTheFailureThatStartsTheLockout) {
     EXPECT_FALSE(guard.RecordFailure("peer", t0));  // already locked
 }
 
+TEST(CPinGuard, WrongPinsFromAllAddressesSpendTheBudgetAndPausePairing) {
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    const CPinGuard::Clock::time_point t0{seconds(5000)};
+    CPinGuard guard;
+    auto peer = [](int i) { return "10.1.0." + std::to_string(i); };
+    bool spent = false;
+    for (int i = 0; i < 19; ++i) {
+        ASSERT_TRUE(guard.MayCompare(peer(i), t0 + seconds(i)));
+        guard.RecordFailure(peer(i), t0 + seconds(i), &spent);
+        EXPECT_FALSE(spent) << i;
+    }
+    EXPECT_FALSE(guard.IsPairingPaused(t0 + seconds(19)));
+    guard.RecordFailure(peer(19), t0 + seconds(19), &spent);
+    EXPECT_TRUE(spent);  // the twentieth within ten minutes
+
+    struct Check {
+        const char* name;
+        CPinGuard::Clock::duration at;  // after the twentieth failure
+        bool paused;
+    };
+    const Check kPaused[] = {
+        {"at once", seconds(0), true},
+        {"just before the minute", seconds(59), true},
+    };
+    for (const Check& c : kPaused) {
+        SCOPED_TRACE(c.name);
+        const auto when = t0 + seconds(19) + c.at;
+        EXPECT_EQ(c.paused, guard.IsPairingPaused(when));
+        EXPECT_FALSE(guard.MayCompare("10.2.0.1", when));  // a fresh address too
+        EXPECT_FALSE(guard.IsLockedOut("10.2.0.1", when));
+    }
+    // After the pause, while the budget stays spent, one PIN is compared
+    // and the next pause starts with it.
+    const auto after = t0 + seconds(19) + minutes(1);
+    EXPECT_TRUE(guard.MayCompare("10.2.0.1", after));
+    EXPECT_FALSE(guard.MayCompare("10.2.0.2", after));
+    guard.RecordFailure("10.2.0.1", after, &spent);
+    EXPECT_TRUE(spent);  // spent again: a new PIN, a new pause
+    EXPECT_TRUE(guard.IsPairingPaused(after + seconds(59)));
+
+    // Ten quiet minutes later the budget is whole again.
+    const auto quiet = after + minutes(11);
+    EXPECT_TRUE(guard.MayCompare("10.2.0.3", quiet));
+    EXPECT_TRUE(guard.MayCompare("10.2.0.4", quiet));
+    guard.RecordFailure("10.2.0.3", quiet, &spent);
+    EXPECT_FALSE(spent);
+}
+
+// An attacker with as many addresses as it likes, trying whenever a PIN
+// would be compared, over three simulated days: the PINs it gets compared
+// stay far below the 9,000 there are.
+TEST(CPinGuard, GuessingFromAnyNumberOfAddressesTakesDays) {
+    using std::chrono::seconds;
+    CPinGuard guard;
+    const CPinGuard::Clock::time_point t0{seconds(100)};
+    int compared = 0;
+    int address = 0;
+    for (long long s = 0; s < 3 * 24 * 3600; ++s) {
+        // Up to fifteen tries a second, each from a new address.
+        for (int attempt = 0; attempt < 15; ++attempt) {
+            const std::string peer = "198.51." + std::to_string(address / 250 % 250) + "." +
+                                     std::to_string(address % 250);
+            ++address;
+            const auto now = t0 + seconds(s);
+            if (!guard.MayCompare(peer, now)) {
+                continue;
+            }
+            ++compared;
+            guard.RecordFailure(peer, now);
+        }
+    }
+    // About one a minute once the budget is spent: 20 + 3 * 1440.
+    EXPECT_LE(compared, 20 + 3 * 1440 + 10);
+    EXPECT_LT(compared, 9000 / 2);
+}
+
 TEST(ServerCorePin, CheckAcceptsOnlyTheCurrentPinAndHonoursTheLockout) {
     CServerCore* core = CServerCore::Instance();
     const std::string old = core->GetPINCode();
