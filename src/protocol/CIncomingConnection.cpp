@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -46,12 +47,63 @@ std::string FormatSeconds(uint32_t milliseconds) {
     return text;
 }
 
+// Values of m_admission.
+constexpr int kAwaitingAdmission = 0;
+constexpr int kAdmitted = 1;
+constexpr int kDisplaced = 2;
+
 }  // namespace
 
 CIncomingConnection::CIncomingConnection(CIncomingConnectionPool* pool, ConnectionTimeouts timeouts)
     : m_pool(pool), m_timeouts(timeouts), m_name(MakeConnectionDigits()) {
     m_receiveBuffer.SetLogName(m_name);
     m_sendBuffer.SetLogName(m_name);
+    SetAcceptInfo(std::string(), Clock::now());
+}
+
+void CIncomingConnection::SetAcceptInfo(const std::string& peerAddress,
+                                        Clock::time_point acceptedAt) {
+    m_acceptedPeer = peerAddress;
+    m_acceptedAt = acceptedAt;
+    m_admissionDeadline = acceptedAt + std::chrono::milliseconds(m_timeouts.admissionMilliseconds);
+}
+
+bool CIncomingConnection::IsAdmitted() const {
+    return m_admission.load() == kAdmitted;
+}
+
+bool CIncomingConnection::IsDisplaced() const {
+    return m_admission.load() == kDisplaced;
+}
+
+bool CIncomingConnection::MarkAdmitted() {
+    int expected = kAwaitingAdmission;
+    return m_admission.compare_exchange_strong(expected, kAdmitted) || expected == kAdmitted;
+}
+
+bool CIncomingConnection::Displace() {
+    int expected = kAwaitingAdmission;
+    return m_admission.compare_exchange_strong(expected, kDisplaced);
+}
+
+void CIncomingConnection::RestartAdmissionDeadline() {
+    m_admissionDeadline = Clock::now() + std::chrono::milliseconds(m_timeouts.admissionMilliseconds);
+}
+
+uint32_t CIncomingConnection::NextWaitMilliseconds(bool* admissionDue) const {
+    *admissionDue = false;
+    const uint32_t silence = GetSocketTimeoutMilliseconds();
+    if (m_timeouts.admissionMilliseconds == 0 || m_admission.load() != kAwaitingAdmission) {
+        return silence;
+    }
+    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               m_admissionDeadline - Clock::now())
+                               .count();
+    if (left <= 0) {
+        *admissionDue = true;
+        return 0;
+    }
+    return static_cast<uint32_t>(std::min<long long>(silence, left));
 }
 
 // The socket is closed by the poll loop (or, for a refused connection, by
@@ -222,7 +274,19 @@ void CIncomingConnection::proceedPoll() {
         // to wake us, and the stop is the reason to give, not the empty
         // read that would follow.
         if (GetIsTerminating()) {
-            CVRLog::LogData(stopLine);
+            if (!IsDisplaced()) {  // the pool said why it ended a displaced one
+                CVRLog::LogData(stopLine);
+            }
+            break;
+        }
+        // The admission deadline is checked before every read, so a peer
+        // that trickles bytes cannot keep an unadmitted connection alive.
+        bool admissionDue = false;
+        const uint32_t timeout = NextWaitMilliseconds(&admissionDue);
+        if (admissionDue) {
+            CVRLog::LogData(name + " Not authorised within " +
+                            FormatSeconds(m_timeouts.admissionMilliseconds) +
+                            " s; connection closed");
             break;
         }
         // Bytes already queued are taken at once; the wait is only for an
@@ -236,7 +300,6 @@ void CIncomingConnection::proceedPoll() {
             if (m_receiveBuffer.GetPhase() == 1 || m_receiveBuffer.GetDone() > 0) {
                 AcknowledgeWithoutDelay();
             }
-            const uint32_t timeout = GetSocketTimeoutMilliseconds();
             const ReadinessResult ready = WaitForReadable(timeout);
             if (ready == ReadinessResult::eFailed) {
                 const int error = GetSocketErrorCode();
@@ -245,6 +308,12 @@ void CIncomingConnection::proceedPoll() {
                 break;
             }
             if (ready == ReadinessResult::eTimeout) {
+                if (timeout < GetSocketTimeoutMilliseconds()) {
+                    // The wait was cut short by the admission deadline, not
+                    // silence: the top of the loop says so (or waits what
+                    // is left, should the wait have ended a little early).
+                    continue;
+                }
                 CVRLog::LogData(name + " ::select timeout. Current command: " +
                                 std::to_string(m_state) + ". Timeout: " + FormatSeconds(timeout));
                 break;

@@ -20,6 +20,12 @@
 //     or SendBytes(data, length); only one thread may send at a time.
 //   - Once the peer is authorised, raise the body limit with
 //     GetReceiveBuffer().SetMaxBodyLength(kMaxBodyAuthorised).
+//   - Until the peer has proved who it is, the connection is "awaiting
+//     admission": it counts against its address's share of the pool, may be
+//     displaced by a newer connection when the pool is full, and ends at its
+//     admission deadline whatever bytes arrive. Call MarkAdmitted() once the
+//     peer is authorised (false: it was displaced meanwhile, end it), and
+//     RestartAdmissionDeadline() when it is asked to retry later.
 //   - The derived constructor appends its type suffix with AppendToName()
 //     (which copies the name into both buffers' log names).
 //   - The close hook is the destructor: it runs on the poll thread after the
@@ -30,6 +36,8 @@
 //
 // Lock order: the pool's lock before m_terminateSection.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +52,10 @@ class CIncomingConnectionPool;
 struct ConnectionTimeouts {
     // The connection ends after this long without a byte from the peer.
     uint32_t silenceMilliseconds = 15000;
+    // A connection not admitted within this long of its acceptance (or of
+    // its last RestartAdmissionDeadline) ends, however many bytes arrive;
+    // 0: no such deadline.
+    uint32_t admissionMilliseconds = 0;
     // A send that the peer does not take within this long fails (SO_SNDTIMEO),
     // so a peer that stops reading cannot hang a thread or a stop for ever.
     uint32_t sendMilliseconds = 30000;
@@ -105,6 +117,20 @@ public:
     // 0 awaiting the handshake, 1 awaiting authorisation, 2 authorised.
     int GetState() const { return m_state; }
 
+    using Clock = std::chrono::steady_clock;
+    // Who connected and when, as the acceptor saw it; the pool's rules on
+    // connections awaiting admission use both. Call before handing the
+    // connection to its pool; empty and the construction time by default.
+    void SetAcceptInfo(const std::string& peerAddress, Clock::time_point acceptedAt);
+    const std::string& GetAcceptedPeer() const { return m_acceptedPeer; }
+    Clock::time_point GetAcceptedAt() const { return m_acceptedAt; }
+
+    // True once MarkAdmitted succeeded. Thread-safe.
+    bool IsAdmitted() const;
+    // True once the pool displaced this connection (it is ending).
+    // Thread-safe.
+    bool IsDisplaced() const;
+
     CReceiveDataBuffer& GetReceiveBuffer() { return m_receiveBuffer; }
     CSendDataBuffer& GetSendBuffer() { return m_sendBuffer; }
 
@@ -118,6 +144,14 @@ protected:
     // Appends `suffix` to the name and copies the name into both buffers.
     // Call from the derived constructor only.
     void AppendToName(const std::string& suffix);
+
+    // The peer is admitted: the admission deadline no longer applies and the
+    // pool will not displace it. False when the pool displaced it first: the
+    // caller must end the connection. Poll thread only.
+    bool MarkAdmitted();
+    // Gives a connection still awaiting admission its whole admission time
+    // again, counted from now. Poll thread only.
+    void RestartAdmissionDeadline();
 
     // The accepted socket; -1 when there is none. Poll thread only.
     int GetSocket() const { return m_socket; }
@@ -136,6 +170,14 @@ private:
     // this connection and returns false; the socket stays open for the
     // caller. Called by the pool under its lock only.
     bool InitializeSocket(int socket);
+
+    // Claims a connection awaiting admission for displacement: true when it
+    // was still awaiting (it will not be admitted now). Called by the pool
+    // under its lock.
+    bool Displace();
+    // The wait of one pass of the poll loop: the silence time-out, shortened
+    // to what is left of the admission deadline. 0 once that has passed.
+    uint32_t NextWaitMilliseconds(bool* admissionDue) const;
 
     // Shuts the socket down in both directions so a blocked poll, recv or
     // send returns at once. Called by the pool under its lock.
@@ -156,6 +198,15 @@ private:
     OrvessaThreadHandle m_pollThread = 0;
     CReceiveDataBuffer m_receiveBuffer;
     CSendDataBuffer m_sendBuffer;
+    // Written by the acceptor before the thread starts, then read only.
+    std::string m_acceptedPeer;
+    Clock::time_point m_acceptedAt;
+    // Poll thread only once the thread runs.
+    Clock::time_point m_admissionDeadline;
+
+    // One of kAwaitingAdmission, kAdmitted, kDisplaced; moved only forward,
+    // by compare-and-swap, so admission and displacement never both win.
+    std::atomic<int> m_admission{0};
 
     // Guarded by m_terminateSection.
     mutable utils::CAutoSection m_terminateSection;

@@ -1,6 +1,8 @@
 #include "protocol/CIncomingConnectionPool.h"
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "foundation/CVRLog.h"
 #include "protocol/CIncomingConnection.h"
@@ -35,21 +37,74 @@ CIncomingConnectionPool::~CIncomingConnectionPool() {
 }
 
 bool CIncomingConnectionPool::addConnection(int socket, CIncomingConnection* connection) {
+    const AddOutcome outcome = addConnection(socket, connection, AdmissionRules());
+    return outcome == AddOutcome::eAdded || outcome == AddOutcome::eAddedByDisplacing;
+}
+
+AddOutcome CIncomingConnectionPool::addConnection(int socket, CIncomingConnection* connection,
+                                                  const AdmissionRules& rules) {
     if (connection == nullptr) {
-        return false;
+        return AddOutcome::eStartFailed;
     }
     utils::CAutoLock lock(m_mutex);
-    if (m_connections.size() >= static_cast<size_t>(m_capacity < 0 ? 0 : m_capacity)) {
-        delete connection;
-        return false;
+    size_t taken = 0;
+    size_t awaitingFromPeer = 0;
+    for (const CIncomingConnection* listed : m_connections) {
+        if (listed->IsDisplaced()) {
+            continue;
+        }
+        ++taken;
+        if (!listed->IsAdmitted() && listed->GetAcceptedPeer() == connection->GetAcceptedPeer()) {
+            ++awaitingFromPeer;
+        }
+    }
+    bool displaced = false;
+    if (rules.awaitingPerPeer != 0 && awaitingFromPeer >= rules.awaitingPerPeer) {
+        // The peer's own oldest gives way, which also frees a place.
+        displaced = DisplaceOldestAwaiting(&connection->GetAcceptedPeer());
+        taken -= displaced ? 1 : 0;
+    }
+    if (taken >= static_cast<size_t>(m_capacity < 0 ? 0 : m_capacity)) {
+        if (!rules.displaceOldestAwaiting || !DisplaceOldestAwaiting(nullptr)) {
+            delete connection;
+            return AddOutcome::ePoolFull;
+        }
+        displaced = true;
     }
     if (!connection->InitializeSocket(socket)) {
-        return false;  // already deleted through removeConnection
+        return AddOutcome::eStartFailed;  // already deleted through removeConnection
     }
     // Listed while the lock is still held, so the new thread's own
     // removeConnection cannot run before this.
     m_connections.push_back(connection);
-    return true;
+    return displaced ? AddOutcome::eAddedByDisplacing : AddOutcome::eAdded;
+}
+
+bool CIncomingConnectionPool::DisplaceOldestAwaiting(const std::string* peer) {
+    // Oldest first; one that is admitted while we look is passed over.
+    std::vector<CIncomingConnection*> awaiting;
+    for (CIncomingConnection* listed : m_connections) {
+        if (!listed->IsAdmitted() && !listed->IsDisplaced() &&
+            (peer == nullptr || listed->GetAcceptedPeer() == *peer)) {
+            awaiting.push_back(listed);
+        }
+    }
+    std::stable_sort(awaiting.begin(), awaiting.end(),
+                     [](const CIncomingConnection* a, const CIncomingConnection* b) {
+                         return a->GetAcceptedAt() < b->GetAcceptedAt();
+                     });
+    for (CIncomingConnection* candidate : awaiting) {
+        if (candidate->Displace()) {
+            CVRLog::LogData(candidate->GetConnectionInfo() + " Not authorised yet; ended for a " +
+                            "newer connection" +
+                            (peer == nullptr ? std::string(": the pool is full")
+                                             : " from " + *peer + ", which has its share"));
+            candidate->SetIsTerminating(true);
+            candidate->WakeForTermination();
+            return true;
+        }
+    }
+    return false;
 }
 
 void CIncomingConnectionPool::removeConnection(CIncomingConnection* connection) {
@@ -69,6 +124,17 @@ bool CIncomingConnectionPool::isEmpty() const {
 size_t CIncomingConnectionPool::GetCount() const {
     utils::CAutoLock lock(m_mutex);
     return m_connections.size();
+}
+
+size_t CIncomingConnectionPool::CountAwaiting(const std::string& peer) const {
+    utils::CAutoLock lock(m_mutex);
+    size_t count = 0;
+    for (const CIncomingConnection* listed : m_connections) {
+        if (!listed->IsAdmitted() && !listed->IsDisplaced() && listed->GetAcceptedPeer() == peer) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 void CIncomingConnectionPool::TerminateAll() {

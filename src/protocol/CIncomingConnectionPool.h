@@ -1,15 +1,43 @@
 #pragma once
 // A bounded set of live connections. The server keeps one per connection
-// kind; a full pool refuses a new connection and says so.
+// kind; a full pool refuses a new connection and says so. Connections whose
+// peer has not yet been admitted can be held to a share per peer address,
+// and a full pool can make room by displacing the oldest of them, so peers
+// that never authorise cannot keep real devices out: a device answers at
+// once, so it is never the oldest for long.
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <string>
 
 #include "foundation/AutoSection.h"
 #include "foundation/OrvessaCrossPlatform.h"
 
 class CIncomingConnection;
+
+// What addConnection does about connections awaiting admission. Plain value.
+struct AdmissionRules {
+    // A new connection from a peer address that already has this many
+    // connections awaiting admission takes the place of the oldest of them;
+    // 0: no such share.
+    size_t awaitingPerPeer = 0;
+    // A full pool ends its oldest connection awaiting admission to take the
+    // new one (refusing only when every listed connection is admitted).
+    bool displaceOldestAwaiting = false;
+};
+
+// Outcomes of addConnection.
+enum class AddOutcome {
+    eAdded,
+    // Listed in the place of the oldest connection awaiting admission (of
+    // its own peer address when that had its share), which is ending.
+    eAddedByDisplacing,
+    // Refused: every place is taken.
+    ePoolFull,
+    // Refused: the connection's thread could not start (logged).
+    eStartFailed,
+};
 
 // Owns every listed connection; a connection leaves the list only by being
 // deleted. Thread-safe: every method takes m_mutex (recursive: a failed start
@@ -30,13 +58,23 @@ public:
     // thread could not start (logged); the connection has been deleted and the caller still owns
     // and closes the socket.
     bool addConnection(int socket, CIncomingConnection* connection);
+    // The same under `rules`; the peer address and acceptance time are the
+    // connection's accept info. Displaced connections keep their list entry
+    // until their thread ends (soon: their socket is shut down) but no
+    // longer take a place.
+    AddOutcome addConnection(int socket, CIncomingConnection* connection,
+                             const AdmissionRules& rules);
 
     // Unlists and deletes `connection` (null is ignored). Called on the
     // connection's own thread when it ends.
     void removeConnection(CIncomingConnection* connection);
 
     bool isEmpty() const;
+    // Listed connections, displaced ones included.
     size_t GetCount() const;
+    // Listed connections from `peer` awaiting admission (displaced ones not
+    // counted).
+    size_t CountAwaiting(const std::string& peer) const;
     int GetCapacity() const { return m_capacity; }
 
     // Marks every listed connection terminating and shuts its socket down so
@@ -49,6 +87,10 @@ public:
     bool WaitUntilEmpty(uint32_t milliseconds) const;
 
 private:
+    // REQUIRES: m_mutex held. Ends the oldest listed connection awaiting
+    // admission (from `peer` only, unless null); false when there is none.
+    bool DisplaceOldestAwaiting(const std::string* peer);
+
     // Set at construction.
     const int m_capacity;
     // Set whenever a connection leaves the list; wakes WaitUntilEmpty.

@@ -39,10 +39,17 @@ const char* TypeSuffix(ConnType type) {
     return "";
 }
 
+ConnectionTimeouts TimeoutsWithAuthorisationWait(uint32_t authorisationWaitMs) {
+    ConnectionTimeouts timeouts;
+    timeouts.admissionMilliseconds = authorisationWaitMs;
+    return timeouts;
+}
+
 }  // namespace
 
-CServerConnection::CServerConnection(CIncomingConnectionPool* pool, const ConnType& type)
-    : CIncomingConnection(pool),
+CServerConnection::CServerConnection(CIncomingConnectionPool* pool, const ConnType& type,
+                                     uint32_t authorisationWaitMs)
+    : CIncomingConnection(pool, TimeoutsWithAuthorisationWait(authorisationWaitMs)),
       m_type(type),
       m_device(wstrUnknownDevice, strUnknownMac) {
     // Auto-reset, not signalled: StopLongTerm's signal wakes exactly one wait.
@@ -265,6 +272,9 @@ bool CServerConnection::ProceedHandshake() {
 
     m_state = m_type == eConnGui ? eAuthorized : eAwaitAuthorization;
     if (m_state == eAuthorized) {
+        if (!MarkAdmitted()) {
+            return false;  // displaced meanwhile (logged by the pool)
+        }
         CVRLog::SetThreadFloodClass(nullptr);  // a trusted peer's lines are all kept
     }
     HandShakeResponse response;
@@ -287,7 +297,9 @@ bool CServerConnection::ProceedAuthorization() {
 
     CServerCore* core = CServerCore::Instance();
     if (core->GetServerState() == eServerBusy) {
-        // The device may try again once the storage work is over.
+        // The device may try again once the storage work is over, on this
+        // connection: it gets its whole authorisation time again.
+        RestartAdmissionDeadline();
         return SendCodeOnly(result::kServerBusy);
     }
 
@@ -316,6 +328,12 @@ bool CServerConnection::ProceedAuthorization() {
         }
     }
 
+    if (code == result::kOk && !MarkAdmitted()) {
+        // The pool gave this connection's place to a newer one while the
+        // registry looked the device up; the device connects again.
+        CVRLog::LogData(name + " Authorised after the connection was displaced; closed");
+        return false;
+    }
     if (code == result::kOk) {
         m_state = eAuthorized;
         CVRLog::SetThreadFloodClass(nullptr);  // a trusted peer's lines are all kept

@@ -79,8 +79,11 @@ public:
     static CWorkSlots& GetListSlots();
 
     // `pool` must outlive the connection. The name gets the type's suffix
-    // ("-BR", "-SY", "-GU", "-PE"; none for another value).
-    CServerConnection(CIncomingConnectionPool* pool, const ConnType& type);
+    // ("-BR", "-SY", "-GU", "-PE"; none for another value). A connection not
+    // authorised within `authorisationWaitMs` of its accept (restarted by
+    // each "busy" answer to its authorisation) ends; 0: no such deadline.
+    CServerConnection(CIncomingConnectionPool* pool, const ConnType& type,
+                      uint32_t authorisationWaitMs = 0);
     // Takes an authorised device out of the core's list of its type and, for
     // a sync connection that received files, tells the user interface.
     ~CServerConnection() override;

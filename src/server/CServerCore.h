@@ -21,7 +21,9 @@
 // pending-push connections take their tasks (CServerCorePending.cpp).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +67,14 @@ class CServerCore {
 public:
     // Live connections each pool admits.
     static constexpr int kPoolCapacity = 15;
+    // Device connections not yet authorised that one source address may
+    // hold at once: a phone may open its browse, sync and pending-push
+    // connections together.
+    static constexpr size_t kUnauthorisedPerAddress = 4;
+    // How long a device connection has from its accept to a completed
+    // authorisation; each "busy" answer to its authorisation starts it anew,
+    // since the phone then retries on the same connection.
+    static constexpr uint32_t kDefaultAuthorisationWaitMs = 30000;
     // The protocol port, and the alternatives tried when the configured one
     // cannot be bound.
     static constexpr unsigned kDefaultServicePort = 33600;
@@ -281,6 +291,18 @@ public:
     CIncomingConnectionPool& GetMainPool() { return m_mainPool; }
     CIncomingConnectionPool& GetAdminPool() { return m_adminPool; }
 
+    // Who an accepted socket came from, and when.
+    struct AcceptedPeer {
+        std::string address;  // numeric, as the log and the pools know it
+        bool loopback = false;
+        std::chrono::steady_clock::time_point acceptedAt;
+    };
+
+    // The authorisation deadline of connections handed over from now on
+    // (tests shorten it).
+    void SetAuthorisationWaitMs(uint32_t milliseconds) { m_authorisationWaitMs.store(milliseconds); }
+    uint32_t GetAuthorisationWaitMs() const { return m_authorisationWaitMs.load(); }
+
     // The longest StopServer waits for the device pool to empty: beyond the
     // transport's send time-out, so a peer that stopped reading has failed
     // its send by then.
@@ -319,7 +341,7 @@ private:
     void FinishListenerStart(bool listening);
     // Takes the accepted socket whose handshake frame is complete in its
     // first `count` bytes; hands it to a pool or closes it.
-    void HandOver(utils::CUniqueFd socket, char* bytes, int count, bool peerIsLoopback);
+    void HandOver(utils::CUniqueFd socket, char* bytes, int count, const AcceptedPeer& peer);
 
     // Discovery thread (CServerCoreDiscovery.cpp).
     static uint32_t UDPThreadFunc(void* core);
@@ -373,6 +395,7 @@ private:
     std::atomic<bool> m_listenerActive{false};
     std::atomic<unsigned> m_portOverride{0};
     std::atomic<bool> m_loopbackOnly{false};
+    std::atomic<uint32_t> m_authorisationWaitMs{kDefaultAuthorisationWaitMs};
     // Service options: the switch is flipped by EnableMediaSync, the port by
     // the listener; both are plain words read by other threads.
     std::atomic<signed char> m_serviceEnable{1};

@@ -1,30 +1,62 @@
 // The listener's last step for one accepted socket: tell its kind from the
 // handshake and give it to the pool of that kind, which owns it from then on.
 
+#include <unistd.h>
+
+#include <optional>
+
 #include "foundation/CVRLog.h"
 #include "server/CServerConnection.h"
 #include "server/CServerCore.h"
 #include "server/ConnType.h"
+#include "server/LocalPeerUser.h"
+
+namespace {
+
+// An administration client can start and stop the server, change its
+// settings and move its storage without authorising, so only a process of
+// the server's own user or root on this computer is let in.
+bool IsAdministrationPeerTrusted(int socket, const std::string& name) {
+    const std::optional<uid_t> user = FindLocalPeerUser(socket);
+    if (!user) {
+        CVRLog::LogData("Administration connection refused: " + name +
+                        " is not a connection of a local process");
+        return false;
+    }
+    if (*user != 0 && *user != ::geteuid()) {
+        CVRLog::LogData("Administration connection refused: " + name + " belongs to user " +
+                        std::to_string(*user) + ", not to the server's user or root");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void CServerCore::HandOver(utils::CUniqueFd socket, char* bytes, int count,
-                           bool peerIsLoopback) {
+                           const AcceptedPeer& peer) {
     ConnType type = eConnSync;
     if (!CServerConnection::IsServerConnectionPacket(bytes, count, type)) {
         return;  // logged by the check; `socket` closes here
     }
     CIncomingConnectionPool* pool = nullptr;
+    AdmissionRules rules;
     switch (type) {
         case eConnBrowse:
         case eConnSync:
         case eConnPending:
             pool = &m_mainPool;
+            // Peers that never authorise get a share of the pool per
+            // address, and give way to newer connections when it is full.
+            rules.awaitingPerPeer = kUnauthorisedPerAddress;
+            rules.displaceOldestAwaiting = true;
             break;
         case eConnGui:
-            // An administration client can start and stop the server and
-            // change its settings without authorising: only one running on
-            // this computer is let in.
-            if (!peerIsLoopback) {
+            if (!peer.loopback) {
                 CVRLog::LogData("Administration connection refused: not from this computer");
+                return;
+            }
+            if (!IsAdministrationPeerTrusted(socket.Get(), peer.address)) {
                 return;
             }
             pool = &m_adminPool;
@@ -33,11 +65,19 @@ void CServerCore::HandOver(utils::CUniqueFd socket, char* bytes, int count,
             CVRLog::LogData("Unknown connection type");
             return;
     }
+    CServerConnection* connection = new CServerConnection(pool, type, GetAuthorisationWaitMs());
+    connection->SetAcceptInfo(peer.address, peer.acceptedAt);
     // The pool takes the connection whatever happens: on refusal it has
     // deleted it already, and the socket stays ours to close.
-    if (!pool->addConnection(socket.Get(), new CServerConnection(pool, type))) {
-        CVRLog::LogData("No free application connections");
-        return;
+    switch (pool->addConnection(socket.Get(), connection, rules)) {
+        case AddOutcome::eAdded:
+        case AddOutcome::eAddedByDisplacing:
+            (void)socket.Release();
+            return;
+        case AddOutcome::ePoolFull:
+            CVRLog::LogData("No free application connections");
+            return;
+        case AddOutcome::eStartFailed:
+            return;  // logged by the pool
     }
-    (void)socket.Release();
 }

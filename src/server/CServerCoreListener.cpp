@@ -30,9 +30,15 @@ using server_detail::ErrorSuffix;
 
 // How long an accepted socket may take to send its whole first message.
 constexpr std::chrono::milliseconds kHandshakeWait{5000};
-// Sockets awaiting their handshake at once; beyond it new connections wait
-// in the kernel's backlog until one is settled.
+// Sockets awaiting their handshake at once. A new one beyond it takes the
+// place of the oldest socket of the address holding the most places: a
+// phone sends its handshake at once, so under a flood of silent connects it
+// still gets its turn.
 constexpr size_t kMaxAwaitingHandshake = 64;
+// Sockets one source address may have awaiting their handshake; a further
+// one from it takes the place of that address's oldest, so one peer cannot
+// hold the listener, nor keep out a device that shares its address.
+constexpr size_t kMaxAwaitingHandshakePerAddress = 8;
 // Pause after an accept error caused by a shortage (descriptors, memory),
 // so the loop does not spin while the shortage lasts.
 constexpr uint32_t kAcceptRetryPauseMs = 100;
@@ -43,11 +49,56 @@ const unsigned kFallbackPorts[] = {33600, 33601, 33602};
 struct AwaitingHandshake {
     utils::CUniqueFd socket;
     Clock::time_point deadline;
-    bool peerIsLoopback = false;
+    CServerCore::AcceptedPeer peer;
 };
 
 bool IsLoopbackAddress(const sockaddr_in& address) {
     return (ntohl(address.sin_addr.s_addr) >> 24) == 127;
+}
+
+std::string NumericAddress(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) {
+        return std::string();
+    }
+    return text;
+}
+
+size_t CountFromAddress(const std::vector<AwaitingHandshake>& awaiting,
+                        const std::string& address) {
+    size_t count = 0;
+    for (const AwaitingHandshake& entry : awaiting) {
+        count += entry.peer.address == address ? 1 : 0;
+    }
+    return count;
+}
+
+// Makes room in `awaiting` for one more socket from `address`: when that
+// address has its share, its oldest socket is closed; else when the list is
+// full, the oldest socket of the address holding the most places.
+void MakeRoomForNewcomer(std::vector<AwaitingHandshake>& awaiting, const std::string& address) {
+    size_t chosen = awaiting.size();
+    if (CountFromAddress(awaiting, address) >= kMaxAwaitingHandshakePerAddress) {
+        for (size_t i = 0; i < awaiting.size() && chosen == awaiting.size(); ++i) {
+            chosen = awaiting[i].peer.address == address ? i : chosen;
+        }
+    } else if (awaiting.size() >= kMaxAwaitingHandshake) {
+        size_t chosenCount = 0;
+        for (size_t i = 0; i < awaiting.size(); ++i) {
+            const size_t count = CountFromAddress(awaiting, awaiting[i].peer.address);
+            if (count > chosenCount) {
+                chosen = i;
+                chosenCount = count;
+            }
+        }
+    }
+    if (chosen == awaiting.size()) {
+        return;
+    }
+    // Entries are in accept order, so the first of an address is its oldest.
+    CVRLog::LogData("No handshake yet from " + awaiting[chosen].peer.address +
+                    " while newer connections wait; its oldest connection closed");
+    awaiting.erase(awaiting.begin() + static_cast<long>(chosen));
 }
 
 // Errors after which accept() may well succeed next time.
@@ -185,8 +236,7 @@ void CServerCore::ListenLoop() {
     for (;;) {
         fds.clear();
         fds.push_back({wakeFd, POLLIN, 0});
-        const short listenEvents = awaiting.size() < kMaxAwaitingHandshake ? POLLIN : 0;
-        fds.push_back({m_listenerSocket.Get(), listenEvents, 0});
+        fds.push_back({m_listenerSocket.Get(), POLLIN, 0});
         Clock::time_point earliest = Clock::time_point::max();
         for (const AwaitingHandshake& entry : awaiting) {
             fds.push_back({entry.socket.Get(), static_cast<short>(POLLIN | POLLRDHUP), 0});
@@ -247,7 +297,7 @@ void CServerCore::ListenLoop() {
             }
             SetLowWater(settled.socket.Get(), 1);
             HandOver(std::move(settled.socket), peeked, static_cast<int>(check.needed),
-                     settled.peerIsLoopback);
+                     settled.peer);
         }
 
         if ((fds[1].revents & POLLIN) == 0) {
@@ -280,9 +330,12 @@ void CServerCore::ListenLoop() {
             continue;
         }
         AwaitingHandshake entry;
-        entry.peerIsLoopback = peer.sin_family == AF_INET && IsLoopbackAddress(peer);
+        entry.peer.address = peer.sin_family == AF_INET ? NumericAddress(peer) : std::string();
+        entry.peer.loopback = peer.sin_family == AF_INET && IsLoopbackAddress(peer);
+        entry.peer.acceptedAt = Clock::now();
+        MakeRoomForNewcomer(awaiting, entry.peer.address);
         entry.socket = std::move(accepted);
-        entry.deadline = Clock::now() + kHandshakeWait;
+        entry.deadline = entry.peer.acceptedAt + kHandshakeWait;
         awaiting.push_back(std::move(entry));
     }
     // Sockets still awaiting their handshake close with `awaiting`.

@@ -89,12 +89,14 @@ inline std::string MakeHome(const std::string& name) {
 
 inline fs::path Storage(const std::string& home) { return fs::path(home) / "VORTANSyncStorage"; }
 
-// Connects, hand-shakes as `type` and authorises; the authorisation code,
-// or -1 when any step got no answer.
+// Connects (from `source`, a loopback address, when given), hand-shakes as
+// `type` and authorises; the authorisation code, or -1 when any step got no
+// answer.
 inline int Pair(CDeviceTestClient& device, uint16_t port, const std::wstring& name,
-                const std::string& mac, const std::string& pin, int type = eConnSync) {
+                const std::string& mac, const std::string& pin, int type = eConnSync,
+                const std::string& source = std::string()) {
     DeviceMessage reply;
-    if (!device.Connect(port) || !device.Handshake(type, &reply) || reply.code != 0) {
+    if (!device.Connect(port, source) || !device.Handshake(type, &reply) || reply.code != 0) {
         return -1;
     }
     if (!device.Authorise(name, mac, pin, &reply)) {

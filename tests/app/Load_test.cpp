@@ -89,7 +89,10 @@ RoundFigures RunRound(CServerProcess& server, const std::string& home, int round
         devices.emplace_back([&, d] {
             CDeviceTestClient phone;
             const std::wstring name = utf8_to_utf16(DeviceName(d));
-            if (Pair(phone, port, name, DeviceMac(d), server.Pin()) != 0) {
+            // Each phone from an address of its own, as on a real network:
+            // one address holds only a few connections not yet authorised.
+            if (Pair(phone, port, name, DeviceMac(d), server.Pin(), eConnSync,
+                     "127.0.8." + std::to_string(d + 1)) != 0) {
                 failedUploads += kFilesPerDevice;
                 ++paired;
                 return;

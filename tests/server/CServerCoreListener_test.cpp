@@ -91,35 +91,23 @@ TEST_F(ListenerTest, HandshakeRepliesWithTheServerIdentifier) {
     EXPECT_EQ(36u, m_core->GetServerID().size());
 }
 
-TEST_F(ListenerTest, EachPoolRefusesItsSixteenthWhileTheOtherStillAdmits) {
-    struct Case {
-        const char* name;
-        int filled;
-        int other;
-    };
-    const Case kCases[] = {
-        {"device pool full", eConnSync, eConnGui},
-        {"administration pool full", eConnGui, eConnBrowse},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::unique_ptr<CDeviceTestClient>> held;
-        for (int i = 0; i < CServerCore::kPoolCapacity; ++i) {
-            held.push_back(Handshaken(c.filled));
-        }
-        const size_t refusedBefore =
-            test_support::CountLogLinesContaining("No free application connections");
-        CDeviceTestClient sixteenth;
-        DeviceMessage reply;
-        ASSERT_TRUE(sixteenth.Connect(static_cast<uint16_t>(m_port)));
-        EXPECT_FALSE(sixteenth.Handshake(c.filled, &reply));  // closed without a reply
-        EXPECT_EQ(refusedBefore + 1,
-                  test_support::CountLogLinesContaining("No free application connections"));
-        EXPECT_TRUE(IsServed(c.other));
-        held.clear();
-        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
-        ASSERT_TRUE(m_core->GetAdminPool().WaitUntilEmpty(5000));
+// The device pool's limit is a matter of authorised devices: peers that
+// only handshake are held to a share per address and give way to newer
+// connections (ConnectionSlots_test.cpp).
+TEST_F(ListenerTest, FullAdministrationPoolRefusesItsSixteenthWhileDevicesAreStillAdmitted) {
+    std::vector<std::unique_ptr<CDeviceTestClient>> held;
+    for (int i = 0; i < CServerCore::kPoolCapacity; ++i) {
+        held.push_back(Handshaken(eConnGui));
     }
+    const size_t refusedBefore =
+        test_support::CountLogLinesContaining("No free application connections");
+    CDeviceTestClient sixteenth;
+    DeviceMessage reply;
+    ASSERT_TRUE(sixteenth.Connect(static_cast<uint16_t>(m_port)));
+    EXPECT_FALSE(sixteenth.Handshake(eConnGui, &reply));  // closed without a reply
+    EXPECT_EQ(refusedBefore + 1,
+              test_support::CountLogLinesContaining("No free application connections"));
+    EXPECT_TRUE(IsServed(eConnBrowse));
 }
 
 TEST_F(ListenerTest, SilentClientDoesNotDelayOthersAndIsClosedAfterItsDeadline) {
