@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+
 #include "foundation/ResultCodes.h"
 #include "protocol/CommandId.h"
 #include "server/ConnectionTestSupport.h"
@@ -187,6 +190,13 @@ TEST_F(AuthorisationTest, RepeatedWrongPinsLockTheAddressOutForNewDevicesOnly) {
 
 TEST_F(AuthorisationTest, GuessesFromFiftyAddressesReplaceThePinAndPausePairing) {
     RegisterDevice(L"Owner phone", "ow:ner");
+    // Wherever the PIN is shown hears of the new one.
+    std::mutex shownMutex;
+    std::string shown;
+    m_core->SetPinObserver([&](const std::string& pin) {
+        std::lock_guard<std::mutex> lock(shownMutex);
+        shown = pin;
+    });
     const std::string first = m_core->GetPINCode();
     const size_t changedBefore = test_support::CountLogLinesContaining("PIN changed:");
     const size_t pausedBefore = test_support::CountLogLinesContaining(
@@ -204,6 +214,11 @@ TEST_F(AuthorisationTest, GuessesFromFiftyAddressesReplaceThePinAndPausePairing)
     }
     const std::string current = m_core->GetPINCode();
     EXPECT_NE(first, current);
+    m_core->SetPinObserver(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(shownMutex);
+        EXPECT_EQ(current, shown);
+    }
     EXPECT_TRUE(m_core->IsPairingPaused());
     EXPECT_EQ(changedBefore + 1, test_support::CountLogLinesContaining("PIN changed:"));
     EXPECT_EQ(pausedBefore + 30, test_support::CountLogLinesContaining(
