@@ -1,11 +1,12 @@
 #include "protocol/detail/XmlAttributeText.h"
 
+#include "foundation/XmlText.h"
+
 namespace xmltext {
 
-void AppendAttribute(std::string& out, std::string_view name, std::string_view value) {
-    out.push_back(' ');
-    out.append(name);
-    out.append("=\"");
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view value) {
     if (!value.empty() && value.find_first_not_of(' ') == std::string_view::npos) {
         out.append("&#32;");
         out.append(value.size() - 1, ' ');
@@ -33,6 +34,19 @@ void AppendAttribute(std::string& out, std::string_view name, std::string_view v
             }
         }
     }
+}
+
+}  // namespace
+
+void AppendAttribute(std::string& out, std::string_view name, std::string_view value) {
+    out.push_back(' ');
+    out.append(name);
+    out.append("=\"");
+    std::string escaped;
+    AppendEscaped(escaped, value);
+    // As every other reply: only what XML 1.0 carries, tab and line breaks
+    // as character references.
+    out.append(MakeXml10Carriable(escaped));
     out.push_back('"');
 }
 

@@ -13,7 +13,9 @@ namespace xmltext {
 
 // Appends ` name="value"` with the value escaped: & < > " ' become
 // &amp; &lt; &gt; &quot; &apos;, and a value made only of spaces has its
-// first space written as &#32; (so it survives the reader's trimming).
+// first space written as &#32; (so it survives the reader's trimming);
+// then as MakeXml10Carriable leaves it (tab, LF and CR as character
+// references, what XML 1.0 cannot carry as U+FFFD).
 void AppendAttribute(std::string& out, std::string_view name, std::string_view value);
 
 }  // namespace xmltext
