@@ -30,3 +30,6 @@ void ReplaceAll(std::string& text, const std::string& pattern, const std::string
 // delimiter gives the whole text as the single part.
 std::vector<std::wstring> Split(const std::wstring& text, const std::wstring& delimiter,
                                 bool keepEmpty);
+
+// The value of one hexadecimal digit ('0'-'9', 'a'-'f', 'A'-'F'), or -1.
+int HexDigitValue(char c);

@@ -5,20 +5,9 @@
 #include <climits>
 #include <cstdlib>
 
-namespace {
+#include "foundation/TextHelpers.h"
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+namespace {
 
 bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
@@ -36,8 +25,8 @@ std::optional<std::string> DecodeRequestPath(const std::string& raw) {
             if (raw.size() - i < 3) {
                 return std::nullopt;
             }
-            const int high = HexValue(raw[i + 1]);
-            const int low = HexValue(raw[i + 2]);
+            const int high = HexDigitValue(raw[i + 1]);
+            const int low = HexDigitValue(raw[i + 2]);
             if (high < 0 || low < 0) {
                 return std::nullopt;
             }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "foundation/TextHelpers.h"
+
 namespace xmlscan {
 namespace {
 
@@ -27,21 +29,6 @@ bool IsAttributeNameChar(char c) {
         default:
             return !IsSpace(c);
     }
-}
-
-// The value of one hexadecimal digit, or -1. Both numeric reference forms
-// read their digits through this table.
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 class CScanner {
@@ -342,7 +329,7 @@ private:
         m_pos += hex ? 3 : 2;
         const unsigned long base = hex ? 16 : 10;
         unsigned long code = 0;
-        for (int digit = DigitValue(Peek(0)); digit >= 0; digit = DigitValue(Peek(0))) {
+        for (int digit = HexDigitValue(Peek(0)); digit >= 0; digit = HexDigitValue(Peek(0))) {
             code = code * base + static_cast<unsigned long>(digit);
             ++m_pos;
         }
