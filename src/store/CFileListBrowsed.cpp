@@ -52,6 +52,18 @@ bool CFileListBrowsed::Initialize(const std::wstring& filePath) {
     return true;
 }
 
+namespace {
+
+// A date as the registry keeps it. A fraction of a second, when the device
+// sent one, is kept: without it the date would read back as another one,
+// and the next listing would flag the file as new.
+std::string RegistryDate(const CSyncDate& date) {
+    static const std::string kMask = std::string(CSyncDate::GeneralMask) + "%F";
+    return date.ToStr(kMask, false);
+}
+
+}  // namespace
+
 bool CFileListBrowsed::AddOldFile(const std::string& mac, const boost::filesystem::path& path,
                                   const std::string& dateText, bool seen) {
     FileEntries& files = m_mapBrowsed[mac];
@@ -78,7 +90,7 @@ bool CFileListBrowsed::IsAlreadyBrowsed(const std::string& mac, const boost::fil
             return false;
         }
     }
-    AddOldFile(mac, path, browsed.lmd.ToStr(CSyncDate::GeneralMask, false), true);
+    AddOldFile(mac, path, RegistryDate(browsed.lmd), true);
     return false;
 }
 
@@ -110,7 +122,7 @@ bool CFileListBrowsed::Save() const {
             }
             ptree& fileNode = deviceNode.add_child("File", ptree());
             fileNode.put("<xmlattr>.path", path);
-            fileNode.put("<xmlattr>.lmd", file.second.lmd.ToStr(CSyncDate::GeneralMask, false));
+            fileNode.put("<xmlattr>.lmd", RegistryDate(file.second.lmd));
         }
     }
     return index_files::WriteIndexFile(m_filePath, document);

@@ -59,21 +59,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CFileListBrowsed second;
     Check(second.Initialize(widePath), "the registry's own file does not load");
+    // A name the file cannot carry as it is comes back with U+FFFD in place
+    // of what it held, and may then share its name with another entry
+    // (whose date it may carry).
     size_t firstCount = 0;
+    bool allCarried = true;
     for (const auto& device : first.GetEntries()) {
         firstCount += device.second.size();
+        allCarried = allCarried && fuzz_support::CarriedAsIs(device.first);
         for (const auto& file : device.second) {
-            const auto otherDevice = second.GetEntries().find(device.first);
-            Check(otherDevice != second.GetEntries().end(), "a device was lost on save");
+            allCarried = allCarried && fuzz_support::CarriedAsIs(file.first.string());
+        }
+    }
+    for (const auto& device : first.GetEntries()) {
+        if (!fuzz_support::CarriedAsIs(device.first)) {
+            continue;
+        }
+        const auto otherDevice = second.GetEntries().find(device.first);
+        Check(otherDevice != second.GetEntries().end(), "a device was lost on save");
+        for (const auto& file : device.second) {
+            if (!fuzz_support::CarriedAsIs(file.first.string())) {
+                continue;
+            }
             const auto other = otherDevice->second.find(file.first);
             Check(other != otherDevice->second.end(), "a file was lost on save");
-            Check(other->second.lmd == file.second.lmd, "a file's date changed on save");
+            Check(!allCarried || other->second.lmd == file.second.lmd,
+                  "a file's date changed on save");
         }
     }
     size_t secondCount = 0;
     for (const auto& device : second.GetEntries()) {
         secondCount += device.second.size();
     }
-    Check(firstCount == secondCount, "save added entries");
+    Check(allCarried ? firstCount == secondCount : secondCount <= firstCount,
+          "save added entries");
     return 0;
 }

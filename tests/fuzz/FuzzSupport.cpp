@@ -8,6 +8,7 @@
 #include <boost/filesystem.hpp>
 
 #include "foundation/CVRLog.h"
+#include "foundation/XmlText.h"
 
 namespace fuzz_support {
 namespace {
@@ -41,5 +42,7 @@ void PrepareProcess() {
 const std::string& TemporaryHome() {
     return g_home;
 }
+
+bool CarriedAsIs(const std::string& value) { return MakeXml10Carriable(value) == value; }
 
 }  // namespace fuzz_support

@@ -17,4 +17,10 @@ void PrepareProcess();
 // The folder made by PrepareProcess, with a trailing '/'.
 const std::string& TemporaryHome();
 
+// True when a side file carries `value` as it is. A value holding a
+// control character or bytes that are not UTF-8 is written with U+FFFD in
+// their place (tab, LF and CR as character references), so a round trip
+// may change it, or merge it with another entry of the new name.
+bool CarriedAsIs(const std::string& value);
+
 }  // namespace fuzz_support

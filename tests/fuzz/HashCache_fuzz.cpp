@@ -56,7 +56,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CFileHashes::DeviceDigests second;
     Check(Collect(written, second), "the cache's own file does not parse");
     // Entries holding a NUL are left out on purpose; the parser refuses any
-    // text with a NUL, so none can be in `first`.
-    Check(first == second, "the cache does not read back as it was written");
+    // text with a NUL, so none can be in `first`. A value the file cannot
+    // carry as it is comes back with U+FFFD in place of what it held.
+    bool allCarried = true;
+    for (const auto& device : first) {
+        allCarried = allCarried && fuzz_support::CarriedAsIs(device.first);
+        for (const auto& entry : device.second) {
+            allCarried = allCarried && fuzz_support::CarriedAsIs(entry.first.string()) &&
+                         fuzz_support::CarriedAsIs(entry.second);
+        }
+    }
+    if (allCarried) {
+        Check(first == second, "the cache does not read back as it was written");
+        return 0;
+    }
+    // Otherwise every entry carried as it is still has its place (its digest
+    // may be another entry's that took the same name).
+    for (const auto& device : first) {
+        if (!fuzz_support::CarriedAsIs(device.first)) {
+            continue;
+        }
+        const auto other = second.find(device.first);
+        Check(other != second.end(), "a device was lost");
+        for (const auto& entry : device.second) {
+            if (fuzz_support::CarriedAsIs(entry.first.string())) {
+                Check(other->second.count(entry.first) == 1, "a file's digest was lost");
+            }
+        }
+    }
     return 0;
 }

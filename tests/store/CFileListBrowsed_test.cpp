@@ -143,6 +143,9 @@ TEST_F(CFileListBrowsedTest, RoundTripKeepsEveryAttribute) {
         ASSERT_TRUE(registry.Initialize(File()));
         registry.IsAlreadyBrowsed("a&b\"c", path, At("2001-02-03 04:05:06"));
         registry.IsAlreadyBrowsed("a&b\"c", "Video/V.MOV", At("2030-12-31 23:59:59"));
+        // A device's fraction of a second reads back too, or the file would
+        // be flagged as new at the next listing.
+        registry.IsAlreadyBrowsed("a&b\"c", "Photo/F.JPG", At("2001-02-03 04:05:06.25"));
         // Not storable: the rest must stay loadable.
         registry.IsAlreadyBrowsed(std::string("n\0l", 3), "Photo/N.JPG", At("2001-02-03 04:05:06"));
         ASSERT_TRUE(registry.Save());
@@ -151,8 +154,9 @@ TEST_F(CFileListBrowsedTest, RoundTripKeepsEveryAttribute) {
     ASSERT_TRUE(loaded.Initialize(File()));
     ASSERT_EQ(1u, loaded.GetEntries().size());
     const CFileListBrowsed::FileEntries& files = loaded.GetEntries().at("a&b\"c");
-    ASSERT_EQ(2u, files.size());
+    ASSERT_EQ(3u, files.size());
     EXPECT_EQ(CSyncDate(std::string("2001-02-03 04:05:06")), files.at(path).lmd);
+    EXPECT_EQ(CSyncDate(std::string("2001-02-03 04:05:06.25")), files.at("Photo/F.JPG").lmd);
     EXPECT_EQ(CSyncDate(std::string("2030-12-31 23:59:59")), files.at("Video/V.MOV").lmd);
     EXPECT_FALSE(files.at(path).seen);  // loaded entries start unseen
 }
