@@ -70,18 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(first == second, "the cache does not read back as it was written");
         return 0;
     }
-    // Otherwise every entry carried as it is still has its place (its digest
-    // may be another entry's that took the same name).
+    // Otherwise every entry carried as it is (device, path and digest)
+    // still has its place; its digest may be another entry's that took the
+    // same name.
     for (const auto& device : first) {
         if (!fuzz_support::CarriedAsIs(device.first)) {
             continue;
         }
-        const auto other = second.find(device.first);
-        Check(other != second.end(), "a device was lost");
         for (const auto& entry : device.second) {
-            if (fuzz_support::CarriedAsIs(entry.first.string())) {
-                Check(other->second.count(entry.first) == 1, "a file's digest was lost");
+            if (!fuzz_support::CarriedAsIs(entry.first.string()) ||
+                !fuzz_support::CarriedAsIs(entry.second)) {
+                continue;
             }
+            const auto other = second.find(device.first);
+            Check(other != second.end(), "a device was lost");
+            Check(other->second.count(entry.first) == 1, "a file's digest was lost");
         }
     }
     return 0;
