@@ -66,6 +66,18 @@ bool HasParsableFields(const std::string& text) {
     return true;
 }
 
+// The duration parser splits the time only at "-:,.": a blank or a "/" left
+// inside one of its fields reaches the digit loop as a digit worth some
+// 65,000 and overflows it. A time is digits and those separators only.
+bool IsDurationText(const std::string& text) {
+    for (const char c : text) {
+        if (!(c >= '0' && c <= '9') && c != '-' && c != ':' && c != ',' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string Format(const pt::ptime& instant, const std::locale& locale) {
     std::ostringstream out;
     out.imbue(locale);
@@ -101,6 +113,9 @@ bool CSyncDate::SetDate(const std::string& text) {
         // than refusing it; a date without a time is not a date here.
         if (timePart.empty()) {
             throw std::invalid_argument("no time part");
+        }
+        if (!IsDurationText(timePart)) {
+            throw std::invalid_argument("not a time");
         }
         const gr::date day = gr::from_string(datePart);
         const pt::time_duration sinceMidnight = pt::duration_from_string(timePart);

@@ -105,6 +105,9 @@ TEST(CSyncDate, BadTextIsRejectedKeepingTheOldValue) {
         "2024-01-31 10:00:0000000000",
         "2024-01-31 abcdefghijk:00:00",
         "2024-01-31\t10:00:00",
+        // A blank or a "/" inside a field of the time is no separator there.
+        "2024-01-1 3:2134:01 1 12134:00:00",
+        "2024-01-31 10:00:12/34",
     };
     const std::string kBefore = "2001-02-03 04:05:06";
     for (const char* text : kBad) {
