@@ -43,6 +43,12 @@ const std::string& TemporaryHome() {
     return g_home;
 }
 
-bool CarriedAsIs(const std::string& value) { return MakeXml10Carriable(value) == value; }
+bool CarriedAsIs(const std::string& value) {
+    // The writer's fix-up takes a whole document and passes over its
+    // declaration; a value that itself starts with "<?xml" must still be
+    // looked at in full, so it goes in behind a blank.
+    const std::string probe = " " + value;
+    return MakeXml10Carriable(probe) == probe;
+}
 
 }  // namespace fuzz_support
