@@ -27,7 +27,7 @@ namespace {
 using namespace end_to_end;
 using test_support::CServerProcess;
 
-const char kMac[] = "02:00:00:00:30:01";
+const char kHostileMac[] = "02:00:00:00:30:01";
 
 // Where the connection stands when the hostile bytes go out.
 enum class Stage {
@@ -81,7 +81,7 @@ std::string Nested(size_t depth) {
     return text;
 }
 
-std::string Authorisation(const std::string& utf8Name, const std::string& mac = kMac,
+std::string Authorisation(const std::string& utf8Name, const std::string& mac = kHostileMac,
                           const std::string& pin = "0000") {
     std::string body = CDeviceTestClient::AuthorisationBody(L"NAME", mac, pin);
     body.replace(body.find("NAME"), 4, utf8Name);
@@ -129,7 +129,7 @@ protected:
         // Registered once, so later authorisations need no PIN and a
         // stored photo exists to be asked for.
         CDeviceTestClient phone;
-        ASSERT_EQ(0, Pair(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
+        ASSERT_EQ(0, Pair(phone, m_server.Port(), L"Phone", kHostileMac, m_server.Pin()));
         ASSERT_EQ(0, Upload(phone, "IMG_1.JPG", kPhotoFile, "photo", Digest("photo")));
     }
 
@@ -143,7 +143,7 @@ protected:
                 return device.Connect(m_server.Port()) && device.Handshake(eConnSync, &reply) &&
                        reply.code == 0;
             case Stage::kSync:
-                return PairAgain(device, m_server.Port(), L"Phone", kMac, "") == 0;
+                return PairAgain(device, m_server.Port(), L"Phone", kHostileMac, "") == 0;
         }
         return false;
     }
@@ -267,7 +267,7 @@ TEST_F(HostileInputTest, InvalidTextAndHugeSizesGetACode) {
         {"upload path invalid UTF-8", Stage::kSync, SmallUpload("IMG_\xed\xa0\x80.JPG", kPhotoFile),
          Expect::kCode, result::kFilesystemError},
         {"fetch path invalid UTF-8", Stage::kSync,
-         Frame(eGetMediaFile, FetchBody(kMac, "\xf8\x88\x80\x80\x80", kPhotoFile)),
+         Frame(eGetMediaFile, FetchBody(kHostileMac, "\xf8\x88\x80\x80\x80", kPhotoFile)),
          Expect::kSurvive},
         // A size the receive buffer cannot count is no size: the bytes
         // behind it cannot be skipped, so the reply (before any byte is
@@ -321,19 +321,19 @@ TEST_F(HostileInputTest, TraversalInEveryPathFieldReachesNothingOutside) {
          Frame(eBalanceFilesList, FileListBody("../../../evil-balance", kSyncFolderFile)),
          Expect::kCode, result::kOk},
         {"fetch ../../../config.cfg", Stage::kSync,
-         Frame(eGetMediaFile, FetchBody(kMac, "../../../config.cfg", kCustomFile)), Expect::kCode,
+         Frame(eGetMediaFile, FetchBody(kHostileMac, "../../../config.cfg", kCustomFile)), Expect::kCode,
          result::kFileNotFound},
         {"fetch absolute config.cfg", Stage::kSync,
-         Frame(eGetMediaFile, FetchBody(kMac, m_home + "config.cfg", kCustomFile)), Expect::kCode,
+         Frame(eGetMediaFile, FetchBody(kHostileMac, m_home + "config.cfg", kCustomFile)), Expect::kCode,
          result::kFileNotFound},
         {"fetch with owner ..", Stage::kSync,
          Frame(eGetMediaFile, FetchBody("..", "config.cfg", kCustomFile)), Expect::kCode,
          result::kFileNotFound},
         {"sync folder fetch ../../../config.cfg", Stage::kSync,
-         Frame(eGetBalancedFile, SyncFolderFetchBody(kMac, "../../../config.cfg")), Expect::kCode,
+         Frame(eGetBalancedFile, SyncFolderFetchBody(kHostileMac, "../../../config.cfg")), Expect::kCode,
          result::kFileNotFound},
         {"sync folder fetch absolute", Stage::kSync,
-         Frame(eGetBalancedFile, SyncFolderFetchBody(kMac, m_home + "config.cfg")), Expect::kCode,
+         Frame(eGetBalancedFile, SyncFolderFetchBody(kHostileMac, m_home + "config.cfg")), Expect::kCode,
          result::kFileNotFound},
         // Device names are paths too: a new device's folder is named after
         // its name. Each is a new MAC with the right PIN, refused as a folder
@@ -364,7 +364,7 @@ TEST_F(HostileInputTest, TraversalInEveryPathFieldReachesNothingOutside) {
     EXPECT_FALSE(fs::exists(Storage(m_home) / "Phone" / "Sync Folder" /
                             fs::path(ApplicationFolder() + "abs").relative_path()));
     // What the paths aimed at is untouched.
-    EXPECT_NE(std::string::npos, ReadFile(fs::path(m_home) / "config.cfg").find(kMac));
+    EXPECT_NE(std::string::npos, ReadFile(fs::path(m_home) / "config.cfg").find(kHostileMac));
 }
 
 TEST_F(HostileInputTest, SplitHandshakeIsAnswered) {
@@ -395,7 +395,7 @@ TEST_F(HostileInputTest, ThirtyIdleConnectionsDoNotStarveTheListener) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(FreshHandshakeWorks(m_server.Port()));
     CDeviceTestClient phone;
-    EXPECT_EQ(0, PairAgain(phone, m_server.Port(), L"Phone", kMac, ""));
+    EXPECT_EQ(0, PairAgain(phone, m_server.Port(), L"Phone", kHostileMac, ""));
     EXPECT_EQ(0, Upload(phone, "IMG_2.JPG", kPhotoFile, "second", Digest("second")));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4))
         << "the listener waited on the idle sockets";

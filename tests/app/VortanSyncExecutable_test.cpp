@@ -34,12 +34,12 @@ using test_support::DeviceMessage;
 using test_support::FreeLoopbackPort;
 
 // One running vortan-sync with its standard output on a pipe.
-class CServerProcess {
+class CExecutableUnderTest {
 public:
-    CServerProcess() = default;
-    CServerProcess(const CServerProcess&) = delete;
-    CServerProcess& operator=(const CServerProcess&) = delete;
-    ~CServerProcess() {
+    CExecutableUnderTest() = default;
+    CExecutableUnderTest(const CExecutableUnderTest&) = delete;
+    CExecutableUnderTest& operator=(const CExecutableUnderTest&) = delete;
+    ~CExecutableUnderTest() {
         if (m_pid > 0) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
@@ -135,7 +135,7 @@ TEST(VortanSyncExecutable, PrintsThePinThatPairsANewDevice) {
     const unsigned port = FreeLoopbackPort();
     ASSERT_NE(0u, port);
 
-    CServerProcess server;
+    CExecutableUnderTest server;
     ASSERT_TRUE(server.Start(program, home, port));
     // Generous: a sanitizer build on a busy machine loads its libraries slowly.
     const std::string login = server.WaitForLine("Web administration login: admin / ", 30000);

@@ -15,57 +15,17 @@
 
 #include "crypt/common/AlgorithmTable.h"
 #include "crypt/common/CryptApi.h"
+#include "PrimitiveTestHelpers.h"
 
 namespace modestest {
 
-using Bytes = std::vector<uint8_t>;
+// The byte and hexadecimal helpers are the primitive tests' own.
+using crypttest::Bytes;
+using crypttest::ToHex;
 
-inline Bytes Hex(const std::string& text) {
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        int v = -1;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            v = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            v = c - 'A' + 10;
-        }
-        if (v < 0) {
-            continue;
-        }
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(high << 4 | v));
-            high = -1;
-        }
-    }
-    return out;
-}
+inline Bytes Hex(const std::string& text) { return crypttest::FromHex(text); }
 
-inline std::string ToHex(const uint8_t* data, size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 15];
-    }
-    return out;
-}
-
-inline std::string ToHex(const Bytes& data) {
-    return ToHex(data.data(), data.size());
-}
-
-inline Bytes Random(std::mt19937& rng, size_t size) {
-    Bytes out(size);
-    for (auto& b : out) {
-        b = static_cast<uint8_t>(rng());
-    }
-    return out;
-}
+inline Bytes Random(std::mt19937& rng, size_t size) { return crypttest::RandomBytes(rng, size); }
 
 struct ContextCloser {
     void operator()(CRYPTO_INFO_t* context) const { CryptApiClose(context); }

@@ -21,7 +21,7 @@ using test_support::WaitForPeerClose;
 
 namespace {
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+const std::string kBareDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 std::vector<char> Concat(const std::vector<std::vector<char>>& parts) {
     std::vector<char> all;
@@ -183,8 +183,8 @@ TEST_F(TransportTest, LogsEachReceivedBodyWithoutItsDeclaration) {
         std::string logged;  // follows the connection name
     };
     const Case kCases[] = {
-        {"declaration and newline only", kDeclaration + "\n", " Command Body: empty"},
-        {"declaration, newlines, element", kDeclaration + "\n\n<Root a=\"1\"/>",
+        {"declaration and newline only", kBareDeclaration + "\n", " Command Body: empty"},
+        {"declaration, newlines, element", kBareDeclaration + "\n\n<Root a=\"1\"/>",
          " Command Body: <Root a=\"1\"/>"},
         {"upper-case declaration", "<?XML VERSION=\"1.0\" ENCODING=\"UTF-8\"?><Root/>",
          " Command Body: <Root/>"},

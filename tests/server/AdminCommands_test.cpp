@@ -19,12 +19,15 @@
 #include "server/ConnType.h"
 #include "store/CFileSurveyor.h"
 #include "support/DeviceTestClient.h"
+#include "support/FileContents.h"
 
 namespace fs = boost::filesystem;
 using test_support::CDeviceTestClient;
 using test_support::DeviceMessage;
 
 namespace {
+
+using test_support::ReadWholeFile;
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 const char kSyncingMac[] = "02:d0:00:00:00:01";
@@ -36,11 +39,6 @@ std::string PreferencesBody(const std::string& name, const std::string& storage)
 
 std::string StartStopBody(const std::string& attribute) {
     return std::string(kDeclaration) + "<Root><Options " + attribute + "/></Root>";
-}
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class AdminCommandsTest : public connection_test::CoreConnectionTest {
@@ -133,7 +131,7 @@ TEST_F(AdminCommandsTest, RelocationMovesTheStorageAndLeavesTheServerReady) {
     std::ofstream(stored.string(), std::ios::binary) << "photo bytes";
 
     EXPECT_EQ(0, Save(utf16_to_utf8(m_core->GetServerName()), m_target.string()));
-    EXPECT_EQ("photo bytes", ReadFile(m_target / "Phone" / "Photo" / "a.jpg"));
+    EXPECT_EQ("photo bytes", ReadWholeFile(m_target / "Phone" / "Photo" / "a.jpg"));
     EXPECT_TRUE(fs::equivalent(m_target, fs::path(Storage())));
     EXPECT_EQ(eServerReady, m_core->GetServerState());
 }

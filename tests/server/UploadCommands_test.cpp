@@ -25,12 +25,15 @@
 #include "store/CFileHashes.h"
 #include "store/CSettingsManager.h"
 #include "support/DeviceTestClient.h"
+#include "support/FileContents.h"
 
 namespace fs = boost::filesystem;
 using test_support::CDeviceTestClient;
 using test_support::DeviceMessage;
 
 namespace {
+
+using test_support::ReadWholeFile;
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 const char kMac[] = "02:11:22:33:44:55";
@@ -109,11 +112,6 @@ std::vector<std::string> Attributes(const std::string& body, const std::string& 
         values.push_back(body.substr(valueStart, body.find('"', valueStart) - valueStart));
     }
     return values;
-}
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 unsigned Mode(const fs::path& file) {
@@ -196,7 +194,7 @@ TEST_F(UploadCommandsTest, PairedDeviceUploadsARealJpegEndToEnd) {
 
     ASSERT_EQ(0, Upload(device, entry.relative, kPhotoFile, kDate, jpeg, digest));
     const fs::path stored = Phone() / "Photo" / "IMG_0001.JPG";
-    EXPECT_EQ(jpeg, ReadFile(stored));
+    EXPECT_EQ(jpeg, ReadWholeFile(stored));
     EXPECT_EQ(kTime, fs::last_write_time(stored));
     EXPECT_EQ(0644u, Mode(stored));
     EXPECT_FALSE(fs::exists(Phone() / "Photo" / "IMG_0001.JPG_tmp"));
@@ -208,7 +206,7 @@ TEST_F(UploadCommandsTest, PairedDeviceUploadsARealJpegEndToEnd) {
                                    "\"/></Root>",
                                &done));
     EXPECT_EQ(0, done.code);
-    const std::string cache = ReadFile(GenerateLocalFileFullName("hashes.cfg"));
+    const std::string cache = ReadWholeFile(GenerateLocalFileFullName("hashes.cfg"));
     EXPECT_NE(std::string::npos, cache.find(digest));
     EXPECT_NE(std::string::npos, cache.find("Photo/IMG_0001.JPG"));
     EXPECT_EQ(kLaterDate, CSettingsManager::GetDeviceByMAC(kMac).lastSync.ToStr("%Y-%m-%d %H:%M:%S"));
@@ -243,7 +241,7 @@ TEST_F(UploadCommandsTest, InterruptedUploadResumesFromTheReportedOffset) {
 
     const std::string rest = bytes.substr(half);
     ASSERT_EQ(0, Upload(device, "clip.MOV", kVideoFile, kDate, rest, Digest(bytes), half));
-    EXPECT_EQ(bytes, ReadFile(Phone() / "Video" / "clip.MOV"));
+    EXPECT_EQ(bytes, ReadWholeFile(Phone() / "Video" / "clip.MOV"));
     EXPECT_FALSE(fs::exists(Phone() / "Video" / "clip.MOV_tmp"));
 }
 
@@ -256,7 +254,7 @@ TEST_F(UploadCommandsTest, WrongDigestIsRefusedAndTheConnectionStaysUsable) {
     EXPECT_FALSE(fs::exists(Phone() / "Photo" / "a.JPG_tmp"));
     EXPECT_FALSE(fs::exists(Phone() / "Photo" / "a.JPG"));
     EXPECT_EQ(0, Upload(device, "a.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
-    EXPECT_EQ(bytes, ReadFile(Phone() / "Photo" / "a.JPG"));
+    EXPECT_EQ(bytes, ReadWholeFile(Phone() / "Photo" / "a.JPG"));
 }
 
 TEST_F(UploadCommandsTest, DeferredDigestIsFinishedByEndFileReceive) {
@@ -264,7 +262,7 @@ TEST_F(UploadCommandsTest, DeferredDigestIsFinishedByEndFileReceive) {
     Pair(device);
     const std::string bytes = Pattern(250000);
     ASSERT_EQ(0, Upload(device, "DCIM/late.JPG", kPhotoFile, kDate, bytes, "0"));
-    EXPECT_EQ(bytes, ReadFile(Phone() / "Photo" / "late.JPG_tmp"));
+    EXPECT_EQ(bytes, ReadWholeFile(Phone() / "Photo" / "late.JPG_tmp"));
     EXPECT_FALSE(fs::exists(Phone() / "Photo" / "late.JPG"));
 
     DeviceMessage reply;
@@ -273,7 +271,7 @@ TEST_F(UploadCommandsTest, DeferredDigestIsFinishedByEndFileReceive) {
         &reply));
     EXPECT_EQ(0, reply.code);
     EXPECT_EQ("DCIM/late.JPG", CDeviceTestClient::ReadAttribute(reply.body, "EndFileReceive", "path"));
-    EXPECT_EQ(bytes, ReadFile(Phone() / "Photo" / "late.JPG"));
+    EXPECT_EQ(bytes, ReadWholeFile(Phone() / "Photo" / "late.JPG"));
     EXPECT_FALSE(fs::exists(Phone() / "Photo" / "late.JPG_tmp"));
 
     // Nothing is left to finish.
@@ -290,8 +288,8 @@ TEST_F(UploadCommandsTest, NewerVersionIsKeptBesideTheOlder) {
     const std::string newer = "newer version";
     ASSERT_EQ(0, Upload(device, "IMG_1.JPG", kPhotoFile, kDate, older, Digest(older)));
     ASSERT_EQ(0, Upload(device, "IMG_1.JPG", kPhotoFile, kLaterDate, newer, Digest(newer)));
-    EXPECT_EQ(newer, ReadFile(Phone() / "Photo" / "IMG_1.JPG"));
-    EXPECT_EQ(older, ReadFile(Phone() / "Photo" / "IMG_1 - 20240131_123456.JPG"));
+    EXPECT_EQ(newer, ReadWholeFile(Phone() / "Photo" / "IMG_1.JPG"));
+    EXPECT_EQ(older, ReadWholeFile(Phone() / "Photo" / "IMG_1 - 20240131_123456.JPG"));
 }
 
 TEST_F(UploadCommandsTest, TraversalAttemptsCreateNothingOutsideAndKeepTheStreamInStep) {
@@ -319,7 +317,7 @@ TEST_F(UploadCommandsTest, TraversalAttemptsCreateNothingOutsideAndKeepTheStream
     EXPECT_TRUE(FilesOutsideStorage().empty());
     // The refused bytes were consumed: the next upload is read in step.
     EXPECT_EQ(0, Upload(device, "ok.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
-    EXPECT_EQ(bytes, ReadFile(Phone() / "Photo" / "ok.JPG"));
+    EXPECT_EQ(bytes, ReadWholeFile(Phone() / "Photo" / "ok.JPG"));
 }
 
 TEST_F(UploadCommandsTest, DeviceNamedToClimbOutStoresNothingOutside) {
@@ -377,9 +375,9 @@ TEST_F(UploadCommandsTest, LinksPlantedInTheDeviceFolderAreNeverFollowed) {
         outsideNames.insert(it->path().filename().string());
     }
     EXPECT_EQ((std::set<std::string>{"c.MOV", "secret.txt"}), outsideNames);
-    EXPECT_EQ("keep", ReadFile(outside / "c.MOV"));
+    EXPECT_EQ("keep", ReadWholeFile(outside / "c.MOV"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Phone() / "Video" / "c.MOV")));
-    EXPECT_EQ(bytes, ReadFile(Phone() / "Video" / "c.MOV"));
+    EXPECT_EQ(bytes, ReadWholeFile(Phone() / "Video" / "c.MOV"));
 
     // The server's Sync Folder list (2008) walks neither link: only the
     // device's own file is offered, and the loop ends the walk at once.
@@ -438,7 +436,7 @@ TEST_F(UploadCommandsTest, PriorityZeroSyncFolderDeletesOnlyWhatTheDeviceNoLonge
     // The file the device lacks goes up as a Sync Folder upload.
     const std::string bytes = "fresh";
     EXPECT_EQ(0, Upload(device, "new.txt", kSyncFolderFile, kDate, bytes, Digest(bytes)));
-    EXPECT_EQ(bytes, ReadFile(sync / "new.txt"));
+    EXPECT_EQ(bytes, ReadWholeFile(sync / "new.txt"));
 }
 
 TEST_F(UploadCommandsTest, CompleteAndLateFinishedUploadsAreCountedWhenTheConnectionEnds) {

@@ -40,7 +40,7 @@ const char kStoredDate[] = "2024-01-31 12:34:56";
 const char kNewDate[] = "2024-02-01 08:00:00";
 const char kMac[] = "02:00:00:00:00:0a";
 
-std::string Bytes(size_t count, char seed) {
+std::string SampleBytes(size_t count, char seed) {
     std::string bytes(count, '\0');
     for (size_t i = 0; i < count; ++i) {
         bytes[i] = static_cast<char>(seed + static_cast<char>(i * 7 % 251));
@@ -48,7 +48,7 @@ std::string Bytes(size_t count, char seed) {
     return bytes;
 }
 
-std::string Digest(const std::string& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
+std::string DigestOf(const std::string& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
 
 CTransferMediaFileInfo Upload(const std::string& raw, int type, const char* date,
                               unsigned long long size, const std::string& hash,
@@ -107,8 +107,8 @@ protected:
 };
 
 TEST_F(ReceptionTest, NewFileIsCheckedAndPlacedWithDateModeAndCacheEntry) {
-    const std::string bytes = Bytes(300000, 'a');
-    const std::string digest = Digest(bytes);
+    const std::string bytes = SampleBytes(300000, 'a');
+    const std::string digest = DigestOf(bytes);
     ASSERT_EQ(result::kOk, Receive(Upload("/DCIM/IMG_1.JPG", kPhotoFile, kStoredDate, bytes.size(),
                                           digest),
                                    bytes, 7777));
@@ -147,7 +147,7 @@ TEST_F(ReceptionTest, RefusalsConsumeTheAnnouncedBytesAndPlaceNothing) {
         {"offset without tmp", "a.bin", kCustomFile, 5, nullptr, result::kResumeOffsetMismatch},
         {"offset beside tmp size", "a.bin", kCustomFile, 5, "abc", result::kResumeOffsetMismatch},
     };
-    const std::string bytes = Bytes(150000, 'q');
+    const std::string bytes = SampleBytes(150000, 'q');
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Anna() / "Custom");
@@ -155,7 +155,7 @@ TEST_F(ReceptionTest, RefusalsConsumeTheAnnouncedBytesAndPlaceNothing) {
             WriteFile(Anna() / "Custom" / "a.bin_tmp", c.tmp);
         }
         const std::set<std::string> before = FilesBelowRoot();
-        EXPECT_EQ(c.code, Receive(Upload(c.path, c.type, kStoredDate, bytes.size(), Digest(bytes),
+        EXPECT_EQ(c.code, Receive(Upload(c.path, c.type, kStoredDate, bytes.size(), DigestOf(bytes),
                                          c.offset),
                                   bytes, 10000));
         EXPECT_EQ(before, FilesBelowRoot());
@@ -181,7 +181,7 @@ TEST_F(ReceptionTest, AcceptedPathsLandInsideTheirCategoryFolder) {
         fs::remove_all(Anna());
         fs::create_directories(Anna());
         EXPECT_EQ(result::kOk,
-                  Receive(Upload(c.raw, c.type, kStoredDate, bytes.size(), Digest(bytes)), bytes));
+                  Receive(Upload(c.raw, c.type, kStoredDate, bytes.size(), DigestOf(bytes)), bytes));
         EXPECT_EQ(std::set<std::string>{c.stored}, FilesBelowRoot());
     }
 }
@@ -193,7 +193,7 @@ TEST_F(ReceptionTest, DeviceNamedToClimbOutIsRefused) {
         const std::set<std::string> before = FilesBelowRoot();
         CMemoryConnection connection(CSyncDevice(name, kMac), bytes);
         EXPECT_EQ(result::kFilesystemError,
-                  Receive(Upload("f.JPG", kPhotoFile, kStoredDate, bytes.size(), Digest(bytes)),
+                  Receive(Upload("f.JPG", kPhotoFile, kStoredDate, bytes.size(), DigestOf(bytes)),
                           connection));
         EXPECT_EQ(bytes.size(), connection.Served());
         EXPECT_EQ(before, FilesBelowRoot());
@@ -214,7 +214,7 @@ TEST_F(ReceptionTest, WrongDigestDeletesTheTmpAndKeepsEarlierVersions) {
     const fs::path target = Anna() / "Photo" / "IMG_1.JPG";
     WriteFile(target, "older");
     fs::last_write_time(target, kStoredTime);
-    const std::string bytes = Bytes(5000, 'w');
+    const std::string bytes = SampleBytes(5000, 'w');
     EXPECT_EQ(result::kChecksumMismatch,
               Receive(Upload("IMG_1.JPG", kPhotoFile, kNewDate, bytes.size(), std::string(64, 'f')),
                       bytes));
@@ -224,9 +224,9 @@ TEST_F(ReceptionTest, WrongDigestDeletesTheTmpAndKeepsEarlierVersions) {
 }
 
 TEST_F(ReceptionTest, InterruptedUploadResumesFromItsTmp) {
-    const std::string bytes = Bytes(1000000, 'r');
+    const std::string bytes = SampleBytes(1000000, 'r');
     const CTransferMediaFileInfo first =
-        Upload("clip.MOV", kVideoFile, kStoredDate, bytes.size(), Digest(bytes));
+        Upload("clip.MOV", kVideoFile, kStoredDate, bytes.size(), DigestOf(bytes));
     for (int failure : {result::kConnectionError, result::kFailed}) {
         SCOPED_TRACE(failure);
         fs::remove_all(Anna() / "Video");
@@ -247,7 +247,7 @@ TEST_F(ReceptionTest, InterruptedUploadResumesFromItsTmp) {
 
         const std::string rest = bytes.substr(offset);
         EXPECT_EQ(result::kOk, Receive(Upload("clip.MOV", kVideoFile, kStoredDate, rest.size(),
-                                              Digest(bytes), offset),
+                                              DigestOf(bytes), offset),
                                        rest));
         EXPECT_EQ(bytes, ReadFile(Anna() / "Video" / "clip.MOV"));
         EXPECT_FALSE(fs::exists(tmp));
@@ -255,10 +255,10 @@ TEST_F(ReceptionTest, InterruptedUploadResumesFromItsTmp) {
 }
 
 TEST_F(ReceptionTest, CompleteTmpWithZeroBytesIsCheckedAndPlaced) {
-    const std::string bytes = Bytes(4096, 'z');
+    const std::string bytes = SampleBytes(4096, 'z');
     WriteFile(Anna() / "Photo" / "a.JPG_tmp", bytes);
     CMemoryConnection connection(m_device, "");
-    EXPECT_EQ(result::kOk, Receive(Upload("a.JPG", kPhotoFile, kStoredDate, 0, Digest(bytes),
+    EXPECT_EQ(result::kOk, Receive(Upload("a.JPG", kPhotoFile, kStoredDate, 0, DigestOf(bytes),
                                           bytes.size()),
                                    connection));
     EXPECT_EQ(0, connection.Steps());
@@ -266,7 +266,7 @@ TEST_F(ReceptionTest, CompleteTmpWithZeroBytesIsCheckedAndPlaced) {
 }
 
 TEST_F(ReceptionTest, LateDigestKeepsTheTmpUntilEndFileReceive) {
-    const std::string bytes = Bytes(70000, 'l');
+    const std::string bytes = SampleBytes(70000, 'l');
     const fs::path tmp = Anna() / "Photo" / "late.JPG_tmp";
     ASSERT_EQ(result::kOk,
               Receive(Upload("late.JPG", kPhotoFile, kStoredDate, bytes.size(), "0"), bytes));
@@ -278,12 +278,12 @@ TEST_F(ReceptionTest, LateDigestKeepsTheTmpUntilEndFileReceive) {
         return surveyor->EndFileReceive(Upload("late.JPG", kPhotoFile, kStoredDate, 0, hash),
                                         m_device);
     };
-    EXPECT_EQ(result::kOk, end(Digest(bytes)));
+    EXPECT_EQ(result::kOk, end(DigestOf(bytes)));
     EXPECT_EQ(bytes, ReadFile(Anna() / "Photo" / "late.JPG"));
     EXPECT_EQ(kStoredTime, fs::last_write_time(Anna() / "Photo" / "late.JPG"));
     EXPECT_FALSE(fs::exists(tmp));
     // A second end finds no "_tmp" any more.
-    EXPECT_EQ(result::kFilesystemError, end(Digest(bytes)));
+    EXPECT_EQ(result::kFilesystemError, end(DigestOf(bytes)));
 
     ASSERT_EQ(result::kOk,
               Receive(Upload("late2.JPG", kPhotoFile, kStoredDate, bytes.size(), "0"), bytes));
@@ -337,7 +337,7 @@ TEST_F(ReceptionTest, EarlierVersionsAreKeptUnderFreeNames) {
         device.priority = c.priority;
         CMemoryConnection connection(device, bytes);
         ASSERT_EQ(result::kOk, Receive(Upload("IMG_1.JPG", c.type, c.date, bytes.size(),
-                                              Digest(bytes)),
+                                              DigestOf(bytes)),
                                        connection));
         std::set<std::string> names;
         for (fs::directory_iterator it(folder), end; it != end; ++it) {
@@ -352,22 +352,22 @@ TEST_F(ReceptionTest, EarlierVersionsAreKeptUnderFreeNames) {
 }
 
 TEST_F(ReceptionTest, TargetInProgressOnAnotherConnectionIsRefused) {
-    const std::string bytes = Bytes(20000, 'c');
+    const std::string bytes = SampleBytes(20000, 'c');
     const fs::path target = Anna() / "Photo" / "busy.JPG";
     {
         storage::CUploadClaim other(target);
         ASSERT_TRUE(other.Held());
         EXPECT_EQ(result::kFilesystemError,
-                  Receive(Upload("busy.JPG", kPhotoFile, kStoredDate, bytes.size(), Digest(bytes)),
+                  Receive(Upload("busy.JPG", kPhotoFile, kStoredDate, bytes.size(), DigestOf(bytes)),
                           bytes));
         EXPECT_EQ(result::kFilesystemError,
                   CFileSurveyor::Instance()->EndFileReceive(
-                      Upload("busy.JPG", kPhotoFile, kStoredDate, 0, Digest(bytes)), m_device));
+                      Upload("busy.JPG", kPhotoFile, kStoredDate, 0, DigestOf(bytes)), m_device));
         EXPECT_FALSE(fs::exists(target));
         EXPECT_FALSE(fs::exists(Anna() / "Photo" / "busy.JPG_tmp"));
     }
     EXPECT_EQ(result::kOk,
-              Receive(Upload("busy.JPG", kPhotoFile, kStoredDate, bytes.size(), Digest(bytes)),
+              Receive(Upload("busy.JPG", kPhotoFile, kStoredDate, bytes.size(), DigestOf(bytes)),
                       bytes));
 }
 
@@ -384,9 +384,9 @@ TEST_F(ReceptionTest, FailedWriteKeepsTheTmpAndTheStreamInStep) {
     small.rlim_cur = 100000;
     ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
 
-    const std::string bytes = Bytes(300000, 'f');
+    const std::string bytes = SampleBytes(300000, 'f');
     const int code =
-        Receive(Upload("big.JPG", kPhotoFile, kStoredDate, bytes.size(), Digest(bytes)), bytes);
+        Receive(Upload("big.JPG", kPhotoFile, kStoredDate, bytes.size(), DigestOf(bytes)), bytes);
     ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
     ASSERT_EQ(0, ::sigaction(SIGXFSZ, &previous, nullptr));
 
@@ -499,7 +499,7 @@ TEST_F(ReceptionTest, PriorityOneSyncFolderListsEveryStoredFile) {
         EXPECT_EQ(kSyncFolderFile, file.file.fileType);
     }
     const std::map<std::string, std::pair<unsigned long long, std::string>> expected = {
-        {"a.txt", {5, Digest("alpha")}}, {"deep/b.txt", {5, Digest("beta!")}}};
+        {"a.txt", {5, DigestOf("alpha")}}, {"deep/b.txt", {5, DigestOf("beta!")}}};
     EXPECT_EQ(expected, seen);
     for (const CBalancedFile& file : out) {
         if (file.file.filePath == "a.txt") {

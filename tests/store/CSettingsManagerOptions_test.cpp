@@ -12,16 +12,14 @@
 #include "SettingsManagerTestSupport.h"
 #include "crypt/CCrypter.h"
 #include "foundation/CVRLog.h"
+#include "support/FileContents.h"
 
 using settings_manager_test::ConfigPath;
 using settings_manager_test::SettingsManagerTest;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::ReadWholeFile;
 
 // The stored bytes of a wide text (4 bytes per character, as the settings
 // keep it), to look for it in the file.
@@ -160,7 +158,7 @@ TEST_F(SettingsManagerTest, HttpOptionsRoundTripWithSecretsEncrypted) {
         EXPECT_EQ(c.options.adminPassword,
                   DecryptStored<std::wstring>(*reloaded, "AdminPwd", "HttpServer"));
 
-        const std::string file = ReadFile(ConfigPath());
+        const std::string file = ReadWholeFile(ConfigPath());
         if (!c.options.certPassword.empty()) {
             EXPECT_EQ(std::string::npos, file.find(c.options.certPassword));
         }
@@ -187,13 +185,13 @@ TEST_F(SettingsManagerTest, DefaultAdminPasswordIsMadeOnceAndKeptEncrypted) {
     if (created) {
         const auto reloaded = Reload();
         EXPECT_EQ(first, DecryptStored<std::wstring>(*reloaded, "DefaultAdminPwd", "HttpServer"));
-        EXPECT_EQ(std::string::npos, ReadFile(ConfigPath()).find(WideBytes(first)));
+        EXPECT_EQ(std::string::npos, ReadWholeFile(ConfigPath()).find(WideBytes(first)));
     }
     bool again = true;
     EXPECT_EQ(first, CSettingsManager::EnsureDefaultAdminPassword(again));
     EXPECT_FALSE(again);
     // Never a fixed value in the log.
-    EXPECT_EQ(std::string::npos, ReadFile(CVRLog::GetLogFileName()).find(utf16_to_utf8(first)));
+    EXPECT_EQ(std::string::npos, ReadWholeFile(CVRLog::GetLogFileName()).find(utf16_to_utf8(first)));
 }
 
 TEST_F(SettingsManagerTest, ServiceAndProxyOptionsRoundTrip) {
@@ -235,7 +233,7 @@ TEST_F(SettingsManagerTest, ServiceAndProxyOptionsRoundTrip) {
         EXPECT_EQ(p.password,
                   DecryptStored<std::wstring>(*reloaded, "ProxyPassword", "ConnectionSettings"));
         if (!p.password.empty()) {
-            EXPECT_EQ(std::string::npos, ReadFile(ConfigPath()).find(WideBytes(p.password)));
+            EXPECT_EQ(std::string::npos, ReadWholeFile(ConfigPath()).find(WideBytes(p.password)));
         }
     }
 }
@@ -280,7 +278,7 @@ TEST_F(SettingsManagerTest, UndecryptableSecretReadsEmptyAndIsLogged) {
         SCOPED_TRACE(bytes.size());
         ASSERT_TRUE(CVRSettings::SetBinary("ProxyPassword", "ConnectionSettings", bytes, true));
         EXPECT_EQ(L"", CSettingsManager::GetIConnOptions().password);
-        const std::string log = ReadFile(CVRLog::GetLogFileName());
+        const std::string log = ReadWholeFile(CVRLog::GetLogFileName());
         EXPECT_NE(std::string::npos, log.find("ConnectionSettings/ProxyPassword"));
         EXPECT_EQ(std::string::npos, log.find(secret));
     }

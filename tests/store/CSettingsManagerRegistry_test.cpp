@@ -17,6 +17,7 @@
 #include "SettingsManagerTestSupport.h"
 #include "foundation/SettingsTestSupport.h"
 #include "foundation/ResultCodes.h"
+#include "support/FileContents.h"
 
 namespace fs = boost::filesystem;
 using settings_manager_test::ConfigPath;
@@ -24,10 +25,7 @@ using settings_manager_test::SettingsManagerTest;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::ReadWholeFile;
 
 std::string Stored(const std::string& key, const char* name) {
     return CVRSettings::GetStdString(name, key, "<missing>", true);
@@ -82,7 +80,7 @@ TEST_F(AuthoriseDeviceTest, AdmissionRules) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
         SetUp();
-        const std::string before = ReadFile(ConfigPath());
+        const std::string before = ReadWholeFile(ConfigPath());
         CSyncDevice device(c.name, c.mac);
         AuthorizationResponse response;
         EXPECT_EQ(c.expectedCode, CSettingsManager::AuthoriseDevice(device, response, c.pinCorrect));
@@ -92,7 +90,7 @@ TEST_F(AuthoriseDeviceTest, AdmissionRules) {
             EXPECT_EQ(c.expectedStoredName, CVRSettings::GetWString("DeviceName", key, L"?", true));
         }
         if (c.expectedCode != 0) {
-            EXPECT_EQ(before, ReadFile(ConfigPath())) << "a refusal writes nothing";
+            EXPECT_EQ(before, ReadWholeFile(ConfigPath())) << "a refusal writes nothing";
         } else {
             EXPECT_TRUE(fs::is_directory(DeviceFolder(device.name) / "Sync Folder"));
             EXPECT_NE("1970-01-01 00:00:00", Stored(key, "AuthDate"));
@@ -177,7 +175,7 @@ TEST_F(AuthoriseDeviceTest, AnEmptyFolderOfTheNewNameGivesWay) {
     EXPECT_EQ(0, CSettingsManager::AuthoriseDevice(device, response, true));
     EXPECT_EQ(L"Anna 2", device.name);
     EXPECT_EQ(L"Anna 2", CVRSettings::GetWString("DeviceName", m_annaKey, L"", true));
-    EXPECT_EQ("x", ReadFile((DeviceFolder(L"Anna 2") / "photo.jpg").string()));
+    EXPECT_EQ("x", ReadWholeFile((DeviceFolder(L"Anna 2") / "photo.jpg").string()));
     EXPECT_FALSE(fs::exists(DeviceFolder(L"Anna")));
 }
 
@@ -216,11 +214,11 @@ TEST_F(AuthoriseDeviceTest, RefusedAuthorisationLeavesTheSettingsFileAsItWas) {
         TearDown();
         SetUp();
         c.prepare();
-        const std::string before = ReadFile(ConfigPath());
+        const std::string before = ReadWholeFile(ConfigPath());
         CSyncDevice device(c.name, c.mac);
         AuthorizationResponse response;
         EXPECT_EQ(c.code, CSettingsManager::AuthoriseDevice(device, response, true));
-        EXPECT_EQ(before, ReadFile(ConfigPath()));
+        EXPECT_EQ(before, ReadWholeFile(ConfigPath()));
         EXPECT_EQ("", CSettingsManager::GetKeyForDeviceMAC("mac-ben"));
         EXPECT_FALSE(fs::exists(DeviceFolder(L"Anna 2")));
     }
@@ -327,7 +325,7 @@ TEST_F(SettingsManagerTest, DevicePropertiesAndDates) {
     EXPECT_EQ(L"Ben", ben.name);
 
     // Operations on a MAC nobody has write nothing.
-    const std::string before = ReadFile(ConfigPath());
+    const std::string before = ReadWholeFile(ConfigPath());
     EXPECT_EQ(result::kFailed, CSettingsManager::SetDeviceProperty("mac-x", "Notify", 1));
     EXPECT_EQ(result::kSettingsNotSaved,
               CSettingsManager::SaveLastSyncDateForDevice("mac-x", "2024-01-01 00:00:00"));
@@ -337,7 +335,7 @@ TEST_F(SettingsManagerTest, DevicePropertiesAndDates) {
     EXPECT_EQ(result::kSettingsNotSaved, CSettingsManager::SetSaves(save, "mac-x"));
     EXPECT_EQ(result::kSettingsNotSaved, CSettingsManager::GetSaves(save, "mac-x"));
     EXPECT_EQ("v", save.value);
-    EXPECT_EQ(before, ReadFile(ConfigPath()));
+    EXPECT_EQ(before, ReadWholeFile(ConfigPath()));
     EXPECT_EQ(1u, CVRSettings::GetSubNameSpaces("Devices", true).size());
 }
 
@@ -395,10 +393,10 @@ TEST_F(SettingsManagerTest, SavesAreBoundedAndARefusedOneWritesNothing) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        const std::string before = ReadFile(ConfigPath());
+        const std::string before = ReadWholeFile(ConfigPath());
         EXPECT_EQ(c.code, CSettingsManager::SetSaves(c.save, "mac-ben"));
         if (c.code != result::kOk) {
-            EXPECT_EQ(before, ReadFile(ConfigPath()));
+            EXPECT_EQ(before, ReadWholeFile(ConfigPath()));
         }
     }
     CRequestSaves read{"big", ""};
@@ -439,7 +437,7 @@ TEST_F(SettingsManagerTest, UnlinkRemovesEntryAndFreesItsNumber) {
     EXPECT_EQ(result::kFailed, CSettingsManager::UnlinkDevice("mac-nobody"));
     EXPECT_EQ(0, CSettingsManager::UnlinkDevice("mac-anna"));
     EXPECT_EQ("", CSettingsManager::GetKeyForDeviceMAC("mac-anna"));
-    EXPECT_EQ(std::string::npos, ReadFile(ConfigPath()).find("level 3"));
+    EXPECT_EQ(std::string::npos, ReadWholeFile(ConfigPath()).find("level 3"));
     EXPECT_EQ(result::kFailed, CSettingsManager::UnlinkDevice("mac-anna"));
 
     // The name is free again and the next new device takes slot 0.
@@ -462,8 +460,8 @@ TEST_F(SettingsManagerTest, UnlinkReportsAFailedWrite) {
     }
     EXPECT_EQ(result::kSettingsNotSaved, code);
     EXPECT_EQ("", CSettingsManager::GetKeyForDeviceMAC("mac-anna"));
-    EXPECT_NE(std::string::npos, ReadFile(ConfigPath()).find("mac-anna"));
+    EXPECT_NE(std::string::npos, ReadWholeFile(ConfigPath()).find("mac-anna"));
     // The next good write carries the removal.
     ASSERT_TRUE(CVRSettings::SaveConfiguration());
-    EXPECT_EQ(std::string::npos, ReadFile(ConfigPath()).find("mac-anna"));
+    EXPECT_EQ(std::string::npos, ReadWholeFile(ConfigPath()).find("mac-anna"));
 }

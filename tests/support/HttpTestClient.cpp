@@ -13,6 +13,7 @@
 
 #include "foundation/Base64.h"
 #include "foundation/UniqueFd.h"
+#include "support/LoopbackSockets.h"
 
 namespace test_support {
 
@@ -26,16 +27,6 @@ struct SslCtxFree {
 struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
-
-bool WaitReadable(int fd, Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-        return false;
-    }
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, static_cast<int>(left)) > 0;
-}
 
 void ParseReply(HttpReply& reply) {
     const size_t headEnd = reply.raw.find("\r\n\r\n");

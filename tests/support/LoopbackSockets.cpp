@@ -31,6 +31,19 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
+bool WaitReadable(int fd, Clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 bool MakeLoopbackPair(LoopbackPair* pair) {
     utils::CUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_TRUE(listener.IsValid()) << "socket: " << std::strerror(errno);

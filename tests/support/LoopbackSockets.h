@@ -2,6 +2,7 @@
 // Real TCP sockets on 127.0.0.1 for tests of servers and connections, and a
 // reader of the process log so tests can check the lines a component wrote.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct LoopbackPair {
 // failure) when any step fails. The client has TCP_NODELAY set, so small
 // writes leave at once.
 bool MakeLoopbackPair(LoopbackPair* pair);
+
+// Waits for the descriptor to become readable before the deadline; false
+// when the deadline passes first or poll fails.
+bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline);
 
 // Writes every byte; false on error.
 bool SendAll(int fd, const void* data, size_t length);
