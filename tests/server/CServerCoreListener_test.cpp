@@ -318,8 +318,12 @@ TEST_F(PortTest, EveryCandidateTakenEndsTheListenerButRunSucceeds) {
     taken.push_back(OccupyLoopbackPort(configured));
     ASSERT_TRUE(taken.back().IsValid());
     for (unsigned port : {33600u, 33601u, 33602u}) {
-        // A port someone else already holds is just as taken.
+        // Only a port this test holds stays taken: another holder may let
+        // it go while the listener tries it.
         taken.push_back(OccupyLoopbackPort(port));
+        if (!taken.back().IsValid()) {
+            GTEST_SKIP() << port << " is in use on this machine";
+        }
     }
     CDataServiceOptions options;
     options.enable = 1;
