@@ -35,6 +35,7 @@
 #include "server/ConnType.h"
 #include "store/CFileSurveyor.h"
 #include "support/DeviceTestClient.h"
+#include "support/LoopbackSockets.h"
 
 namespace fs = boost::filesystem;
 using test_support::CDeviceTestClient;
@@ -81,14 +82,9 @@ bool SendAll(int fd, const char* data, size_t length) {
 // The plain pair: a listener thread sends the file in pieces after an
 // optional digest pass; the main thread drains it. Seconds, or -1.
 double PlainTransfer(const fs::path& file, unsigned long long size, bool hashFirst) {
-    utils::CUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener.Get(), 1) != 0 ||
-        ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const utils::CUniqueFd listener = test_support::ListenOnLoopback(&address);
+    if (!listener.IsValid()) {
         return -1;
     }
     std::thread sender([&] {

@@ -39,6 +39,7 @@
 #include "server/PendingTaskFile.h"
 #include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
+#include "support/BenchHome.h"
 #include "support/DeviceTestClient.h"
 #include "support/LoopbackSockets.h"
 #include "support/ServerProcess.h"
@@ -133,19 +134,12 @@ void PlainSender(int listener, fs::path file) {
 }
 
 double PlainRun(const fs::path& file) {
-    utils::CUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.Get(), 1) != 0 ||
-        ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const utils::CUniqueFd listener = test_support::ListenOnLoopback(&address);
+    if (!listener.IsValid()) {
         return -1;
     }
-    utils::CUniqueFd reader(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int one = 1;
-    ::setsockopt(reader.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const utils::CUniqueFd reader = test_support::NoDelaySocket();
     const auto start = Clock::now();
     std::thread sender(PlainSender, listener.Get(), file);
     double seconds = -1;
@@ -227,17 +221,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    char pattern[] = "/tmp/vortan push bench XXXXXX";
-    const char* home = ::mkdtemp(pattern);
-    if (home == nullptr) {
+    const fs::path root = test_support::PrepareBenchHome("/tmp/vortan push bench XXXXXX");
+    if (root.empty()) {
         return 1;
     }
-    ::setenv("VORTAN_SYNC_HOME", home, 1);
-    const fs::path root(home);
-    fs::create_directories(root / "storage");
-    CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg")));
     CFileHashes::Initialize(utf8_to_utf16(GenerateLocalFileFullName("hashes.cfg")));
-    CFileSurveyor::Instance()->SetMainFolder(root / "storage");
     const fs::path file = root / "large.bin";
     if (!WriteFile(file, mib * 1024 * 1024)) {
         std::cerr << "the file could not be written\n";
@@ -264,7 +252,7 @@ int main(int argc, char** argv) {
         std::cerr << "pairing failed\n";
         return 1;
     }
-    std::printf("one file of %llu MiB pushed over loopback, folder %s\n", mib, home);
+    std::printf("one file of %llu MiB pushed over loopback, folder %s\n", mib, root.c_str());
 
     // The two alternate for the rounds asked and each keeps its best time,
     // so neither pays alone for a cold page cache, socket buffers or a

@@ -46,6 +46,8 @@
 #include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
 #include "support/DeviceTestClient.h"
+#include "support/FreeLoopbackPort.h"
+#include "support/LoopbackSockets.h"
 
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -240,21 +242,14 @@ Timing Measured(double seconds, const CpuMark& before) {
 
 // Sends `files` through the plain receiver.
 Timing PlainRun(const fs::path& folder, const std::vector<const std::string*>& files) {
-    utils::CUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.Get(), 1) != 0 ||
-        ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const utils::CUniqueFd listener = test_support::ListenOnLoopback(&address);
+    if (!listener.IsValid()) {
         return Timing();
     }
     fs::create_directories(folder);
     std::thread receiver(PlainReceiver, listener.Get(), folder, static_cast<int>(files.size()));
-    utils::CUniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int one = 1;
-    ::setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    utils::CUniqueFd client = test_support::NoDelaySocket();
     Timing timing;
     if (::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const CpuMark cpu = CpuNow();
@@ -276,20 +271,6 @@ Timing PlainRun(const fs::path& folder, const std::vector<const std::string*>& f
     client.Reset();
     receiver.join();
     return timing;
-}
-
-// A loopback port nobody listens on right now.
-unsigned FreePort() {
-    utils::CUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
 }
 
 // The files of one workload with their digests, made before any
@@ -491,7 +472,7 @@ int main(int argc, char** argv) {
     CFileSurveyor::Instance()->SetMainFolder(storage);
     CServerCore* core = CServerCore::Instance();
     core->SetListenOnLoopbackOnly(true);
-    core->SetServicePortOverride(FreePort());
+    core->SetServicePortOverride(test_support::FreeLoopbackPort());
     if (!core->Run() || !core->WaitForListener(5000)) {
         std::cerr << "server did not start\n";
         return 1;

@@ -30,6 +30,7 @@
 #include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
+#include "support/BenchHome.h"
 #include "support/HttpTestClient.h"
 #include "support/ServerProcess.h"
 #include "web/CHttpServer.h"
@@ -150,16 +151,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    char pattern[] = "/tmp/vortan web bench XXXXXX";
-    const char* home = ::mkdtemp(pattern);
-    if (home == nullptr) {
+    const fs::path root = test_support::PrepareBenchHome("/tmp/vortan web bench XXXXXX");
+    if (root.empty()) {
         return 1;
     }
-    ::setenv("VORTAN_SYNC_HOME", home, 1);
-    const fs::path root(home);
-    fs::create_directories(root / "storage");
-    CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg")));
-    CFileSurveyor::Instance()->SetMainFolder(root / "storage");
 
     // A static file the size of the status reply's body.
     const std::string status = sendStatusInfo();

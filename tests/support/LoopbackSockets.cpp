@@ -44,31 +44,43 @@ bool WaitReadable(int fd, Clock::time_point deadline) {
     }
 }
 
-bool MakeLoopbackPair(LoopbackPair* pair) {
+utils::CUniqueFd ListenOnLoopback(sockaddr_in* address) {
     utils::CUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_TRUE(listener.IsValid()) << "socket: " << std::strerror(errno);
-    if (!listener.IsValid()) {
-        return false;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof(address);
-    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    *address = sockaddr_in{};
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(*address);
+    if (!listener.IsValid() ||
+        ::bind(listener.Get(), reinterpret_cast<sockaddr*>(address), sizeof(*address)) != 0 ||
         ::listen(listener.Get(), 1) != 0 ||
-        ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(address), &size) != 0) {
+        return utils::CUniqueFd();
+    }
+    return listener;
+}
+
+utils::CUniqueFd NoDelaySocket() {
+    utils::CUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.IsValid()) {
+        const int one = 1;
+        ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
+    return socket;
+}
+
+bool MakeLoopbackPair(LoopbackPair* pair) {
+    sockaddr_in address{};
+    utils::CUniqueFd listener = ListenOnLoopback(&address);
+    if (!listener.IsValid()) {
         ADD_FAILURE() << "listener: " << std::strerror(errno);
         return false;
     }
-    utils::CUniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    utils::CUniqueFd client = NoDelaySocket();
     if (!client.IsValid() ||
         ::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         ADD_FAILURE() << "connect: " << std::strerror(errno);
         return false;
     }
-    const int one = 1;
-    ::setsockopt(client.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     utils::CUniqueFd server(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!server.IsValid()) {
         ADD_FAILURE() << "accept: " << std::strerror(errno);

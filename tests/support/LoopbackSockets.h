@@ -2,6 +2,8 @@
 // Real TCP sockets on 127.0.0.1 for tests of servers and connections, and a
 // reader of the process log so tests can check the lines a component wrote.
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -16,6 +18,14 @@ struct LoopbackPair {
     utils::CUniqueFd client;  // the test's peer
     utils::CUniqueFd server;  // the accepted socket, as a listener would get it
 };
+
+// A listener on 127.0.0.1 at a port the kernel picks, with a backlog of one;
+// `address` gets where it listens. Invalid (errno set) when a step fails.
+utils::CUniqueFd ListenOnLoopback(sockaddr_in* address);
+
+// A TCP socket, not yet connected, with TCP_NODELAY set so small writes
+// leave at once. Invalid when no socket could be made.
+utils::CUniqueFd NoDelaySocket();
 
 // Connects a fresh client to a fresh one-shot listener. False (and a gtest
 // failure) when any step fails. The client has TCP_NODELAY set, so small
