@@ -16,6 +16,7 @@
 #include <string>
 
 #include "foundation/AppPaths.h"
+#include "support/FileContents.h"
 
 namespace settings_test {
 
@@ -58,15 +59,8 @@ inline bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-inline std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 
 inline ino_t InodeOf(const std::string& path) {
     struct stat info;

@@ -33,12 +33,15 @@
 #include "store/CFileListBrowsed.h"
 #include "store/CSettingsManager.h"
 #include "support/DeviceTestClient.h"
+#include "support/FileContents.h"
 
 namespace fs = boost::filesystem;
 using test_support::CDeviceTestClient;
 using test_support::DeviceMessage;
 
 namespace {
+
+using test_support::ReadWholeFile;
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
@@ -122,11 +125,6 @@ std::string FetchBody(const std::string& owner, const std::string& relative, int
            "\" relativepath=\"" + Escape(relative) + "\" filetype=\"" + std::to_string(type) +
            "\" lastmoddate=\"2024-01-01 00:00:00\" lastreceivedbyte=\"" + std::to_string(offset) +
            "\"/><FileScaleType type=\"" + std::to_string(scale) + "\"/></Root>";
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string SaveBody(const std::string& name, const std::string& value) {

@@ -6,18 +6,12 @@
 #include <string>
 
 #include "foundation/CVRLog.h"
+#include "support/FileContents.h"
 
 namespace index_test {
 
-inline std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using test_support::ReadWholeFile;
+using test_support::WriteWholeFile;
 
 // How many times `text` appears in the log so far.
 inline int CountInLog(const std::string& text) {

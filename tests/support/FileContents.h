@@ -1,5 +1,5 @@
 #pragma once
-// The bytes of a file a test wants to look at, read as they are.
+// The bytes of a file a test looks at or plants, read and written as they are.
 
 #include <string>
 
@@ -9,5 +9,8 @@ namespace test_support {
 
 // Every byte of `file`; empty when it cannot be read.
 std::string ReadWholeFile(const boost::filesystem::path& file);
+
+// Replaces the contents of `file` with `bytes`, creating it when missing.
+void WriteWholeFile(const boost::filesystem::path& file, const std::string& bytes);
 
 }  // namespace test_support
