@@ -2,24 +2,21 @@
 
 #include <pwd.h>
 
+#include <utility>
+
 #include <boost/filesystem.hpp>
+
+#include "foundation/TextHelpers.h"
 
 namespace {
 
 // The non-empty elements of an absolute path, "." left out.
 std::vector<std::string> Elements(const std::string& path) {
     std::vector<std::string> elements;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
+    for (std::string& element : SplitPathElements(path)) {
+        if (element != ".") {
+            elements.push_back(std::move(element));
         }
-        const std::string element = path.substr(start, end - start);
-        if (!element.empty() && element != ".") {
-            elements.push_back(element);
-        }
-        start = end + 1;
     }
     return elements;
 }

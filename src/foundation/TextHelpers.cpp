@@ -100,6 +100,22 @@ std::vector<std::wstring> Split(const std::wstring& text, const std::wstring& de
     return parts;
 }
 
+std::vector<std::string> SplitPathElements(const std::string& path) {
+    std::vector<std::string> elements;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            elements.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return elements;
+}
+
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';

@@ -33,3 +33,8 @@ std::vector<std::wstring> Split(const std::wstring& text, const std::wstring& de
 
 // The value of one hexadecimal digit ('0'-'9', 'a'-'f', 'A'-'F'), or -1.
 int HexDigitValue(char c);
+
+// The elements of a '/'-separated path in order. Empty ones (from "//" or a
+// leading or trailing '/') are left out; "." and ".." are kept, for the
+// caller to skip or refuse.
+std::vector<std::string> SplitPathElements(const std::string& path);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/TextHelpers.h"
+
 namespace {
 
 // An address in the IPv6 form (IPv4 as IPv4-mapped) with its port, so
@@ -58,14 +60,8 @@ bool ParseHexWord(const std::string& text, unsigned long* value) {
     }
     unsigned long result = 0;
     for (const char c : text) {
-        int digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else {
+        const int digit = HexDigitValue(c);
+        if (digit < 0) {
             return false;
         }
         result = result * 16 + static_cast<unsigned long>(digit);

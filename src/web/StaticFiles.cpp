@@ -49,17 +49,10 @@ std::optional<std::string> ResolveStaticFile(const std::string& rootFolder,
     const std::string relative = path == "/" ? "/index.html" : path;
     // Refused by segment before the file system is asked, so nothing is
     // looked up outside the folder.
-    size_t start = 1;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) {
-            end = relative.size();
-        }
-        const std::string segment = relative.substr(start, end - start);
+    for (const std::string& segment : SplitPathElements(relative)) {
         if (segment == "." || segment == "..") {
             return std::nullopt;
         }
-        start = end + 1;
     }
     char resolved[PATH_MAX];
     if (::realpath((rootFolder + relative).c_str(), resolved) == nullptr) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/TextHelpers.h"
+
 namespace crypttest {
 
 using Bytes = std::vector<unsigned char>;
@@ -19,14 +21,8 @@ inline Bytes FromHex(const std::string& hex) {
     Bytes out;
     int high = -1;
     for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            v = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            v = c - 'A' + 10;
-        } else {
+        const int v = HexDigitValue(c);
+        if (v < 0) {
             continue;  // spaces group the digits in the published vectors
         }
         if (high < 0) {

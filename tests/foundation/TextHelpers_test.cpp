@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/CVRLog.h"
 
@@ -192,4 +193,23 @@ TEST(GetThisComputerName, IsTheHostName) {
     char host[1024] = {};
     ASSERT_EQ(0, gethostname(host, sizeof(host) - 1));
     EXPECT_EQ(utf8_to_utf16(host), GetThisComputerName());
+}
+
+TEST(SplitPathElements, DropsEmptyElementsAndKeepsDotsForTheCaller) {
+    struct Case {
+        const char* path;
+        std::vector<std::string> elements;
+    };
+    const Case kCases[] = {
+        {"", {}},
+        {"/", {}},
+        {"a", {"a"}},
+        {"/a//b/", {"a", "b"}},
+        {"./a/../b", {".", "a", "..", "b"}},
+        {"Photo/IMG 1.JPG", {"Photo", "IMG 1.JPG"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.elements, SplitPathElements(c.path));
+    }
 }

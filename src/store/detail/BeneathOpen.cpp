@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 #include <vector>
+
+#include "foundation/TextHelpers.h"
 
 namespace storage {
 
@@ -20,25 +23,18 @@ std::atomic<bool> g_elementByElement{false};
 
 constexpr mode_t kBeneathFolderMode = 0755;
 
-// The elements of `relative`; false for an absolute path or a "..".
+// The elements of `relative`, "." left out; false for an absolute path or a "..".
 bool SplitRelative(const std::string& relative, std::vector<std::string>& elements) {
     if (!relative.empty() && relative[0] == '/') {
         return false;
     }
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) {
-            end = relative.size();
-        }
-        const std::string element = relative.substr(start, end - start);
+    for (std::string& element : SplitPathElements(relative)) {
         if (element == "..") {
             return false;
         }
-        if (!element.empty() && element != ".") {
-            elements.push_back(element);
+        if (element != ".") {
+            elements.push_back(std::move(element));
         }
-        start = end + 1;
     }
     return true;
 }
