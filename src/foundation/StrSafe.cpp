@@ -3,6 +3,7 @@
 
 #include "foundation/StrSafe.h"
 
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 
@@ -130,13 +131,23 @@ HRESULT VPrintfWorker(C* dest, size_t cchDest, size_t* written, const C* format,
     return result < 0 ? STRSAFE_E_INSUFFICIENT_BUFFER : S_OK;
 }
 
+// One character of `input`, or kEndOfInput, or kUndecodable when the wide
+// read met bytes that are no character (fgetwc gives WEOF for both and
+// tells them apart only by errno).
+constexpr long kEndOfInput = -1;
+constexpr long kUndecodable = -2;
+
 long ReadOne(std::FILE* input, char*) {
     const int ch = std::getc(input);
-    return ch == EOF ? -1 : ch;
+    return ch == EOF ? kEndOfInput : ch;
 }
 long ReadOne(std::FILE* input, wchar_t*) {
+    errno = 0;
     const wint_t ch = std::fgetwc(input);
-    return ch == WEOF ? -1 : static_cast<long>(ch);
+    if (ch == WEOF) {
+        return errno == EILSEQ ? kUndecodable : kEndOfInput;
+    }
+    return static_cast<long>(ch);
 }
 
 template <typename C>
@@ -149,7 +160,12 @@ HRESULT GetsWorker(std::FILE* input, C* dest, size_t cchDest, size_t* read) {
     } else {
         while (n + 1 < cchDest) {
             const long ch = ReadOne(input, dest);
-            if (ch < 0) {
+            if (ch == kUndecodable) {
+                // What was read before stays, terminated, as for a cut.
+                hr = STRSAFE_E_NO_UNICODE_TRANSLATION;
+                break;
+            }
+            if (ch == kEndOfInput) {
                 hr = n == 0 ? STRSAFE_E_END_OF_FILE : S_OK;
                 break;
             }

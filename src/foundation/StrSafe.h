@@ -12,12 +12,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/CountedString.h"
+
 typedef int32_t HRESULT;
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = static_cast<HRESULT>(0x8007007Au);
 constexpr HRESULT STRSAFE_E_INVALID_PARAMETER = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT STRSAFE_E_END_OF_FILE = static_cast<HRESULT>(0x80070026u);
+// Beyond the Windows set: the wide Gets met bytes that are no character of
+// the locale's multibyte encoding. The value is the one Windows gives its
+// "no mapping for the Unicode character" error as an HRESULT. The stream
+// stays at the bad bytes, so every later wide read reports them again.
+constexpr HRESULT STRSAFE_E_NO_UNICODE_TRANSLATION = static_cast<HRESULT>(0x80070459u);
 
 constexpr size_t STRSAFE_MAX_CCH = 2147483647;
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "foundation/CountedString.h"
+
 namespace {
 
 constexpr int kMaxPrecision = 512;
@@ -111,14 +113,38 @@ void EmitFloating(const Spec& spec, CharT conversion, double value, StrSafeOutpu
     EmitNarrowText(spec, text, std::strlen(text), 0, spec.zero, prefix, out);
 }
 
-// Characters of the other width, converted through the current locale.
-bool WidenOrNarrow(const char* in, size_t limit, StrSafeOutput<wchar_t>* out, size_t* produced, bool emit) {
+template <typename CharT>
+size_t BoundedLength(const CharT* text, size_t available) {
+    size_t length = 0;
+    while (length < available && text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
+// The most characters a string conversion may write, and read: its
+// precision, or no limit.
+size_t PrecisionLimit(const Spec& spec) {
+    return spec.precision < 0 ? SIZE_MAX : static_cast<size_t>(spec.precision);
+}
+
+// Text of the other width, converted through the current locale. Both read
+// at most `available` elements of `in`, fewer at its terminator, so a
+// precision or a record length bounds what is read and a text needs no
+// terminator within it. Each writes whole characters only, at most
+// `precision` of its own; a text that cannot be converted gives false.
+// With emit false they only count, into *produced.
+bool ConvertOther(const char* in, size_t available, size_t precision, StrSafeOutput<wchar_t>* out, size_t* produced,
+                  bool emit) {
     std::mbstate_t state{};
+    const size_t inLength = BoundedLength(in, available);
     size_t count = 0;
-    const size_t inLength = std::strlen(in);
-    for (size_t i = 0; i < inLength && count < limit;) {
+    for (size_t i = 0; i < inLength;) {
         wchar_t ch = 0;
         const size_t used = std::mbrtowc(&ch, in + i, inLength - i, &state);
+        if (used == static_cast<size_t>(-2) && inLength == precision) {
+            break;  // the precision cut the last character: it is left out
+        }
         if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2) || used == 0) {
             return false;
         }
@@ -132,16 +158,17 @@ bool WidenOrNarrow(const char* in, size_t limit, StrSafeOutput<wchar_t>* out, si
     return true;
 }
 
-bool WidenOrNarrow(const wchar_t* in, size_t limit, StrSafeOutput<char>* out, size_t* produced, bool emit) {
+bool ConvertOther(const wchar_t* in, size_t available, size_t precision, StrSafeOutput<char>* out, size_t* produced,
+                  bool emit) {
     std::mbstate_t state{};
     size_t count = 0;
-    for (size_t i = 0; in[i] != 0; ++i) {
+    for (size_t i = 0; i < available && in[i] != 0; ++i) {
         char bytes[MB_LEN_MAX];
         const size_t length = std::wcrtomb(bytes, in[i], &state);
         if (length == static_cast<size_t>(-1)) {
             return false;
         }
-        if (count + length > limit) {
+        if (count + length > precision) {
             break;
         }
         if (emit) {
@@ -153,46 +180,71 @@ bool WidenOrNarrow(const wchar_t* in, size_t limit, StrSafeOutput<char>* out, si
     return true;
 }
 
-template <typename CharT>
-size_t BoundedLength(const CharT* text, int precision) {
-    size_t length = 0;
-    while ((precision < 0 || length < static_cast<size_t>(precision)) && text[length] != 0) {
-        ++length;
-    }
-    return length;
+// One character argument of the other width, converted as strings are:
+// the narrow engine's wide character to its bytes, the wide engine's byte
+// to the character it is alone. false when it is no character.
+bool ConvertOtherCharacter(va_list& args, char* text, size_t* length) {
+    std::mbstate_t state{};
+    *length = std::wcrtomb(text, static_cast<wchar_t>(va_arg(args, wint_t)), &state);
+    return *length != static_cast<size_t>(-1);
 }
 
-// A string argument of the engine's own width or the other one.
+bool ConvertOtherCharacter(va_list& args, wchar_t* text, size_t* length) {
+    const char byte = static_cast<char>(va_arg(args, int));
+    std::mbstate_t state{};
+    const size_t used = std::mbrtowc(text, &byte, 1, &state);
+    *length = 1;
+    return used == 0 || used == 1;
+}
+
+// A string of the engine's own width (`own`) or the other one: at most
+// `available` elements of `text` (a record's length, or no limit for a
+// terminated string). A null text prints "(null)".
 template <typename CharT, typename OtherT>
-bool EmitString(const Spec& spec, bool own, va_list& args, StrSafeOutput<CharT>* out) {
+bool EmitString(const Spec& spec, bool own, const void* text, size_t available, StrSafeOutput<CharT>* out) {
     static const CharT kNullOwn[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
-    const size_t limit = spec.precision < 0 ? SIZE_MAX : static_cast<size_t>(spec.precision);
-    if (own) {
-        const CharT* text = va_arg(args, const CharT*);
-        if (text == nullptr) {
-            text = kNullOwn;
-        }
-        EmitField(spec, "", text, BoundedLength(text, spec.precision), 0, spec.zero, out);
+    const size_t precision = PrecisionLimit(spec);
+    const size_t limit = available < precision ? available : precision;
+    if (text == nullptr || own) {
+        const CharT* ownText = text == nullptr ? kNullOwn : static_cast<const CharT*>(text);
+        EmitField(spec, "", ownText, BoundedLength(ownText, text == nullptr ? precision : limit), 0, spec.zero, out);
         return true;
     }
-    const OtherT* text = va_arg(args, const OtherT*);
-    if (text == nullptr) {
-        EmitField(spec, "", kNullOwn, BoundedLength(kNullOwn, spec.precision), 0, spec.zero, out);
-        return true;
-    }
+    const OtherT* otherText = static_cast<const OtherT*>(text);
     size_t produced = 0;
-    if (!WidenOrNarrow(text, limit, out, &produced, false)) {
+    if (!ConvertOther(otherText, limit, precision, out, &produced, false)) {
         return false;
     }
     const int pad = spec.width > static_cast<long long>(produced) ? spec.width - static_cast<int>(produced) : 0;
     if (!spec.left) {
         WriteRepeated(static_cast<CharT>(spec.zero ? '0' : ' '), pad, out);
     }
-    WidenOrNarrow(text, limit, out, &produced, true);
+    ConvertOther(otherText, limit, precision, out, &produced, true);
     if (spec.left) {
         WriteRepeated(static_cast<CharT>(' '), pad, out);
     }
     return true;
+}
+
+// The text and length in elements of a %Z record: narrow unless 'l' or 'w'
+// says wide, in either engine. A null record or buffer gives a null text.
+const void* CountedText(const Spec& spec, va_list& args, bool* wide, size_t* available) {
+    *wide = spec.size == Spec::kLong || spec.size == Spec::kWide;
+    *available = 0;
+    if (*wide) {
+        const CountedStringW* record = va_arg(args, const CountedStringW*);
+        if (record == nullptr || record->Buffer == nullptr) {
+            return nullptr;
+        }
+        *available = record->Length / sizeof(wchar_t);
+        return record->Buffer;
+    }
+    const CountedStringA* record = va_arg(args, const CountedStringA*);
+    if (record == nullptr || record->Buffer == nullptr) {
+        return nullptr;
+    }
+    *available = record->Length;
+    return record->Buffer;
 }
 
 template <typename CharT, typename OtherT>
@@ -323,21 +375,13 @@ int Output(StrSafeOutput<CharT>* out, const CharT* format, va_list args) {
         case 'c':
         case 'C': {
             const bool own = conversion == 'c' ? ownWidth : (spec.size == Spec::kNone ? false : ownWidth);
-            CharT text[MB_LEN_MAX + 1] = {};
+            CharT text[MB_LEN_MAX] = {};
             size_t length = 1;
-            if (own || sizeof(CharT) != 1) {
-                // A narrow char in the wide engine is widened as a byte.
-                text[0] = own ? static_cast<CharT>(va_arg(ap, wint_t)) : static_cast<CharT>(
-                                                                           static_cast<unsigned char>(va_arg(ap, int)));
-            } else {
-                std::mbstate_t state{};
-                char bytes[MB_LEN_MAX];
-                length = std::wcrtomb(bytes, static_cast<wchar_t>(va_arg(ap, wint_t)), &state);
-                if (length == static_cast<size_t>(-1)) {
-                    valid = false;
-                    break;
-                }
-                std::memcpy(text, bytes, length);
+            if (own) {
+                text[0] = static_cast<CharT>(va_arg(ap, wint_t));
+            } else if (!ConvertOtherCharacter(ap, text, &length)) {
+                valid = false;
+                break;
             }
             EmitField(spec, "", text, length, 0, spec.zero, out);
             break;
@@ -345,7 +389,16 @@ int Output(StrSafeOutput<CharT>* out, const CharT* format, va_list args) {
         case 's':
         case 'S': {
             const bool own = conversion == 's' ? ownWidth : (spec.size == Spec::kNone ? false : ownWidth);
-            valid = EmitString<CharT, OtherT>(spec, own, ap, out);
+            const void* text = own ? static_cast<const void*>(va_arg(ap, const CharT*))
+                                   : static_cast<const void*>(va_arg(ap, const OtherT*));
+            valid = EmitString<CharT, OtherT>(spec, own, text, SIZE_MAX, out);
+            break;
+        }
+        case 'Z': {
+            bool wide = false;
+            size_t available = 0;
+            const void* text = CountedText(spec, ap, &wide, &available);
+            valid = EmitString<CharT, OtherT>(spec, wide == (sizeof(CharT) != 1), text, available, out);
             break;
         }
         default:
@@ -520,10 +573,10 @@ void cfltcvt(double value, char* buffer, char fmt, int precision, bool capexp, b
         const int exponent = value == 0 ? 0 : decpt - 1;
         *out++ = capexp ? 'E' : 'e';
         *out++ = exponent < 0 ? '-' : '+';
+        // Always three digits, as the Windows runtime writes them: a
+        // double's exponent never exceeds 324.
         const int magnitude = exponent < 0 ? -exponent : exponent;
-        if (magnitude >= 100) {
-            *out++ = static_cast<char>('0' + magnitude / 100);
-        }
+        *out++ = static_cast<char>('0' + magnitude / 100);
         *out++ = static_cast<char>('0' + magnitude / 10 % 10);
         *out++ = static_cast<char>('0' + magnitude % 10);
         *out = 0;

@@ -4,11 +4,16 @@
 // the Windows runtime's format rules rather than the platform printf: %s
 // and %c take the engine's own width (char for the narrow engine, wchar_t
 // for the wide one) and %S/%C the other, h forces narrow and l/w wide,
+// %Z prints a counted string record (foundation/CountedString.h),
 // I/I32/I64 size prefixes, %p as 16 upper-case hex digits, '0' pads strings
-// too. %n is refused (it would let a format text write to memory), as are
-// unknown conversions and %a. l on integers reads the platform's long, and
-// L on floating values a long double, so arguments are read with the types
-// that were passed. Stateless and thread-safe.
+// too, exponents always have a sign and three digits ("1.000000e+000").
+// Text and characters of the other width go through the locale's multibyte
+// conversion; one that cannot be converted fails the formatting. A
+// precision bounds what is read of a string, so an array cut to it needs no
+// terminator. %n is refused (it would let a format text write to memory),
+// as are unknown conversions and %a. l on integers reads the platform's
+// long, and L on floating values a long double, so arguments are read with
+// the types that were passed. Stateless and thread-safe.
 
 #include <cstdarg>
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 #include <string>
 
@@ -203,8 +204,8 @@ TEST(StringCchPrintfA, FormatsWithTheRuntimeRules) {
         run("abc|ab|  abc|abc  |00abc", StringCchPrintfA(dest, 64, "%s|%.2s|%5s|%-5s|%05s", "abc", "abc", "abc", "abc", "abc")),
         run("(null)|wide|wide|x|y", StringCchPrintfA(dest, 64, "%s|%S|%ls|%c|%C", static_cast<char*>(nullptr), wideText, wideText, 'x', L'y')),
         run("3.141593|3.14|3|3.|-0.500", StringCchPrintfA(dest, 64, "%f|%.2f|%.0f|%#.0f|%.3f", 3.14159265, 3.14159265, 3.14159265, 3.14159265, -0.5)),
-        run("1.234560e+02|1.2E-05|1e+100|0.000000e+00", StringCchPrintfA(dest, 64, "%e|%.1E|%.0e|%e", 123.456, 0.0000123, 1e100, 0.0)),
-        run("100|1e+06|0.0001|1e-05|1.50000|2.5", StringCchPrintfA(dest, 64, "%g|%g|%g|%g|%#g|%G", 100.0, 1e6, 0.0001, 0.00001, 1.5, 2.5)),
+        run("1.234560e+002|1.2E-005|1e+100|0.000000e+000", StringCchPrintfA(dest, 64, "%e|%.1E|%.0e|%e", 123.456, 0.0000123, 1e100, 0.0)),
+        run("100|1e+006|0.0001|1e-005|1.50000|2.5", StringCchPrintfA(dest, 64, "%g|%g|%g|%g|%#g|%G", 100.0, 1e6, 0.0001, 0.00001, 1.5, 2.5)),
         run("inf|-INF|nan|+1.0", StringCchPrintfA(dest, 64, "%f|%F|%f|%+.1f", HUGE_VAL, -HUGE_VAL, NAN, 1.0)),
         run("  1.5|1.5  |001.5|1.2e+300", StringCchPrintfA(dest, 64, "%5.1f|%-5.1f|%05.1f|%.1Le", 1.5, 1.5, 1.5, 1.2e300L)),
         run("0000000000001234|100%|  *", StringCchPrintfA(dest, 64, "%p|%d%%|%*s", reinterpret_cast<void*>(0x1234), 100, 3, "*")),
@@ -320,6 +321,32 @@ TEST(StringGetsWorker, WideFormReadsTheSameWay) {
     EXPECT_EQ(STRSAFE_E_END_OF_FILE, StringGetsWorkerW(stream, dest, 8, nullptr));
     EXPECT_STREQ(L"", dest);
     std::fclose(stream);
+}
+
+TEST(StringGetsWorker, WideFormReportsBytesThatAreNoCharacter) {
+    // 0xFF starts no character in UTF-8 nor in the C locale the tests run in.
+    struct Case {
+        const char* name;
+        const char* input;
+        HRESULT hr;
+        const wchar_t* line;
+    };
+    const Case kCases[] = {
+        {"bad byte first", "\xff\nab\n", STRSAFE_E_NO_UNICODE_TRANSLATION, L""},
+        {"bad byte within the line", "ab\xff" "cd\n", STRSAFE_E_NO_UNICODE_TRANSLATION, L"ab"},
+        {"bad byte on a later line", "ab\n\xff\n", S_OK, L"ab"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* stream = StreamOf(c.input);
+        ASSERT_NE(nullptr, stream);
+        wchar_t dest[8];
+        size_t read = 99;
+        EXPECT_EQ(c.hr, StringGetsWorkerW(stream, dest, 8, &read));
+        EXPECT_STREQ(c.line, dest);
+        EXPECT_EQ(std::wcslen(c.line), read);
+        std::fclose(stream);
+    }
 }
 
 }  // namespace
