@@ -76,7 +76,15 @@ bool CIncomingConnection::IsDisplaced() const {
     return m_admission.load() == kDisplaced;
 }
 
-bool CIncomingConnection::MarkAdmitted() {
+AdmissionResult CIncomingConnection::MarkAdmitted() {
+    if (IsAdmitted()) {
+        return AdmissionResult::eAdmitted;
+    }
+    // The pool decides under its lock, where it counts the admitted places.
+    return m_pool->Admit(this);
+}
+
+bool CIncomingConnection::ClaimAdmission() {
     int expected = kAwaitingAdmission;
     return m_admission.compare_exchange_strong(expected, kAdmitted) || expected == kAdmitted;
 }

@@ -22,9 +22,9 @@
 //     GetReceiveBuffer().SetMaxBodyLength(kMaxBodyAuthorised).
 //   - Until the peer has proved who it is, the connection is "awaiting
 //     admission": it counts against its address's share of the pool, may be
-//     displaced by a newer connection when the pool is full, and ends at its
+//     displaced by a newer connection (see AdmissionRules), and ends at its
 //     admission deadline whatever bytes arrive. Call MarkAdmitted() once the
-//     peer is authorised (false: it was displaced meanwhile, end it), and
+//     peer is authorised (anything but eAdmitted: end the connection), and
 //     RestartAdmissionDeadline() when it is asked to retry later.
 //   - The derived constructor appends its type suffix with AppendToName()
 //     (which copies the name into both buffers' log names).
@@ -59,6 +59,15 @@ struct ConnectionTimeouts {
     // A send that the peer does not take within this long fails (SO_SNDTIMEO),
     // so a peer that stops reading cannot hang a thread or a stop for ever.
     uint32_t sendMilliseconds = 30000;
+};
+
+// What MarkAdmitted came to.
+enum class AdmissionResult {
+    eAdmitted,
+    // The pool displaced the connection first: it is ending.
+    eDisplaced,
+    // The pool already holds as many admitted connections as it may.
+    ePoolFull,
 };
 
 // Results of WaitForReadable.
@@ -146,9 +155,10 @@ protected:
     void AppendToName(const std::string& suffix);
 
     // The peer is admitted: the admission deadline no longer applies and the
-    // pool will not displace it. False when the pool displaced it first: the
-    // caller must end the connection. Poll thread only.
-    bool MarkAdmitted();
+    // pool will not displace it (eAdmitted). Otherwise (displaced first, or
+    // no admitted place left) the caller must end the connection. Poll
+    // thread only.
+    AdmissionResult MarkAdmitted();
     // Gives a connection still awaiting admission its whole admission time
     // again, counted from now. Poll thread only.
     void RestartAdmissionDeadline();
@@ -175,6 +185,9 @@ private:
     // was still awaiting (it will not be admitted now). Called by the pool
     // under its lock.
     bool Displace();
+    // Moves a connection awaiting admission to admitted: false when it was
+    // displaced. Called by the pool under its lock.
+    bool ClaimAdmission();
     // The wait of one pass of the poll loop: the silence time-out, shortened
     // to what is left of the admission deadline. 0 once that has passed.
     uint32_t NextWaitMilliseconds(bool* admissionDue) const;

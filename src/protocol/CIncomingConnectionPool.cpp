@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "foundation/CVRLog.h"
@@ -47,27 +49,43 @@ AddOutcome CIncomingConnectionPool::addConnection(int socket, CIncomingConnectio
         return AddOutcome::eStartFailed;
     }
     utils::CAutoLock lock(m_mutex);
-    size_t taken = 0;
+    size_t admitted = 0;
+    size_t awaiting = 0;
     size_t awaitingFromPeer = 0;
     for (const CIncomingConnection* listed : m_connections) {
         if (listed->IsDisplaced()) {
             continue;
         }
-        ++taken;
-        if (!listed->IsAdmitted() && listed->GetAcceptedPeer() == connection->GetAcceptedPeer()) {
+        if (listed->IsAdmitted()) {
+            ++admitted;
+            continue;
+        }
+        ++awaiting;
+        if (listed->GetAcceptedPeer() == connection->GetAcceptedPeer()) {
             ++awaitingFromPeer;
         }
+    }
+    const size_t capacity = static_cast<size_t>(m_capacity < 0 ? 0 : m_capacity);
+    // Held apart, connections awaiting admission take no admitted place.
+    const bool apart = rules.awaitingCapacity != 0;
+    if (apart && admitted >= capacity) {
+        delete connection;
+        return AddOutcome::ePoolFull;
     }
     bool displaced = false;
     if (rules.awaitingPerPeer != 0 && awaitingFromPeer >= rules.awaitingPerPeer) {
         // The peer's own oldest gives way, which also frees a place.
-        displaced = DisplaceOldestAwaiting(&connection->GetAcceptedPeer());
-        taken -= displaced ? 1 : 0;
+        displaced = DisplaceOldestAwaiting(connection->GetAcceptedPeer());
+        awaiting -= displaced ? 1 : 0;
     }
-    if (taken >= static_cast<size_t>(m_capacity < 0 ? 0 : m_capacity)) {
-        if (!rules.displaceOldestAwaiting || !DisplaceOldestAwaiting(nullptr)) {
+    if (!apart && admitted + awaiting >= capacity) {
+        delete connection;
+        return AddOutcome::ePoolFull;
+    }
+    if (apart && awaiting >= rules.awaitingCapacity) {
+        if (!MakeRoomAmongAwaiting(*connection, rules.awaitingCapacity)) {
             delete connection;
-            return AddOutcome::ePoolFull;
+            return AddOutcome::eAwaitingFull;
         }
         displaced = true;
     }
@@ -80,12 +98,19 @@ AddOutcome CIncomingConnectionPool::addConnection(int socket, CIncomingConnectio
     return displaced ? AddOutcome::eAddedByDisplacing : AddOutcome::eAdded;
 }
 
-bool CIncomingConnectionPool::DisplaceOldestAwaiting(const std::string* peer) {
-    // Oldest first; one that is admitted while we look is passed over.
+void CIncomingConnectionPool::EndDisplaced(CIncomingConnection* connection,
+                                           const std::string& why) {
+    CVRLog::LogData(connection->GetConnectionInfo() + " Not authorised yet; ended for a newer " +
+                    "connection" + why);
+    connection->SetIsTerminating(true);
+    connection->WakeForTermination();
+}
+
+bool CIncomingConnectionPool::DisplaceOldestAwaiting(const std::string& peer) {
+    // Oldest first.
     std::vector<CIncomingConnection*> awaiting;
     for (CIncomingConnection* listed : m_connections) {
-        if (!listed->IsAdmitted() && !listed->IsDisplaced() &&
-            (peer == nullptr || listed->GetAcceptedPeer() == *peer)) {
+        if (!listed->IsAdmitted() && !listed->IsDisplaced() && listed->GetAcceptedPeer() == peer) {
             awaiting.push_back(listed);
         }
     }
@@ -95,16 +120,80 @@ bool CIncomingConnectionPool::DisplaceOldestAwaiting(const std::string* peer) {
                      });
     for (CIncomingConnection* candidate : awaiting) {
         if (candidate->Displace()) {
-            CVRLog::LogData(candidate->GetConnectionInfo() + " Not authorised yet; ended for a " +
-                            "newer connection" +
-                            (peer == nullptr ? std::string(": the pool is full")
-                                             : " from " + *peer + ", which has its share"));
-            candidate->SetIsTerminating(true);
-            candidate->WakeForTermination();
+            EndDisplaced(candidate, " from " + peer + ", which has its share");
             return true;
         }
     }
     return false;
+}
+
+bool CIncomingConnectionPool::MakeRoomAmongAwaiting(const CIncomingConnection& newcomer,
+                                                    size_t awaitingCapacity) {
+    // What each address holds of the places awaiting admission.
+    struct Places {
+        size_t count = 0;
+        CIncomingConnection::Clock::time_point newest;
+        CIncomingConnection* oldest = nullptr;
+    };
+    std::map<std::string, Places> byPeer;
+    for (CIncomingConnection* listed : m_connections) {
+        if (listed->IsAdmitted() || listed->IsDisplaced()) {
+            continue;
+        }
+        Places& places = byPeer[listed->GetAcceptedPeer()];
+        ++places.count;
+        places.newest = std::max(places.newest, listed->GetAcceptedAt());
+        if (places.oldest == nullptr || listed->GetAcceptedAt() < places.oldest->GetAcceptedAt()) {
+            places.oldest = listed;
+        }
+    }
+    Places& own = byPeer[newcomer.GetAcceptedPeer()];
+    ++own.count;
+    own.newest = std::max(own.newest, newcomer.GetAcceptedAt());
+    const std::pair<const std::string, Places>* chosen = nullptr;
+    for (const auto& entry : byPeer) {
+        if (chosen == nullptr || entry.second.count > chosen->second.count ||
+            (entry.second.count == chosen->second.count &&
+             entry.second.newest > chosen->second.newest)) {
+            chosen = &entry;
+        }
+    }
+    CIncomingConnection* victim = chosen->second.oldest;
+    if (victim == nullptr) {
+        // The newcomer's address is the one to give way, and it holds
+        // nothing else: every address holds as few places as it would.
+        CVRLog::LogData("Connection from " + newcomer.GetAcceptedPeer() + " refused: all " +
+                        std::to_string(awaitingCapacity) +
+                        " places for connections awaiting authorisation are taken, and no "
+                        "address holds more of them");
+        return false;
+    }
+    // Admission happens under m_mutex too, so the victim is still awaiting.
+    if (!victim->Displace()) {
+        return false;
+    }
+    EndDisplaced(victim, " from " + newcomer.GetAcceptedPeer() + ": " + chosen->first +
+                             " holds the most of the " + std::to_string(awaitingCapacity) +
+                             " places awaiting authorisation");
+    return true;
+}
+
+AdmissionResult CIncomingConnectionPool::Admit(CIncomingConnection* connection) {
+    utils::CAutoLock lock(m_mutex);
+    if (connection->IsDisplaced()) {
+        return AdmissionResult::eDisplaced;
+    }
+    if (connection->IsAdmitted()) {
+        return AdmissionResult::eAdmitted;
+    }
+    size_t admitted = 0;
+    for (const CIncomingConnection* listed : m_connections) {
+        admitted += listed->IsAdmitted() && !listed->IsDisplaced() ? 1 : 0;
+    }
+    if (admitted >= static_cast<size_t>(m_capacity < 0 ? 0 : m_capacity)) {
+        return AdmissionResult::ePoolFull;
+    }
+    return connection->ClaimAdmission() ? AdmissionResult::eAdmitted : AdmissionResult::eDisplaced;
 }
 
 void CIncomingConnectionPool::removeConnection(CIncomingConnection* connection) {

@@ -2,9 +2,11 @@
 // A bounded set of live connections. The server keeps one per connection
 // kind; a full pool refuses a new connection and says so. Connections whose
 // peer has not yet been admitted can be held to a share per peer address,
-// and a full pool can make room by displacing the oldest of them, so peers
-// that never authorise cannot keep real devices out: a device answers at
-// once, so it is never the oldest for long.
+// and can be kept apart from the admitted ones in a bounded set of their
+// own, so peers that never authorise cannot keep real devices out: they
+// take no place of an admitted device, and when their set is full the
+// address holding the most of it gives way, never a device's one
+// connection while others hold more.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +15,7 @@
 
 #include "foundation/AutoSection.h"
 #include "foundation/OrvessaCrossPlatform.h"
-
-class CIncomingConnection;
+#include "protocol/CIncomingConnection.h"
 
 // What addConnection does about connections awaiting admission. Plain value.
 struct AdmissionRules {
@@ -22,9 +23,17 @@ struct AdmissionRules {
     // connections awaiting admission takes the place of the oldest of them;
     // 0: no such share.
     size_t awaitingPerPeer = 0;
-    // A full pool ends its oldest connection awaiting admission to take the
-    // new one (refusing only when every listed connection is admitted).
-    bool displaceOldestAwaiting = false;
+    // Connections awaiting admission held apart: at most this many at once,
+    // and none of them takes one of the pool's capacity places, which are
+    // the admitted connections' alone. When a newcomer finds them all
+    // taken, the oldest connection of the address holding the most of them
+    // (the newcomer counted) gives way; of addresses holding as many, the
+    // one whose latest connection is the newest, so a peer that connects
+    // over and over gives way before one that connected once. When that is
+    // the newcomer's own address and it holds nothing else, the newcomer is
+    // refused. 0: connections awaiting admission take capacity places like
+    // the admitted.
+    size_t awaitingCapacity = 0;
 };
 
 // Outcomes of addConnection.
@@ -33,8 +42,12 @@ enum class AddOutcome {
     // Listed in the place of the oldest connection awaiting admission (of
     // its own peer address when that had its share), which is ending.
     eAddedByDisplacing,
-    // Refused: every place is taken.
+    // Refused: every place is taken (every admitted place, when
+    // connections awaiting admission are held apart).
     ePoolFull,
+    // Refused: the places of connections awaiting admission are taken, and
+    // no other address holds more of them than the newcomer's would.
+    eAwaitingFull,
     // Refused: the connection's thread could not start (logged).
     eStartFailed,
 };
@@ -69,6 +82,12 @@ public:
     // connection's own thread when it ends.
     void removeConnection(CIncomingConnection* connection);
 
+    // Admits a listed connection awaiting admission: eAdmitted (also when it
+    // already was), eDisplaced when the pool displaced it first, ePoolFull
+    // when the pool already holds `capacity` admitted connections (it stays
+    // awaiting). Called by the connection's MarkAdmitted.
+    AdmissionResult Admit(CIncomingConnection* connection);
+
     bool isEmpty() const;
     // Listed connections, displaced ones included.
     size_t GetCount() const;
@@ -88,8 +107,15 @@ public:
 
 private:
     // REQUIRES: m_mutex held. Ends the oldest listed connection awaiting
-    // admission (from `peer` only, unless null); false when there is none.
-    bool DisplaceOldestAwaiting(const std::string* peer);
+    // admission from `peer`; false when there is none.
+    bool DisplaceOldestAwaiting(const std::string& peer);
+    // REQUIRES: m_mutex held. Makes room among `awaitingCapacity` places for
+    // `newcomer` (see AdmissionRules); false when the newcomer is the one to
+    // give way.
+    bool MakeRoomAmongAwaiting(const CIncomingConnection& newcomer, size_t awaitingCapacity);
+    // REQUIRES: m_mutex held. Marks `connection` terminating and wakes it,
+    // with the log line that says why.
+    static void EndDisplaced(CIncomingConnection* connection, const std::string& why);
 
     // Set at construction.
     const int m_capacity;

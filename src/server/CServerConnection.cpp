@@ -237,6 +237,24 @@ bool CServerConnection::DispatchAuthorized(int command) {
     return true;
 }
 
+bool CServerConnection::Admitted() {
+    switch (MarkAdmitted()) {
+        case AdmissionResult::eAdmitted:
+            return true;
+        case AdmissionResult::eDisplaced:
+            // The pool gave this connection's place to a newer one while the
+            // peer was being checked (the pool logged why).
+            CVRLog::LogData(GetConnectionInfo() + " Authorised after the connection was " +
+                            "displaced; closed");
+            return false;
+        case AdmissionResult::ePoolFull:
+            CVRLog::LogData(GetConnectionInfo() + " Authorised, but every place of an " +
+                            "authorised connection is taken: No free application connections");
+            return false;
+    }
+    return false;
+}
+
 void CServerConnection::HandlePing() {
     CVRLog::LogData(GetConnectionInfo() + " Ping Response");
 }
@@ -272,8 +290,8 @@ bool CServerConnection::ProceedHandshake() {
 
     m_state = m_type == eConnGui ? eAuthorized : eAwaitAuthorization;
     if (m_state == eAuthorized) {
-        if (!MarkAdmitted()) {
-            return false;  // displaced meanwhile (logged by the pool)
+        if (!Admitted()) {
+            return false;
         }
         CVRLog::SetThreadFloodClass(nullptr);  // a trusted peer's lines are all kept
     }
@@ -328,11 +346,8 @@ bool CServerConnection::ProceedAuthorization() {
         }
     }
 
-    if (code == result::kOk && !MarkAdmitted()) {
-        // The pool gave this connection's place to a newer one while the
-        // registry looked the device up; the device connects again.
-        CVRLog::LogData(name + " Authorised after the connection was displaced; closed");
-        return false;
+    if (code == result::kOk && !Admitted()) {
+        return false;  // the device connects again
     }
     if (code == result::kOk) {
         m_state = eAuthorized;

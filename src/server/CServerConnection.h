@@ -200,6 +200,9 @@ protected:
     std::string GetPeerAddress() const;
 
 private:
+    // Claims this connection's place among the authorised ones; false
+    // (logged) when the connection must end instead.
+    bool Admitted();
     // Dispatch of one command of an authorised connection.
     bool DispatchAuthorized(int command);
     // Sends a framed message whole; an empty one (the framing failed) is

@@ -1,10 +1,12 @@
 #include "server/CServerCore.h"
 
 #include <chrono>
+#include <exception>
 
 #include "foundation/CVRLog.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/SocketHelpers.h"
+#include "foundation/TextHelpers.h"
 #include "server/EventDispatcher.h"
 #include "server/KernelRandom.h"
 #include "server/PinCode.h"
@@ -280,6 +282,18 @@ std::wstring CServerCore::GetServerName() const {
 }
 
 int CServerCore::SetServerName(const std::wstring& name) {
+    size_t bytes = 0;
+    try {
+        bytes = utf16_to_utf8(name).size();
+    } catch (const std::exception&) {
+        CVRLog::LogData("Server name refused: it holds a value that is no character");
+        return result::kFailed;
+    }
+    if (bytes > kMaxServerNameBytes) {
+        CVRLog::LogData("Server name of " + std::to_string(bytes) + " bytes refused: at most " +
+                        std::to_string(kMaxServerNameBytes));
+        return result::kFailed;
+    }
     utils::CAutoLock lock(m_nameSection);
     if (name == m_serverName) {
         return result::kOk;

@@ -65,12 +65,21 @@ class CFileSurveyor;
 // while waiting for a pool to empty.
 class CServerCore {
 public:
-    // Live connections each pool admits.
+    // Live connections each pool admits (authorised ones, in the device
+    // pool).
     static constexpr int kPoolCapacity = 15;
     // Device connections not yet authorised that one source address may
     // hold at once: a phone may open its browse, sync and pending-push
     // connections together.
     static constexpr size_t kUnauthorisedPerAddress = 4;
+    // Device connections not yet authorised, from all addresses together.
+    // They hold none of the kPoolCapacity places, which are the authorised
+    // devices' alone, so peers that hand-shake and never authorise cannot
+    // keep a phone out between its handshake and its authorisation: when
+    // these are all taken the address holding the most gives way. Well
+    // above the addresses a churning attacker needs to tie with a phone
+    // holding one place.
+    static constexpr size_t kUnauthorisedPlaces = 64;
     // How long a device connection has from its accept to a completed
     // authorisation; each "busy" answer to its authorisation starts it anew,
     // since the phone then retries on the same connection.
@@ -204,8 +213,13 @@ public:
     // The installation's identifier (a UUID text), empty before Run.
     std::string GetServerID() const;
     std::wstring GetServerName() const;
-    // 0 when unchanged; otherwise the name is held and the settings' code
-    // returned (0 or 1002; on 1002 the core still holds the new name).
+    // The longest server name, in bytes of UTF-8: a name a person types,
+    // which keeps a discovery reply one small datagram.
+    static constexpr size_t kMaxServerNameBytes = 255;
+    // 0 when unchanged; 1 (nothing changed) when `name` is longer than
+    // kMaxServerNameBytes in UTF-8; otherwise the name is held and the
+    // settings' code returned (0 or 1002; on 1002 the core still holds the
+    // new name).
     [[nodiscard]] int SetServerName(const std::wstring& name);
 
     // Makes, holds and returns a new PIN: four decimal digits, the first

@@ -5,6 +5,11 @@
 // the port the TCP listener finally took. It waits on its socket and on a
 // wake-up pipe together, so a stop joins it at once: a restart never finds
 // two threads, and the socket is closed exactly once, after the join.
+//
+// Anyone on the network can send a request, with any sender address, so
+// answers are rationed per source and in total (CSourceRateLimit), the name
+// in a reply is bounded, and every line the thread logs counts against the
+// log's budget for untrusted peers.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,15 +19,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <string>
 #include <vector>
 
 #include "foundation/CVRLog.h"
+#include "foundation/TextHelpers.h"
 #include "protocol/BaseRecords.h"
 #include "protocol/CResponseCreatorServer.h"
 #include "protocol/CommandId.h"
 #include "protocol/DiscoveryResponse.h"
 #include "protocol/FrameHeader.h"
 #include "server/CServerCore.h"
+#include "server/SourceRateLimit.h"
 #include "server/detail/ErrorText.h"
 
 using server_detail::ErrorSuffix;
@@ -31,6 +40,32 @@ namespace {
 
 // A failed receive or send costs this pause before the next try.
 constexpr int kFailurePauseMs = 1000;
+
+std::string SenderText(const sockaddr_in& sender) {
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text) != nullptr ? text : "?";
+}
+
+// The server name as a reply carries it: at most kMaxServerNameBytes of
+// UTF-8, cut before a whole character, so a name stored by an older version
+// without the bound still makes one small datagram.
+std::wstring NameForReply(const std::wstring& name) {
+    std::string utf8;
+    try {
+        utf8 = utf16_to_utf8(name);
+    } catch (const std::exception&) {
+        return name;  // no reply can carry it: the framing says so
+    }
+    if (utf8.size() <= CServerCore::kMaxServerNameBytes) {
+        return name;
+    }
+    size_t cut = CServerCore::kMaxServerNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) {
+        --cut;  // utf8[cut] continues a character that began before it
+    }
+    utf8.resize(cut);
+    return utf8_to_utf16(utf8);
+}
 
 }  // namespace
 
@@ -139,8 +174,16 @@ void CServerCore::DiscoveryLoop() {
     const int socket = m_discoverySocket.Get();
     const int wakeFd = m_discoveryWakeRead.Get();
     CResponseCreatorServer creator("UDP_conn");
+    const CVRLog::CFloodScope untrusted(CVRLog::kUntrustedPeers);
+    CSourceRateLimit answers{CSourceRateLimit::Limits()};
+    // Logged once at the start and again after each answer: a datagram that
+    // gets none costs no line, so a flood of them writes nothing.
+    bool waitLogged = false;
     for (;;) {
-        CVRLog::LogData("UDP Thread is waiting for packets...");
+        if (!waitLogged) {
+            CVRLog::LogData("UDP Thread is waiting for packets...");
+            waitLogged = true;
+        }
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {socket, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno != EINTR && DiscoveryFailureEnds("recvfrom()", errno, wakeFd)) {
@@ -169,18 +212,34 @@ void CServerCore::DiscoveryLoop() {
             continue;
         }
         const FrameHeader header = DecodeFrameHeader(request);
-        if (header.commandId != eDiscoveryRequest || header.bodyLength != 0) {
+        if (header.commandId != eDiscoveryRequest || header.bodyLength != 0 ||
+            senderLength != sizeof sender || sender.sin_family != AF_INET) {
+            continue;
+        }
+        bool firstRefusal = false;
+        const CSourceRateLimit::Verdict verdict = answers.Admit(
+            ntohl(sender.sin_addr.s_addr), CSourceRateLimit::Clock::now(), &firstRefusal);
+        if (verdict != CSourceRateLimit::Verdict::eAnswer) {
+            if (firstRefusal) {
+                CVRLog::LogData(
+                    verdict == CSourceRateLimit::Verdict::eSourceOverRate
+                        ? "Discovery requests from " + SenderText(sender) +
+                              " come faster than they are answered; the rest are not for now"
+                        : std::string("Discovery requests come faster than they are answered; "
+                                      "the rest are not for now"));
+            }
             continue;
         }
         DiscoveryResponse answer;
         answer.serverId = GetServerID();
-        answer.serverName = GetServerName();
+        answer.serverName = NameForReply(GetServerName());
         const std::vector<char> reply = creator.PrepareResponseBuffer(
             answer, StandardResponse(0), header.requestId, eDiscoveryResponse);
         if (reply.empty()) {
             continue;  // the framing logged why
         }
         CVRLog::LogData("UDP Thread is sending packet.");
+        waitLogged = false;
         if (::sendto(socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                      reinterpret_cast<const sockaddr*>(&sender),
                      senderLength) != static_cast<ssize_t>(reply.size()) &&

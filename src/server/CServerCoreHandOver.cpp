@@ -46,10 +46,11 @@ void CServerCore::HandOver(utils::CUniqueFd socket, char* bytes, int count,
         case eConnSync:
         case eConnPending:
             pool = &m_mainPool;
-            // Peers that never authorise get a share of the pool per
-            // address, and give way to newer connections when it is full.
+            // Peers not yet authorised take no device place: they wait in
+            // a set of their own, a share per address, from which the
+            // address holding the most gives way when it is full.
             rules.awaitingPerPeer = kUnauthorisedPerAddress;
-            rules.displaceOldestAwaiting = true;
+            rules.awaitingCapacity = kUnauthorisedPlaces;
             break;
         case eConnGui:
             if (!peer.loopback) {
@@ -77,6 +78,8 @@ void CServerCore::HandOver(utils::CUniqueFd socket, char* bytes, int count,
         case AddOutcome::ePoolFull:
             CVRLog::LogData("No free application connections");
             return;
+        case AddOutcome::eAwaitingFull:
+            return;  // logged by the pool
         case AddOutcome::eStartFailed:
             return;  // logged by the pool
     }

@@ -146,6 +146,8 @@ TEST_F(BridgeTest, ChangesTheServerRefusesAreShownAndAnswerFalse) {
     EXPECT_TRUE(bridge.SetServerName(bridge.ServerName()));  // unchanged: fine, silent
     EXPECT_TRUE(fakes.alerts.shown.empty());
     EXPECT_FALSE(bridge.SetServerName(""));
+    EXPECT_FALSE(bridge.SetServerName(std::string(CServerCore::kMaxServerNameBytes + 1, 'n')));
+    EXPECT_NE(std::string(CServerCore::kMaxServerNameBytes + 1, 'n'), bridge.ServerName());
     EXPECT_FALSE(bridge.SetStorageFolder(""));
 
     // A device syncing keeps the storage where it is.
@@ -153,7 +155,7 @@ TEST_F(BridgeTest, ChangesTheServerRefusesAreShownAndAnswerFalse) {
     ASSERT_EQ(0, CServerCore::Instance()->AddDeviceToSyncList(phone));
     EXPECT_FALSE(bridge.SetStorageFolder(ApplicationFolder() + "moved"));
     CServerCore::Instance()->RemoveDeviceFromSyncList(phone);
-    EXPECT_EQ((std::vector<std::string>{"STR_FAILED", "STR_FAILED_CHANGE_PATH",
+    EXPECT_EQ((std::vector<std::string>{"STR_FAILED", "STR_FAILED", "STR_FAILED_CHANGE_PATH",
                                         "STR_CANT_RELOCATE_STORAGE_DURING_SYNC"}),
               Alerts());
     EXPECT_FALSE(fs::exists(ApplicationFolder() + "moved"));

@@ -125,6 +125,18 @@ TEST_F(AdminCommandsTest, SavingTheNameWithTheCurrentFolderIsNeverRefused) {
     }
 }
 
+TEST_F(AdminCommandsTest, NameBeyondItsBoundIsRefusedAndTheFolderStays) {
+    const std::string before = Storage();
+    const std::string name = utf16_to_utf8(m_core->GetServerName());
+    const std::string tooLong(CServerCore::kMaxServerNameBytes + 1, 'n');
+    EXPECT_EQ(result::kFailed, Save(tooLong, m_target.string()));
+    EXPECT_EQ(name, Preference("name"));
+    EXPECT_EQ(before, Storage());
+    EXPECT_FALSE(fs::exists(m_target));
+    EXPECT_EQ(0, Save(tooLong.substr(1), before));
+    EXPECT_EQ(tooLong.substr(1), Preference("name"));
+}
+
 TEST_F(AdminCommandsTest, RelocationMovesTheStorageAndLeavesTheServerReady) {
     const fs::path stored = m_storage / "Phone" / "Photo" / "a.jpg";
     fs::create_directories(stored.parent_path());

@@ -180,5 +180,32 @@ TEST_F(StateTest, ServerNameIsSavedOnlyWhenItChanges) {
     EXPECT_EQ(L"Студия", CSettingsManager::GetServerName());
 }
 
+TEST_F(StateTest, ServerNameLongerThanItsBoundInUtf8IsRefusedAndChangesNothing) {
+    const size_t bound = CServerCore::kMaxServerNameBytes;
+    struct Case {
+        const char* name;
+        std::wstring text;
+        int code;
+    };
+    const Case kCases[] = {
+        {"bound in ASCII", std::wstring(bound, L'n'), 0},
+        {"bound in three-byte characters", std::wstring(bound / 3, L'\u20AC'), 0},
+        {"one byte more", std::wstring(bound + 1, L'n'), result::kFailed},
+        {"one byte more, its last character whole", L"a" + std::wstring(bound / 3, L'\u20AC'),
+         result::kFailed},
+        {"fewer characters than the bound, more bytes",
+         std::wstring(bound / 2, L'\U0001F4F7'), result::kFailed},
+        {"twelve thousand characters", std::wstring(12000, L'x'), result::kFailed},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, m_core->SetServerName(L"Before"));
+        EXPECT_EQ(c.code, m_core->SetServerName(c.text));
+        const std::wstring kept = c.code == 0 ? c.text : L"Before";
+        EXPECT_EQ(kept, m_core->GetServerName());
+        EXPECT_EQ(kept, CSettingsManager::GetServerName());
+    }
+}
+
 }  // namespace
 }  // namespace server_test

@@ -1,8 +1,8 @@
 // Peers that connect and never authorise, through the real listener: the
-// deadline from accept to authorisation, each address's share of the device
-// pool, the displacement of the oldest unauthorised connection when the pool
-// is full, and the listener's own share per address while handshakes are
-// awaited.
+// deadline from accept to authorisation, each address's share of the places
+// of unauthorised connections, which address gives way when those are all
+// taken, the device places that only authorised connections hold, and the
+// listener's own share per address while handshakes are awaited.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/CVRLog.h"
 #include "foundation/ResultCodes.h"
 #include "protocol/CommandId.h"
 #include "server/ConnectionTestSupport.h"
@@ -30,6 +31,9 @@ protected:
     void SetUp() override {
         CoreConnectionTest::SetUp();
         m_core->SetAuthorisationWaitMs(kShortWaitMs);
+        // A fresh log budget for unauthorised peers, so the lines a case
+        // counts are not left out for what an earlier case logged.
+        CVRLog::SetFloodBudget(0, 0, 0);
     }
 
     void TearDown() override {
@@ -148,29 +152,91 @@ TEST_F(ConnectionSlotsTest, EachAddressHoldsAtMostItsShareOfUnauthorisedConnecti
               m_core->GetMainPool().CountAwaiting("127.0.3.1"));
 }
 
-TEST_F(ConnectionSlotsTest, PairedDeviceGetsInPastFifteenTricklingPeers) {
+TEST_F(ConnectionSlotsTest, PairedDeviceGetsInPastTricklingPeersInEveryUnauthorisedPlace) {
     Pair(L"Owner phone", "ow:ner");
     m_core->SetAuthorisationWaitMs(CServerCore::kDefaultAuthorisationWaitMs);
-    // Fifteen slow-drip authorisations from four addresses fill the pool.
+    // Slow-drip authorisations, each address holding its whole share, take
+    // every place of connections awaiting authorisation (and far more than
+    // the device places, which they do not take).
+    const size_t share = CServerCore::kUnauthorisedPerAddress;
     std::vector<std::unique_ptr<CDeviceTestClient>> drips;
-    for (int i = 0; i < CServerCore::kPoolCapacity; ++i) {
-        drips.push_back(Handshaken("127.0.4." + std::to_string(1 + i / 4)));
+    for (size_t i = 0; i < CServerCore::kUnauthorisedPlaces; ++i) {
+        drips.push_back(Handshaken("127.0.4." + std::to_string(1 + i / share)));
         ASSERT_NE(nullptr, drips.back());
         ASSERT_TRUE(StartSlowDrip(*drips.back()));
     }
-    ASSERT_EQ(static_cast<size_t>(CServerCore::kPoolCapacity), m_core->GetMainPool().GetCount());
-    // The owner gets in at once, in the place of the oldest of them.
+    ASSERT_EQ(CServerCore::kUnauthorisedPlaces, m_core->GetMainPool().GetCount());
+    // The owner gets in at once ...
     const Clock::time_point start = Clock::now();
     CDeviceTestClient owner;
-    ConnectAndHandshake(owner, eConnSync, "127.0.4.9");
+    ConnectAndHandshake(owner, eConnSync, "127.0.4.99");
     DeviceMessage reply;
     ASSERT_TRUE(owner.Authorise(L"Owner phone", "ow:ner", "", &reply));
     EXPECT_EQ(result::kOk, reply.code);
     ASSERT_TRUE(owner.Request(eGetDevices, "", &reply));
     EXPECT_EQ(result::kOk, reply.code);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-    EXPECT_TRUE(drips.front()->WaitForServerClose(3000));
-    EXPECT_TRUE(drips.back()->ExpectSilence(100));
+    // ... in the place of the oldest of the address that holds the most and
+    // connected last; every other drip holds on.
+    const size_t given = CServerCore::kUnauthorisedPlaces - share;
+    EXPECT_TRUE(drips[given]->WaitForServerClose(3000));
+    for (size_t i = 0; i < drips.size(); ++i) {
+        if (i != given) {
+            EXPECT_TRUE(drips[i]->ExpectSilence(5)) << i;
+        }
+    }
+}
+
+TEST_F(ConnectionSlotsTest, NewcomerIsRefusedWhenEveryAddressHoldsOneUnauthorisedPlace) {
+    // One phone per address awaits its authorisation in every place.
+    std::vector<std::unique_ptr<CDeviceTestClient>> waiting;
+    for (size_t i = 0; i < CServerCore::kUnauthorisedPlaces; ++i) {
+        waiting.push_back(Handshaken("127.0.7." + std::to_string(1 + i)));
+        ASSERT_NE(nullptr, waiting.back());
+    }
+    const std::string refusal = "places for connections awaiting authorisation are taken";
+    const size_t refusedBefore = test_support::CountLogLinesContaining(refusal);
+    // A newcomer holding as few is turned away rather than ending one.
+    CDeviceTestClient newcomer;
+    DeviceMessage reply;
+    ASSERT_TRUE(newcomer.Connect(m_port, "127.0.7.200"));
+    EXPECT_FALSE(newcomer.Handshake(eConnSync, &reply));
+    EXPECT_EQ(refusedBefore + 1, test_support::CountLogLinesContaining(refusal));
+    for (auto& phone : waiting) {
+        EXPECT_TRUE(phone->ExpectSilence(5));
+    }
+    ASSERT_TRUE(waiting.back()->Authorise(L"Waiting phone", "wa:it", m_core->GetPINCode(), &reply));
+    EXPECT_EQ(result::kOk, reply.code);
+}
+
+TEST_F(ConnectionSlotsTest, LastDevicePlaceGoesToTheFirstToAuthorise) {
+    std::vector<std::unique_ptr<CDeviceTestClient>> devices;
+    for (int i = 0; i < CServerCore::kPoolCapacity - 1; ++i) {
+        devices.push_back(std::make_unique<CDeviceTestClient>());
+        ConnectAndAuthorise(*devices.back(), eConnSync, L"Phone " + std::to_wstring(i),
+                            "ph:" + std::to_string(i));
+    }
+    // Two hand-shake while one place is left: both may wait for it ...
+    std::unique_ptr<CDeviceTestClient> first = Handshaken("127.0.8.1");
+    std::unique_ptr<CDeviceTestClient> second = Handshaken("127.0.8.2");
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    // ... and the one that authorises first takes it.
+    DeviceMessage reply;
+    ASSERT_TRUE(first->Authorise(L"First", "fi:rst", m_core->GetPINCode(), &reply));
+    EXPECT_EQ(result::kOk, reply.code);
+    const size_t refusedBefore =
+        test_support::CountLogLinesContaining("No free application connections");
+    EXPECT_FALSE(second->Authorise(L"Second", "se:cond", m_core->GetPINCode(), &reply));
+    EXPECT_TRUE(second->WaitForServerClose(3000));
+    EXPECT_EQ(refusedBefore + 1,
+              test_support::CountLogLinesContaining("No free application connections"));
+    for (auto& device : devices) {
+        ASSERT_TRUE(device->Request(eGetDevices, "", &reply));
+        EXPECT_EQ(result::kOk, reply.code);
+    }
+    ASSERT_TRUE(first->Request(eGetDevices, "", &reply));
+    EXPECT_EQ(result::kOk, reply.code);
 }
 
 TEST_F(ConnectionSlotsTest, PoolOfAuthorisedDevicesRefusesTheSixteenth) {

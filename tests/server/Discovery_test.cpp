@@ -117,6 +117,26 @@ TEST_F(DiscoveryTest, RequestIsAnsweredWithIdentifierAndName) {
               CDeviceTestClient::ReadAttribute(reply.body, "DiscoveryResponse", "servername"));
 }
 
+TEST_F(DiscoveryTest, NameStoredBeyondTheBoundIsCutBeforeAWholeCharacter) {
+    // An older version stored a name of any length: 12,001 bytes of UTF-8,
+    // so the bound falls inside a three-byte character.
+    const std::wstring stored = L"a" + std::wstring(4000, L'\u20AC');
+    m_core->StopListener();
+    ASSERT_EQ(0, CSettingsManager::SetServerName(stored));
+    StartListener();
+    ASSERT_EQ(stored, m_core->GetServerName());  // kept as it was
+    CUdpPeer phone;
+    ASSERT_TRUE(phone.Send(m_port, Header(0, eDiscoveryRequest, 4)));
+    const auto replies = phone.Collect(2000);
+    ASSERT_EQ(1u, replies.size());
+    std::printf("[ figure ] discovery reply with a stored name of %zu bytes: %zu bytes\n",
+                utf16_to_utf8(stored).size(), replies[0].size());
+    const std::string body(replies[0].begin() + kFrameHeaderSize, replies[0].end());
+    const std::string sent = CDeviceTestClient::ReadAttribute(body, "DiscoveryResponse", "servername");
+    EXPECT_EQ(utf16_to_utf8(L"a" + std::wstring(84, L'\u20AC')), sent);  // 253 bytes
+    EXPECT_LT(replies[0].size(), 600u);
+}
+
 TEST_F(DiscoveryTest, OnlyAWholeRequestHeaderIsAnswered) {
     std::vector<char> longer = Header(0, eDiscoveryRequest, 9);
     longer.resize(40, 'x');

@@ -131,6 +131,9 @@ TEST_F(WebPagesTest, SettingPagesAnswerTheirCodesAndKeepWhatTheyStored) {
         SCOPED_TRACE(c.target);
         EXPECT_EQ(c.body, Body(c.target));
     }
+    // A name beyond its bound gets the failure code and changes nothing.
+    EXPECT_EQ("1", Body("/ajax_change_servername?newname=" +
+                        std::string(CServerCore::kMaxServerNameBytes + 1, 'n')));
     EXPECT_EQ(L"Living Room %s", m_core->GetServerName());
     EXPECT_EQ("[{MainFolder:'" + StorageText() +
                   "',InterfaceLanguage:'de',ServerName:'Living Room %s'}]",
