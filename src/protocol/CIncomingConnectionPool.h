@@ -39,8 +39,9 @@ struct AdmissionRules {
 // Outcomes of addConnection.
 enum class AddOutcome {
     eAdded,
-    // Listed in the place of the oldest connection awaiting admission (of
-    // its own peer address when that had its share), which is ending.
+    // Listed in the place of a connection awaiting admission, which is
+    // ending: the oldest of its own peer address when that had its share,
+    // else the oldest of the address holding the most (see AdmissionRules).
     eAddedByDisplacing,
     // Refused: every place is taken (every admitted place, when
     // connections awaiting admission are held apart).
