@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/AppPaths.h"
+#include "support/FileAccessOverride.h"
 
 namespace test_support {
 
@@ -63,6 +64,7 @@ bool CServerProcess::Start(const std::string& home, unsigned port, int timeoutMs
     std::string webPortOption = "--web-port";
     std::string webPortValue = std::to_string(m_webPort != 0 ? m_webPort : FreeLoopbackPort());
     const bool captureErrors = m_captureErrors;
+    const bool withoutOverride = m_withoutOverride;
     char* const argv[] = {&name[0],          &portOption[0],     &portValue[0],
                           &loopbackOption[0], &headlessOption[0], &webPortOption[0],
                           &webPortValue[0],   nullptr};
@@ -75,9 +77,15 @@ bool CServerProcess::Start(const std::string& home, unsigned port, int timeoutMs
         if (captureErrors) {
             ::dup2(writeEnd.Get(), STDERR_FILENO);
         }
+        if (withoutOverride && !DropFileAccessOverrideForExec()) {
+            ::_exit(126);
+        }
         ::execve(program.c_str(), argv, envp.data());
         ::_exit(127);
     }
+    // Only the child writes: once it ends, the output closes and Start
+    // stops waiting for lines that will never come.
+    writeEnd.Reset();
     m_exitStatus = -1;
     m_output = std::move(readEnd);
     m_text.clear();

@@ -41,6 +41,10 @@ public:
     // Whether the next Start puts the child's standard error on the same
     // pipe as its standard output, so WaitForLine sees error lines too.
     void SetCaptureStandardError(bool capture) { m_captureErrors = capture; }
+    // Whether the next Start runs the child without root's power to read
+    // any file (DropFileAccessOverrideForExec), so a mode-000 file is
+    // unreadable to it as to an ordinary user's server.
+    void SetWithoutFileAccessOverride(bool without) { m_withoutOverride = without; }
 
     // Starts the executable in `home` asking for `port` and waits up to
     // `timeoutMs` for its "Port: " and "PIN: " lines. False (the child is
@@ -86,6 +90,7 @@ private:
 
     unsigned m_webPort = 0;
     bool m_captureErrors = false;
+    bool m_withoutOverride = false;
     pid_t m_pid = -1;
     int m_exitStatus = -1;
     uint16_t m_port = 0;
