@@ -88,7 +88,7 @@ public:
     // Start-up check: on the first run (the marker "www/fr.dat" exists) the
     // marker is deleted and the storage folder created; otherwise a missing
     // storage folder is reported through the storage-lost callback, and an
-    // existing one is cleared of abandoned "_tmp" files.
+    // existing one is cleared of partial uploads abandoned long ago.
     void Initialize();
 
     // True when anything exists at the storage folder path. A folder
@@ -214,10 +214,12 @@ public:
     [[nodiscard]] static int MoveMainDirectory(const path& from, const path& to);
 
     // Recursive copy: 0, 1 (source missing), 2 (source not a folder),
-    // 3 (destination cannot be made) or 5 (a copy failed). A folder reached
-    // twice through symbolic links is copied once, so loops end; entries
-    // that are neither folders nor regular files (dangling links, pipes,
-    // sockets) are skipped with a log line.
+    // 3 (destination cannot be made) or 5 (some entry did not arrive).
+    // Below `from` nothing is followed: a symbolic link is copied as the
+    // same link. 0 only when every entry arrived: a file that cannot be
+    // read, a folder that cannot be listed or lies too deep to walk, or a
+    // pipe, socket or device node ends the copy with 5 (logged), whatever
+    // was copied until then staying at `to`.
     [[nodiscard]] static int CopyDirectory(const path& from, const path& to);
 
     // One file copy, failing when `to` exists; `to` gets mode 0644 and the
@@ -270,10 +272,12 @@ public:
     // The same rule on a name's own bytes, which need not be UTF-8.
     static bool IsTmpName(const std::string& name);
 
-    // Removes every "_tmp" file below the storage folder whose last write
-    // is more than 7 days old: an upload abandoned that long is not
-    // resumed. Links are not followed. Each removal and the total are
-    // logged; failures are logged and skipped. Initialize runs it.
+    // Removes every partial upload below the storage folder whose last
+    // write is more than 7 days old: an upload abandoned that long is not
+    // resumed. Only a "_tmp" this server marked when it made it counts
+    // (storage::MarkUploadTmp); any other file of such a name is the
+    // user's and stays. Links are not followed. Each removal and the totals
+    // are logged; failures are logged and skipped. Initialize runs it.
     void RemoveAbandonedTmpFiles() const;
 
     // The file's SHA-256 as 64 lower-case hex digits; in quick mode only the

@@ -1,7 +1,10 @@
-// Start-up clean-up of the storage: "_tmp" files of uploads abandoned long
-// ago. A device resumes an interrupted upload from its "_tmp" within days;
-// one untouched for a week will not be resumed, and without this they
-// would pile up for ever.
+// Start-up clean-up of the storage: partial uploads abandoned long ago. A
+// device resumes an interrupted upload from its "_tmp" within days; one
+// untouched for a week will not be resumed, and without this they would
+// pile up for ever. A name ending in "_tmp" proves nothing (a device's
+// Custom or Sync Folder file, or one the user put there, may have one), so
+// only a "_tmp" carrying the mark set when this server created it is
+// removed.
 #include "store/CFileSurveyor.h"
 
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include "foundation/CVRLog.h"
 #include "foundation/UniqueFd.h"
 #include "store/detail/FolderWalk.h"
+#include "store/detail/UploadMark.h"
 
 namespace {
 
@@ -38,6 +42,7 @@ void CFileSurveyor::RemoveAbandonedTmpFiles() const {
     const time_t cutoff = ::time(nullptr) - kAbandonedTmpSeconds;
     unsigned long long removed = 0;
     unsigned long long bytes = 0;
+    unsigned long long unmarked = 0;
     (void)storage::WalkFolderTree(
         root.Get(), "RemoveAbandonedTmpFiles", [&](const storage::WalkEntry& entry) {
             if (entry.kind != storage::EEntryKind::kFile || !IsTmpName(entry.name)) {
@@ -48,8 +53,19 @@ void CFileSurveyor::RemoveAbandonedTmpFiles() const {
                 !S_ISREG(info.st_mode) || info.st_mtime >= cutoff) {
                 return false;
             }
-            const std::string shown =
-                (storage / entry.folder / entry.name).string();
+            // The mark is read through the file itself, opened without
+            // following a link and without blocking.
+            const utils::CUniqueFd file(
+                ::openat(entry.folderFd, entry.name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            struct stat opened {};
+            if (!file.IsValid() || ::fstat(file.Get(), &opened) != 0 ||
+                opened.st_ino != info.st_ino || opened.st_dev != info.st_dev ||
+                !storage::HasUploadMark(file.Get(), entry.name)) {
+                ++unmarked;
+                return false;
+            }
+            const std::string shown = (storage / entry.folder / entry.name).string();
             if (::unlinkat(entry.folderFd, entry.name.c_str(), 0) != 0) {
                 CVRLog::LogData("RemoveAbandonedTmpFiles: can't remove \"" + shown +
                                 "\": " + std::strerror(errno) + " (ignored)");
@@ -65,5 +81,9 @@ void CFileSurveyor::RemoveAbandonedTmpFiles() const {
     if (removed > 0) {
         CVRLog::LogData("RemoveAbandonedTmpFiles: " + std::to_string(removed) +
                         " abandoned \"_tmp\" files removed (" + std::to_string(bytes) + " bytes)");
+    }
+    if (unmarked > 0) {
+        CVRLog::LogData("RemoveAbandonedTmpFiles: " + std::to_string(unmarked) +
+                        " old \"_tmp\" files kept: not marked as partial uploads of this server");
     }
 }

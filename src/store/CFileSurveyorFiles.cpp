@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <cstdio>
 #include <set>
@@ -24,6 +25,7 @@
 #include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
 #include "store/detail/StorageErrors.h"
+#include "store/detail/UploadMark.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -110,11 +112,21 @@ bool WalkFolder(const fs::path& folder, VisitedFolders& visited, unsigned long l
     return true;
 }
 
+// The deepest folder a device can make: an upload's folder is opened in
+// one call whose path holds at most PATH_MAX bytes, so it lies at most half
+// that many levels below the storage. The copy holds one descriptor per
+// level; where they run out, the open fails and the copy ends with 5.
+constexpr int kCopyMaxDepth = PATH_MAX / 2;
+
 // Copies the bytes of the regular file open as `fromFd` to a new file at
 // `to` (failing when anything is there), which gets mode 0644 and the
 // source's last-write time. False (logged) on any failure; a partial copy
-// is removed.
-bool CopyOpenFile(int fromFd, const struct stat& info, const fs::path& from, const fs::path& to) {
+// is removed. With `carryMark` (a "_tmp" being relocated) the copy keeps
+// the source's mark of a partial upload, so the start-up clean-up still
+// knows it; a mark that cannot be carried only means the copy is kept for
+// good.
+bool CopyOpenFile(int fromFd, const struct stat& info, const fs::path& from, const fs::path& to,
+                  bool carryMark = false) {
     utils::CUniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 0644));
     if (!out.IsValid()) {
@@ -136,6 +148,10 @@ bool CopyOpenFile(int fromFd, const struct stat& info, const fs::path& from, con
         }
         offset += static_cast<unsigned long long>(got);
     }
+    if (copied && carryMark && !storage::CopyUploadMark(fromFd, out.Get())) {
+        CVRLog::LogData("CopyFile: " + to.string() + " lost its mark of a partial upload: " +
+                        std::strerror(errno) + " (ignored)");
+    }
     const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
     copied = copied && ::fchmod(out.Get(), 0644) == 0 && ::futimens(out.Get(), times) == 0;
     copied = ::close(out.Release()) == 0 && copied;
@@ -145,6 +161,33 @@ bool CopyOpenFile(int fromFd, const struct stat& info, const fs::path& from, con
         ::unlink(to.c_str());
     }
     return copied;
+}
+
+// A symbolic link in the storage is carried as the same link (its text,
+// never what it points at) at `to`, with its own last-write time. False
+// (logged) when it cannot be read or made.
+bool CopyLink(int folderFd, const std::string& name, const fs::path& from, const fs::path& to) {
+    struct stat info {};
+    char text[PATH_MAX];
+    const ssize_t length = ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                               ? ::readlinkat(folderFd, name.c_str(), text, sizeof text)
+                               : -1;
+    if (length < 0 || static_cast<size_t>(length) == sizeof text) {
+        CVRLog::LogData("CopyDirectory: can't read the link " + from.string() + ": " +
+                        (length < 0 ? std::strerror(errno) : "its text is too long"));
+        return false;
+    }
+    if (::symlink(std::string(text, static_cast<size_t>(length)).c_str(), to.c_str()) != 0) {
+        CVRLog::LogData("CopyDirectory: can't make the link " + to.string() + ": " +
+                        std::strerror(errno));
+        return false;
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        CVRLog::LogData("CopyDirectory: can't set the date of the link " + to.string() + ": " +
+                        std::strerror(errno) + " (ignored)");
+    }
+    return true;
 }
 
 int CopyFolder(const fs::path& from, const fs::path& to) {
@@ -170,43 +213,60 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
         CVRLog::LogData("CopyDirectory: can't open " + from.string() + ": " + std::strerror(errno));
         return 5;
     }
+    // A relocation deletes the source once the copy succeeded, so every
+    // entry must arrive: the first one that cannot be carried (a file that
+    // cannot be read, a folder that cannot be listed or lies too deep, a
+    // pipe or socket) ends the copy with 5.
     bool failed = false;
     const bool walked = storage::WalkFolderTree(
-        source.Get(), "CopyDirectory", [&](const storage::WalkEntry& entry) {
+        source.Get(), "CopyDirectory",
+        [&](const storage::WalkEntry& entry) {
             if (failed) {
                 return false;
             }
             const fs::path inFolder = fs::path(entry.folder) / entry.name;
             const fs::path target = to / inFolder;
             struct stat info {};
-            if (entry.kind == storage::EEntryKind::kFolder) {
-                // The destination is never read as a source, so a
-                // destination inside the source cannot feed the copy its
-                // own output.
-                if (::fstatat(entry.folderFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
-                        0 &&
-                    info.st_dev == destination.st_dev && info.st_ino == destination.st_ino) {
+            switch (entry.kind) {
+                case storage::EEntryKind::kFolder:
+                    // The destination is never read as a source, so a
+                    // destination inside the source cannot feed the copy
+                    // its own output.
+                    if (::fstatat(entry.folderFd, entry.name.c_str(), &info,
+                                  AT_SYMLINK_NOFOLLOW) == 0 &&
+                        info.st_dev == destination.st_dev && info.st_ino == destination.st_ino) {
+                        return false;
+                    }
+                    failed = !CFileSurveyor::CreateDirectories(target);
+                    return !failed;
+                case storage::EEntryKind::kLink:
+                    failed = !CopyLink(entry.folderFd, entry.name, from / inFolder, target);
+                    return false;
+                case storage::EEntryKind::kFile: {
+                    std::string reason;
+                    const utils::CUniqueFd file =
+                        storage::OpenRegularFileBeneath(entry.folderFd, entry.name, info, reason);
+                    if (!file.IsValid()) {
+                        CVRLog::LogData("CopyDirectory: can't read " + (from / inFolder).string() +
+                                        ": " + reason);
+                        failed = true;
+                        return false;
+                    }
+                    failed = !CopyOpenFile(file.Get(), info, from / inFolder, target,
+                                           CFileSurveyor::IsTmpName(entry.name));
                     return false;
                 }
-                failed = !CFileSurveyor::CreateDirectories(target);
-                return !failed;
+                case storage::EEntryKind::kOther:
+                    // A pipe, socket or device node holds no bytes to copy,
+                    // and a copy of it could block or fail for good.
+                    CVRLog::LogData("CopyDirectory: can't carry " + (from / inFolder).string() +
+                                    ": neither a file, a folder nor a link");
+                    failed = true;
+                    return false;
             }
-            std::string reason;
-            const utils::CUniqueFd file =
-                entry.kind == storage::EEntryKind::kFile
-                    ? storage::OpenRegularFileBeneath(entry.folderFd, entry.name, info, reason)
-                    : utils::CUniqueFd();
-            if (!file.IsValid()) {
-                // A link, pipe or socket holds no bytes of the storage; the
-                // size walk skips it too, and a copy of it would block,
-                // fail for good or bring in what lies outside.
-                CVRLog::LogData("CopyDirectory: skipped entry that is no file: " +
-                                (from / inFolder).string());
-                return false;
-            }
-            failed = !CopyOpenFile(file.Get(), info, from / inFolder, target);
             return false;
-        });
+        },
+        kCopyMaxDepth, storage::ETooDeep::kIncomplete);
     return failed || !walked ? 5 : 0;
 }
 

@@ -16,6 +16,7 @@
 #include "store/CFileSurveyor.h"
 #include "store/detail/BeneathOpen.h"
 #include "store/detail/StorageErrors.h"
+#include "store/detail/UploadMark.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -96,6 +97,12 @@ void CResumeDownload::ProceedStartFileReceive(int folderFd, const std::string& t
             if (::unlinkat(folderFd, temporary.c_str(), 0) == 0) {
                 out.Reset(::openat(folderFd, temporary.c_str(), kCreate | O_EXCL, 0644));
             }
+        }
+        // The one call the mark costs: only a marked "_tmp" is ever removed
+        // as abandoned. Without it (a file system that cannot hold it) the
+        // upload goes on and the file is never cleaned up.
+        if (out.IsValid()) {
+            (void)storage::MarkUploadTmp(out.Get(), temporary);
         }
     } else {
         // Read and append: the bytes already there are hashed through the

@@ -49,8 +49,9 @@ public:
     static path GetTmpPath(const path& target);
 
     // Opens the "_tmp" of `targetName` in the open folder `folderFd` into
-    // `out`, never through a symbolic link: created (mode 0644) or emptied
-    // when `file.lastReceivedByte` is 0, else opened for reading and
+    // `out`, never through a symbolic link: created (mode 0644) or emptied,
+    // and marked as this server's partial upload, when
+    // `file.lastReceivedByte` is 0, else opened for reading and
     // appending, which requires a regular "_tmp" of exactly that many bytes
     // (they can then be read back through `out` with pread). `out` stays
     // invalid when the open failed (logged; the caller checks). Throws

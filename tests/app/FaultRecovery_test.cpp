@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -149,6 +151,46 @@ TEST_F(FaultRecoveryTest, ServerKilledMidUploadRestartsLoadsItsFilesAndResumes) 
     const std::string hashes = ReadFile(fs::path(home) / "hashes.cfg");
     EXPECT_NE(std::string::npos, hashes.find(Digest(photo)));
     EXPECT_NE(std::string::npos, hashes.find(Digest(video)));
+}
+
+TEST_F(FaultRecoveryTest, RestartRemovesOnlyThePartialUploadsTheServerMade) {
+    const std::string home = MakeHome("abandoned uploads");
+    StartServer(home);
+    const unsigned port = m_server.Port();
+    const fs::path device = Storage(home) / "Phone";
+    {
+        CDeviceTestClient phone;
+        ASSERT_EQ(0, Pair(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
+        // Digest "0": the bytes stay in the "_tmp" for a digest that never
+        // comes; the phone is gone for good.
+        ASSERT_EQ(0, Upload(phone, "clip.MOV", kVideoFile, Pattern(5000, 4), "0"));
+    }
+    ASSERT_EQ(0, m_server.Terminate(15000));
+    const fs::path abandoned = device / "Video" / "clip.MOV_tmp";
+    ASSERT_TRUE(fs::exists(abandoned));
+    // The user's own files whose names end the same way, as old.
+    const fs::path draft = device / "Custom" / "drafts" / "draft_tmp";
+    const fs::path notes = device / "Sync Folder" / "notes_tmp";
+    for (const fs::path& file : {draft, notes}) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file.string()) << "the user's";
+    }
+    const std::time_t weeksAgo = std::time(nullptr) - 30 * 24 * 3600;
+    for (const fs::path& file : {abandoned, draft, notes}) {
+        fs::last_write_time(file, weeksAgo);
+    }
+
+    StartServer(home, port);
+    EXPECT_EQ("the user's", ReadFile(draft));
+    EXPECT_EQ("the user's", ReadFile(notes));
+    // The server's own partial upload goes, where its file system can hold
+    // the mark the server set on it.
+    if (LogContains(home, "refuses the mark of a partial upload")) {
+        EXPECT_TRUE(fs::exists(abandoned));
+    } else {
+        EXPECT_FALSE(fs::exists(abandoned));
+        EXPECT_TRUE(LogContains(home, "1 abandoned \"_tmp\" files removed"));
+    }
 }
 
 TEST_F(FaultRecoveryTest, StorageRemovedWhileRunningIsReportedUntilRecreated) {

@@ -275,12 +275,19 @@ TEST_F(FileSurveyorFilesTest, WalksEndOnLinkLoopsAndCountEachFolderOnce) {
     }
     fs::remove(m_root / "tree" / "bad\xff");
 
-    // The copy of a looping tree ends, with each folder copied once.
+    // A pipe cannot be carried, so the copy does not count as done.
+    EXPECT_EQ(5, CFileSurveyor::CopyDirectory(m_root / "tree", m_root / "with pipe"));
+    fs::remove(m_root / "tree" / "pipe");
+
+    // The copy of a looping tree ends, each folder copied once and each
+    // link carried as the same link, never followed.
     EXPECT_EQ(0, CFileSurveyor::CopyDirectory(m_root / "tree", m_root / "copy"));
     size = 0;
     ASSERT_TRUE(CFileSurveyor::GetDirectorySize(m_root / "copy", size));
     EXPECT_EQ(30u, size);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(m_root / "copy" / "pipe")));
+    EXPECT_EQ(m_root / "tree", fs::read_symlink(m_root / "copy" / "sub" / "loop"));
+    EXPECT_EQ(m_root / "tree" / "sub", fs::read_symlink(m_root / "copy" / "again"));
+    EXPECT_EQ(m_root / "nowhere", fs::read_symlink(m_root / "copy" / "dangling"));
 
     size = 0;
     EXPECT_FALSE(CFileSurveyor::GetDirectorySize(m_root / "missing", size));

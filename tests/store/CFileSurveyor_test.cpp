@@ -2,23 +2,30 @@
 // its outcomes (and the same folder spelled several ways), device folders at
 // authorisation, renaming and unlinking a device's folder, and the start-up
 // check with its first-run marker, storage-lost report and removal of
-// abandoned "_tmp" files.
+// abandoned partial uploads (never of a user's file by its "_tmp" name).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "SurveyorTestSupport.h"
 #include "foundation/AppPaths.h"
 #include "foundation/CVRSettings.h"
+#include "foundation/FdIo.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/UniqueFd.h"
+#include "support/FileAccessOverride.h"
 #include "support/LoopbackSockets.h"
 #include "store/CFileSurveyor.h"
+#include "store/CResumeDownload.h"
 #include "store/CSettingsManager.h"
+#include "store/detail/UploadMark.h"
 
 using surveyor_test::Mode;
 using surveyor_test::ReadFile;
@@ -181,20 +188,109 @@ TEST_F(FileSurveyorTest, RelocationOfAMissingStorageFailsAndRemovesTheTarget) {
     EXPECT_EQ(m_store.string(), StoredPath());
 }
 
-TEST_F(FileSurveyorTest, RelocationCopiesOnlyWhatIsReallyInTheStorage) {
+TEST_F(FileSurveyorTest, RelocationCarriesLinksAsLinksAndNeverFollowsThem) {
     // A loop back up the tree, and links to a folder and a file outside.
     fs::create_directory_symlink(m_store / "Anna", m_store / "Anna" / "Custom");
     WriteFile(m_root / "Outside" / "secret.txt", "secret");
     fs::create_directory_symlink(m_root / "Outside", m_store / "Anna" / "Linked");
     fs::create_symlink(m_root / "Outside" / "secret.txt", m_store / "Anna" / "Photo" / "s.JPG");
+    fs::create_symlink("../Photo/IMG_1.JPG", m_store / "Anna" / "Video" / "relative.JPG");
     const fs::path target = m_root / "Other";
     ASSERT_EQ(result::kOk,
               CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string())));
     EXPECT_EQ("photo bytes", ReadFile(target / "Anna" / "Photo" / "IMG_1.JPG"));
-    for (const char* left : {"Anna/Custom", "Anna/Linked", "Anna/Photo/s.JPG"}) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(target / left))) << left;
+    const std::pair<const char*, fs::path> kLinks[] = {
+        {"Anna/Custom", m_store / "Anna"},
+        {"Anna/Linked", m_root / "Outside"},
+        {"Anna/Photo/s.JPG", m_root / "Outside" / "secret.txt"},
+        {"Anna/Video/relative.JPG", "../Photo/IMG_1.JPG"},
+    };
+    for (const auto& link : kLinks) {
+        SCOPED_TRACE(link.first);
+        ASSERT_TRUE(fs::is_symlink(target / link.first));
+        EXPECT_EQ(link.second, fs::read_symlink(target / link.first));  // the same text
     }
+    // Nothing was read through them: the only files are the storage's own.
+    std::set<std::string> files;
+    for (fs::recursive_directory_iterator it(target), end; it != end; ++it) {
+        if (fs::is_regular_file(it->symlink_status())) {
+            files.insert(it->path().lexically_relative(target).string());
+        }
+    }
+    EXPECT_EQ((std::set<std::string>{"Anna/Photo/IMG_1.JPG", "Anna/Sync Folder/n/.hidden",
+                                     "Anna/Video/v.MOV_tmp"}),
+              files);
     EXPECT_EQ("secret", ReadFile(m_root / "Outside" / "secret.txt"));
+}
+
+TEST_F(FileSurveyorTest, RelocationCarriesAFileSeventyFoldersDeep) {
+    // A device may send a Custom path this deep.
+    fs::path deep = m_store / "Anna" / "Custom";
+    for (int level = 0; level < 70; ++level) {
+        deep /= "d" + std::to_string(level);
+    }
+    WriteFile(deep / "deep.txt", "deep bytes");
+    const fs::path target = m_root / "Other";
+    ASSERT_EQ(result::kOk,
+              CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string())));
+    EXPECT_EQ("deep bytes", ReadFile(target / (deep / "deep.txt").lexically_relative(m_store)));
+    EXPECT_FALSE(fs::exists(m_store));
+}
+
+TEST_F(FileSurveyorTest, RelocationKeepsTheOldStorageWhenAnEntryCannotBeCarried) {
+    struct Case {
+        const char* name;
+        // Puts below the storage folder what the copy cannot carry; returns
+        // its path there.
+        std::function<fs::path(const fs::path& store)> arrange;
+    };
+    const Case kCases[] = {
+        {"a file that cannot be read",
+         [](const fs::path& store) {
+             const fs::path file = store / "Anna" / "Custom" / "locked.txt";
+             WriteFile(file, "locked bytes");
+             fs::permissions(file, fs::perms::no_perms);
+             return file;
+         }},
+        {"a folder that cannot be listed",
+         [](const fs::path& store) {
+             const fs::path folder = store / "Anna" / "Custom" / "locked";
+             WriteFile(folder / "inside.txt", "inside bytes");
+             fs::permissions(folder, fs::perms::no_perms);
+             return folder;
+         }},
+        {"a named pipe",
+         [](const fs::path& store) {
+             const fs::path pipe = store / "Anna" / "Custom" / "pipe";
+             fs::create_directories(pipe.parent_path());
+             EXPECT_EQ(0, ::mkfifo(pipe.c_str(), 0644));
+             return pipe;
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const fs::path left = c.arrange(m_store);
+        const fs::path target = m_root / "Other";
+        int code = 0;
+        {
+            // As root, too, the entry must be as unreadable as it is to
+            // the server of an ordinary user.
+            test_support::CWithoutFileAccessOverride unprivileged;
+            ASSERT_TRUE(unprivileged.InEffect());
+            code = CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string()));
+        }
+        EXPECT_EQ(result::kRelocateNoSpace, code);
+        // The old storage is whole and still in use; the half copy is gone.
+        EXPECT_TRUE(fs::exists(fs::symlink_status(left)));
+        EXPECT_EQ("photo bytes", ReadFile(m_store / "Anna" / "Photo" / "IMG_1.JPG"));
+        EXPECT_EQ(m_store, CFileSurveyor::Instance()->GetMainFolder());
+        EXPECT_EQ(m_store.string(), StoredPath());
+        EXPECT_FALSE(fs::exists(target));
+        boost::system::error_code ignored;
+        fs::permissions(left, fs::perms::owner_all, ignored);
+    }
 }
 
 TEST_F(FileSurveyorTest, DeviceFoldersAtAuthorisation) {
@@ -361,31 +457,68 @@ TEST_F(FileSurveyorTest, FirstRunConsumesTheMarkerAndCreatesTheStorage) {
     EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(FileSurveyorTest, StartUpRemovesOnlyTmpFilesAbandonedForAWeek) {
+// A partial upload as the reception leaves it: the "_tmp" of `target`
+// (below the storage folder) made by the store and holding `bytes`.
+void MakePartialUpload(const fs::path& store, const fs::path& target, const std::string& bytes) {
+    fs::create_directories((store / target).parent_path());
+    const utils::CUniqueFd folder(
+        ::open((store / target).parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.IsValid());
+    utils::CUniqueFd tmp;
+    CMediaFile file;
+    file.lastReceivedByte = 0;
+    CResumeDownload::ProceedStartFileReceive(folder.Get(), target.filename().string(), file, tmp);
+    ASSERT_TRUE(tmp.IsValid());
+    ASSERT_TRUE(WriteFull(tmp.Get(), bytes.data(), bytes.size()));
+}
+
+TEST_F(FileSurveyorTest, StartUpRemovesOnlyTheServersOwnUploadsAbandonedForAWeek) {
     CFileSurveyor::SetFirstRunMarkerPath(m_root / "www" / "fr.dat");
     const std::time_t now = std::time(nullptr);
     const std::time_t eightDays = now - 8 * 24 * 3600;
     const std::time_t sixDays = now - 6 * 24 * 3600;
+    // Whether this file system holds the mark at all; where it cannot, no
+    // file is ever removed.
+    WriteFile(m_root / "probe", "p");
+    const utils::CUniqueFd probe(::open((m_root / "probe").c_str(), O_RDONLY | O_CLOEXEC));
+    const bool marksHeld = storage::MarkUploadTmp(probe.Get(), "probe");
+
     struct Case {
         const char* file;  // below the storage folder
+        bool upload;       // made by the store as a partial upload
         std::time_t lastWrite;
-        bool kept;
+        bool removed;
     };
     const Case kCases[] = {
-        {"Anna/Photo/old.JPG_tmp", eightDays, false},
-        {"Anna/Sync Folder/deep/er/old.txt_tmp", eightDays, false},
-        {"Anna/Photo/recent.JPG_tmp", sixDays, true},
-        {"Anna/Photo/old.JPG", eightDays, true},      // a stored file
-        {"Anna/Photo/_tmp", eightDays, true},         // not longer than the suffix
-        {"Anna/Photo/old.JPG_TMP", eightDays, true},  // case-sensitive
+        {"Anna/Photo/old.JPG_tmp", true, eightDays, marksHeld},
+        {"Anna/Sync Folder/deep/er/old.txt_tmp", true, eightDays, marksHeld},
+        {"Anna/Photo/recent.JPG_tmp", true, sixDays, false},
+        // The user's own files of such names, and partial uploads from
+        // before the mark, whatever their age.
+        {"Anna/Custom/drafts/draft_tmp", false, eightDays, false},
+        {"Anna/Sync Folder/notes.txt_tmp", false, eightDays, false},
+        {"Anna/Photo/IMG_9.JPG_tmp", false, eightDays, false},
+        {"Anna/Photo/old.JPG", false, eightDays, false},      // a stored file
+        {"Anna/Photo/_tmp", false, eightDays, false},         // not longer than the suffix
+        {"Anna/Photo/old.JPG_TMP", false, eightDays, false},  // case-sensitive
     };
     for (const Case& c : kCases) {
-        WriteFile(m_store / c.file, "bytes");
+        if (c.upload) {
+            const std::string file = c.file;
+            MakePartialUpload(m_store, file.substr(0, file.size() - 4), "bytes");  // its target
+        } else {
+            WriteFile(m_store / c.file, "bytes");
+        }
         fs::last_write_time(m_store / c.file, c.lastWrite);
     }
+    // A finished upload keeps its mark under its final name; renamed by
+    // the user to a "_tmp" name it is still not a partial upload.
+    MakePartialUpload(m_store, "Anna/Custom/IMG_5.JPG", "placed");
+    fs::rename(m_store / "Anna/Custom/IMG_5.JPG_tmp", m_store / "Anna/Custom/renamed_tmp");
+    fs::last_write_time(m_store / "Anna/Custom/renamed_tmp", eightDays);
     // Outside the storage, reached only through links planted inside it.
     const fs::path outside = m_root / "Outside";
-    WriteFile(outside / "victim.JPG_tmp", "not ours");
+    MakePartialUpload(m_root, "Outside/victim.JPG", "not ours");
     fs::last_write_time(outside / "victim.JPG_tmp", eightDays);
     fs::create_directory_symlink(outside, m_store / "Anna" / "Linked");
     fs::create_symlink(outside / "victim.JPG_tmp", m_store / "Anna" / "Photo" / "link.JPG_tmp");
@@ -393,14 +526,46 @@ TEST_F(FileSurveyorTest, StartUpRemovesOnlyTmpFilesAbandonedForAWeek) {
     CFileSurveyor::Instance()->Initialize();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.file);
-        EXPECT_EQ(c.kept, fs::exists(m_store / c.file));
+        EXPECT_EQ(!c.removed, fs::exists(m_store / c.file));
     }
+    EXPECT_EQ("placed", ReadFile(m_store / "Anna/Custom/renamed_tmp"));
     EXPECT_EQ("not ours", ReadFile(outside / "victim.JPG_tmp"));
     EXPECT_TRUE(fs::is_symlink(m_store / "Anna" / "Photo" / "link.JPG_tmp"));
     EXPECT_EQ("partial", ReadFile(m_store / "Anna" / "Video" / "v.MOV_tmp"));  // fresh
-    EXPECT_EQ(1u, test_support::CountLogLinesContaining("removed \"" + m_store.string() +
-                                                       "/Anna/Photo/old.JPG_tmp\""));
-    EXPECT_EQ(1u, test_support::CountLogLinesContaining("2 abandoned \"_tmp\" files removed"));
+    if (marksHeld) {
+        EXPECT_EQ(1u, test_support::CountLogLinesContaining("removed \"" + m_store.string() +
+                                                           "/Anna/Photo/old.JPG_tmp\""));
+        EXPECT_EQ(1u, test_support::CountLogLinesContaining("2 abandoned \"_tmp\" files removed"));
+    }
+    const std::string kept = marksHeld ? "4" : "6";
+    EXPECT_EQ(1u, test_support::CountLogLinesContaining(
+                      kept + " old \"_tmp\" files kept: not marked as partial uploads"));
+}
+
+TEST_F(FileSurveyorTest, RelocatedPartialUploadsStayKnownAsTheServersOwn) {
+    CFileSurveyor::SetFirstRunMarkerPath(m_root / "www" / "fr.dat");
+    const std::time_t eightDays = std::time(nullptr) - 8 * 24 * 3600;
+    MakePartialUpload(m_store, "Anna/Photo/moved.JPG", "bytes");
+    WriteFile(m_store / "Anna/Custom/draft_tmp", "user's");
+    for (const char* file : {"Anna/Photo/moved.JPG_tmp", "Anna/Custom/draft_tmp"}) {
+        fs::last_write_time(m_store / file, eightDays);
+    }
+    const fs::path target = m_root / "Other";
+    ASSERT_EQ(result::kOk,
+              CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string())));
+    {
+        const utils::CUniqueFd moved(
+            ::open((target / "Anna/Photo/moved.JPG_tmp").c_str(), O_RDONLY | O_CLOEXEC));
+        WriteFile(m_root / "probe", "p");
+        const utils::CUniqueFd probe(::open((m_root / "probe").c_str(), O_RDONLY | O_CLOEXEC));
+        if (!storage::MarkUploadTmp(probe.Get(), "probe")) {
+            GTEST_SKIP() << "this file system holds no mark";
+        }
+        EXPECT_TRUE(storage::HasUploadMark(moved.Get(), "moved.JPG_tmp"));
+    }
+    CFileSurveyor::Instance()->Initialize();
+    EXPECT_FALSE(fs::exists(target / "Anna/Photo/moved.JPG_tmp"));
+    EXPECT_EQ("user's", ReadFile(target / "Anna/Custom/draft_tmp"));
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ EEntryKind KindOf(int folderFd, const char* name, unsigned char type) {
 }
 
 bool WalkOpenFolder(int fd, const std::string& folder, const std::string& what,
-                    const std::function<bool(const WalkEntry&)>& visit, int depthLeft) {
+                    const std::function<bool(const WalkEntry&)>& visit, int depthLeft,
+                    ETooDeep tooDeep) {
     // fdopendir takes the descriptor; closedir closes it.
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -67,6 +68,7 @@ bool WalkOpenFolder(int fd, const std::string& folder, const std::string& what,
         const std::string child = folder.empty() ? name : folder + "/" + name;
         if (depthLeft <= 0) {
             CVRLog::LogData(what + ": folder too deep, not entered: \"" + child + "\"");
+            complete = complete && tooDeep == ETooDeep::kLeftOut;
             continue;
         }
         // O_NOFOLLOW: a link swapped in for the folder since readdir fails
@@ -78,7 +80,7 @@ bool WalkOpenFolder(int fd, const std::string& folder, const std::string& what,
             complete = false;
             continue;
         }
-        complete = WalkOpenFolder(childFd, child, what, visit, depthLeft - 1) && complete;
+        complete = WalkOpenFolder(childFd, child, what, visit, depthLeft - 1, tooDeep) && complete;
     }
     ::closedir(dir);
     return complete;
@@ -87,7 +89,8 @@ bool WalkOpenFolder(int fd, const std::string& folder, const std::string& what,
 }  // namespace
 
 bool WalkFolderTree(int rootFd, const std::string& what,
-                    const std::function<bool(const WalkEntry&)>& visit, int maxDepth) {
+                    const std::function<bool(const WalkEntry&)>& visit, int maxDepth,
+                    ETooDeep tooDeep) {
     // A descriptor of its own: the walk's reads move its position, and
     // closedir must not close the caller's.
     const int fd = ::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -95,7 +98,7 @@ bool WalkFolderTree(int rootFd, const std::string& what,
         CVRLog::LogData(what + ": can't open the folder to walk: " + std::strerror(errno));
         return false;
     }
-    return WalkOpenFolder(fd, std::string(), what, visit, maxDepth);
+    return WalkOpenFolder(fd, std::string(), what, visit, maxDepth, tooDeep);
 }
 
 }  // namespace storage

@@ -24,14 +24,23 @@ struct WalkEntry {
     EEntryKind kind;
 };
 
+// What a folder deeper than the walk's limit does to its result. Listings
+// leave such a folder out and carry on; a walk that must see everything
+// (the copy of a relocation, after which the source is deleted) is then
+// incomplete.
+enum class ETooDeep { kLeftOut, kIncomplete };
+
 // Visits every entry below the folder open as `rootFd` (the descriptor is
 // used, not taken), folders before their contents, in directory order; a
 // folder is entered only when `visit` returns true for it (the result is
 // ignored for other entries). Names "." and ".." are never visited;
 // folders deeper than `maxDepth` below the root are visited but not entered
-// (logged). False when a folder could not be opened or listed (logged with
-// `what`); the walk then goes on with the rest.
+// (logged). Each level holds one descriptor while it is walked. False when
+// a folder could not be opened or listed, or (with ETooDeep::kIncomplete)
+// was too deep to enter (logged with `what`); the walk then goes on with
+// the rest.
 bool WalkFolderTree(int rootFd, const std::string& what,
-                    const std::function<bool(const WalkEntry&)>& visit, int maxDepth = 64);
+                    const std::function<bool(const WalkEntry&)>& visit, int maxDepth = 64,
+                    ETooDeep tooDeep = ETooDeep::kLeftOut);
 
 }  // namespace storage
