@@ -119,7 +119,9 @@ bool AppDelegate::ApplicationDidFinishLaunching() {
             OnNotificationClicked(id, device);
         });
 
-    if (!CheckCondition(m_bridge.Start(migrated), startFailed, Text("STR_CHECK_LOGS"))) {
+    const bool started = m_bridge.Start(migrated);
+    const std::string why = started ? std::string() : m_bridge.StartFailure();
+    if (!CheckCondition(started, startFailed, why.empty() ? Text("STR_CHECK_LOGS") : why)) {
         return false;
     }
 

@@ -16,6 +16,9 @@ public:
     // moved the previous version's files, so the storage folder setting is
     // reset to the default one. False when the server cannot run.
     virtual bool Start(bool migrated) = 0;
+    // Why Start returned false, for the user, when the log alone would not
+    // tell them what to do; empty otherwise.
+    virtual std::string StartFailure() const = 0;
 
     // The application folder, ending with '/'.
     virtual std::string ApplicationFolder() const = 0;

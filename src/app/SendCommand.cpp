@@ -67,7 +67,15 @@ int RunSendCommand(const SendOptions& options, platform::IAlerts& alerts,
         return 1;
     }
     CVRLog::SetLogFileName(GenerateLocalFileFullName("VOZorerAvodAra.log"));
-    (void)CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg")));
+    const std::string settingsFile = GenerateLocalFileFullName("config.cfg");
+    (void)CVRSettings::Initialize(utf8_to_utf16(settingsFile));
+    const std::string unreadable = CVRSettings::UnreadableReason();
+    if (!unreadable.empty()) {
+        // Its devices are unknown, and no device of it can be named.
+        WriteConsoleError("vortan-sync send: the settings file " + settingsFile +
+                          " cannot be read: " + unreadable + "; nothing was queued");
+        return 1;
+    }
 
     CServerEventLogger unusedReceiver;
     ServiceLibWrapper bridge(unusedReceiver, alerts, localizer, systemLog, AppOptions{});

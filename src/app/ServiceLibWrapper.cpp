@@ -64,8 +64,21 @@ bool ServiceLibWrapper::Start(bool migrated) {
     }
     // Nothing reaches the server log before this line.
     CVRLog::SetLogFileName(GenerateLocalFileFullName("VOZorerAvodAra.log"));
-    // A missing or unreadable file leaves the defaults; both log why.
-    (void)CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg")));
+    // A missing file leaves the defaults, a damaged one what could be read
+    // (both log why). One that exists but cannot be read holds the paired
+    // devices, the storage folder and the secrets this run would not know:
+    // running on defaults would save them over it, so the start ends here.
+    const std::string settingsFile = GenerateLocalFileFullName("config.cfg");
+    (void)CVRSettings::Initialize(utf8_to_utf16(settingsFile));
+    const std::string unreadable = CVRSettings::UnreadableReason();
+    if (!unreadable.empty()) {
+        m_startFailure = FillPlaceholders(m_localizer.Text("STR_SETTINGS_UNREADABLE"),
+                                          {settingsFile, unreadable});
+        m_systemLog.Write("The settings file " + settingsFile + " cannot be read: " + unreadable +
+                          "; not started");
+        CVRLog::LogData("Start: the settings file cannot be read; not started");
+        return false;
+    }
     (void)CFileHashes::Initialize(utf8_to_utf16(GenerateLocalFileFullName("hashes.cfg")));
 
     bool created = false;

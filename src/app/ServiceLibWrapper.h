@@ -31,9 +31,12 @@ public:
     // password is made (and printed once); after a migration the storage
     // folder setting becomes the default one; the web site (when one was
     // given) is registered; the core runs, starting the site. False (with a
-    // system-log line) when the folder cannot be made or the core does not
+    // system-log line) when the folder cannot be made, the settings file
+    // exists but cannot be read (nothing is then written over it, and
+    // StartFailure names the file and the reason), or the core does not
     // run; a site that did not start is not a failure here.
     bool Start(bool migrated) override;
+    std::string StartFailure() const override { return m_startFailure; }
 
     // The web site the core starts in Start; none by default (tests). It
     // must outlive the server. Call before Start.
@@ -76,4 +79,5 @@ private:
     platform::ISystemLog& m_systemLog;
     const AppOptions m_options;
     IWebSite* m_webSite = nullptr;
+    std::string m_startFailure;
 };

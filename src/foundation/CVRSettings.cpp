@@ -40,6 +40,11 @@ bool CVRSettings::Initialize(const std::wstring& path) {
     return loaded;
 }
 
+std::string CVRSettings::UnreadableReason() {
+    CVRSettingsStore* store = Store();
+    return store != nullptr ? store->UnreadableReason() : std::string();
+}
+
 bool CVRSettings::SetStdString(const std::string& name, const std::string& path,
                                const std::string& text, bool) {
     CVRSettingsStore* store = Store();

@@ -28,6 +28,12 @@ public:
     // REQUIRES: no other thread uses the store yet.
     static bool Initialize(const std::wstring& path);
 
+    // Why the settings file that Initialize found could not be read; empty
+    // when it was read or missing, and before Initialize. While it is not
+    // empty nothing is ever written over the file (CVRSettingsStore), and
+    // a program must not run on the empty settings as if they were its own.
+    static std::string UnreadableReason();
+
     // Setters: false when a name is refused or the file write fails (the
     // change stays in memory); inside a transaction true.
     static bool SetStdString(const std::string& name, const std::string& path,

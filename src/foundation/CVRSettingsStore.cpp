@@ -77,10 +77,13 @@ bool CVRSettingsStore::LoadConfiguration() {
         case ReadResult::eMissing:
             return true;  // no file yet: the first setter creates it
         case ReadResult::eFailed:
-            // Nothing was read, so there is nothing to place; the store
-            // starts empty as with a missing file.
+            // Nothing was read, so the store starts empty as with a missing
+            // file; but the file holds the paired devices, the storage
+            // folder and the secrets, so no save may replace it.
+            m_unreadableReason = ::strerror(error);
             CVRLog::LogData("CVRSettings: reading \"" + m_filePath + "\" failed: " +
-                            ::strerror(error) + "; starting with empty settings");
+                            m_unreadableReason +
+                            "; starting with empty settings, and the file is not written");
             return true;
         case ReadResult::eRead:
             break;
@@ -104,8 +107,16 @@ bool CVRSettingsStore::LoadConfiguration() {
     return false;
 }
 
+std::string CVRSettingsStore::UnreadableReason() const {
+    utils::CAutoLock lock(m_mutex);
+    return m_unreadableReason;
+}
+
 bool CVRSettingsStore::SaveConfiguration() {
     utils::CAutoLock lock(m_mutex);
+    if (!m_unreadableReason.empty()) {
+        return false;
+    }
     std::ostringstream out;
     m_root.PrintNameSpaceToStream(out);
     return WriteFileAtomically(m_filePath, out.str(), kSettingsFileMode);

@@ -34,11 +34,19 @@ public:
     // false at the first refused line: the lines before it stay in the tree,
     // the reason is logged, and the file as it was is copied to
     // "<file>.damaged" so that the next save does not lose the rest for good.
+    // A file that exists but cannot be read (no permission, an I/O error, a
+    // folder in its place) is never written over: every later save fails,
+    // and UnreadableReason tells why.
     // REQUIRES: called once, before any other use of this store.
     bool LoadConfiguration();
 
+    // Why the file that LoadConfiguration found could not be read (the
+    // system's error text); empty when it was read, or was missing.
+    std::string UnreadableReason() const;
+
     // Writes the whole tree to the file with mode 0600. Returns false, the
-    // file keeping its previous contents, when it cannot be written.
+    // file keeping its previous contents, when it cannot be written or was
+    // there but could not be read.
     bool SaveConfiguration();
 
     // Setters: the value keeps its place when it exists, else it is appended;
@@ -117,6 +125,9 @@ private:
     mutable utils::CAutoSection m_mutex;
     CVRSettingsNameSpace m_root;
     bool m_bTransactionOpened = false;
+    // Set by LoadConfiguration when the file exists but could not be read;
+    // it then holds settings this tree lacks, so no save may replace it.
+    std::string m_unreadableReason;
 };
 
 template <typename T>

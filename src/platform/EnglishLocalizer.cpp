@@ -14,6 +14,9 @@ const std::map<std::string, std::string>& Table() {
          "Another copy is already running for this application folder, perhaps under "
          "another user. Quit it first."},
         {"STR_CHECK_LOGS", "The log in the application folder says why."},
+        {"STR_SETTINGS_UNREADABLE",
+         "The settings file %@ exists but cannot be read: %@. Nothing was written over it. "
+         "Make it readable for this user (or restore it) and start again."},
         {"STR_MIGRATION_PREVIOUS_VERSION", "Moving the files of the previous version"},
         {"STR_MIGRATE", "Could not move the previous version's files to"},
         {"STR_WERENT_MIGRATED",

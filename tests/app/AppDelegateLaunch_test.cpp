@@ -92,7 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "system log: Uninstalling previous version was failed", false},
         QuitCase{"ServerDoesNotStart",
                  [](ShellTest& t) { t.bridge.startSucceeds = false; },
-                 "start failed: VORTAN Sync", "STR_CHECK_LOGS", nullptr, true}),
+                 "start failed: VORTAN Sync", "STR_CHECK_LOGS", nullptr, true},
+        // The bridge's own words when the log alone would not say what to do.
+        QuitCase{"SettingsCannotBeRead",
+                 [](ShellTest& t) {
+                     t.bridge.startSucceeds = false;
+                     t.bridge.startFailure = "settings /home/config.cfg: Permission denied";
+                 },
+                 "start failed: VORTAN Sync", "settings /home/config.cfg: Permission denied",
+                 nullptr, true}),
     [](const ::testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
 
 TEST_F(ShellTest, FirstLaunchMigratesOnAWorkerWithoutShowingTheWaitWindowWhenQuick) {

@@ -3,10 +3,13 @@
 // does not, and ends cleanly on SIGTERM.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -74,6 +77,51 @@ TEST(VortanSyncExecutable, PrintsThePinThatPairsANewDevice) {
                               std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, logText.find("Event: server state changed to 0"));
     EXPECT_TRUE(fs::is_directory(home + "VORTANSyncStorage/Test Phone"));
+}
+
+TEST(VortanSyncExecutable, SettingsThatCannotBeReadStopTheStartAndStayAsTheyWere) {
+    const std::string program = test_support::VortanSyncProgram();
+    ASSERT_TRUE(fs::exists(program)) << program << " is missing: build the vortan-sync target";
+    const std::string home = ApplicationFolder() + "unreadable settings home/";
+    fs::remove_all(home);
+    fs::create_directories(home + "VORTANSyncStorage");
+    // What a user's earlier runs left: a paired device and a language.
+    const std::string settings =
+        "[Root]\n    [Devices]\n        [Device0]\n"
+        "            {DeviceMAC} = \"02:00:00:00:00:07\"\n        [/Device0]\n    [/Devices]\n"
+        "    [Media]\n        {InterfaceLanguage} = \"de\"\n    [/Media]\n[/Root]\n";
+    const std::string config = home + "config.cfg";
+    {
+        std::ofstream out(config, std::ios::binary);
+        out.write(settings.data(), static_cast<std::streamsize>(settings.size()));
+    }
+    ASSERT_EQ(0, ::chmod(config.c_str(), 0));
+
+    CServerProcess server;
+    server.SetCaptureStandardError(true);
+    // As root, too: the file is as unreadable to it as to an ordinary user.
+    server.SetWithoutFileAccessOverride(true);
+    EXPECT_FALSE(server.Start(home, FreeLoopbackPort(), 30000)) << "the server ran on defaults";
+    EXPECT_EQ(1, server.ExitStatus());
+    // The start-failure alert, as the headless shell shows it, names the
+    // file and why it cannot be read.
+    const std::string alert = server.WaitForLine("VORTAN Sync: ", 0);
+    EXPECT_NE(std::string::npos, alert.find("could not start")) << alert;
+    EXPECT_NE(std::string::npos, alert.find(config)) << alert;
+    EXPECT_NE(std::string::npos, alert.find(std::strerror(EACCES))) << alert;
+
+    // Nothing was written over it, nor kept aside as if it were damaged.
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(config.c_str(), &info));
+    EXPECT_EQ(0u, info.st_mode & 07777);
+    ASSERT_EQ(0, ::chmod(config.c_str(), 0600));
+    std::ifstream in(config, std::ios::binary);
+    EXPECT_EQ(settings, std::string((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>()));
+    for (const auto& entry : fs::directory_iterator(home)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "config.cfg" || name.compare(0, 10, "config.cfg") != 0) << name;
+    }
 }
 
 TEST(VortanSyncExecutable, RefusesUnknownOptions) {

@@ -4,14 +4,18 @@
 #include "foundation/CVRSettingsStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SettingsTestSupport.h"
+#include "support/FileAccessOverride.h"
 
 using settings_test::CFileSizeLimit;
 using settings_test::CScratchFolder;
@@ -296,10 +300,50 @@ TEST(SettingsStoreFailures, FolderInThePlaceOfTheFileIsLeftIntact) {
     WriteWholeFile(path + "/inside", "keep");
     CVRSettingsStore store(path);
     EXPECT_TRUE(store.LoadConfiguration());  // unreadable counts as empty
+    EXPECT_EQ(std::strerror(EISDIR), store.UnreadableReason());
     EXPECT_FALSE(store.SetStdString("A", "P", "1"));
     EXPECT_FALSE(store.Commit());
     EXPECT_EQ("keep", ReadWholeFile(path + "/inside"));
     EXPECT_EQ(std::set<std::string>{"config.cfg"}, folder.Entries());
+}
+
+TEST(SettingsStoreFailures, FileThatCannotBeReadIsNeverWrittenOver) {
+    CScratchFolder folder;
+    const std::string path = folder.File("config.cfg");
+    const std::string held =
+        "[Root]\n    [Devices]\n        [Device0]\n            {DeviceMAC} = \"02:00\"\n"
+        "        [/Device0]\n    [/Devices]\n[/Root]\n";
+    WriteWholeFile(path, held);
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0));
+    CVRSettingsStore store(path);
+    {
+        // As root, too: the file is as unreadable as to an ordinary user.
+        test_support::CWithoutFileAccessOverride unprivileged;
+        ASSERT_TRUE(unprivileged.InEffect());
+        EXPECT_TRUE(store.LoadConfiguration());  // starts empty, as the file format says
+    }
+    EXPECT_EQ(std::strerror(EACCES), store.UnreadableReason());
+    EXPECT_TRUE(store.GetSubNameSpaces("Devices").empty());
+    // What a first start sets (the web password, the language) never
+    // replaces the devices, the storage folder and the secrets in the file.
+    EXPECT_FALSE(store.SetStdString("A", "P", "1"));
+    store.StartTransaction();
+    EXPECT_TRUE(store.SetStdString("B", "P", "2"));
+    EXPECT_FALSE(store.Commit());
+    EXPECT_FALSE(store.SaveConfiguration());
+    EXPECT_TRUE(store.RemoveNameSpace("P"));
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
+    EXPECT_EQ(held, ReadWholeFile(path));
+    EXPECT_EQ(std::set<std::string>{"config.cfg"}, folder.Entries());
+
+    // A file that was read, or was missing, leaves no reason.
+    CVRSettingsStore readable(path);
+    EXPECT_TRUE(readable.LoadConfiguration());
+    EXPECT_EQ("", readable.UnreadableReason());
+    CVRSettingsStore missing(folder.File("missing.cfg"));
+    EXPECT_TRUE(missing.LoadConfiguration());
+    EXPECT_EQ("", missing.UnreadableReason());
+    EXPECT_TRUE(missing.SetStdString("A", "P", "1"));
 }
 
 TEST(SettingsStoreFailures, FullDiskKeepsThePreviousFile) {

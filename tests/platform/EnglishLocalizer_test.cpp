@@ -22,6 +22,7 @@ TEST(EnglishLocalizer, EveryKeyHasATextWithItsPlaces) {
     };
     const Case kCases[] = {
         {"STR_START_APP_FAILED", 1}, {"STR_ANOTHER_APP_ALREADY_RUN", 0}, {"STR_CHECK_LOGS", 0},
+        {"STR_SETTINGS_UNREADABLE", 2},
         {"STR_MIGRATION_PREVIOUS_VERSION", 0}, {"STR_MIGRATE", 0}, {"STR_WERENT_MIGRATED", 1},
         {"STR_UNINSTALL_VORTAN", 0}, {"STR_WERENT_UNINSTALLED", 1}, {"STR_WEB_SERVER_FAILED", 0},
         {"STR_WEB_SERVER_FAILED_INFO", 1}, {"STR_OPEN_SYNC_FOLDER", 0}, {"STR_RUN_SERVER", 0},

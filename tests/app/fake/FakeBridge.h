@@ -19,6 +19,7 @@ public:
         m_journal.Add(std::string("bridge: start ") + (migrated ? "migrated" : "not migrated"));
         return startSucceeds;
     }
+    std::string StartFailure() const override { return startFailure; }
     std::string ApplicationFolder() const override { return applicationFolder; }
     std::string StorageFolder() const override { return storageFolder; }
     bool SetStorageFolder(const std::string& folder) override {
@@ -58,6 +59,7 @@ public:
     };
 
     bool startSucceeds = true;
+    std::string startFailure;
     std::string applicationFolder = "/nonexistent/app folder/";
     std::string storageFolder = "/srv/storage/VORTANSyncStorage/";
     int state = 0;
