@@ -8,6 +8,7 @@
 #include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
+#include "store/SyncDefaults.h"
 
 CMediaSyncFacade* CMediaSyncFacade::Instance() {
     static CMediaSyncFacade instance;
@@ -73,10 +74,19 @@ int CMediaSyncFacade::SetDeviceProperty(const std::string& mac, const std::strin
 }
 
 int CMediaSyncFacade::UnlinkDevice(const std::string& mac, const bool& deleteFiles) const {
+    // The registry answers first: the record of a MAC it does not know,
+    // and of a registration that lost its name, carries the placeholder
+    // name, and the folder of that name is none a device ever got (the
+    // placeholder is refused at authorisation).
+    if (CSettingsManager::GetKeyForDeviceMAC(mac).empty()) {
+        return CSettingsManager::UnlinkDevice(mac);
+    }
     const CSyncDevice record = CSettingsManager::GetDeviceByMAC(mac);
-    const int folderCode = CFileSurveyor::Instance()->UnlinkDevice(record, deleteFiles);
-    if (folderCode != result::kOk) {
-        return folderCode;
+    if (record.name != wstrUnknownDevice) {
+        const int folderCode = CFileSurveyor::Instance()->UnlinkDevice(record, deleteFiles);
+        if (folderCode != result::kOk) {
+            return folderCode;
+        }
     }
     return CSettingsManager::UnlinkDevice(record.mac);
 }

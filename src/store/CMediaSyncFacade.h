@@ -77,7 +77,10 @@ public:
                                         const int& value) const;
     // Deletes (deleteFiles) or moves aside the device's folder, then removes
     // its registration only when the folder step returned 0; a failed folder
-    // step leaves the registration in place. The first non-zero code.
+    // step leaves the registration in place. The first non-zero code. A MAC
+    // that no device has gives the registry's answer (1, or 2001 for the
+    // placeholder MAC) and touches no folder: its record would name the
+    // placeholder folder "unknownDevice", which can only be the user's.
     [[nodiscard]] int UnlinkDevice(const std::string& mac, const bool& deleteFiles) const;
 
     // Storage folder and options.

@@ -98,4 +98,43 @@ TEST_F(MediaSyncFacadeTest, UnlinkKeepsTheRegistrationWhenTheFolderStays) {
     EXPECT_FALSE(fs::exists(m_store / "Stuck"));
 }
 
+TEST_F(MediaSyncFacadeTest, UnlinkOfAMacNoDeviceHasTouchesNoFolder) {
+    struct Case {
+        const char* name;
+        std::string mac;
+        bool deleteFiles;
+        int code;
+    };
+    const Case kCases[] = {
+        {"unregistered, delete", "02:aa:00:00:00:04", true, result::kFailed},
+        {"unregistered, move aside", "02:aa:00:00:00:04", false, result::kFailed},
+        {"placeholder MAC", "unknownMac", true, result::kPlaceholderDevice},
+    };
+    // The user's own folder of the placeholder name, and a device that is
+    // registered, both left alone.
+    WriteFile(m_store / "unknownDevice" / "mine.txt", "mine");
+    const CSyncDevice other = Register(L"Other", "02:aa:00:00:00:05");
+    WriteFile(m_store / "Other" / "Photo" / "o.JPG", "o");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.code, CMediaSyncFacade::Instance()->UnlinkDevice(c.mac, c.deleteFiles));
+        EXPECT_EQ("mine", ReadFile(m_store / "unknownDevice" / "mine.txt"));
+        EXPECT_FALSE(fs::exists(m_store / "unknownDevice (unlinked)"));
+        EXPECT_EQ("o", ReadFile(m_store / "Other" / "Photo" / "o.JPG"));
+        EXPECT_FALSE(CSettingsManager::GetKeyForDeviceMAC(other.mac).empty());
+    }
+}
+
+TEST_F(MediaSyncFacadeTest, UnlinkOfARegistrationWithoutANameTouchesNoFolder) {
+    const std::string mac = "02:aa:00:00:00:06";
+    (void)Register(L"Named", mac);
+    const std::string key = CSettingsManager::GetKeyForDeviceMAC(mac);
+    ASSERT_TRUE(CVRSettings::RemoveValue("DeviceName", key, true));
+    WriteFile(m_store / "unknownDevice" / "mine.txt", "mine");
+
+    EXPECT_EQ(result::kOk, CMediaSyncFacade::Instance()->UnlinkDevice(mac, true));
+    EXPECT_TRUE(CSettingsManager::GetKeyForDeviceMAC(mac).empty());
+    EXPECT_EQ("mine", ReadFile(m_store / "unknownDevice" / "mine.txt"));
+}
+
 }  // namespace
