@@ -140,7 +140,8 @@ public:
     // ----- Listener settings (set before Run) -----
 
     // Used in place of the configured service port when not 0 (the
-    // executable's --port option). It is not written to the settings.
+    // executable's --port option). It is not written to the settings, nor
+    // is the fall-back port bound when it is taken.
     void SetServicePortOverride(unsigned port);
     // Binds the listener to 127.0.0.1 only instead of every interface.
     void SetListenOnLoopbackOnly(bool loopbackOnly);

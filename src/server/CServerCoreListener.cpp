@@ -183,7 +183,12 @@ bool CServerCore::BindSocketPort() {
     if (bound == 0) {
         return false;
     }
-    if (bound != configured) {
+    if (bound != configured && override != 0) {
+        // A port given for this run is never saved, and neither is what
+        // stood in for it: the stored port stays for the next start.
+        CVRLog::LogData("Binded to alternative port: " + std::to_string(bound) +
+                        " (for this run only; the port given for the run was taken)");
+    } else if (bound != configured) {
         CVRLog::LogData("Binded to alternative port: " + std::to_string(bound));
         // The next start tries this port first, and discovery answers on it.
         m_servicePort.store(bound);

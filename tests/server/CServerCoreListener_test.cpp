@@ -361,6 +361,35 @@ TEST_F(PortTest, PortOverrideIsUsedAndNotWritten) {
     EXPECT_EQ(options.port, CSettingsManager::GetServiceOptions().port);
 }
 
+TEST_F(PortTest, PortOverrideTakenFallsBackForThisRunOnly) {
+    CDataServiceOptions options;
+    options.enable = 1;
+    options.port = FreeLoopbackPort();
+    ASSERT_EQ(0, CSettingsManager::SetServiceOptions(options));
+    const unsigned override = FreeLoopbackPort();
+    ASSERT_NE(options.port, override);
+    utils::CUniqueFd taken = OccupyLoopbackPort(override);
+    ASSERT_TRUE(taken.IsValid());
+    m_core->SetServicePortOverride(override);
+
+    ASSERT_TRUE(m_core->Run());
+    if (!m_core->WaitForListener(5000)) {
+        GTEST_SKIP() << "33600 to 33602 are all in use on this machine";
+    }
+    const unsigned bound = m_core->GetBoundPort();
+    EXPECT_TRUE(bound >= 33600 && bound <= 33602) << bound;
+    // Discovery answers on the port the listener took.
+    CDeviceTestClient phone;
+    DeviceMessage reply;
+    EXPECT_TRUE(phone.Discover(static_cast<uint16_t>(bound), 4, &reply));
+    EXPECT_EQ(eDiscoveryResponse, reply.commandId);
+    // Neither now nor when the service options are saved at the stop.
+    EXPECT_EQ(options.port, CSettingsManager::GetServiceOptions().port);
+    m_core->StopServer();
+    EXPECT_EQ(options.port, CSettingsManager::GetServiceOptions().port);
+    EXPECT_EQ(options.port, m_core->GetServiceConfig().port);
+}
+
 TEST_F(PortTest, ServerIdentifierIsKeptAcrossStarts) {
     StartListener();
     const std::string first = m_core->GetServerID();
