@@ -283,7 +283,21 @@ TEST_F(ListenerTest, EnableMediaSyncOnlyActsOnAChange) {
     }
 }
 
-class PortTest : public CoreTest {};
+class PortTest : public CoreTest {
+protected:
+    // Stores a free service port and asks for another one for this run
+    // only, as --port does; the stored port.
+    unsigned StorePortAndOverrideIt(unsigned& override) {
+        CDataServiceOptions options;
+        options.enable = 1;
+        options.port = FreeLoopbackPort();
+        EXPECT_EQ(0, CSettingsManager::SetServiceOptions(options));
+        override = FreeLoopbackPort();
+        EXPECT_NE(options.port, override);
+        m_core->SetServicePortOverride(override);
+        return options.port;
+    }
+};
 
 TEST_F(PortTest, ConfiguredPortTakenFallsBackAndRemembersThePort) {
     const unsigned configured = FreeLoopbackPort();
@@ -347,30 +361,20 @@ TEST_F(PortTest, EveryCandidateTakenEndsTheListenerButRunSucceeds) {
 }
 
 TEST_F(PortTest, PortOverrideIsUsedAndNotWritten) {
-    CDataServiceOptions options;
-    options.enable = 1;
-    options.port = FreeLoopbackPort();
-    ASSERT_EQ(0, CSettingsManager::SetServiceOptions(options));
-    const unsigned override = FreeLoopbackPort();
-    ASSERT_NE(options.port, override);
-    m_core->SetServicePortOverride(override);
+    unsigned override = 0;
+    const unsigned stored = StorePortAndOverrideIt(override);
     ASSERT_TRUE(m_core->Run());
     ASSERT_TRUE(m_core->WaitForListener(5000));
     EXPECT_EQ(override, m_core->GetBoundPort());
     m_core->StopServer();  // saves the service options
-    EXPECT_EQ(options.port, CSettingsManager::GetServiceOptions().port);
+    EXPECT_EQ(stored, CSettingsManager::GetServiceOptions().port);
 }
 
 TEST_F(PortTest, PortOverrideTakenFallsBackForThisRunOnly) {
-    CDataServiceOptions options;
-    options.enable = 1;
-    options.port = FreeLoopbackPort();
-    ASSERT_EQ(0, CSettingsManager::SetServiceOptions(options));
-    const unsigned override = FreeLoopbackPort();
-    ASSERT_NE(options.port, override);
+    unsigned override = 0;
+    const unsigned stored = StorePortAndOverrideIt(override);
     utils::CUniqueFd taken = OccupyLoopbackPort(override);
     ASSERT_TRUE(taken.IsValid());
-    m_core->SetServicePortOverride(override);
 
     ASSERT_TRUE(m_core->Run());
     if (!m_core->WaitForListener(5000)) {
@@ -384,10 +388,10 @@ TEST_F(PortTest, PortOverrideTakenFallsBackForThisRunOnly) {
     EXPECT_TRUE(phone.Discover(static_cast<uint16_t>(bound), 4, &reply));
     EXPECT_EQ(eDiscoveryResponse, reply.commandId);
     // Neither now nor when the service options are saved at the stop.
-    EXPECT_EQ(options.port, CSettingsManager::GetServiceOptions().port);
+    EXPECT_EQ(stored, CSettingsManager::GetServiceOptions().port);
     m_core->StopServer();
-    EXPECT_EQ(options.port, CSettingsManager::GetServiceOptions().port);
-    EXPECT_EQ(options.port, m_core->GetServiceConfig().port);
+    EXPECT_EQ(stored, CSettingsManager::GetServiceOptions().port);
+    EXPECT_EQ(stored, m_core->GetServiceConfig().port);
 }
 
 TEST_F(PortTest, ServerIdentifierIsKeptAcrossStarts) {
