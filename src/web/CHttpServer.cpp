@@ -62,9 +62,20 @@ constexpr size_t kLongStringPiece = 8000;
 
 }  // namespace
 
+// Other sites may neither frame the pages (a click on "Unlink" led through
+// a transparent frame) nor have a reply read as another type than it says.
+#define VORTAN_SECURITY_HEADER_LINES                        \
+    "X-Frame-Options: DENY\r\n"                             \
+    "Content-Security-Policy: frame-ancestors 'none'\r\n"   \
+    "X-Content-Type-Options: nosniff\r\n"
+
+const char* const CHttpServer::security_headers = VORTAN_SECURITY_HEADER_LINES;
+
 const char* const CHttpServer::ajax_reply_start =
-    "HTTP/1.1 200 OK\r\nCache: no-cache\r\nCache-Control: no-cache\r\n"
+    "HTTP/1.1 200 OK\r\nCache: no-cache\r\nCache-Control: no-cache\r\n" VORTAN_SECURITY_HEADER_LINES
     "Content-Type: application/x-javascript\r\n\r\n";
+
+#undef VORTAN_SECURITY_HEADER_LINES
 
 CHttpServer* CHttpServer::Instance() {
     // Never destroyed: a stop at exit is the owner's call (the core's
@@ -127,21 +138,26 @@ int CHttpServer::StartHttpServer(const CDataHttpOptions& options) {
         m_options = options;
         m_servedRoot = resolved;
         m_useTls = tls;
+        m_sitePort = port;
     }
 
     const std::string listening = (m_listenAddress.empty() ? "" : m_listenAddress + ":") +
                                   std::to_string(port) + (tls ? "s" : "");
     const std::string threads = std::to_string(kWorkerThreads);
+    const std::string headDeadline = std::to_string(kRequestHeadDeadlineMs);
     // Every request is answered by the callback, files included, so the
     // library's own file serving options matter only as a fallback: no
     // listings, no decoding of the path (the callback decodes strictly), no
     // persistent connections (the library's default), small replies sent at
-    // once.
+    // once. The library's own replies (its errors, the files it sends) carry
+    // the security headers through "additional_header"; the callback's
+    // replies write them themselves.
     std::vector<const char*> settings = {
-        "document_root", root.c_str(),  "listening_ports",          listening.c_str(),
-        "num_threads",   threads.c_str(), "enable_directory_listing", "no",
-        "decode_url",    "no",          "tcp_nodelay",              "1",
-        "request_timeout_ms", "10000",  "static_file_max_age",      "0",
+        "document_root",      root.c_str(),         "listening_ports",          listening.c_str(),
+        "num_threads",        threads.c_str(),      "enable_directory_listing", "no",
+        "decode_url",         "no",                 "tcp_nodelay",              "1",
+        "request_timeout_ms", headDeadline.c_str(), "static_file_max_age",      "0",
+        "additional_header",  security_headers,
     };
     m_tlsSetup = civet::TlsSetup();
     if (tls) {

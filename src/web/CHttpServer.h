@@ -14,8 +14,15 @@
 //   request has an "Origin", that origin to be the site's own; otherwise
 //   403. A page of another site can make a browser send its cached login,
 //   but not that header.
+// - Every request must name this machine in its "Host" (OwnHost.h);
+//   otherwise 403, so a page on a rebinding name gets nothing.
 // - Five wrong logins from one address within a minute lock it out for a
-//   minute (401 at once); a request without "Authorization" is no failure.
+//   minute; twenty within ten minutes from all addresses together leave
+//   one login a minute to be checked until ten minutes pass without a wrong
+//   one. A login not checked is answered 429, saying which limit it met; a
+//   request without "Authorization" is no failure, and a browser with a
+//   live session is never asked to log in again.
+// - Every reply forbids framing and type sniffing (security_headers).
 
 #include <civetweb.h>
 
@@ -31,13 +38,27 @@
 // start and stop take m_mutex (never held while a request runs, so a stop
 // can wait for the workers); the options, login pair included, are read and
 // replaced under m_optionsSection; the sessions and the login back-off
-// guard themselves. Requests run on CivetWeb's fifteen worker threads.
+// guard themselves; a login's check and count run under m_loginSection,
+// which is taken before m_optionsSection.
+// Requests run on CivetWeb's worker threads.
 class CHttpServer {
 public:
     using ClockFunction = CSessionTable::ClockFunction;
 
-    // Worker threads CivetWeb runs, and so requests served at once.
-    static constexpr int kWorkerThreads = 15;
+    // Worker threads CivetWeb runs, and so connections served at once. Each
+    // connection holds its worker until its request is answered or its head
+    // deadline passes, whether or not the peer sends anything; one host of
+    // the network easily opens a few hundred sockets, so the workers must
+    // outnumber what it holds, with room left for the user's browser. An
+    // idle worker costs only its stack's few touched pages.
+    static constexpr int kWorkerThreads = 256;
+    // How long a connection may take to send its whole request head,
+    // counted from when a worker takes it up. A browser sends its head at
+    // once; a peer that sends nothing, or a byte now and then, gives its
+    // worker back after this.
+    static constexpr int kRequestHeadDeadlineMs = 2000;
+    // The header lines every reply carries (each ending in CRLF).
+    static const char* const security_headers;
     // The head of every page reply.
     static const char* const ajax_reply_start;
 
@@ -112,6 +133,8 @@ private:
     // The page-handler conditions: "X-Requested-With", and the site's own
     // "Origin" when one is sent.
     static bool IsFromTheSitesPages(const mg_connection* connection);
+    // Whether the request's "Host" names this machine with the site's port.
+    bool IsAddressedToThisMachine(const mg_connection* connection) const;
     void ServeStaticFile(mg_connection* connection, const std::string& path,
                          const std::string& extraHeaders);
     std::string SessionCookieHeader(const std::string& sessionId) const;
@@ -134,11 +157,16 @@ private:
     // The folder the workers serve from, resolved at start.
     std::string m_servedRoot;
     bool m_useTls = false;
+    unsigned m_sitePort = 0;
 
     // Thread-safe on their own.
     CSessionTable m_sessions;
-    // The same back-off as for device PINs: five failures in a minute lock
-    // an address out for a minute.
-    CPinGuard m_loginGuard;
     const ClockFunction m_now;
+
+    // Guarded by m_loginSection: whether a login is checked, its check and
+    // its count, as one step. The same guard as for device PINs: five
+    // failures in a minute lock an address out for a minute, and its
+    // budget of twenty within ten minutes spans every address.
+    mutable utils::CAutoSection m_loginSection;
+    CPinGuard m_loginGuard;
 };

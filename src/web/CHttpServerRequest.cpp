@@ -1,12 +1,14 @@
-// One request on a CivetWeb worker thread: the dispatch, the session check,
-// the Basic login and the static files.
+// One request on a CivetWeb worker thread: the Host check, the dispatch,
+// the session check, the Basic login with its guard, and the static files.
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
 #include "foundation/CVRLog.h"
 #include "web/BasicCredentials.h"
 #include "web/CHttpServer.h"
+#include "web/OwnHost.h"
 #include "web/QueryString.h"
 #include "web/StaticFiles.h"
 #include "web/WebPages.h"
@@ -14,9 +16,7 @@
 namespace {
 
 // Left to us by the protocol: it names no user and no password.
-const char* const kUnauthorizedReply =
-    "HTTP/1.1 401 Please Authenticate\r\n"
-    "WWW-Authenticate: Basic realm=\"VORTAN Sync administration\"\r\n\r\n";
+const char* const kAskForLogin = "WWW-Authenticate: Basic realm=\"VORTAN Sync administration\"\r\n";
 
 void WriteText(mg_connection* connection, const std::string& text) {
     (void)civet::Write(connection, text.data(), text.size());
@@ -24,8 +24,26 @@ void WriteText(mg_connection* connection, const std::string& text) {
 
 void WriteEmptyReply(mg_connection* connection, const char* statusLine,
                      const std::string& extraHeaders = std::string()) {
-    WriteText(connection, std::string("HTTP/1.1 ") + statusLine + "\r\n" + extraHeaders +
+    WriteText(connection, std::string("HTTP/1.1 ") + statusLine + "\r\n" +
+                              CHttpServer::security_headers + extraHeaders +
                               "Content-Length: 0\r\n\r\n");
+}
+
+// A login that was not checked: 429, when to try again, and which limit it
+// met, in words a person reads in the browser.
+void WriteLoginRefusal(mg_connection* connection, std::chrono::seconds retryAfter,
+                       const std::string& why) {
+    const std::string body = why + "\n";
+    WriteText(connection, std::string("HTTP/1.1 429 Too Many Requests\r\n") +
+                              CHttpServer::security_headers +
+                              "Retry-After: " + std::to_string(retryAfter.count()) + "\r\n" +
+                              "Content-Type: text/plain; charset=utf-8\r\n" +
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                              body);
+}
+
+long long WholeSeconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
 
 // The head (with `extraHeaders` before its empty line) and `body`. A short
@@ -79,6 +97,10 @@ int CHttpServer::HandleRequest(mg_connection* connection) {
     const mg_request_info* info = mg_get_request_info(connection);
     // The library leaves the path encoded (decode_url is off), so an
     // encoded NUL or ".." is seen here rather than decoded away.
+    if (!IsAddressedToThisMachine(connection)) {
+        WriteEmptyReply(connection, "403 Forbidden");
+        return 403;
+    }
     const char* raw = info->local_uri_raw != nullptr ? info->local_uri_raw : info->request_uri;
     const std::optional<std::string> path = DecodeRequestPath(raw != nullptr ? raw : "");
     if (!path) {
@@ -99,13 +121,11 @@ int CHttpServer::HandleRequest(mg_connection* connection) {
         return 403;
     }
     std::string sessionId;
-    std::string cookie;
-    if (!isClientAuthorized(connection, sessionId)) {
-        if (!authorizeClient(connection, sessionId)) {
-            return 401;
-        }
-        cookie = SessionCookieHeader(sessionId);
+    if (!isClientAuthorized(connection, sessionId) && !authorizeClient(connection, sessionId)) {
+        return 401;
     }
+    // Renewed with every reply, so the cookie ends when the session does.
+    const std::string cookie = SessionCookieHeader(sessionId);
     if (handler != nullptr) {
         ParamMap params;
         parseQueryString(params, info->query_string != nullptr ? info->query_string : "");
@@ -128,26 +148,64 @@ bool CHttpServer::isClientAuthorized(const mg_connection* connection, std::strin
 }
 
 bool CHttpServer::authorizeClient(mg_connection* connection, std::string& sessionId) {
-    const std::string address = mg_get_request_info(connection)->remote_addr;
-    const CSessionTable::Clock::time_point now = m_now();
-    if (m_loginGuard.IsLockedOut(address, now)) {
-        WriteText(connection, kUnauthorizedReply);
-        return false;
-    }
     const std::string header = civet::RequestHeader(connection, "Authorization");
     if (header.empty()) {
         // A browser's first request carries no login; that is no failure.
-        WriteText(connection, kUnauthorizedReply);
+        WriteEmptyReply(connection, "401 Please Authenticate", kAskForLogin);
         return false;
     }
-    if (!areLoginPasswordValid(header)) {
-        if (m_loginGuard.RecordFailure(address, now)) {
-            CVRLog::LogData("Web login: " + std::to_string(CPinGuard::kFailureLimit) +
-                            " wrong logins from " + address + "; it is refused for " +
-                            std::to_string(CPinGuard::kLockout.count()) + " s");
+    const std::string address = mg_get_request_info(connection)->remote_addr;
+    const CSessionTable::Clock::time_point now = m_now();
+    enum class Outcome { eAddressLockedOut, eBudgetSpent, eWrong, eRight };
+    Outcome outcome = Outcome::eWrong;
+    bool addressLockedNow = false;
+    bool budgetSpent = false;
+    {
+        // From the guard's leave to the count of a failure as one step, so
+        // that logins arriving together never get more checks than the
+        // budget allows. A check takes microseconds.
+        utils::CAutoLock lock(m_loginSection);
+        if (m_loginGuard.IsLockedOut(address, now)) {
+            outcome = Outcome::eAddressLockedOut;
+        } else if (!m_loginGuard.MayCompare(address, now)) {
+            outcome = Outcome::eBudgetSpent;
+        } else if (areLoginPasswordValid(header)) {
+            outcome = Outcome::eRight;
+        } else {
+            addressLockedNow = m_loginGuard.RecordFailure(address, now, &budgetSpent);
         }
-        WriteText(connection, kUnauthorizedReply);
-        return false;
+    }
+    const CPinGuard::Budget budget = m_loginGuard.GetBudget();
+    switch (outcome) {
+        case Outcome::eAddressLockedOut:
+            WriteLoginRefusal(connection, CPinGuard::kLockout,
+                              "Too many wrong logins from this address: its logins are refused "
+                              "for a minute, without being checked.");
+            return false;
+        case Outcome::eBudgetSpent:
+            WriteLoginRefusal(connection,
+                              std::chrono::duration_cast<std::chrono::seconds>(budget.pause),
+                              "Too many wrong logins from all addresses: while they go on, one "
+                              "login a minute is checked. Try again in a minute.");
+            return false;
+        case Outcome::eWrong:
+            if (addressLockedNow) {
+                CVRLog::LogData("Web login: " + std::to_string(CPinGuard::kFailureLimit) +
+                                " wrong logins from " + address + "; it is refused for " +
+                                std::to_string(CPinGuard::kLockout.count()) + " s");
+            }
+            if (budgetSpent) {
+                CVRLog::LogData("Web login: " + std::to_string(budget.failures) +
+                                " wrong logins within " + std::to_string(WholeSeconds(budget.window)) +
+                                " s from all addresses; one login every " +
+                                std::to_string(WholeSeconds(budget.pause)) + " s is checked until " +
+                                std::to_string(WholeSeconds(budget.window)) +
+                                " s pass without a wrong one (last from " + address + ")");
+            }
+            WriteEmptyReply(connection, "401 Please Authenticate", kAskForLogin);
+            return false;
+        case Outcome::eRight:
+            break;
     }
     sessionId = m_sessions.Open();
     if (sessionId.empty()) {
@@ -185,14 +243,26 @@ bool CHttpServer::IsFromTheSitesPages(const mg_connection* connection) {
     return !host.empty() && EqualsIgnoringAsciiCase(origin, scheme + host);
 }
 
+bool CHttpServer::IsAddressedToThisMachine(const mg_connection* connection) const {
+    unsigned port = 0;
+    bool tls = false;
+    {
+        utils::CAutoLock lock(m_optionsSection);
+        port = m_sitePort;
+        tls = m_useTls;
+    }
+    return IsOwnHost(civet::RequestHeader(connection, "Host"), port, tls);
+}
+
 std::string CHttpServer::SessionCookieHeader(const std::string& sessionId) const {
     bool tls = false;
     {
         utils::CAutoLock lock(m_optionsSection);
         tls = m_useTls;
     }
-    return "Set-Cookie: session=" + sessionId + "; Max-Age=3600; Path=/; HttpOnly; SameSite=Strict" +
-           (tls ? "; Secure" : "") + "\r\n";
+    return "Set-Cookie: session=" + sessionId +
+           "; Max-Age=" + std::to_string(CSessionTable::kIdleLimit.count()) +
+           "; Path=/; HttpOnly; SameSite=Strict" + (tls ? "; Secure" : "") + "\r\n";
 }
 
 void CHttpServer::ServeStaticFile(mg_connection* connection, const std::string& path,

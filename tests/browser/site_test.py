@@ -6,8 +6,8 @@ password it printed, reads the PIN at "#0" (and checks the terminal shows
 the same one), pairs a device with that PIN through pair_device, sees it
 appear at "#1" (its name shown as text, markup and all), switches its
 browsing flag, renames the server, picks a folder in the folder picker and
-moves the storage folder there. A screenshot of each view is written to
---out.
+moves the storage folder there, and sees that another page cannot frame the
+site. A screenshot of each view is written to --out.
 
 Exit status: 0 passed, 1 failed, 77 skipped (a program this build did not
 make).
@@ -213,6 +213,30 @@ def run(args):
         again = text_of("pin")
         if again != pin and server.wait_for("PIN: ") != again:
             raise AssertionError("the terminal did not follow the new PIN")
+
+        # Another site's page cannot show the site in a frame (where a
+        # transparent frame would lead a click onto "Unlink"): the browser
+        # refuses to load it there.
+        framing = os.path.join(work, "framing.html")
+        with open(framing, "w") as page:
+            page.write("<html><body><p>Another site</p><iframe id='framed' src='%s#1' "
+                       "width='900' height='600'></iframe></body></html>" % address)
+        browser.get("file://" + framing)
+        frame = wait.until(ready.presence_of_element_located((By.ID, "framed")))
+
+        def framed_location(_):
+            browser.switch_to.frame(frame)
+            try:
+                href = browser.execute_script(
+                    "return document.readyState === 'complete' ? location.href : ''")
+            finally:
+                browser.switch_to.default_content()
+            return href if href and href != "about:blank" else False
+
+        shown = wait.until(framed_location)
+        shot("framed-elsewhere")
+        if shown.startswith(address):
+            raise AssertionError("another page framed the site at " + shown)
 
         code = server.stop()
         if code != 0:

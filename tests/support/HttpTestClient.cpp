@@ -1,5 +1,6 @@
 #include "support/HttpTestClient.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -60,22 +61,19 @@ void ParseReply(HttpReply& reply) {
     }
 }
 
-}  // namespace
-
-std::string HttpReply::SessionCookie() const {
-    const auto found = headers.find("set-cookie");
-    if (found == headers.end() || found->second.compare(0, 8, "session=") != 0) {
-        return std::string();
-    }
-    const size_t end = found->second.find(';');
-    return found->second.substr(8, end == std::string::npos ? std::string::npos : end - 8);
-}
-
-HttpReply HttpGet(uint16_t port, const std::string& target, const std::vector<std::string>& headers,
-                  bool tls, int timeoutMs) {
+HttpReply SendRequest(const std::string& sourceAddress, uint16_t port, const std::string& target,
+                  const std::vector<std::string>& headers, bool tls, int timeoutMs) {
     HttpReply reply;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     utils::CUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sourceAddress.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr) != 1 ||
+            ::bind(socket.Get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            return reply;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -130,6 +128,27 @@ HttpReply HttpGet(uint16_t port, const std::string& target, const std::vector<st
     }
     ParseReply(reply);
     return reply;
+}
+
+}  // namespace
+
+std::string HttpReply::SessionCookie() const {
+    const auto found = headers.find("set-cookie");
+    if (found == headers.end() || found->second.compare(0, 8, "session=") != 0) {
+        return std::string();
+    }
+    const size_t end = found->second.find(';');
+    return found->second.substr(8, end == std::string::npos ? std::string::npos : end - 8);
+}
+
+HttpReply HttpGet(uint16_t port, const std::string& target, const std::vector<std::string>& headers,
+                  bool tls, int timeoutMs) {
+    return SendRequest(std::string(), port, target, headers, tls, timeoutMs);
+}
+
+HttpReply HttpGetFrom(const std::string& sourceAddress, uint16_t port, const std::string& target,
+                      const std::vector<std::string>& headers, int timeoutMs) {
+    return SendRequest(sourceAddress, port, target, headers, false, timeoutMs);
 }
 
 std::string BasicAuthorization(const std::string& name, const std::string& password) {

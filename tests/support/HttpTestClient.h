@@ -39,6 +39,11 @@ HttpReply HttpGet(uint16_t port, const std::string& target,
                   const std::vector<std::string>& headers = {}, bool tls = false,
                   int timeoutMs = 5000);
 
+// The same from the local address `sourceAddress` ("127.0.3.7"), standing
+// for another host of the network; status 0 when it cannot be bound.
+HttpReply HttpGetFrom(const std::string& sourceAddress, uint16_t port, const std::string& target,
+                      const std::vector<std::string>& headers = {}, int timeoutMs = 5000);
+
 // "Authorization: Basic " and the Base64 of `name` ':' `password`.
 std::string BasicAuthorization(const std::string& name, const std::string& password);
 

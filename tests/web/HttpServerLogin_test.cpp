@@ -67,6 +67,8 @@ TEST_F(WebServerTest, BasicLoginInItsSpellings) {
             const std::string cookie = reply.headers.at("set-cookie");
             EXPECT_NE(std::string::npos, cookie.find("HttpOnly"));
             EXPECT_NE(std::string::npos, cookie.find("SameSite=Strict"));
+            // As long as the session itself lives after this request.
+            EXPECT_NE(std::string::npos, cookie.find("; Max-Age=120;"));
             EXPECT_EQ(std::string::npos, cookie.find("Secure"));
         }
         // Four wrong logins stay below the back-off; start each case afresh.
@@ -86,11 +88,13 @@ TEST_F(WebServerTest, LoginAnswersTheRequestedUriWithItsQuery) {
     const std::string session = renamed.SessionCookie();
     ASSERT_FALSE(session.empty());
 
-    // The cookie alone carries the session from now on.
+    // The cookie alone carries the session from now on; each reply renews
+    // the same cookie, since each request moves the session's end.
     const HttpReply settings = Page("/ajax_get_msettings", session);
     EXPECT_EQ(200, settings.status);
     EXPECT_NE(std::string::npos, settings.body.find("ServerName:'Renamed Server'"));
-    EXPECT_TRUE(settings.SessionCookie().empty());
+    EXPECT_EQ(session, settings.SessionCookie());
+    EXPECT_NE(std::string::npos, settings.raw.find("; Max-Age=120;"));
 }
 
 TEST_F(WebServerTest, SessionEndsTwoMinutesAfterItsLastRequest) {
@@ -132,13 +136,21 @@ TEST_F(WebServerTest, FiveWrongLoginsLockTheAddressOutForAMinute) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(401, Get("/", {BasicAuthorization(kLogin, "wrong")}).status);
     }
-    // Even the right pair is refused now, at once.
+    // Even the right pair is refused now, at once, and the reply says why.
     const HttpReply locked = Get("/", {BasicAuthorization(kLogin, kPassword)});
-    EXPECT_EQ(401, locked.status);
+    EXPECT_EQ(429, locked.status);
     EXPECT_TRUE(locked.SessionCookie().empty());
+    EXPECT_NE(std::string::npos, locked.body.find("from this address"));
+    EXPECT_EQ(std::string::npos, locked.raw.find(kPassword));
     EXPECT_EQ(logged + 1, test_support::CountLogLinesContaining("wrong logins from 127.0.0.1"));
+    // Another host logs in as usual, and a request without a login is still
+    // asked for one.
+    EXPECT_EQ(200, test_support::HttpGetFrom("127.0.0.9", m_port, "/",
+                                             {BasicAuthorization(kLogin, kPassword)})
+                       .status);
+    EXPECT_EQ(401, Get("/").status);
     Advance(59);
-    EXPECT_EQ(401, Get("/", {BasicAuthorization(kLogin, kPassword)}).status);
+    EXPECT_EQ(429, Get("/", {BasicAuthorization(kLogin, kPassword)}).status);
     Advance(2);
     EXPECT_FALSE(Login().empty());
 }

@@ -106,6 +106,8 @@ TEST_F(WebPagesTest, StatusNamesTheSyncingDevicesWithoutALogin) {
     const HttpReply reply = Get("/query_status");
     EXPECT_EQ(200, reply.status);
     EXPECT_EQ("HTTP/1.1 200 OK\r\nCache: no-cache\r\nCache-Control: no-cache\r\n"
+              "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
               "Content-Type: application/x-javascript\r\n\r\n"
               "[{'bMediaSyncStarted':'true','ServerState':'1', 'Devices':['A\\'1','B']}]",
               reply.raw);
