@@ -19,6 +19,7 @@
 #include "app/ServiceHandler.h"
 #include "app/ServiceLibWrapper.h"
 #include "app/StopSignals.h"
+#include "foundation/MemoryRelease.h"
 #include "platform/headless/HeadlessBackend.h"
 #include "server/CServerCore.h"
 #include "server/EventDispatcher.h"
@@ -27,6 +28,14 @@
 #endif
 
 namespace {
+
+// The allocator's heaps for the whole process. The web site keeps hundreds
+// of mostly idle workers, which would otherwise pin a heap each; device
+// connections (at most fifteen at once) then took the heaps in turn, and
+// every round of them left its freed buffers in other heaps, so the process
+// grew round after round (by about 25 MiB a round of fifteen phones). A few
+// heaps suffice for threads that spend their time on sockets and disks.
+constexpr int kAllocatorHeaps = 4;
 
 // How long to wait for the listener before reporting where it stands.
 constexpr uint32_t kListenerStartWaitMs = 10000;
@@ -86,6 +95,8 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists, as the cap requires.
+    LimitAllocatorHeaps(kAllocatorHeaps);
     // Before any thread exists, so every thread inherits the mask and only
     // the waiter receives the stop signals.
     if (!BlockStopSignals()) {

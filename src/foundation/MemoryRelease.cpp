@@ -12,3 +12,13 @@ void ReturnFreeMemoryToSystem() {
     (void)malloc_trim(0);
 #endif
 }
+
+void LimitAllocatorHeaps(int count) {
+#if defined(__GLIBC__)
+    // 0 when the value is refused; the default cap then stays, which costs
+    // memory, not correctness.
+    (void)mallopt(M_ARENA_MAX, count);
+#else
+    (void)count;
+#endif
+}

@@ -9,3 +9,13 @@
 // Returns free heap pages to the system where the C library allows it; does
 // nothing elsewhere.
 void ReturnFreeMemoryToSystem();
+
+// Caps the heaps ("arenas") the C library's allocator spreads threads over
+// at `count`; beyond it threads share them. By default each new thread
+// takes a heap of its own up to eight per core and keeps it for its life,
+// so a process with many mostly idle threads has every heap pinned, and
+// short-lived busy threads then take them in turn, each leaving freed
+// memory in another heap. REQUIRES: called before the process starts its
+// threads (the C library fixes the cap once it first needs it). Does
+// nothing where the C library has no such cap.
+void LimitAllocatorHeaps(int count);
