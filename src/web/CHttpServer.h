@@ -50,7 +50,8 @@ public:
     // deadline passes, whether or not the peer sends anything; one host of
     // the network easily opens a few hundred sockets, so the workers must
     // outnumber what it holds, with room left for the user's browser. An
-    // idle worker costs only its stack's few touched pages.
+    // idle worker costs about 30 KiB of touched stack; the application caps
+    // the allocator's heaps so that the workers do not pin one each.
     static constexpr int kWorkerThreads = 256;
     // How long a connection may take to send its whole request head,
     // counted from when a worker takes it up. A browser sends its head at

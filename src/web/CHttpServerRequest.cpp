@@ -95,12 +95,12 @@ int CHttpServer::HTTPEventHandler(mg_connection* connection) {
 
 int CHttpServer::HandleRequest(mg_connection* connection) {
     const mg_request_info* info = mg_get_request_info(connection);
-    // The library leaves the path encoded (decode_url is off), so an
-    // encoded NUL or ".." is seen here rather than decoded away.
     if (!IsAddressedToThisMachine(connection)) {
         WriteEmptyReply(connection, "403 Forbidden");
         return 403;
     }
+    // The library leaves the path encoded (decode_url is off), so an
+    // encoded NUL or ".." is seen here rather than decoded away.
     const char* raw = info->local_uri_raw != nullptr ? info->local_uri_raw : info->request_uri;
     const std::optional<std::string> path = DecodeRequestPath(raw != nullptr ? raw : "");
     if (!path) {
@@ -161,9 +161,10 @@ bool CHttpServer::authorizeClient(mg_connection* connection, std::string& sessio
     bool addressLockedNow = false;
     bool budgetSpent = false;
     {
-        // From the guard's leave to the count of a failure as one step, so
-        // that logins arriving together never get more checks than the
-        // budget allows. A check takes microseconds.
+        // The guard's leave, the comparison and the count of a failure run
+        // as one step, so that logins arriving together never get more
+        // comparisons than the budget allows. A comparison takes
+        // microseconds.
         utils::CAutoLock lock(m_loginSection);
         if (m_loginGuard.IsLockedOut(address, now)) {
             outcome = Outcome::eAddressLockedOut;
