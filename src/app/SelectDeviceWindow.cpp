@@ -16,15 +16,19 @@ SelectDeviceWindow::SelectDeviceWindow(std::vector<DeviceStructure> devices,
 
 void SelectDeviceWindow::RestoreSelectedDevices() {
     const std::vector<std::string> stored = m_defaults.GetStringList(kSelectedDevicesKey);
-    bool any = false;
+    if (stored.empty()) {
+        // No choice made yet: the one phone most users have is offered.
+        if (!m_devices.empty()) {
+            m_checked[0] = true;
+        }
+        return;
+    }
+    // A choice whose devices are all gone checks nothing, so Send stays off
+    // until the user picks again.
     for (size_t row = 0; row < m_devices.size(); ++row) {
         if (std::find(stored.begin(), stored.end(), m_devices[row].mac()) != stored.end()) {
             m_checked[row] = true;
-            any = true;
         }
-    }
-    if (!any && !m_devices.empty()) {
-        m_checked[0] = true;
     }
 }
 

@@ -2,7 +2,8 @@
 // The choice of devices that receive the items being sent: one check box a
 // device. The last choice is kept by MAC in the user defaults, so a change
 // of the device list never sends files to another phone than the one the
-// user chose; when none of the kept MACs is listed, the first row is on.
+// user chose. With no choice kept yet the first row is on; when none of the
+// kept MACs is listed, no row is on and Send is disabled.
 
 #include <string>
 #include <vector>

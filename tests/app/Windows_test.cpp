@@ -50,21 +50,24 @@ std::vector<DeviceStructure> ThreeDevices() {
     return {{"Phone", "AA:01"}, {"Tablet", "AA:02"}, {"Old phone", "AA:03"}};
 }
 
-TEST(SelectDeviceWindow, RestoresTheChoiceByMacAndElseTheFirstRow) {
+TEST(SelectDeviceWindow, RestoresTheChoiceByMacAndNeverPicksADeviceNobodyChose) {
     struct Case {
         const char* name;
         std::vector<std::string> stored;
         std::vector<bool> checked;
+        bool sendEnabled;
     };
     const Case kCases[] = {
-        {"nothing stored", {}, {true, false, false}},
-        {"two stored", {"AA:01", "AA:03"}, {true, false, true}},
-        {"order of storing is not the rows'", {"AA:03", "AA:02"}, {false, true, true}},
-        {"a device no longer listed is skipped", {"FF:99", "AA:02"}, {false, true, false}},
-        {"none of the stored is listed", {"FF:99"}, {true, false, false}},
+        // Nothing chosen yet: the first row is offered.
+        {"nothing stored", {}, {true, false, false}, true},
+        {"two stored", {"AA:01", "AA:03"}, {true, false, true}, true},
+        {"order of storing is not the rows'", {"AA:03", "AA:02"}, {false, true, true}, true},
+        {"a device no longer listed is skipped", {"FF:99", "AA:02"}, {false, true, false}, true},
+        // The chosen phone is gone: Enter must not send to the first row.
+        {"none of the stored is listed", {"FF:99"}, {false, false, false}, false},
         // Old stored row numbers are not MACs: they select nothing by
-        // position, so the first row stands.
-        {"row numbers of an older choice", {"0", "2"}, {true, false, false}},
+        // position, and nothing else either.
+        {"row numbers of an older choice", {"0", "2"}, {false, false, false}, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -75,7 +78,7 @@ TEST(SelectDeviceWindow, RestoresTheChoiceByMacAndElseTheFirstRow) {
         for (size_t row = 0; row < 3; ++row) {
             EXPECT_EQ(c.checked[row], window.IsChecked(row)) << row;
         }
-        EXPECT_TRUE(window.IsSendEnabled());
+        EXPECT_EQ(c.sendEnabled, window.IsSendEnabled());
     }
 }
 
