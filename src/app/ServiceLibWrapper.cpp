@@ -195,11 +195,16 @@ bool ServiceLibWrapper::SendFiles(const std::vector<std::string>& paths,
         Warn("STR_PATH_NOT_SENDABLE", "STR_PATH_NOT_SENDABLE_INFO", {refused});
         return false;
     }
+    std::string error;
+    if (!EnsurePendingFolder(error)) {
+        m_systemLog.Write("Pening folder wasn't created: " + error);
+        Warn("STR_SEND_FILES_FAILED_CREATION_TASK", "", {});
+        return false;
+    }
     std::vector<std::string> macs;
     for (const DeviceStructure& device : devices) {
         macs.push_back(device.mac());
     }
-    std::string error;
     if (!WritePendingTaskFile(macs, paths, error)) {
         m_systemLog.Write("Pening file wasn't created: " + error);
         Warn("STR_SEND_FILES_FAILED_CREATION_TASK", "", {});

@@ -49,7 +49,8 @@ platform::Alert PendingFailureAlert(const std::vector<int>& codes, const std::st
     const std::string line = "%@: %@\n";
     platform::Alert alert;
     alert.windowTitle = appName;
-    alert.style = platform::AlertStyle::Informational;
+    // The framework's default alert style, which is the warning one.
+    alert.style = platform::AlertStyle::Warning;
     alert.message =
         FillPlaceholders(line, {localizer.Text("STR_SUCCESS"), std::to_string(total - failed)}) +
         FillPlaceholders(line, {localizer.Text("STR_FAILED"), std::to_string(failed)}) +
@@ -69,7 +70,7 @@ platform::Alert ServerMessageAlert(const std::string& key, const std::vector<std
                                    const std::string& appName) {
     platform::Alert alert;
     alert.windowTitle = appName;
-    alert.style = platform::AlertStyle::Informational;
+    alert.style = platform::AlertStyle::Warning;
     if (key.empty()) {
         std::string device;
         for (const std::string& arg : args) {

@@ -80,6 +80,16 @@ std::string PendingFolderPath() {
     return GenerateLocalFileFullName("Pending");
 }
 
+bool EnsurePendingFolder(std::string& error) {
+    const std::string folder = PendingFolderPath();
+    if (!EnsureParents(folder, kApplicationFolderMode, error) ||
+        !EnsureFolder(folder, kPendingFolderMode, error)) {
+        CVRLog::LogData("EnsurePendingFolder: " + error);
+        return false;
+    }
+    return true;
+}
+
 bool WritePendingTaskFile(const std::vector<std::string>& deviceMacs,
                           const std::vector<std::string>& paths, std::string& error) {
     if (deviceMacs.empty()) {
@@ -118,9 +128,7 @@ bool WritePendingTaskFile(const std::vector<std::string>& deviceMacs,
     }
 
     const std::string folder = PendingFolderPath();
-    if (!EnsureParents(folder, kApplicationFolderMode, error) ||
-        !EnsureFolder(folder, kPendingFolderMode, error)) {
-        CVRLog::LogData("WritePendingTaskFile: " + error);
+    if (!EnsurePendingFolder(error)) {
         return false;
     }
     std::string name = MakeRandomUuid();

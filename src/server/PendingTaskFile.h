@@ -26,6 +26,12 @@ inline constexpr char kPendingTaskSuffix[] = ".dat";
 // "Pending", without a trailing '/'.
 std::string PendingFolderPath();
 
+// Makes the application folder (0755) and the "Pending" folder (0700) when
+// missing. True when the "Pending" folder is a folder afterwards; false
+// with `error` set to a sentence naming the folder and the file-system
+// error (also logged). Thread-safe.
+[[nodiscard]] bool EnsurePendingFolder(std::string& error);
+
 // Writes one task file that sends `paths` to every device of `deviceMacs`.
 // Creates the application folder (0755) and the "Pending" folder (0700)
 // when missing; the file itself is 0600, written under a temporary name,

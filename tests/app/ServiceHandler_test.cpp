@@ -82,6 +82,7 @@ TEST_F(HandlerTest, ServerMessagesFillTheirPlacesInOrder) {
         ASSERT_EQ(1u, fakes.alerts.shown.size());
         EXPECT_EQ(c.message, fakes.alerts.shown[0].message);
         EXPECT_EQ("VORTAN Sync", fakes.alerts.shown[0].windowTitle);
+        EXPECT_EQ(platform::AlertStyle::Warning, fakes.alerts.shown[0].style);
         EXPECT_TRUE(fakes.alerts.shown[0].informative.empty());
     }
 }
@@ -97,6 +98,7 @@ TEST_F(HandlerTest, PendingFailureSummaryCountsAndListsEachReasonOnce) {
         "STR_ERROR: STR_UNSUPPORTED_FILES\n",
         alert.informative);
     EXPECT_EQ("VORTAN Sync", alert.windowTitle);
+    EXPECT_EQ(platform::AlertStyle::Warning, alert.style);
 
     fakes.alerts.shown.clear();
     handler.PendingFailedFinish({}, L"Phone", 1, 1);

@@ -138,6 +138,19 @@ TEST_F(BridgeTest, ATaskFileThatCannotBeMadeIsReported) {
     EXPECT_TRUE(fakes.journal.Entries().size() >= 1);  // the system-log line
 }
 
+TEST_F(BridgeTest, ATaskFolderThatCannotBeMadeIsNamedInTheSystemLog) {
+    // A file where the folder should be, as a user's mistake would leave it.
+    std::ofstream(GenerateLocalFileFullName("Pending")) << "not a folder";
+    EXPECT_FALSE(bridge.SendFiles({"/home/u/a.jpg"}, {{"Phone", "AA:01"}}));
+    EXPECT_EQ(std::vector<std::string>{"STR_SEND_FILES_FAILED_CREATION_TASK"}, Alerts());
+    EXPECT_EQ(platform::AlertStyle::Warning, fakes.alerts.shown.at(0).style);
+    const std::string expected =
+        "system log: Pening folder wasn't created: \"" + GenerateLocalFileFullName("Pending") +
+        "\" is not a folder";
+    EXPECT_TRUE(fakes.journal.Has(expected)) << ::testing::PrintToString(fakes.journal.Entries());
+    fs::remove(GenerateLocalFileFullName("Pending"));
+}
+
 TEST_F(BridgeTest, ChangesTheServerRefusesAreShownAndAnswerFalse) {
     ASSERT_TRUE(Start(false));
     bridge.ShowErrorDialog(0);
