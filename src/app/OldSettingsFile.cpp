@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <utf8.h>
+
+#include <vector>
 
 #include "foundation/CVRSettingsFileReader.h"
 #include "foundation/CVRSettingsNameSpace.h"
@@ -74,30 +77,93 @@ OldSettingsContents ReadOldSettingsFile(const std::string& path) {
     return contents;
 }
 
-std::optional<std::string> StorageFolderFromSettings(const std::string& bytes,
-                                                     const std::string& defaultFolder,
-                                                     std::string* problem) {
+namespace {
+
+// The folder a decoded value names, checked.
+OldStorageFolder FolderFromValue(const std::string& value, const std::string& defaultFolder,
+                                 OldStorageFolder found) {
+    const std::optional<std::wstring> wide = DecodeWide(value);
+    if (!wide) {
+        found.folder = defaultFolder;
+        return found;
+    }
+    const std::string folder = utf16_to_utf8(*wide);
+    if (folder.empty() || folder[0] != '/') {
+        found.problem = (found.problem.empty() ? "" : found.problem + "; ") +
+                        "the storage folder \"" + folder + "\" is not an absolute path";
+        return found;
+    }
+    found.folder = folder;
+    return found;
+}
+
+// The plain rule, for a file the settings reader refuses.
+OldStorageFolder FolderFromMainFolderLine(const std::string& bytes,
+                                          const std::string& defaultFolder,
+                                          OldStorageFolder found) {
+    if (!utf8::is_valid(bytes.begin(), bytes.end())) {
+        found.unreadable = true;
+        found.problem += "; the file is not UTF-8 text";
+        return found;
+    }
+    std::string line;
+    bool named = false;
+    for (size_t start = 0; start <= bytes.size();) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) {
+            end = bytes.size();
+        }
+        line = bytes.substr(start, end - start);
+        if (line.find("MainFolder") != std::string::npos) {
+            named = true;
+            break;
+        }
+        start = end + 1;
+    }
+    if (!named) {
+        found.folder = defaultFolder;
+        return found;
+    }
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        const size_t quote = line.find('"', start);
+        parts.push_back(line.substr(start, quote == std::string::npos ? std::string::npos
+                                                                       : quote - start));
+        if (quote == std::string::npos) {
+            break;
+        }
+        start = quote + 1;
+    }
+    if (parts.size() < 2) {
+        found.problem += "; its MainFolder line holds no quote";
+        return found;
+    }
+    std::string value;
+    for (size_t i = 1; i + 1 < parts.size(); ++i) {
+        value += parts[i].empty() ? std::string("\"") : parts[i];
+    }
+    return FolderFromValue(value, defaultFolder, std::move(found));
+}
+
+}  // namespace
+
+OldStorageFolder StorageFolderFromSettings(const std::string& bytes,
+                                           const std::string& defaultFolder) {
     CVRSettingsNameSpace root(nullptr, "Root");
     CVRSettingsFileReader reader(&root);
     size_t failedLine = 0;
     const int code = reader.ReadAll(bytes, &failedLine);
+    OldStorageFolder found;
     if (code != settings_file::kLineAccepted) {
-        *problem = "line " + std::to_string(failedLine) + " refused (code " +
-                   std::to_string(code) + ")";
-        return std::nullopt;
+        found.damaged = true;
+        found.problem = "line " + std::to_string(failedLine) + " refused (code " +
+                        std::to_string(code) + ")";
+        return FolderFromMainFolderLine(bytes, defaultFolder, std::move(found));
     }
     const CVRSettingsValue* value = FindMainFolderValue(root);
     if (value == nullptr) {
-        return defaultFolder;
+        found.folder = defaultFolder;
+        return found;
     }
-    const std::optional<std::wstring> wide = DecodeWide(value->ToStdString());
-    if (!wide) {
-        return defaultFolder;
-    }
-    const std::string folder = utf16_to_utf8(*wide);
-    if (folder.empty() || folder[0] != '/') {
-        *problem = "the storage folder \"" + folder + "\" is not an absolute path";
-        return std::nullopt;
-    }
-    return folder;
+    return FolderFromValue(value->ToStdString(), defaultFolder, std::move(found));
 }

@@ -1,7 +1,10 @@
 #include "app/OldVortanTools.h"
 
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "app/OldSettingsFile.h"
 #include "app/OldStorageCheck.h"
@@ -27,6 +30,15 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// A real folder (not a link to one) without entries: what a rename may
+// replace.
+bool IsEmptyFolder(const std::string& path) {
+    struct stat status;
+    boost::system::error_code error;
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           boost::filesystem::is_empty(path, error) && !error;
+}
+
 }  // namespace
 
 OldVortanTools::OldVortanTools(OldVortanSetup setup,
@@ -35,7 +47,8 @@ OldVortanTools::OldVortanTools(OldVortanSetup setup,
     : m_setup(std::move(setup)),
       m_paths(OldVortanPathsUnder(m_setup.rootPrefix, m_setup.homeFolder)),
       m_services(std::move(services)),
-      m_runner(std::move(runner)) {}
+      m_runner(std::move(runner)),
+      m_staging(m_setup.applicationFolder, m_setup.log) {}
 
 OldVortanTools::~OldVortanTools() = default;
 
@@ -56,23 +69,23 @@ std::optional<std::string> OldVortanTools::ParseConfigFile() {
         case OldSettingsContents::Status::eRead:
             break;
     }
-    std::string problem;
-    std::optional<std::string> folder =
-        StorageFolderFromSettings(contents.bytes, m_paths.defaultStorage, &problem);
-    if (!folder) {
-        m_setup.log("config.cfg file corrupted. " + m_paths.settingsFile + ": " + problem);
+    const OldStorageFolder found = StorageFolderFromSettings(contents.bytes, m_paths.defaultStorage);
+    if (!found.folder) {
+        m_setup.log((found.unreadable ? "Receiving storage path from config.cfg old daemon "
+                                        "version was failed. "
+                                      : "config.cfg file corrupted. ") +
+                    m_paths.settingsFile + ": " + found.problem);
         return std::nullopt;
     }
+    if (found.damaged) {
+        m_setup.log("config.cfg of the old daemon version is damaged (" + found.problem +
+                    "); its storage path " + *found.folder + " was read from its MainFolder line");
+    }
     m_oldSettings = std::move(contents.bytes);
-    return folder;
+    return found.folder;
 }
 
 bool OldVortanTools::Migrate() {
-    // Only what this call makes is removed again on failure.
-    const bool madeHere = !PathExists(m_setup.applicationFolder);
-    m_madeStorage = false;
-    m_madeSettings = false;
-
     const std::optional<std::string> old = ParseConfigFile();
     if (!old) {
         return false;
@@ -84,7 +97,8 @@ bool OldVortanTools::Migrate() {
             return false;
         }
         m_setup.log("No old storage folder at " + *old + "; nothing to migrate");
-        return true;
+        // A killed earlier run may have left its half-built folder.
+        return m_staging.RemoveStale();
     }
     const std::string oldStorage = ResolvedPath(*old);
     if (oldStorage.empty() || !IsFolder(oldStorage)) {
@@ -92,7 +106,7 @@ bool OldVortanTools::Migrate() {
                     "Change storage path in old daemon version.");
         return false;
     }
-    if (RefuseOldStorage(oldStorage)) {
+    if (RefuseOldStorage(oldStorage) || !m_staging.RemoveStale()) {
         return false;
     }
     const std::optional<unsigned long long> freeBytes = FreeSpaceFor(m_setup.applicationFolder, m_setup.log);
@@ -107,15 +121,20 @@ bool OldVortanTools::Migrate() {
     if (*freeBytes <= totals.bytes) {
         m_setup.log("You haven't enough free space for migrate storage. " + std::to_string(*freeBytes) +
                     " bytes free, " + std::to_string(totals.bytes) + " needed");
-        RemoveWhatMigrationMade(madeHere);
         return false;
     }
-    if (!MigrateStorage(oldStorage, totals)) {
-        RemoveWhatMigrationMade(madeHere);
+    if (!ApplicationFolderIsFree() || !m_staging.Make()) {
         return false;
     }
-    // The old files go only once the copies are on the disk.
-    if (!FlushFileSystemOf(NewStorageFolder(), m_setup.log)) {
+    // Nothing takes the application folder's place before it is complete
+    // and on the disk: a power cut must not leave a folder that looks done.
+    if (!MigrateStorage(oldStorage, totals) || !FlushFileSystemOf(StagingFolder(), m_setup.log) ||
+        !m_staging.PutInPlace()) {
+        m_staging.Remove();
+        return false;
+    }
+    // The old files go only once the rename is on the disk too.
+    if (!FlushFileSystemOf(m_setup.applicationFolder, m_setup.log)) {
         m_setup.log("Old storage folder " + oldStorage + " is kept");
         return true;
     }
@@ -123,6 +142,24 @@ bool OldVortanTools::Migrate() {
         m_setup.log("Old storage folder " + oldStorage + " wasn't removed completely");
     }
     return true;
+}
+
+bool OldVortanTools::ApplicationFolderIsFree() {
+    const std::string& folder = m_setup.applicationFolder;
+    if (!PathExists(folder)) {
+        return true;
+    }
+    const std::string settings = folder + "config.cfg";
+    if (PathExists(NewStorageFolder())) {
+        m_setup.log("Folder " + NewStorageFolder() + " already exist.");
+    } else if (m_oldSettings && PathExists(settings)) {
+        m_setup.log("New " + settings + " already exist.");
+    } else if (!IsEmptyFolder(folder)) {
+        m_setup.log("Folder " + folder + " already exist.");
+    } else {
+        return true;
+    }
+    return false;
 }
 
 bool OldVortanTools::RefuseOldStorage(const std::string& oldStorage) {
@@ -158,7 +195,7 @@ bool OldVortanTools::MigrateStorage(const std::string& oldStorage, const TreeTot
     // hold exactly what was measured before copying.
     TreeTotals copied;
     TreeTotals oldAfter;
-    if (!MeasureTree(NewStorageFolder(), &copied, m_setup.log) ||
+    if (!MeasureTree(StagingFolder() + strDefaultMainFolderName, &copied, m_setup.log) ||
         !MeasureTree(oldStorage, &oldAfter, m_setup.log)) {
         return false;
     }
@@ -170,38 +207,19 @@ bool OldVortanTools::MigrateStorage(const std::string& oldStorage, const TreeTot
     return true;
 }
 
-void OldVortanTools::RemoveWhatMigrationMade(bool madeApplicationFolder) {
-    std::vector<std::string> made;
-    if (madeApplicationFolder) {
-        made.push_back(m_setup.applicationFolder);
-    } else {
-        if (m_madeStorage) {
-            made.push_back(NewStorageFolder());
-        }
-        if (m_madeSettings) {
-            made.push_back(m_setup.applicationFolder + "config.cfg");
-        }
-    }
-    for (const std::string& path : made) {
-        if (!RemoveTree(path, m_setup.log)) {
-            m_setup.log(path + " wasn't removed; remove it before the next launch");
-        }
-    }
-}
-
 bool OldVortanTools::CalculateSize(const std::string& folder, TreeTotals* totals) {
     return MeasureTree(folder, totals, m_setup.log);
 }
 
 bool OldVortanTools::CopyStorage(const std::string& oldStorage) {
-    const std::string storage = NewStorageFolder();
+    const std::string storage = StagingFolder() + strDefaultMainFolderName;
     if (PathExists(storage)) {
         m_setup.log("Folder " + storage + " already exist.");
         return false;
     }
-    // Set before the folder is made, so that a half-made path goes too.
-    m_madeStorage = true;
-    if (!MakeFolders(storage, kMigratedFolderMode, m_setup.log)) {
+    if (::mkdir(storage.c_str(), kMigratedFolderMode) != 0 ||
+        ::chmod(storage.c_str(), kMigratedFolderMode) != 0) {
+        m_setup.log("Folder " + storage + " wasn't created." + ::strerror(errno));
         return false;
     }
     return CopyFromFolder(oldStorage, storage);
@@ -216,23 +234,31 @@ bool OldVortanTools::CopyConfigFile() {
         return true;
     }
     const std::string settings = m_setup.applicationFolder + "config.cfg";
-    if (PathExists(settings)) {
-        m_setup.log("New " + settings + " already exist.");
-        return false;
+    const std::string built = StagingFolder() + "config.cfg";
+    std::string failure;
+    // The new storage folder is written in here rather than left to the
+    // launch, so that a failed removal of the old version cannot leave the
+    // next launch on the old storage folder, which is deleted once the copy
+    // is in place.
+    bool complete = true;
+    const std::string copied =
+        WithMainFolderSetting(*m_oldSettings, utf8_to_utf16(NewStorageFolder() + "/"), &complete);
+    if (!complete) {
+        // The lines from the refused one on are not in the copy; the file as
+        // it was stays beside it, under the name the settings store uses.
+        if (!WriteFileAtomically(built + ".damaged", *m_oldSettings, kCopiedSettingsMode,
+                                 &failure)) {
+            m_setup.log("Config " + m_paths.settingsFile + " wasn't copied to " + settings +
+                        ".damaged." + failure);
+            return false;
+        }
+        m_setup.log("Config " + m_paths.settingsFile + " is damaged; the lines the settings "
+                    "reader accepted are copied to " + settings + ", the whole file to " +
+                    settings + ".damaged");
     }
-    if (!MakeFolders(m_setup.applicationFolder, kMigratedFolderMode, m_setup.log)) {
-        return false;
-    }
-    m_madeSettings = true;
-    if (!WriteFileAtomically(settings, *m_oldSettings, kCopiedSettingsMode)) {
-        m_setup.log("Config " + m_paths.settingsFile + " wasn't copied to " + settings + ".");
-        return false;
-    }
-    // Written here rather than left to the launch, so that a failed removal
-    // of the old version cannot leave the next launch on the old storage
-    // folder, which is deleted below.
-    if (!WriteMainFolderSetting(settings, utf8_to_utf16(NewStorageFolder() + "/"))) {
-        m_setup.log("The new storage folder wasn't written into " + settings + ".");
+    if (!WriteFileAtomically(built, copied, kCopiedSettingsMode, &failure)) {
+        m_setup.log("Config " + m_paths.settingsFile + " wasn't copied to " + settings + "." +
+                    failure);
         return false;
     }
     return true;

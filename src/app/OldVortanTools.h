@@ -12,6 +12,7 @@
 
 #include "app/IPreviousVersion.h"
 #include "app/MigrationFileTree.h"
+#include "app/MigrationStaging.h"
 #include "app/OldVortanPaths.h"
 #include "app/SystemLogSink.h"
 
@@ -39,13 +40,17 @@ public:
     OldVortanTools& operator=(const OldVortanTools&) = delete;
     ~OldVortanTools() override;
 
-    // Copies the old storage into the new storage folder and the old
-    // settings into the new application folder, writes the new storage
-    // folder into the copied settings, checks that the copy holds as many
-    // entries and bytes as the old storage, and only then deletes the old
-    // storage. True also when the old storage does not exist (nothing is
-    // copied then). False, logged, leaves the old installation as it was
-    // and removes the application folder when this call made it.
+    // Builds the new application folder beside its place (see
+    // CMigrationStaging): copies the old storage into its storage folder and
+    // the old settings into it, with the new storage folder written into
+    // them, checks that the copy holds as many entries and bytes as the old
+    // storage, flushes it to the disk and only then renames it into place;
+    // the old storage is deleted after that. What a killed earlier call left
+    // beside the application folder is removed first. True also when the
+    // old storage does not exist (nothing is copied then). False, logged,
+    // leaves the old installation as it was and makes no application
+    // folder; an existing one (which the launch never migrates into) must
+    // be empty, else nothing is copied.
     bool Migrate() override;
 
     // True while the service manager has the old service loaded.
@@ -60,19 +65,21 @@ public:
     bool Clean() override;
 
     // The storage folder that the old settings name; nothing (logged) when
-    // the file cannot be read or is damaged.
+    // the file cannot be read or no folder can be trusted from it.
     std::optional<std::string> ParseConfigFile();
 
     // Adds what lies below `folder` to `*totals`; false, logged, on failure.
     bool CalculateSize(const std::string& folder, TreeTotals* totals);
 
-    // Makes the new storage folder, which must not exist yet, with its
-    // missing parents, and copies `oldStorage` into it.
+    // Makes the storage folder in the folder being built (which must exist)
+    // and copies `oldStorage` into it.
     bool CopyStorage(const std::string& oldStorage);
 
-    // Writes the settings read by ParseConfigFile into the new application
-    // folder with the new storage folder in them. True, writing nothing,
-    // when there was no old settings file; false when the new one exists.
+    // Writes the settings read by ParseConfigFile into the folder being
+    // built, with the new storage folder in them. Settings the reader
+    // refused keep the lines before the refused one, and the file as it was
+    // goes beside them as "config.cfg.damaged". True, writing nothing, when
+    // there was no old settings file.
     bool CopyConfigFile();
 
     // Copies the tree below `from` into the existing folder `to`.
@@ -82,6 +89,8 @@ public:
     const OldVortanPaths& Paths() const { return m_paths; }
     // The new storage folder: the application folder + "VORTANSyncStorage".
     std::string NewStorageFolder() const;
+    // Where the new application folder is built before it takes its place.
+    const std::string& StagingFolder() const { return m_staging.Folder(); }
 
 private:
     // What the one privileged removal left of each old path.
@@ -95,9 +104,9 @@ private:
 
     bool MigrateStorage(const std::string& oldStorage, const TreeTotals& oldTotals);
     bool RefuseOldStorage(const std::string& oldStorage);
-    // Removes what this migration made: the application folder when it made
-    // it, else the storage folder and settings file it made inside it.
-    void RemoveWhatMigrationMade(bool madeApplicationFolder);
+    // True when the built folder can take the application folder's place:
+    // nothing stands there, or an empty folder; logged otherwise.
+    bool ApplicationFolderIsFree();
 
     // Clean's parts: the answers of the three parts combine into Clean's.
     bool StopService();
@@ -115,11 +124,10 @@ private:
     const std::unique_ptr<platform::IServiceLookup> m_services;
     const std::unique_ptr<platform::IPrivilegedRunner> m_runner;
 
+    CMigrationStaging m_staging;
+
     // Set by ParseConfigFile: the old settings' bytes when there is a file.
     std::optional<std::string> m_oldSettings;
-    // Set by CopyStorage and CopyConfigFile when they made their target.
-    bool m_madeStorage = false;
-    bool m_madeSettings = false;
 };
 
 // The previous version on this machine: the real paths, systemd, pkexec,

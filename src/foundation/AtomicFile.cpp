@@ -15,9 +15,13 @@
 
 namespace {
 
-void LogFailure(const char* call, const std::string& path, int error) {
-    CVRLog::LogData(std::string("WriteFileAtomically: ") + call + " failed for \"" + path +
-                    "\": " + ::strerror(error) + "; the previous file is kept");
+void LogFailure(const char* call, const std::string& path, int error, std::string* failure) {
+    const std::string description =
+        std::string(call) + " failed for \"" + path + "\": " + ::strerror(error);
+    CVRLog::LogData("WriteFileAtomically: " + description + "; the previous file is kept");
+    if (failure != nullptr) {
+        *failure = description;
+    }
 }
 
 // The folder part of `path` ("." when it has none), for the fsync that makes
@@ -53,7 +57,8 @@ private:
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode) {
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode,
+                         std::string* failure) {
     // A hidden, unique sibling: listings skip names that begin with '.', and
     // two writers of the same file never share a temporary.
     const std::string folder = FolderOf(path);
@@ -66,7 +71,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
 
     utils::CUniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd.IsValid()) {
-        LogFailure("mkostemp", path, errno);
+        LogFailure("mkostemp", path, errno, failure);
         return false;
     }
     const std::string tempPath(name.data());
@@ -75,24 +80,24 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
     // mkostemp makes the file 0600; fchmod is not subject to the umask, so
     // the file gets exactly the bits asked for.
     if (::fchmod(fd.Get(), mode) != 0) {
-        LogFailure("fchmod", tempPath, errno);
+        LogFailure("fchmod", tempPath, errno, failure);
         return false;
     }
     if (!WriteFull(fd.Get(), bytes.data(), bytes.size())) {
-        LogFailure("write", tempPath, errno);
+        LogFailure("write", tempPath, errno, failure);
         return false;
     }
     if (::fsync(fd.Get()) != 0) {
-        LogFailure("fsync", tempPath, errno);
+        LogFailure("fsync", tempPath, errno, failure);
         return false;
     }
     // close() can report a late write error on some file systems.
     if (::close(fd.Release()) != 0 && errno != EINTR) {
-        LogFailure("close", tempPath, errno);
+        LogFailure("close", tempPath, errno, failure);
         return false;
     }
     if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-        LogFailure("rename", path, errno);
+        LogFailure("rename", path, errno, failure);
         return false;
     }
     guard.Commit();

@@ -15,6 +15,8 @@
 // Returns true when `path` now holds exactly `bytes`. Returns false, with one
 // log line naming the call, the path and the error, when any step fails; the
 // temporary file is removed and whatever stood at `path` before (a file, a
-// folder or nothing) is left as it was.
+// folder or nothing) is left as it was. On failure `*failure`, when given,
+// holds that line's description (the call, the path and the error), for
+// callers whose own diagnostics go elsewhere than the log.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::string& bytes,
-                                       mode_t mode);
+                                       mode_t mode, std::string* failure = nullptr);

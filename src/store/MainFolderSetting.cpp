@@ -1,7 +1,9 @@
 #include "store/MainFolderSetting.h"
 
+#include <sstream>
+
+#include "foundation/CVRSettingsFileReader.h"
 #include "foundation/CVRSettingsNameSpace.h"
-#include "foundation/CVRSettingsStore.h"
 #include "foundation/CVRSettingsValue.h"
 #include "store/detail/SettingsKeys.h"
 
@@ -17,10 +19,16 @@ const CVRSettingsValue* FindMainFolderValue(const CVRSettingsNameSpace& root) {
     return root.FindValueByName(STR_MAIN_FOLDER);
 }
 
-bool WriteMainFolderSetting(const std::string& settingsFile, const std::wstring& folder) {
-    CVRSettingsStore store(settingsFile);
-    if (!store.LoadConfiguration()) {
-        return false;
+std::string WithMainFolderSetting(const std::string& settings, const std::wstring& folder,
+                                  bool* complete) {
+    CVRSettingsNameSpace root(nullptr, "Root");
+    CVRSettingsFileReader reader(&root);
+    const bool read = reader.ReadAll(settings, nullptr) == settings_file::kLineAccepted;
+    if (complete != nullptr) {
+        *complete = read;
     }
-    return store.SetWString(STR_MAIN_FOLDER, STR_MEDIA_NS, folder);
+    root.FindNameSpaceAndCreate(STR_MEDIA_NS)->FindOrAddValue(STR_MAIN_FOLDER)->SetWString(folder);
+    std::ostringstream out;
+    root.PrintNameSpaceToStream(out);
+    return out.str();
 }

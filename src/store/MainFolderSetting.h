@@ -15,9 +15,10 @@ class CVRSettingsValue;
 // long as `root`.
 const CVRSettingsValue* FindMainFolderValue(const CVRSettingsNameSpace& root);
 
-// Loads `settingsFile`, sets the storage folder setting to `folder` (a wide
-// value) and writes the file back. False when the file holds a line the
-// reader refuses or cannot be written (both logged by the settings store).
-// REQUIRES: no settings store of this process uses `settingsFile` yet.
-[[nodiscard]] bool WriteMainFolderSetting(const std::string& settingsFile,
-                                          const std::wstring& folder);
+// `settings` (the bytes of a whole settings file) with the storage folder
+// setting set to `folder` (a wide value), in the form the settings store
+// writes. A file the reader refuses at some line keeps the lines before
+// it, as the settings store itself would; `*complete` (when given) tells
+// whether every line was read.
+std::string WithMainFolderSetting(const std::string& settings, const std::wstring& folder,
+                                  bool* complete = nullptr);

@@ -21,6 +21,21 @@ public:
     std::string CustomStorage() const { return m_root + "/data/Médias d'été \"old\""; }
 
     std::string NewStorage() const { return m_appFolder + "VORTANSyncStorage"; }
+
+    // Migrate in a launch that may write no file over `limit` bytes, as on
+    // a disk that fills up.
+    bool MigrateWithFilesUpTo(rlim_t limit) {
+        struct rlimit previous;
+        EXPECT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &previous));
+        struct rlimit limited = previous;
+        limited.rlim_cur = limit;
+        const auto previousSignal = ::signal(SIGXFSZ, SIG_IGN);
+        EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
+        const bool migrated = Launch()->Migrate();
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::signal(SIGXFSZ, previousSignal);
+        return migrated;
+    }
 };
 
 TEST_F(OldVortanMigrate, MovesStorageAndSettingsThenCleanLeavesNothingToDo) {
@@ -104,13 +119,22 @@ TEST_F(OldVortanMigrate, FailuresLeaveTheOldInstallationAndNoNewFolder) {
              return t->m_paths.defaultStorage;
          },
          "Receiving storage path from config.cfg old daemon version was failed.", false},
-        {"settings file damaged",
+        {"settings file damaged, its MainFolder line without quotes",
          [](OldVortanMigrate* t) {
              t->FillStorage(t->m_paths.defaultStorage);
-             WriteFile(t->m_paths.settingsFile, "[Root]\n    [Media]\n\t{MainFolder} = \"\"\n");
+             WriteFile(t->m_paths.settingsFile, "[Root]\n    [Media]\n\t{MainFolder} = /srv\n");
              return t->m_paths.defaultStorage;
          },
          "config.cfg file corrupted.", false},
+        {"settings file damaged, its storage path beyond ASCII",
+         [](OldVortanMigrate* t) {
+             const std::string storage = t->CustomStorage();
+             t->FillStorage(storage);
+             t->WriteOldSettings(utf8_to_utf16(storage));
+             WriteFile(t->m_paths.settingsFile, "\tdamaged\n" + ReadAll(t->m_paths.settingsFile));
+             return storage;
+         },
+         "Receiving storage path from config.cfg old daemon version was failed.", false},
         {"relative storage path",
          [](OldVortanMigrate* t) {
              t->FillStorage(t->m_paths.defaultStorage);
@@ -174,7 +198,35 @@ TEST_F(OldVortanMigrate, FailuresLeaveTheOldInstallationAndNoNewFolder) {
         EXPECT_EQ(c.appFolderBefore, Exists(m_appFolder));
         EXPECT_FALSE(Exists(NewStorage()));
         EXPECT_FALSE(Exists(m_appFolder + "config.cfg"));
+        EXPECT_FALSE(Exists(m_tools->StagingFolder()));
     }
+}
+
+TEST_F(OldVortanMigrate, DamagedOldSettingsStillMigrateByTheirMainFolderLine) {
+    // Damage after the storage path, which the settings reader stops at;
+    // the path itself is ASCII, so the plain MainFolder rule reads it.
+    const std::string storage = m_root + "/data/Old \"media\"";
+    FillStorage(storage);
+    WriteOldSettings(utf8_to_utf16(storage));
+    std::string original = ReadAll(m_paths.settingsFile);
+    const size_t devices = original.find("    [Devices]");
+    ASSERT_NE(std::string::npos, devices);
+    original.insert(devices, "\tdamaged line\n");
+    WriteFile(m_paths.settingsFile, original);
+    const TreeSnapshot before = Snapshot(storage);
+
+    ASSERT_TRUE(Launch()->Migrate()) << LogText();
+    EXPECT_EQ(before, Snapshot(NewStorage()));
+    EXPECT_FALSE(Exists(storage));
+    // The copy is one the settings store reads whole, naming the new
+    // storage; the file as it was is kept beside it.
+    CVRSettingsStore copied(m_appFolder + "config.cfg");
+    ASSERT_TRUE(copied.LoadConfiguration());
+    EXPECT_EQ(utf8_to_utf16(NewStorage() + "/"), copied.GetWString("MainFolder", "Media", L""));
+    EXPECT_EQ(L"Kitchen Mac", copied.GetWString("ServerName", "Media", L""));
+    EXPECT_EQ("", copied.GetStdString("DeviceMAC", "Devices/Device1", ""));  // after the damage
+    EXPECT_EQ(original, ReadAll(m_appFolder + "config.cfg.damaged"));
+    EXPECT_TRUE(Logged("is damaged")) << LogText();
 }
 
 TEST_F(OldVortanMigrate, NotEnoughSpaceRefusesBeforeCopying) {
@@ -201,7 +253,7 @@ TEST_F(OldVortanMigrate, NotEnoughSpaceRefusesBeforeCopying) {
 
 TEST_F(OldVortanMigrate, CopyFailingHalfWayRemovesWhatItMade) {
     // Without an application folder, and with one that holds a file of its
-    // own (which must stay).
+    // own (which must stay; nothing is copied into it then).
     for (const bool folderBefore : {false, true}) {
         SCOPED_TRACE(folderBefore ? "application folder there" : "no application folder");
         TearDown();
@@ -216,25 +268,42 @@ TEST_F(OldVortanMigrate, CopyFailingHalfWayRemovesWhatItMade) {
         const TreeSnapshot appBefore = Snapshot(m_appFolder);
         const std::string settingsBefore = ReadAll(m_paths.settingsFile);
 
-        // No file over 100 kB may be written, as on a disk that fills up:
-        // the small files copy, the video does not.
-        struct rlimit previous;
-        ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &previous));
-        struct rlimit limited = previous;
-        limited.rlim_cur = 100000;
-        const auto previousSignal = ::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
-        const bool migrated = Launch()->Migrate();
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        ::signal(SIGXFSZ, previousSignal);
+        // The small files copy, the video does not.
+        const bool migrated = MigrateWithFilesUpTo(100000);
 
         EXPECT_FALSE(migrated);
-        EXPECT_TRUE(Logged("wasn't copied")) << LogText();
+        EXPECT_TRUE(Logged(folderBefore ? "already exist." : "wasn't copied")) << LogText();
+        EXPECT_FALSE(Exists(m_tools->StagingFolder()));
         EXPECT_EQ(folderBefore, Exists(m_appFolder));
         EXPECT_EQ(appBefore, Snapshot(m_appFolder));
         EXPECT_EQ(before, Snapshot(storage));
         EXPECT_EQ(settingsBefore, ReadAll(m_paths.settingsFile));
     }
+}
+
+TEST_F(OldVortanMigrate, ASettingsCopyThatFailsSaysWhyInTheSystemLog) {
+    const std::string storage = CustomStorage();
+    WriteFile(storage + "/Phone/Photo/a.jpg", "small");
+    WriteOldSettings(utf8_to_utf16(storage));
+    {
+        CVRSettingsStore store(m_paths.settingsFile);
+        ASSERT_TRUE(store.LoadConfiguration());
+        ASSERT_TRUE(store.SetStdString("Comment", "Media", std::string(200000, 'c')));
+    }
+    const std::string settingsBefore = ReadAll(m_paths.settingsFile);
+    const TreeSnapshot before = Snapshot(storage);
+
+    EXPECT_FALSE(MigrateWithFilesUpTo(100000));
+    // The reason is in the line itself: a log inside the half-made folder
+    // would go with it.
+    EXPECT_TRUE(Logged("Config " + m_paths.settingsFile + " wasn't copied to " + m_appFolder +
+                       "config.cfg.write failed for \""))
+        << LogText();
+    EXPECT_TRUE(Logged(": File too large")) << LogText();
+    EXPECT_FALSE(Exists(m_appFolder));
+    EXPECT_FALSE(Exists(m_tools->StagingFolder()));
+    EXPECT_EQ(before, Snapshot(storage));
+    EXPECT_EQ(settingsBefore, ReadAll(m_paths.settingsFile));
 }
 
 TEST_F(OldVortanMigrate, ExistingNewStorageIsNeverMergedInto) {
