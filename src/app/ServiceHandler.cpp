@@ -7,10 +7,33 @@
 ServiceHandler::ServiceHandler(const platform::PlatformServices& services, std::string appName)
     : m_services(services), m_appName(std::move(appName)) {}
 
+ServiceHandler& ServiceHandler::ForProcess(const platform::PlatformServices& services,
+                                           std::string appName) {
+    // Never deleted: a connection thread may raise an event while the
+    // process exits, and must find a live receiver then.
+    static ServiceHandler* const handler = new ServiceHandler(services, std::move(appName));
+    return *handler;
+}
+
+void ServiceHandler::Detach() {
+    utils::CAutoLock lock(m_mutex);
+    m_detached = true;
+    m_presenter = nullptr;
+}
+
+bool ServiceHandler::Detached() const {
+    utils::CAutoLock lock(m_mutex);
+    return m_detached;
+}
+
 void ServiceHandler::ServerStateWasChanged(eServerState state) {
     m_logger.ServerStateWasChanged(state);
+    utils::CAutoLock lock(m_mutex);
+    if (m_detached) {
+        return;
+    }
     m_services.queue->Post([this, state] {
-        if (m_presenter != nullptr) {
+        if (!Detached() && m_presenter != nullptr) {
             m_presenter->ServerStateChanged(state);
         }
     });
@@ -21,8 +44,12 @@ void ServiceHandler::FilesWasUpdated(const std::wstring& device, int count) {
     // The notification goes over D-Bus on the desktop; the connection
     // thread must not wait for that, so it is posted like the rest.
     std::string name = ToDisplayUtf8(device);
+    utils::CAutoLock lock(m_mutex);
+    if (m_detached) {
+        return;
+    }
     m_services.queue->Post([this, name = std::move(name), count] {
-        if (!m_services.userDefaults->GetBool(kShowNotificationsKey)) {
+        if (Detached() || !m_services.userDefaults->GetBool(kShowNotificationsKey)) {
             return;
         }
         const platform::ILocalizer& localizer = *m_services.localizer;
@@ -37,7 +64,15 @@ void ServiceHandler::FilesWasUpdated(const std::wstring& device, int count) {
 
 void ServiceHandler::CheckUpdates() {
     m_logger.CheckUpdates();
-    m_services.queue->Post([this] { m_services.updater->CheckForUpdates(); });
+    utils::CAutoLock lock(m_mutex);
+    if (m_detached) {
+        return;
+    }
+    m_services.queue->Post([this] {
+        if (!Detached()) {
+            m_services.updater->CheckForUpdates();
+        }
+    });
 }
 
 void ServiceHandler::SendMsg(const std::wstring& key, const std::vector<std::wstring>& args) {
@@ -46,17 +81,31 @@ void ServiceHandler::SendMsg(const std::wstring& key, const std::vector<std::wst
     for (const std::wstring& arg : args) {
         texts.push_back(ToDisplayUtf8(arg));
     }
+    utils::CAutoLock lock(m_mutex);
+    if (m_detached) {
+        return;
+    }
     platform::Alert alert =
         ServerMessageAlert(ToDisplayUtf8(key), texts, *m_services.localizer, m_appName);
-    m_services.queue->Post(
-        [this, alert = std::move(alert)] { m_services.alerts->RunModal(alert); });
+    m_services.queue->Post([this, alert = std::move(alert)] {
+        if (!Detached()) {
+            m_services.alerts->RunModal(alert);
+        }
+    });
 }
 
 void ServiceHandler::PendingFailedFinish(const std::vector<int>& codes, const std::wstring& device,
                                          int total, int failed) {
     m_logger.PendingFailedFinish(codes, device, total, failed);
+    utils::CAutoLock lock(m_mutex);
+    if (m_detached) {
+        return;
+    }
     platform::Alert alert =
         PendingFailureAlert(codes, ToDisplayUtf8(device), total, failed, *m_services.localizer, m_appName);
-    m_services.queue->Post(
-        [this, alert = std::move(alert)] { m_services.alerts->RunModal(alert); });
+    m_services.queue->Post([this, alert = std::move(alert)] {
+        if (!Detached()) {
+            m_services.alerts->RunModal(alert);
+        }
+    });
 }

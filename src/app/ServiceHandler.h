@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ServerEventLogger.h"
+#include "foundation/AutoSection.h"
 #include "platform/PlatformServices.h"
 #include "server/IEventHandler.h"
 
@@ -23,15 +24,29 @@ protected:
 
 // Every event is also written to the server log.
 //
-// Thread-safe: each operation composes its texts and posts; it never
-// blocks and touches no shell object off the main thread. Owned by the
-// application; must outlive the server (it is its event receiver).
+// Thread-safe (takes m_mutex around each use of the services): each
+// operation composes its texts and posts; it waits for nothing but another
+// event's post and touches no shell object off the main thread. Connection
+// threads end by themselves and may raise an event after the shell has
+// ended, so the application makes this object once and never destroys it
+// (ForProcess); at its end it only detaches the shell (Detach).
 class ServiceHandler final : public IEventHandler {
 public:
     ServiceHandler(const platform::PlatformServices& services, std::string appName);
 
+    // The process's one handler, made on the first call (with these
+    // arguments; later calls ignore theirs) and never destroyed.
+    static ServiceHandler& ForProcess(const platform::PlatformServices& services,
+                                      std::string appName);
+
     // Where state changes go; set before the server starts (main thread).
     void SetPresenter(IStatusPresenter* presenter) { m_presenter = presenter; }
+
+    // Ends what events do in the shell: later events are only logged, and
+    // work they posted earlier does nothing when it runs, so the services
+    // and the presenter may go once this returns. Waits for an event that is
+    // using the services at the moment. Main thread.
+    void Detach();
 
     void ServerStateWasChanged(eServerState state) override;
     // A notification, when the user keeps "ShowNotifiations" on.
@@ -42,10 +57,17 @@ public:
                              int failed) override;
 
 private:
+    // True once Detach has run. Takes m_mutex.
+    bool Detached() const;
+
     // Set at construction.
     const platform::PlatformServices m_services;
     const std::string m_appName;
     CServerEventLogger m_logger;
     // Read on the main thread only.
     IStatusPresenter* m_presenter = nullptr;
+
+    // Held while an event uses the services, and by Detach.
+    mutable utils::CAutoSection m_mutex;
+    bool m_detached = false;
 };

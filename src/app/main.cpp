@@ -22,7 +22,6 @@
 #include "foundation/MemoryRelease.h"
 #include "platform/headless/HeadlessBackend.h"
 #include "server/CServerCore.h"
-#include "server/EventDispatcher.h"
 #ifdef VORTAN_HAVE_DESKTOP
 #include "platform/gtk/GtkBackend.h"
 #endif
@@ -53,7 +52,9 @@ bool DisplayPresent() {
 int RunShell(const platform::PlatformServices& services, const AppOptions& options,
              platform::CHeadlessBackend* headless) {
     AppDelegate::RegisterDefaults(*services.userDefaults);
-    ServiceHandler handler(services, kAppName);
+    // The server's receiver for the rest of the process: connection threads
+    // end by themselves and may still raise an event after this returns.
+    ServiceHandler& handler = ServiceHandler::ForProcess(services, kAppName);
     ServiceLibWrapper bridge(handler, *services.alerts, *services.localizer, *services.systemLog,
                              options);
     bridge.SetWebSite(&ConfigureWebSite(options));
@@ -64,7 +65,7 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
     handler.SetPresenter(&delegate);
 
     if (!delegate.ApplicationDidFinishLaunching()) {
-        EventDispatcher::Instance()->setHandler(nullptr);
+        handler.Detach();
         return 1;
     }
     if (headless != nullptr) {
@@ -88,7 +89,9 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
     core->StopHttpServer();
     core->StopListener();
     core->StopServer();
-    EventDispatcher::Instance()->setHandler(nullptr);
+    // The delegate, the bridge and the services go next; events of threads
+    // still ending only reach the log from here on.
+    handler.Detach();
     return 0;
 }
 

@@ -1,6 +1,9 @@
 // Server events turned into what the user sees: always by way of the main
 // loop, never on the server's thread.
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/ShellTestSupport.h"
@@ -112,6 +115,46 @@ TEST_F(HandlerTest, TextsUtf8CannotCarryAreShownNotDropped) {
     fakes.queue.RunPending();
     ASSERT_EQ(1u, fakes.notifications.delivered.size());
     EXPECT_EQ("Ph?ne", fakes.notifications.delivered[0].device);
+}
+
+// Connection threads end by themselves and may raise an event while the
+// shell ends: the end waits for one that is posting, and nothing of the
+// shell is touched afterwards (the fakes are gone then; the sanitizers see
+// any use).
+TEST(ServiceHandlerEnd, TheShellMayGoOnceDetachedWhateverTheThreadsStillRaise) {
+    auto fakes = std::make_unique<fake::CFakePlatform>();
+    ServiceHandler handler(fakes->Services(), "VORTAN Sync");
+    handler.FilesWasUpdated(L"Phone", 1);  // posted before the end, run after it
+
+    std::atomic<bool> posting{false};
+    std::atomic<bool> posted{false};
+    fakes->queue.onPost = [&posting, &posted] {
+        posting = true;
+        // Long enough for an end that waits for nothing to overtake it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        posted = true;
+    };
+    std::thread late([&handler] { handler.FilesWasUpdated(L"Phone", 2); });
+    for (int i = 0; i < 5000 && !posting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(posting);
+    handler.Detach();
+    EXPECT_TRUE(posted) << "the end did not wait for the event being posted";
+    late.join();
+    fakes->queue.onPost = nullptr;
+    fakes->queue.RunPending();
+    EXPECT_TRUE(fakes->notifications.delivered.empty());
+
+    fakes.reset();
+    std::thread after([&handler] {
+        handler.ServerStateWasChanged(eServerStopped);
+        handler.FilesWasUpdated(L"Phone", 3);
+        handler.CheckUpdates();
+        handler.SendMsg(L"STR_PENDING_FILE_FAILED", {L"Phone"});
+        handler.PendingFailedFinish({1006}, L"Phone", 2, 1);
+    });
+    after.join();
 }
 
 }  // namespace

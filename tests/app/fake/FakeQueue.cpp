@@ -6,6 +6,9 @@
 namespace fake {
 
 void CFakeQueue::Post(std::function<void()> work) {
+    if (onPost) {
+        onPost();
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_posted.push_back(std::move(work));
 }

@@ -34,6 +34,9 @@ public:
 
     double Now() const;
     size_t PendingTimers() const { return m_timers.size(); }
+    // Runs first in every Post, on the posting thread, outside the lock:
+    // a test holds a poster there. Set it before other threads post.
+    std::function<void()> onPost;
     size_t SlicesRun() const { return m_slices; }
     bool QuitCalled() const;
 
