@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkDialogs.h"
 
 #include "foundation/CVRLog.h"
+#include "platform/gtk/GtkModal.h"
 
 namespace platform {
 
@@ -43,7 +44,7 @@ void CGtkAlerts::RunModal(const Alert& alert) {
     gtk_window_set_title(GTK_WINDOW(dialog),
                          alert.windowTitle.empty() ? "VORTAN Sync" : alert.windowTitle.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_dialog_run(GTK_DIALOG(dialog));
+    RunModalDialog(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }
 
@@ -56,7 +57,7 @@ std::optional<std::vector<std::string>> CGtkOpenPanel::ChooseItems(const SendPan
                            (texts.files + "\u2026").c_str(), kChooseFiles, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(question), kChooseFiles);
     gtk_window_set_keep_above(GTK_WINDOW(question), TRUE);
-    const int kind = gtk_dialog_run(GTK_DIALOG(question));
+    const int kind = RunModalDialog(GTK_DIALOG(question));
     gtk_widget_destroy(question);
     if (kind != kChooseFiles && kind != kChooseFolders) {
         return std::nullopt;
@@ -75,7 +76,7 @@ std::optional<std::vector<std::string>> CGtkOpenPanel::ChooseItems(const SendPan
     gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(chooser), TRUE);
     std::optional<std::vector<std::string>> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (RunModalDialog(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         chosen.emplace();
         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
         for (GSList* name = names; name != nullptr; name = name->next) {

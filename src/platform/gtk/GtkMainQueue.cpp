@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/gtk/GtkModal.h"
+
 namespace platform {
 
 namespace {
@@ -91,14 +93,22 @@ void CGtkMainQueue::RunSlice(double seconds) {
 }
 
 void CGtkMainQueue::Run() {
+    // A Quit that came before (chosen in the menu while a launch alert was
+    // open, or a stop signal during the launch) ends the run at once:
+    // quitting a loop that does not run yet would be forgotten.
+    if (m_quitRequested.load()) {
+        return;
+    }
     g_main_loop_run(m_loop);
 }
 
 void CGtkMainQueue::Quit() {
-    // Through an idle source, so a Quit that comes before Run (a stop
-    // signal during the launch) still ends the loop once it turns.
+    m_quitRequested.store(true);
+    // On the main thread, whichever loop turns it: the main loop, or that
+    // of a modal dialog, which must end too for the process to end.
     g_idle_add(
         [](gpointer loop) -> gboolean {
+            EndModalDialogs();
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
         },

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <map>
 
 #include "platform/IMainQueue.h"
@@ -11,7 +12,8 @@
 namespace platform {
 
 // Post and Quit are thread-safe (GLib's idle sources are); the rest
-// belongs to the main thread.
+// belongs to the main thread. Quit also ends the modal dialogs that run
+// (see GtkModal.h).
 class CGtkMainQueue final : public IMainQueue {
 public:
     CGtkMainQueue();
@@ -31,6 +33,8 @@ private:
     static gboolean FireTimer(gpointer data);
 
     GMainLoop* m_loop;
+    // Set by Quit from any thread; Run returns at once once it is set.
+    std::atomic<bool> m_quitRequested{false};
     // Main thread only: pending timers by id, with their GLib sources.
     std::map<TimerId, Timer*> m_timers;
     TimerId m_nextTimer = 1;

@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkPreferencesView.h"
 
 #include "platform/gtk/GtkDialogs.h"
+#include "platform/gtk/GtkModal.h"
 
 namespace platform {
 
@@ -138,7 +139,7 @@ std::optional<std::string> CGtkPreferencesView::ChooseFolder(const std::string& 
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), startFolder.c_str());
     }
     std::optional<std::string> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (RunModalDialog(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
         if (name != nullptr) {
             chosen = name;

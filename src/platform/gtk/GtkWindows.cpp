@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/gtk/GtkModal.h"
 #include "platform/gtk/GtkPreferencesView.h"
 
 namespace platform {
@@ -104,7 +105,7 @@ int CGtkWindows::RunDeviceSelection(IDeviceSelectionModel& model) {
     gtk_widget_set_sensitive(state.sendButton, model.IsSendEnabled() ? TRUE : FALSE);
     gtk_widget_show_all(dialog);
 
-    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    const int response = RunModalDialog(GTK_DIALOG(dialog));
     int result = IDeviceSelectionModel::kClosed;
     if (response == GTK_RESPONSE_ACCEPT && model.IsSendEnabled()) {
         model.OnSend();
