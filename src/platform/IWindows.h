@@ -70,8 +70,11 @@ struct PreferencesTexts {
 class IPreferencesModel {
 public:
     virtual PreferencesTexts Texts() const = 0;
-    // A field was confirmed (Enter, or the focus left it changed).
+    // The server name field was confirmed: Enter, or the focus left it
+    // changed.
     virtual void OnServerNameChanged(const std::string& name) = 0;
+    // The storage folder field was confirmed with Enter. Leaving it any other
+    // way confirms nothing: a commit moves the whole storage.
     virtual void OnSyncFolderChanged(const std::string& folder) = 0;
     // The browse button beside the storage folder.
     virtual void OnOpenFolder() = 0;

@@ -71,8 +71,9 @@ CGtkPreferencesView::CGtkPreferencesView(IPreferencesModel& model) : m_model(mod
     g_signal_connect(m_stack, "notify::visible-child", G_CALLBACK(&OnPageSwitched), this);
     g_signal_connect(m_nameEntry, "activate", G_CALLBACK(&OnNameActivated), this);
     g_signal_connect(m_nameEntry, "focus-out-event", G_CALLBACK(&OnNameFocusOut), this);
+    // The storage folder moves the whole storage: only Enter commits it, so
+    // a half-typed path left by a click elsewhere moves nothing.
     g_signal_connect(m_folderEntry, "activate", G_CALLBACK(&OnFolderActivated), this);
-    g_signal_connect(m_folderEntry, "focus-out-event", G_CALLBACK(&OnFolderFocusOut), this);
     g_signal_connect(browse, "clicked", G_CALLBACK(&OnBrowse), this);
     g_signal_connect(m_notificationsBox, "toggled", G_CALLBACK(&OnNotificationsToggled), this);
     g_signal_connect(m_loginBox, "toggled", G_CALLBACK(&OnLoginToggled), this);
@@ -196,11 +197,6 @@ gboolean CGtkPreferencesView::OnNameFocusOut(GtkWidget*, GdkEvent*, gpointer sel
 
 void CGtkPreferencesView::OnFolderActivated(GtkEntry*, gpointer self) {
     static_cast<CGtkPreferencesView*>(self)->ConfirmFolder();
-}
-
-gboolean CGtkPreferencesView::OnFolderFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<CGtkPreferencesView*>(self)->ConfirmFolder();
-    return FALSE;
 }
 
 void CGtkPreferencesView::OnBrowse(GtkButton*, gpointer self) {

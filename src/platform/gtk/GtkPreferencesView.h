@@ -32,7 +32,6 @@ private:
     static void OnNameActivated(GtkEntry*, gpointer self);
     static gboolean OnNameFocusOut(GtkWidget*, GdkEvent*, gpointer self);
     static void OnFolderActivated(GtkEntry*, gpointer self);
-    static gboolean OnFolderFocusOut(GtkWidget*, GdkEvent*, gpointer self);
     static void OnBrowse(GtkButton*, gpointer self);
     static void OnNotificationsToggled(GtkToggleButton*, gpointer self);
     static void OnLoginToggled(GtkToggleButton*, gpointer self);
@@ -46,8 +45,8 @@ private:
     GtkWidget* m_notificationsBox;
     GtkWidget* m_loginBox;
     GtkWidget* m_folderEntry;
-    // What the fields showed when last set or confirmed: focus leaving an
-    // unchanged field confirms nothing.
+    // What the fields showed when last set or confirmed: an unchanged field
+    // confirms nothing.
     std::string m_shownName;
     std::string m_shownFolder;
     std::string m_storageTitle;  // the folder chooser's title
