@@ -1,5 +1,7 @@
 #include "foundation/AppPaths.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "foundation/TextHelpers.h"
@@ -10,9 +12,10 @@ const std::string strDefaultMainFolderName = "VORTANSyncStorage";
 namespace {
 
 constexpr const char* kDefaultApplicationFolder = "/var/lib/VORTAN Sync/";
+constexpr const char* kApplicationFolderVariable = "VORTAN_SYNC_HOME";
 
 std::string ReadApplicationFolder() {
-    const char* fromEnvironment = std::getenv("VORTAN_SYNC_HOME");
+    const char* fromEnvironment = std::getenv(kApplicationFolderVariable);
     std::string folder = (fromEnvironment != nullptr && fromEnvironment[0] != '\0')
                              ? std::string(fromEnvironment)
                              : std::string(kDefaultApplicationFolder);
@@ -27,6 +30,19 @@ std::string ReadApplicationFolder() {
 const std::string& ApplicationFolder() {
     static const std::string folder = ReadApplicationFolder();
     return folder;
+}
+
+std::string ApplicationFolderAssignment() {
+    std::string folder = ApplicationFolder();
+    if (folder == kDefaultApplicationFolder) {
+        return std::string();
+    }
+    char working[4096];
+    // A working folder that cannot be read leaves the folder as it was given.
+    if (folder[0] != '/' && ::getcwd(working, sizeof working) != nullptr) {
+        folder = std::string(working) + "/" + folder;
+    }
+    return std::string(kApplicationFolderVariable) + "=" + folder;
 }
 
 std::string GenerateLocalFileFullName(const std::string& name) {

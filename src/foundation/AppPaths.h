@@ -10,6 +10,12 @@
 // The application folder, always ending with '/'.
 const std::string& ApplicationFolder();
 
+// What another process needs in its environment to use this application
+// folder: "VORTAN_SYNC_HOME=" and the folder, made absolute against the
+// working folder when it is relative. Empty when the folder is the default
+// one, which needs nothing.
+std::string ApplicationFolderAssignment();
+
 // The application folder followed directly by `name` (no separator added).
 std::string GenerateLocalFileFullName(const std::string& name);
 

@@ -29,23 +29,53 @@ std::string EntryValue(const std::string& text, const std::string& key) {
 
 }  // namespace
 
-CXdgAutostart::CXdgAutostart(std::string entryFile, std::string program)
+CXdgAutostart::CXdgAutostart(std::string entryFile, std::string program,
+                             std::vector<std::string> environment)
     : m_entryFile(entryFile.empty() ? DefaultEntryFile() : std::move(entryFile)),
-      m_program(program.empty() ? GetExecutablePath() : std::move(program)) {
+      m_program(program.empty() ? GetExecutablePath() : std::move(program)),
+      m_environment(std::move(environment)) {
     m_lastState = IsEnabled();
 }
 
-std::string CXdgAutostart::ExecValue(const std::string& program) {
-    // Inside quotes the desktop entry rules escape these four with '\';
-    // the key-file layer then doubles every '\'.
-    std::string quoted = "\"";
-    for (char c : program) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
-            quoted += "\\\\";
-        }
-        quoted += c;
+std::vector<std::string> CXdgAutostart::Command() const {
+    std::vector<std::string> command;
+    if (!m_environment.empty()) {
+        command.push_back("env");
+        command.insert(command.end(), m_environment.begin(), m_environment.end());
     }
-    return quoted + "\"";
+    command.push_back(m_program);
+    return command;
+}
+
+std::string CXdgAutostart::ExecValue(const std::vector<std::string>& arguments) {
+    // The command line as the desktop entry rules write it: every argument
+    // quoted (a path may hold spaces), four characters escaped inside the
+    // quotes, and '%' doubled everywhere (a single one starts a field code).
+    std::string line;
+    for (const std::string& argument : arguments) {
+        line += line.empty() ? "\"" : " \"";
+        for (char c : argument) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') {
+                line += '\\';
+            } else if (c == '%') {
+                line += '%';
+            }
+            line += c;
+        }
+        line += '"';
+    }
+    // Then the line as a key-file string value.
+    std::string value;
+    for (char c : line) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            default: value += c; break;
+        }
+    }
+    return value;
 }
 
 bool CXdgAutostart::IsEnabled() {
@@ -53,7 +83,7 @@ bool CXdgAutostart::IsEnabled() {
     if (m_entryFile.empty() || m_program.empty() || !ReadWholeFile(m_entryFile, text)) {
         return false;
     }
-    return EntryValue(text, "Exec") == ExecValue(m_program) &&
+    return EntryValue(text, "Exec") == ExecValue(Command()) &&
            EntryValue(text, "Hidden") != "true" &&
            EntryValue(text, "X-GNOME-Autostart-enabled") != "false";
 }
@@ -70,7 +100,7 @@ bool CXdgAutostart::SetEnabled(bool enabled) {
             "Type=Application\n"
             "Name=VORTAN Sync\n"
             "Comment=Media sync server for phones and tablets\n"
-            "Exec=" + ExecValue(m_program) + "\n"
+            "Exec=" + ExecValue(Command()) + "\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";
         ok = !m_program.empty() && slash != std::string::npos && slash > 0 &&

@@ -102,7 +102,7 @@ TEST_F(XdgAutostart, EnablesDisablesAndSeesEntriesThatDoNotStartUs) {
         const char* content;
         bool enabled;
     };
-    const std::string exec = "Exec=" + platform::CXdgAutostart::ExecValue(program) + "\n";
+    const std::string exec = "Exec=" + platform::CXdgAutostart::ExecValue({program}) + "\n";
     const Case kCases[] = {
         {"Exec=/usr/bin/other\n", false},
         {"Hidden=true\n", false},
@@ -123,6 +123,25 @@ TEST_F(XdgAutostart, EnablesDisablesAndSeesEntriesThatDoNotStartUs) {
     ASSERT_TRUE(autostart.SetEnabled(false));
     EXPECT_FALSE(autostart.IsEnabled());
     EXPECT_TRUE(autostart.SetEnabled(false));  // already off
+}
+
+TEST_F(XdgAutostart, StartsTheSameInstallationAndNoOtherCountsAsOurs) {
+    const std::string entry = folder + "/autostart/vortan-sync.desktop";
+    const std::string program = "/opt/vortan/bin/vortan-sync";
+    platform::CXdgAutostart autostart(entry, program, {"VORTAN_SYNC_HOME=/home/u/My 100% $Sync\\/"});
+    ASSERT_TRUE(autostart.SetEnabled(true));
+    // Quoted and escaped for the command line ('$', '\\', a doubled '%'),
+    // then for the key file (every '\\' doubled).
+    EXPECT_NE(std::string::npos,
+              Read(entry).find("Exec=\"env\" \"VORTAN_SYNC_HOME=/home/u/My 100%% \\\\$Sync"
+                               "\\\\\\\\/\" \"/opt/vortan/bin/vortan-sync\"\n"))
+        << Read(entry);
+    EXPECT_TRUE(autostart.IsEnabled());
+
+    // An entry that runs the program bare starts another installation.
+    std::ofstream(entry) << "[Desktop Entry]\nExec=" << platform::CXdgAutostart::ExecValue({program})
+                         << "\n";
+    EXPECT_FALSE(autostart.IsEnabled());
 }
 
 using GtkBookmarks = TempFolderTest;

@@ -21,8 +21,20 @@ std::unique_ptr<CGtkBackend> CGtkBackend::Create(int& argc, char**& argv) {
     return std::unique_ptr<CGtkBackend>(new CGtkBackend());
 }
 
+namespace {
+
+// A login starts the executable with the session's environment, which
+// knows nothing of an application folder this run was given.
+std::vector<std::string> LoginEnvironment() {
+    const std::string assignment = ApplicationFolderAssignment();
+    return assignment.empty() ? std::vector<std::string>() : std::vector<std::string>{assignment};
+}
+
+}  // namespace
+
 CGtkBackend::CGtkBackend()
     : m_systemLog(false),
+      m_loginItems(LoginEnvironment()),
       m_updater(m_alerts, m_localizer),
       m_statusItem(ImageFolder()),
       m_notifications(ImageFolder() + "/icon_running.png") {

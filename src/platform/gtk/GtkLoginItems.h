@@ -15,7 +15,10 @@ public:
     // How often the entry is looked at while observed.
     static constexpr guint kWatchIntervalMs = 1000;
 
-    CGtkLoginItems() = default;
+    // `environment`: what the program needs to find this installation
+    // (see CXdgAutostart).
+    explicit CGtkLoginItems(std::vector<std::string> environment)
+        : m_autostart(std::string(), std::string(), std::move(environment)) {}
     CGtkLoginItems(const CGtkLoginItems&) = delete;
     CGtkLoginItems& operator=(const CGtkLoginItems&) = delete;
     ~CGtkLoginItems() override;
