@@ -2,15 +2,23 @@
 """The desktop shell as a person meets it, under Xvfb in a D-Bus session.
 
 Starts an X server, the stand-in status-notifier watcher and notification
-service, and vortan-sync in a fresh application folder and home. Then:
+service, and vortan-sync in a fresh application folder (named by
+VORTAN_SYNC_HOME, with a space, '%' and '$' in it) and home. Then:
 the status item registers with the watcher and publishes its menu of eight
 items; a phone uploads a photo and the upload notification arrives, and a
-click on it is taken (the shell closes it); "Preferences" opens its window and
-shows its Storage page;
+click on it is taken (the shell closes it); the login entry the first start
+wrote, started as the desktop starts it at login, runs on the same
+application folder (so it meets the running instance and says so);
+"Preferences" opens its window and shows its Storage page, where a half-typed
+folder left with Tab moves nothing and Enter moves the storage;
 "Send to Device" asks files or folders, offers the chooser, then the device
 selection, and queues the chosen file for the phone, which is not connected
-to receive it (an alert says so); "Check for Updates"
-answers in an alert; "Quit" ends the process. Screenshots of each window go to the --out folder.
+to receive it (an alert says so); "Check for Updates" answers in an alert;
+"Quit" ends the process. A second start, whose remembered device is not
+paired, offers no device checked and Send disabled until one is picked. A
+third start, whose web port is taken, opens its alert, and "Quit" chosen
+from the menu meanwhile ends the process. Screenshots of each window go to
+the --out folder.
 
 Run as: dbus-run-session -- python3 desktop_test.py --program P --device D --out DIR
 """
@@ -64,13 +72,17 @@ class Desktop:
     def __init__(self, args):
         self.args = args
         self.tmp = tempfile.mkdtemp(prefix="vortan desktop ")
-        self.home = os.path.join(self.tmp, "app") + "/"
+        # Characters the login entry must quote or escape for the desktop.
+        self.home = os.path.join(self.tmp, "app 100% $HOME") + "/"
+        self.config = os.path.join(self.tmp, "config")
         self.events_file = os.path.join(self.tmp, "events.jsonl")
         self.processes = []
         self.screenshot_dir = args.out
         shutil.rmtree(self.screenshot_dir, ignore_errors=True)
         os.makedirs(self.screenshot_dir)
         self.env = dict(os.environ)
+        self.app = None
+        self.app_err = None
 
     # ----- processes -----
 
@@ -91,7 +103,7 @@ class Desktop:
         display = ":" + number.decode().strip()
         self.env.update({
             "DISPLAY": display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
-            "HOME": self.tmp, "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
+            "HOME": self.tmp, "XDG_CONFIG_HOME": self.config,
             "XDG_DATA_HOME": os.path.join(self.tmp, "data"), "VORTAN_SYNC_HOME": self.home,
         })
         os.environ["DISPLAY"] = display
@@ -102,16 +114,22 @@ class Desktop:
             ["/usr/bin/python3", os.path.join(here, "standin_services.py"), self.events_file]))
         wait_for(lambda: self.events("ready"), "the stand-in services")
 
-    def start_app(self):
-        # An existing storage folder, as after a first start.
-        os.makedirs(os.path.join(self.home, "VORTANSyncStorage"))
+    def start_app(self, web_port=None, wait_for_pin=True):
+        if not os.path.isdir(os.path.join(self.home, "VORTANSyncStorage")):
+            # An existing storage folder, as after a first start.
+            os.makedirs(os.path.join(self.home, "VORTANSyncStorage"))
         self.port = free_port()
-        self.app_err = open(os.path.join(self.tmp, "vortan-sync.err"), "w")
+        self.items_before = len(self.events("item"))
+        if self.app_err is not None:
+            self.app_err.close()
+        self.app_err = open(os.path.join(self.tmp, "vortan-sync.err"), "a")
         self.app = subprocess.Popen(
             [self.args.program, "--loopback", "--port", str(self.port), "--web-port",
-             str(free_port())], env=self.env,
+             str(web_port or free_port())], env=self.env,
             cwd=self.tmp, stdout=subprocess.PIPE, stderr=self.app_err, text=True)
         self.processes.append(self.app)
+        if not wait_for_pin:
+            return
         self.pin = None
         deadline = time.monotonic() + WAIT_S
         while self.pin is None and time.monotonic() < deadline:
@@ -121,6 +139,14 @@ class Desktop:
             if line.startswith("PIN: "):
                 self.pin = line[5:].strip()
         check(self.pin is not None and len(self.pin) == 4, "vortan-sync prints its PIN")
+
+    def quit_app(self):
+        self.choose("Quit VORTAN Sync")
+        try:
+            code = self.app.wait(WAIT_S)
+        except subprocess.TimeoutExpired:
+            raise Failure("Quit did not end the process")
+        check(code == 0, "Quit ends the process with status 0")
 
     def stop_all(self):
         for process in reversed(self.processes):
@@ -144,7 +170,10 @@ class Desktop:
     # ----- the status item and its menu over D-Bus -----
 
     def status_item(self):
-        item = wait_for(lambda: self.events("item"), "the status item to register")[0]
+        """The status item of the instance started last."""
+        items = wait_for(lambda: self.events("item")[self.items_before:],
+                         "the status item to register")
+        item = items[-1]
         bus = dbus.SessionBus()
         obj = bus.get_object(item["service"], item["path"])
         self.item_props = dbus.Interface(obj, dbus.PROPERTIES_IFACE)
@@ -185,6 +214,11 @@ class Desktop:
     def wait_window_gone(self, window, title):
         wait_for(lambda: window not in self.windows(title), "the window %s to close" % title)
 
+    def window_pid(self, window):
+        found = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True,
+                               text=True, env=self.env)
+        return int(found.stdout.strip() or 0)
+
     def keys(self, window, *keys):
         subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.env, check=True,
                        stderr=subprocess.DEVNULL)
@@ -211,6 +245,144 @@ class Desktop:
         path = os.path.join(self.screenshot_dir, name + ".png")
         picture.savev(path, "png", [], [])
         check(os.path.getsize(path) > 0, "screenshot " + path)
+
+    # ----- the server's files -----
+
+    def log_text(self):
+        try:
+            with open(os.path.join(self.home, "VOZorerAvodAra.log"), errors="replace") as log:
+                return log.read()
+        except FileNotFoundError:
+            return ""
+
+    def queued(self, path):
+        """True once a task file sends `path` to the phone (or the server has read it)."""
+        pending = os.path.join(self.home, "Pending")
+        for name in os.listdir(pending) if os.path.isdir(pending) else []:
+            with open(os.path.join(pending, name)) as task:
+                if task.read() == "02:00:00:00:0D:01\n==\n%s\n" % path:
+                    return True
+        return path in self.log_text()
+
+    def new_file(self, name):
+        path = os.path.join(self.tmp, "to send", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(b"\xff\xd8 not much of a picture")
+        return path
+
+    def choose_file_to_send(self, path):
+        """Send to Device, files, the chooser with `path`: the device selection."""
+        self.choose("Send to Device")
+        question = self.wait_window("Choose What to Send")
+        self.screenshot("send-question", question)
+        self.keys(question, "Return")
+        self.wait_window_gone(question, "Choose What to Send")
+        chooser = self.wait_window("Choose What to Send")
+        self.screenshot("send-chooser", chooser)
+        self.keys(chooser, "ctrl+l", "type:" + path, "Return")
+        try:
+            wait_for(lambda: self.windows("Send to Devices"), "the device selection", timeout=5)
+        except Failure:
+            # The first Return may only have completed the typed name.
+            if chooser in self.windows("Choose What to Send"):
+                self.keys(chooser, "Return")
+        return self.wait_window("Send to Devices")
+
+    def close_not_connected_alert(self, name):
+        # The phone has no pending-push connection open, so the server reads
+        # the task and tells the user that the phone is not connected.
+        not_connected = self.wait_window("VORTAN Sync")
+        self.screenshot(name, not_connected)
+        self.keys(not_connected, "Return")
+        self.wait_window_gone(not_connected, "VORTAN Sync")
+
+
+def check_login_entry(desktop):
+    """The login entry runs the application on this application folder."""
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+    entry = os.path.join(desktop.config, "autostart", "vortan-sync.desktop")
+    check(os.path.isfile(entry), "the first start made a login entry")
+    info = Gio.DesktopAppInfo.new_from_filename(entry)
+    check(info is not None, "the login entry is a valid desktop entry")
+    # At login the session's environment knows nothing of VORTAN_SYNC_HOME.
+    context = Gio.AppLaunchContext()
+    for name, value in desktop.env.items():
+        context.setenv(name, value)
+    context.unsetenv("VORTAN_SYNC_HOME")
+    pids = []
+    info.launch_uris_as_manager(
+        [], context, GLib.SpawnFlags.SEARCH_PATH | GLib.SpawnFlags.DO_NOT_REAP_CHILD, None, None,
+        lambda launched, pid, data: pids.append(pid), None)
+    check(len(pids) == 1, "the desktop started the login entry")
+    pid = pids[0]
+
+    def program_arguments():
+        # Once env(1) has made way for the program, in the same process.
+        with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+            arguments = cmdline.read().split(b"\0")[:-1]
+        return arguments if arguments and arguments[0].endswith(b"/vortan-sync") else None
+
+    try:
+        arguments = wait_for(program_arguments, "the login entry's program to run")
+        with open("/proc/%d/environ" % pid, "rb") as environ:
+            environment = dict(item.split(b"=", 1) for item in environ.read().split(b"\0")
+                               if b"=" in item)
+        check([os.path.basename(a) for a in arguments] == [b"vortan-sync"],
+              "it runs vortan-sync without this run's options: %r" % arguments)
+        check(environment.get(b"VORTAN_SYNC_HOME") == os.fsencode(desktop.home),
+              "on the same application folder: %r" % environment.get(b"VORTAN_SYNC_HOME"))
+        # So it meets the instance that runs there, and says so.
+        alert = wait_for(lambda: [w for w in desktop.windows("VORTAN Sync")
+                                  if desktop.window_pid(w) == pid], "its alert")[0]
+        desktop.screenshot("login-entry-already-running", alert)
+        desktop.keys(alert, "Return")
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done == pid:
+                break
+            time.sleep(0.1)
+        else:
+            raise Failure("the instance started from the login entry did not end")
+        check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1,
+              "it ends with status 1, as a second instance on the same folder")
+    finally:
+        try:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+
+
+def check_storage_field(desktop, window):
+    """On the Storage page only Enter (or Browse) moves the storage."""
+    old_storage = os.path.join(desktop.home, "VORTANSyncStorage")
+    photo = os.path.join("Desktop Phone", "Photo", "IMG_0001.JPG")
+    check(os.path.isfile(os.path.join(old_storage, photo)), "the uploaded photo is in the storage")
+    half = os.path.join(desktop.tmp, "moved")
+    whole = os.path.join(desktop.tmp, "moved storage")
+    def into_field():
+        # The field lies below its label, left of the Browse button.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "200", "96", "click", "1"],
+                       env=desktop.env, check=True)
+        desktop.keys(window, "ctrl+a")
+
+    # Half a path typed over the field's text, then Tab on to the Browse
+    # button, as a person would leave it to look up the rest.
+    into_field()
+    desktop.keys(window, "type:" + half, "Tab")
+    desktop.screenshot("preferences-storage-half-typed", window)
+    time.sleep(1)
+    check(not os.path.exists(half) and os.path.isfile(os.path.join(old_storage, photo)),
+          "leaving a half-typed storage folder moves nothing")
+    into_field()
+    desktop.keys(window, "type:" + whole, "Return")
+    wait_for(lambda: os.path.isfile(os.path.join(whole, photo)), "the storage to move")
+    check(not os.path.exists(half), "Enter moved the storage to the folder typed")
+    desktop.screenshot("preferences-storage-moved", window)
 
 
 def run(desktop):
@@ -246,6 +418,8 @@ def run(desktop):
              "the clicked notification to be taken away")
     check(True, "the click on the notification was taken")
 
+    check_login_entry(desktop)
+
     # Preferences.
     desktop.choose("Preferences")
     preferences = desktop.wait_window("General")
@@ -260,50 +434,18 @@ def run(desktop):
     storage = desktop.wait_window("Storage")
     check(storage == preferences, "the Storage page shows in the same window")
     desktop.screenshot("preferences-storage", storage)
+    check_storage_field(desktop, storage)
 
-    # Send to Device: files or folders, the chooser, the device selection.
-    photo = os.path.join(desktop.tmp, "to send", "holiday.jpg")
-    os.makedirs(os.path.dirname(photo))
-    with open(photo, "wb") as out:
-        out.write(b"\xff\xd8 not much of a picture")
-    desktop.choose("Send to Device")
-    question = desktop.wait_window("Choose What to Send")
-    desktop.screenshot("send-question", question)
-    desktop.keys(question, "Return")
-    desktop.wait_window_gone(question, "Choose What to Send")
-    chooser = desktop.wait_window("Choose What to Send")
-    desktop.screenshot("send-chooser", chooser)
-    desktop.keys(chooser, "ctrl+l", "type:" + photo, "Return")
-    try:
-        wait_for(lambda: desktop.windows("Send to Devices"), "the device selection", timeout=5)
-    except Failure:
-        # The first Return may only have completed the typed name.
-        if chooser in desktop.windows("Choose What to Send"):
-            desktop.keys(chooser, "Return")
-    selection = desktop.wait_window("Send to Devices")
+    # Send to Device: files or folders, the chooser, the device selection,
+    # where nothing was chosen before, so the first row is offered.
+    photo = desktop.new_file("holiday.jpg")
+    selection = desktop.choose_file_to_send(photo)
     desktop.screenshot("device-selection", selection)
     desktop.keys(selection, "Return")
     desktop.wait_window_gone(selection, "Send to Devices")
-
-    def queued():
-        pending = os.path.join(desktop.home, "Pending")
-        for name in os.listdir(pending) if os.path.isdir(pending) else []:
-            with open(os.path.join(pending, name)) as task:
-                if task.read() == "02:00:00:00:0D:01\n==\n%s\n" % photo:
-                    return True
-        try:
-            with open(os.path.join(desktop.home, "VOZorerAvodAra.log")) as log:
-                return photo in log.read()  # the server has read the task already
-        except FileNotFoundError:
-            return False
-    wait_for(queued, "the task file for the phone")
+    wait_for(lambda: desktop.queued(photo), "the task file for the phone")
     check(True, "the chosen file was queued for the phone")
-    # The phone has no pending-push connection open, so the server reads the
-    # task and tells the user that the phone is not connected.
-    not_connected = desktop.wait_window("VORTAN Sync")
-    desktop.screenshot("send-not-connected", not_connected)
-    desktop.keys(not_connected, "Return")
-    desktop.wait_window_gone(not_connected, "VORTAN Sync")
+    desktop.close_not_connected_alert("send-not-connected")
 
     # Updates come from the system's packages: the item says so in an alert.
     desktop.choose("Check for Updates")
@@ -312,12 +454,44 @@ def run(desktop):
     desktop.keys(updates, "Return")
     desktop.wait_window_gone(updates, "VORTAN Sync")
 
-    desktop.choose("Quit VORTAN Sync")
-    try:
-        code = desktop.app.wait(WAIT_S)
-    except subprocess.TimeoutExpired:
-        raise Failure("Quit did not end the process")
-    check(code == 0, "Quit ends the process with status 0")
+    desktop.quit_app()
+
+    # The device chosen last time is no longer paired: nothing is checked,
+    # so Enter sends nothing until a device is picked.
+    defaults = os.path.join(desktop.config, "VORTAN Sync", "user-defaults.conf")
+    with open(defaults) as lines:
+        kept = [line for line in lines if not line.startswith("SelectedDevices=")]
+    with open(defaults, "w") as out:
+        out.writelines(kept + ["SelectedDevices=02:00:00:00:0D:99;\n"])
+    desktop.start_app()
+    desktop.status_item()
+    second = desktop.new_file("second.jpg")
+    selection = desktop.choose_file_to_send(second)
+    desktop.screenshot("device-selection-none-chosen", selection)
+    desktop.keys(selection, "Return")
+    time.sleep(1)
+    check(selection in desktop.windows("Send to Devices") and not desktop.queued(second),
+          "with no device checked Enter sends nothing")
+    # Tab to the phone's check box, tick it, Tab to Send and press it.
+    desktop.keys(selection, "Tab", "space", "Tab", "Return")
+    desktop.wait_window_gone(selection, "Send to Devices")
+    wait_for(lambda: desktop.queued(second), "the task file for the phone picked")
+    check(True, "the phone picked by hand receives the file")
+    desktop.close_not_connected_alert("send-not-connected-second")
+    desktop.quit_app()
+
+    # The web port is taken: the launch's alert says so, and Quit chosen
+    # from the menu while it is open ends the process.
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        desktop.start_app(web_port=taken.getsockname()[1], wait_for_pin=False)
+        desktop.status_item()
+        alert = wait_for(lambda: [w for w in desktop.windows("VORTAN Sync")
+                                  if desktop.window_pid(w) == desktop.app.pid],
+                         "the web site's alert")[0]
+        desktop.screenshot("web-site-failed", alert)
+        desktop.quit_app()
 
 
 def main():
