@@ -97,8 +97,10 @@ bool OldVortanTools::Migrate() {
             return false;
         }
         m_setup.log("No old storage folder at " + *old + "; nothing to migrate");
-        // A killed earlier run may have left its half-built folder.
-        return m_staging.RemoveStale();
+        // A killed earlier run may have left its half-built folder; one
+        // that cannot go is in nobody's way now (logged).
+        (void)m_staging.RemoveStale();
+        return true;
     }
     const std::string oldStorage = ResolvedPath(*old);
     if (oldStorage.empty() || !IsFolder(oldStorage)) {
@@ -168,7 +170,16 @@ bool OldVortanTools::RefuseOldStorage(const std::string& oldStorage) {
         m_setup.log("Application folder " + m_setup.applicationFolder + " can't be resolved");
         return true;
     }
-    switch (CheckOldStorage(oldStorage, newFolder, AccountHomeFolders(m_setup.homeFolder))) {
+    // The folder the copy is built in is removed when a move fails or was
+    // left over: the old storage must not lie inside it either.
+    const std::string building = ResolvedPath(StagingFolder());
+    OldStorageProblem problem =
+        CheckOldStorage(oldStorage, newFolder, AccountHomeFolders(m_setup.homeFolder));
+    if (problem == OldStorageProblem::eNone && !building.empty() &&
+        IsSameOrInside(oldStorage, building)) {
+        problem = OldStorageProblem::eInsideNewFolder;
+    }
+    switch (problem) {
         case OldStorageProblem::eNone:
             return false;
         case OldStorageProblem::eHoldsNewFolder:

@@ -229,6 +229,22 @@ TEST_F(OldVortanMigrate, DamagedOldSettingsStillMigrateByTheirMainFolderLine) {
     EXPECT_TRUE(Logged("is damaged")) << LogText();
 }
 
+TEST_F(OldVortanMigrate, OldStorageInsideTheFolderAMoveBuildsIsNeverRemoved) {
+    // Settings naming a folder inside the one a killed move left, marked as
+    // the move's own: removing that leftover would take the storage with it.
+    auto tools = Launch();
+    const std::string storage = tools->StagingFolder() + "VORTANSyncStorage";
+    FillStorage(storage);
+    WriteFile(tools->StagingFolder() + ".vortan-migration", "");
+    WriteOldSettings(utf8_to_utf16(storage));
+    const TreeSnapshot before = Snapshot(storage);
+
+    EXPECT_FALSE(Launch()->Migrate());
+    EXPECT_TRUE(Logged("Old storage path contain new storage path.")) << LogText();
+    EXPECT_EQ(before, Snapshot(storage));
+    EXPECT_FALSE(Exists(m_appFolder));
+}
+
 TEST_F(OldVortanMigrate, NotEnoughSpaceRefusesBeforeCopying) {
     const std::string storage = CustomStorage();
     FillStorage(storage);
