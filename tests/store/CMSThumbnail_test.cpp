@@ -15,106 +15,9 @@
 #include "foundation/ResultCodes.h"
 #include "store/CSyncDevice.h"
 #include "support/PictureBomb.h"
+#include "ThumbnailTestSupport.h"
 
-namespace fs = boost::filesystem;
-
-namespace {
-
-constexpr int kPhoto = 1;
-constexpr int kScreenshot = 2;
-constexpr int kVideo = 4;
-constexpr int kSquare = 0;
-constexpr int kPreview = 1;
-
-enum class Encoding { eJpeg, ePng, eNone };
-
-Encoding EncodingOf(const std::vector<char>& bytes) {
-    if (bytes.size() >= 8 && static_cast<uint8_t>(bytes[0]) == 0x89 && bytes[1] == 'P' &&
-        bytes[2] == 'N' && bytes[3] == 'G') {
-        return Encoding::ePng;
-    }
-    if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
-        static_cast<uint8_t>(bytes[1]) == 0xD8) {
-        return Encoding::eJpeg;
-    }
-    return Encoding::eNone;
-}
-
-cv::Mat Decode(const std::vector<char>& bytes) {
-    const std::vector<uchar> raw(bytes.begin(), bytes.end());
-    return cv::imdecode(raw, cv::IMREAD_UNCHANGED);
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-    fs::ofstream out(file, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// An EXIF APP1 segment (big-endian TIFF) holding only the orientation tag.
-std::string ExifOrientationSegment(uint8_t orientation) {
-    const unsigned char segment[] = {
-        0xFF, 0xE1, 0x00, 34,                         // APP1, length 34
-        'E', 'x', 'i', 'f', 0, 0,                     // EXIF identifier
-        'M', 'M', 0x00, 0x2A, 0, 0, 0, 8,             // TIFF header, IFD0 at 8
-        0, 1,                                         // one entry
-        0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0,  // orientation, SHORT, 1
-        0, 0, 0, 0};                                  // no next IFD
-    return std::string(reinterpret_cast<const char*>(segment), sizeof(segment));
-}
-
-// Writes pictures and videos into a folder with a space in its name, below
-// the test process's own application folder.
-class ThumbnailFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* home = std::getenv("VORTAN_SYNC_HOME");
-        ASSERT_NE(nullptr, home);
-        m_folder = fs::path(home) / "media files";
-        fs::create_directories(m_folder);
-    }
-
-    // A picture whose centred square is green and whose outer bands are red,
-    // so a wrongly placed crop shows in the thumbnail's colour.
-    static cv::Mat Banded(int width, int height) {
-        cv::Mat picture(height, width, CV_8UC3, cv::Scalar(0, 0, 255));
-        const int side = std::min(width, height);
-        const cv::Rect centre = width > height
-                                    ? cv::Rect((width - side) / 2, 0, side, side)
-                                    : cv::Rect(0, (height - side) / 2, side, side);
-        picture(centre).setTo(cv::Scalar(0, 255, 0));
-        return picture;
-    }
-
-    fs::path WriteImage(const std::string& name, const cv::Mat& picture,
-                        const std::string& encodeAs = "") {
-        const fs::path file = m_folder / name;
-        std::vector<uchar> encoded;
-        const std::string extension = encodeAs.empty() ? fs::path(name).extension().string()
-                                                       : encodeAs;
-        EXPECT_TRUE(cv::imencode(extension, picture, encoded));
-        WriteBytes(file, std::string(encoded.begin(), encoded.end()));
-        return file;
-    }
-
-    // Writes an MJPG video; false (the caller skips) when no writer opens.
-    bool WriteVideo(const fs::path& file, const std::vector<cv::Mat>& frames) {
-        cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG,
-                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
-                               frames.front().size());
-        if (!writer.isOpened()) {
-            return false;
-        }
-        for (const cv::Mat& frame : frames) {
-            writer.write(frame);
-        }
-        writer.release();
-        return true;
-    }
-
-    fs::path m_folder;
-};
-
-}  // namespace
+using namespace thumbnail_test;
 
 TEST_F(ThumbnailFiles, RenditionsOfStillPicturesHaveTheExpectedSizeAndEncoding) {
     struct Case {
@@ -380,5 +283,60 @@ TEST_F(ThumbnailFiles, VideoWithAnUnreadableSampleGivesNoRendition) {
         std::vector<char> out(3, 'x');
         EXPECT_EQ(c.expected, CMSThumbnail::Make(file, kVideo, kSquare, 300, 500, out));
         EXPECT_EQ(c.expected == result::kOk, !out.empty());
+    }
+}
+
+// What a camera or an editor puts ahead of the picture: an EXIF block first,
+// then a colour profile in 64 KiB pieces and an extended XMP packet, here
+// 320 KiB in all before the frame header.
+std::string PhotoWithLargeMetadata(const std::vector<uchar>& encoded) {
+    std::string metadata = ExifOrientationSegment(1);
+    auto append = [&metadata](uint8_t marker, const std::string& identifier, size_t payload) {
+        const size_t length = payload + 2;
+        metadata += {static_cast<char>(0xFF), static_cast<char>(marker),
+                     static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)};
+        metadata += identifier;
+        metadata += std::string(payload - identifier.size(), '\x5A');
+    };
+    for (int piece = 1; piece <= 4; ++piece) {
+        append(0xE2, std::string("ICC_PROFILE\0", 12) + char(piece) + char(4), 65533);
+    }
+    append(0xE1, std::string("http://ns.adobe.com/xmp/extension/\0", 35), 65533);
+    std::string bytes(encoded.begin(), encoded.end());
+    bytes.insert(2, metadata);
+    return bytes;
+}
+
+TEST_F(ThumbnailFiles, PhotosWhoseSizeLiesFarIntoTheFileGetTheirRendition) {
+    std::vector<uchar> encoded;
+    ASSERT_TRUE(cv::imencode(".jpg", Banded(640, 480), encoded));
+    const std::string profiled = PhotoWithLargeMetadata(encoded);
+    ASSERT_GT(profiled.size(), 320u * 1024);
+    WriteBytes(m_folder / "profiled.jpg", profiled);
+    // The library's TIFF writer puts the image directory after the pixels,
+    // so every TIFF of more than a few hundred KiB has it far from the start.
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
+    const fs::path tiff = WriteImage("scan.tiff", noise);
+    ASSERT_GT(fs::file_size(tiff), 512u * 1024);
+
+    struct Case {
+        const char* name;
+        int scale;
+        int expectedWidth, expectedHeight;
+    };
+    const Case kCases[] = {
+        {"profiled.jpg", kSquare, 200, 200},
+        {"profiled.jpg", kPreview, 500, 375},
+        {"scan.tiff", kPreview, 500, 375},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.name) + " scale " + std::to_string(c.scale));
+        std::vector<char> out;
+        ASSERT_EQ(result::kOk,
+                  CMSThumbnail::Make(m_folder / c.name, kPhoto, c.scale, 300, 500, out));
+        const cv::Mat picture = Decode(out);
+        EXPECT_EQ(c.expectedWidth, picture.cols);
+        EXPECT_EQ(c.expectedHeight, picture.rows);
     }
 }

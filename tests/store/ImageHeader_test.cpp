@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+#include <boost/filesystem/fstream.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#include "foundation/AppPaths.h"
 
 using thumbnails::ImageFormat;
 using thumbnails::ImageHeaderInfo;
 using thumbnails::ParseImageHeader;
+using thumbnails::ReadImageHeader;
 
 namespace {
 
@@ -217,4 +222,159 @@ TEST(ParseImageHeader, AgreesWithTheLibrarysOwnEncoders) {
         EXPECT_EQ(uint32_t(c.width), info->width);
         EXPECT_EQ(uint32_t(c.height), info->height);
     }
+}
+
+namespace {
+
+// An APP1 EXIF segment whose TIFF structure is in `order` ("II" or "MM")
+// and holds one orientation entry, cut to `keep` bytes of TIFF data when
+// given.
+Bytes ExifSegment(const char* order, uint16_t orientation, size_t keep = 64) {
+    const bool little = order[0] == 'I';
+    auto put16 = [little](Bytes& b, uint16_t v) {
+        b.push_back(uint8_t(little ? v : v >> 8));
+        b.push_back(uint8_t(little ? v >> 8 : v));
+    };
+    auto put32 = [little, &put16](Bytes& b, uint32_t v) {
+        put16(b, uint16_t(little ? v : v >> 16));
+        put16(b, uint16_t(little ? v >> 16 : v));
+    };
+    Bytes tiff = {uint8_t(order[0]), uint8_t(order[1])};
+    put16(tiff, 42);
+    put32(tiff, 8);
+    put16(tiff, 1);
+    put16(tiff, 0x0112);
+    put16(tiff, 3);
+    put32(tiff, 1);
+    put16(tiff, orientation);
+    put16(tiff, 0);
+    put32(tiff, 0);
+    tiff.resize(std::min(tiff.size(), keep));
+    const size_t length = 2 + 6 + tiff.size();
+    return Cat({{0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length)},
+                {'E', 'x', 'i', 'f', 0, 0},
+                tiff});
+}
+
+}  // namespace
+
+TEST(ParseImageHeader, ReadsTheOrientationOfAJpegFromItsFirstApplicationSegment) {
+    const Bytes frame = Sof(0xC0, 640, 480);
+    const Bytes xmp = Cat({{0xFF, 0xE1, 0, 12}, {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0}});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        uint8_t orientation;
+    };
+    const Case kCases[] = {
+        {"big-endian", Cat({kSoi, ExifSegment("MM", 6), frame}), 6},
+        {"little-endian", Cat({kSoi, ExifSegment("II", 8), frame}), 8},
+        {"after the JFIF segment", Cat({kSoi, Segment(0xE0, 14), ExifSegment("MM", 3), frame}), 3},
+        {"none", Cat({kSoi, Segment(0xE0, 14), frame}), 1},
+        {"out of range", Cat({kSoi, ExifSegment("MM", 9), frame}), 1},
+        {"zero", Cat({kSoi, ExifSegment("II", 0), frame}), 1},
+        {"cut inside the entry", Cat({kSoi, ExifSegment("MM", 6, 16), frame}), 1},
+        {"cut inside the header", Cat({kSoi, ExifSegment("MM", 6, 5), frame}), 1},
+        // The decoder reads the first APP1 segment only.
+        {"behind an XMP segment", Cat({kSoi, xmp, ExifSegment("MM", 6), frame}), 1},
+        {"second EXIF segment", Cat({kSoi, ExifSegment("MM", 6), ExifSegment("MM", 8), frame}), 6},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size()]);
+        std::copy(c.bytes.begin(), c.bytes.end(), exact.get());
+        const auto info = ParseImageHeader(exact.get(), c.bytes.size());
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(640u, info->width);
+        EXPECT_EQ(480u, info->height);
+        EXPECT_EQ(c.orientation, info->orientation);
+    }
+    // Only a JPEG's is read: the other decoders are given the full picture.
+    const Bytes pngBytes = PngHeader(10, 20);
+    const auto png = ParseImageHeader(pngBytes.data(), pngBytes.size());
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(1, png->orientation);
+}
+
+TEST(ReadImageHeader, FindsTheSizeWhereverItLiesWithBoundedWork) {
+    const boost::filesystem::path folder =
+        boost::filesystem::path(ApplicationFolder()) / "header files";
+    boost::filesystem::create_directories(folder);
+    const Bytes full = Segment(0xE2, 65533);
+    const Bytes profiled =
+        Cat({kSoi, full, full, full, full, full, ExifSegment("II", 6), Sof(0xC2, 4000, 3000)});
+    // A JPEG of `count` empty comment segments, then its frame header.
+    auto emptySegments = [](int count) {
+        Bytes b = kSoi;
+        for (int i = 0; i < count; ++i) {
+            b.insert(b.end(), {0xFF, 0xFE, 0, 2});
+        }
+        const Bytes frame = Sof(0xC0, 7, 9);
+        b.insert(b.end(), frame.begin(), frame.end());
+        return b;
+    };
+    const Bytes manyEmpty = emptySegments(70000);
+    const Bytes stillFine = emptySegments(30000);
+    Bytes bigEndianFar = {'M', 'M', 0, '*', 0, 0x20, 0, 0};  // directory at 2 MiB
+    bigEndianFar.resize(2 << 20, 0);
+    bigEndianFar = Cat({bigEndianFar, {0, 2, 1, 0, 0, 3, 0, 0, 0, 1, 0x0F, 0xC0, 0, 0, 1, 1, 0, 3,
+                                       0, 0, 0, 1, 0x0B, 0xD0, 0, 0}});
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool found;
+        uint32_t width, height;
+        uint8_t orientation;
+    };
+    const Case kCases[] = {
+        {"jpeg frame after 320 KiB of segments", profiled, true, 4000, 3000, 6},
+        {"jpeg of 30,000 empty segments", stillFine, true, 7, 9, 1},
+        {"jpeg of 70,000 empty segments", manyEmpty, false, 0, 0, 1},
+        {"tiff directory at 1 MiB", Tiff(1 << 20, {{256, 3, 4032}, {257, 4, 3024}}), true, 4032,
+         3024, 1},
+        {"tiff big-endian directory at 2 MiB", bigEndianFar, true, 4032, 3024, 1},
+        {"tiff directory beyond the file", Truncated(Tiff(1 << 20, {{256, 3, 9}, {257, 3, 9}}),
+                                                     (1 << 20) - 1),
+         false, 0, 0, 1},
+        {"tiff entries beyond the file", Tiff(1 << 20, {{256, 3, 9}, {257, 3, 9}}, 5000), false, 0,
+         0, 1},
+        {"jpeg segment beyond the file", Cat({kSoi, full, {0xFF, 0xE1, 0xFF, 0xFF, 1, 2}}), false,
+         0, 0, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const boost::filesystem::path file = folder / "picture";
+        boost::filesystem::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
+        const auto info = ReadImageHeader(file);
+        ASSERT_EQ(c.found, info.has_value());
+        if (c.found) {
+            EXPECT_EQ(c.width, info->width);
+            EXPECT_EQ(c.height, info->height);
+            EXPECT_EQ(c.orientation, info->orientation);
+        }
+    }
+
+    // Metadata segments spread over 70 MiB (a sparse file): each needs a read
+    // of its own, and the reads allowed run out long before the frame.
+    const boost::filesystem::path sparse = folder / "sparse";
+    {
+        boost::filesystem::ofstream out(sparse, std::ios::binary | std::ios::trunc);
+        out.write("\xFF\xD8", 2);
+        uint64_t at = 2;
+        for (int i = 0; i < 1100; ++i) {
+            out.seekp(static_cast<std::streamoff>(at));
+            out.write("\xFF\xE2\xFF\xFF", 4);
+            at += 2 + 0xFFFF;
+        }
+        out.seekp(static_cast<std::streamoff>(at));
+        const Bytes frame = Sof(0xC0, 7, 9);
+        out.write(reinterpret_cast<const char*>(frame.data()),
+                  static_cast<std::streamsize>(frame.size()));
+    }
+    EXPECT_FALSE(ReadImageHeader(sparse).has_value());
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(folder, ignored);
 }
