@@ -14,7 +14,13 @@
 
 namespace {
 
-int ReducedReadFlag(int reduction) {
+// Photos stand as the phone showed them: a portrait photo is stored
+// landscape with EXIF orientation 6 or 8, and the decoder turns (or mirrors)
+// it upright, sizes and crops following the upright picture. The decoder
+// does so unless cv::IMREAD_IGNORE_ORIENTATION is among the flags, so that
+// flag is never given; the header's orientation tells the rendition which
+// way the decoder turned a reduced picture.
+int UprightReadFlags(int reduction) {
     switch (reduction) {
         case 2:
             return cv::IMREAD_REDUCED_COLOR_2;
@@ -66,7 +72,7 @@ bool CImageThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
 
     cv::Mat picture;
     try {
-        picture = cv::imread(readPath, ReducedReadFlag(reduction));
+        picture = cv::imread(readPath, UprightReadFlags(reduction));
     } catch (const std::exception& e) {
         CVRLog::LogData("CImageThumbnailCreator. Can't decode " + path + ": " + e.what());
         return false;
@@ -74,7 +80,8 @@ bool CImageThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
     if (picture.empty()) {
         return false;
     }
-    const cv::Size fullSize =
-        thumbnails::FullSizeOf(picture.size(), header->width, header->height, reduction);
+    const cv::Size fullSize = thumbnails::FullSizeOf(picture.size(), header->width,
+                                                     header->height, header->orientation,
+                                                     reduction);
     return ResizeToOur(picture, fullSize, out, request);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Renditions of videos: of the frames at 0, 10, 20, 30 and 40 % of the
 // video, the one whose encoding is the largest (the most detailed, so rarely
-// a black or faded frame) becomes the picture.
+// a black or faded frame) becomes the picture, turned upright as the
+// video's display matrix says (a portrait video from a phone is stored
+// landscape).
 //
 // No state; one thread at a time per object.
 

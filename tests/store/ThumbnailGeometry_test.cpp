@@ -91,24 +91,34 @@ TEST(ChooseReduction, KeepsAtLeastTheRenditionsPixels) {
     }
 }
 
-TEST(FullSizeOf, UndoesTheReductionAndSeesAQuarterTurn) {
+TEST(FullSizeOf, UndoesTheReductionAndTurnsByTheOrientation) {
     struct Case {
         cv::Size decoded;
         uint32_t headerWidth, headerHeight;
+        uint8_t orientation;
         int reduction;
         cv::Size expected;
     };
     const Case kCases[] = {
-        {cv::Size(500, 375), 4000, 3000, 8, cv::Size(4000, 3000)},
-        {cv::Size(375, 500), 4000, 3000, 8, cv::Size(3000, 4000)},  // EXIF turned it
-        {cv::Size(401, 201), 3201, 1601, 8, cv::Size(3201, 1601)},  // rounded up by the decoder
-        {cv::Size(201, 401), 3201, 1601, 8, cv::Size(1601, 3201)},
-        {cv::Size(123, 45), 9999, 9999, 1, cv::Size(123, 45)},      // not reduced: as decoded
-        {cv::Size(300, 300), 2400, 2400, 8, cv::Size(2400, 2400)},
+        {cv::Size(500, 375), 4000, 3000, 1, 8, cv::Size(4000, 3000)},
+        {cv::Size(375, 500), 4000, 3000, 6, 8, cv::Size(3000, 4000)},  // turned a quarter
+        {cv::Size(375, 500), 4000, 3000, 8, 8, cv::Size(3000, 4000)},
+        {cv::Size(500, 375), 4000, 3000, 3, 8, cv::Size(4000, 3000)},  // half round: same sides
+        {cv::Size(401, 201), 3201, 1601, 1, 8, cv::Size(3201, 1601)},  // rounded up by the decoder
+        {cv::Size(201, 401), 3201, 1601, 5, 8, cv::Size(1601, 3201)},
+        // Both sides round to 501: only the orientation tells them apart.
+        {cv::Size(501, 501), 1002, 1001, 6, 2, cv::Size(1001, 1002)},
+        {cv::Size(501, 501), 1002, 1001, 1, 2, cv::Size(1002, 1001)},
+        // The decoder did not turn it (it read no orientation): its picture decides.
+        {cv::Size(500, 375), 4000, 3000, 6, 8, cv::Size(4000, 3000)},
+        {cv::Size(123, 45), 9999, 9999, 6, 1, cv::Size(123, 45)},  // not reduced: as decoded
+        {cv::Size(300, 300), 2400, 2400, 7, 8, cv::Size(2400, 2400)},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(std::to_string(c.decoded.width) + "x" + std::to_string(c.decoded.height));
-        EXPECT_EQ(c.expected, FullSizeOf(c.decoded, c.headerWidth, c.headerHeight, c.reduction));
+        SCOPED_TRACE(std::to_string(c.decoded.width) + "x" + std::to_string(c.decoded.height) +
+                     " orientation " + std::to_string(c.orientation));
+        EXPECT_EQ(c.expected, FullSizeOf(c.decoded, c.headerWidth, c.headerHeight, c.orientation,
+                                         c.reduction));
     }
 }
 

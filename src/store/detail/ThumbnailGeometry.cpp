@@ -1,7 +1,6 @@
 #include "store/detail/ThumbnailGeometry.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace thumbnails {
 namespace {
@@ -96,21 +95,30 @@ int ChooseReduction(uint32_t width, uint32_t height, FileScaleType scale, int di
     return 1;
 }
 
+bool SwapsSides(uint8_t orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
+
 cv::Size FullSizeOf(cv::Size decoded, uint32_t headerWidth, uint32_t headerHeight,
-                    int reduction) {
+                    uint8_t orientation, int reduction) {
     if (reduction <= 1) {
         return decoded;
     }
-    const int64_t w = static_cast<int64_t>(decoded.width) * reduction;
-    const int64_t h = static_cast<int64_t>(decoded.height) * reduction;
-    const int64_t hw = headerWidth;
-    const int64_t hh = headerHeight;
-    const int64_t asStored = std::llabs(w - hw) + std::llabs(h - hh);
-    const int64_t turned = std::llabs(w - hh) + std::llabs(h - hw);
-    if (turned < asStored) {
-        return cv::Size(static_cast<int>(headerHeight), static_cast<int>(headerWidth));
+    const cv::Size stored(static_cast<int>(headerWidth), static_cast<int>(headerHeight));
+    const cv::Size turned(stored.height, stored.width);
+    const cv::Size upright = SwapsSides(orientation) ? turned : stored;
+    const cv::Size other = SwapsSides(orientation) ? stored : turned;
+    // The decoder rounds each reduced side up.
+    const auto decodesTo = [&](cv::Size full) {
+        return (static_cast<int64_t>(full.width) + reduction - 1) / reduction == decoded.width &&
+               (static_cast<int64_t>(full.height) + reduction - 1) / reduction == decoded.height;
+    };
+    // Should the decoder have read another orientation than the header's
+    // (it rejects a damaged EXIF block), the picture it made decides.
+    if (!decodesTo(upright) && decodesTo(other)) {
+        return other;
     }
-    return cv::Size(static_cast<int>(headerWidth), static_cast<int>(headerHeight));
+    return upright;
 }
 
 }  // namespace thumbnails

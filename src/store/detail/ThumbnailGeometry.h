@@ -62,10 +62,15 @@ cv::Rect SquareCrop(int rows, int cols);
 int ChooseReduction(uint32_t width, uint32_t height, FileScaleType scale, int displayWidth,
                     int displayHeight);
 
-// The full-size width x height that a picture decoded at `reduction` stands
-// for. EXIF orientation may have turned the decoded picture a quarter, so the
-// stored header size is matched against both readings of the decoded one.
+// Whether an EXIF orientation (5 to 8) turns the picture a quarter, so
+// that its upright width is its stored height.
+bool SwapsSides(uint8_t orientation);
+
+// The full-size upright width x height that a picture decoded at
+// `reduction` stands for: the stored header size, its sides swapped when
+// the decoder turned the picture by `orientation` a quarter. Not reduced:
+// the decoded size itself.
 cv::Size FullSizeOf(cv::Size decoded, uint32_t headerWidth, uint32_t headerHeight,
-                    int reduction);
+                    uint8_t orientation, int reduction);
 
 }  // namespace thumbnails
