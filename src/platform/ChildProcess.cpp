@@ -105,6 +105,39 @@ void DrainPipe(int fd, std::string* output, size_t limit) {
     }
 }
 
+// Waits for the child `pid` to end and fills in how it ended.
+void WaitFor(pid_t pid, ChildResult& result) {
+    int status = 0;
+    pid_t waited = -1;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != pid) {
+        result.waitError = errno;
+        return;
+    }
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+}
+
+std::vector<char*> ArgumentList(const std::vector<std::string>& argv) {
+    std::vector<char*> arguments;
+    arguments.reserve(argv.size() + 1);
+    for (const std::string& argument : argv) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    return arguments;
+}
+
+bool IsAbsoluteProgram(const std::vector<std::string>& argv) {
+    return !argv.empty() && !argv[0].empty() && argv[0][0] == '/';
+}
+
 }  // namespace
 
 std::string ChildResult::Describe() const {
@@ -123,16 +156,11 @@ std::string ChildResult::Describe() const {
 ChildResult RunChild(const std::vector<std::string>& argv, std::string* output,
                      size_t outputLimit) {
     ChildResult result;
-    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+    if (!IsAbsoluteProgram(argv)) {
         result.spawnError = EINVAL;
         return result;
     }
-    std::vector<char*> arguments;
-    arguments.reserve(argv.size() + 1);
-    for (const std::string& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
+    std::vector<char*> arguments = ArgumentList(argv);
 
     CSpawnSetup setup;
     if (!setup.Ready()) {
@@ -171,21 +199,59 @@ ChildResult RunChild(const std::vector<std::string>& argv, std::string* output,
         ::close(pipeFds[0]);
     }
 
-    int status = 0;
-    pid_t waited = -1;
-    do {
-        waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != pid) {
-        result.waitError = errno;
-        return result;
+    WaitFor(pid, result);
+    return result;
+}
+
+pid_t StartChild(const std::vector<std::string>& argv,
+                 const std::vector<std::pair<int, int>>& descriptors, int& spawnError) {
+    spawnError = 0;
+    if (!IsAbsoluteProgram(argv)) {
+        spawnError = EINVAL;
+        return -1;
     }
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.exitStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
+    std::vector<char*> arguments = ArgumentList(argv);
+    CSpawnSetup setup;
+    if (!setup.Ready()) {
+        spawnError = ENOMEM;
+        return -1;
     }
+    auto handedOver = [&descriptors](int target) {
+        for (const std::pair<int, int>& descriptor : descriptors) {
+            if (descriptor.second == target) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!handedOver(STDIN_FILENO)) {
+        ::posix_spawn_file_actions_addopen(setup.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    if (!handedOver(STDOUT_FILENO)) {
+        ::posix_spawn_file_actions_addopen(setup.Actions(), STDOUT_FILENO, "/dev/null", O_WRONLY,
+                                           0);
+    }
+    // dup2 clears close-on-exec on the child's copy only.
+    for (const std::pair<int, int>& descriptor : descriptors) {
+        ::posix_spawn_file_actions_adddup2(setup.Actions(), descriptor.first, descriptor.second);
+    }
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0].c_str(), setup.Actions(), setup.Attributes(),
+                                      arguments.data(), environ);
+    if (spawned != 0) {
+        spawnError = spawned;
+        return -1;
+    }
+    return pid;
+}
+
+ChildResult EndChild(pid_t pid, int signal) {
+    ChildResult result;
+    result.started = true;
+    if (signal != 0) {
+        ::kill(pid, signal);
+    }
+    WaitFor(pid, result);
     return result;
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 // Running one system tool (systemctl, pkexec, rm) with a fixed argument list
-// and waiting for that child alone. No shell is involved, so no argument is
-// ever split, expanded or re-parsed, whatever characters it holds.
+// and waiting for that child alone, or starting a helper program of this
+// system's own that runs beside the process until it is ended. No shell is
+// involved, so no argument is ever split, expanded or re-parsed, whatever
+// characters it holds.
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -46,5 +51,23 @@ struct ChildResult {
 // One caller at a time per process, for that reason.
 ChildResult RunChild(const std::vector<std::string>& argv, std::string* output = nullptr,
                      size_t outputLimit = 4096);
+
+// Starts argv[0], which must be an absolute path, as RunChild does (this
+// process's environment, no blocked signals, every signal at its default)
+// and returns at once. Each pair of `descriptors` hands this process's
+// descriptor `first` to the child as its descriptor `second` (`first` must
+// differ from every `second`); the child's standard input and output are
+// /dev/null unless handed over, its standard error is this process's, and
+// nothing else is inherited that is close-on-exec here. Returns the child's
+// process id, or -1 with the errno of the failed start in `spawnError`. The
+// caller ends the child with EndChild, once.
+pid_t StartChild(const std::vector<std::string>& argv,
+                 const std::vector<std::pair<int, int>>& descriptors, int& spawnError);
+
+// Sends `signal` (0: none, the child ends by itself) to the child `pid` that
+// StartChild started and waits for that child to end. `started` is true in
+// the result. When this process ignores SIGCHLD the kernel has reaped the
+// child itself: the result then has waitError ECHILD.
+ChildResult EndChild(pid_t pid, int signal);
 
 }  // namespace platform

@@ -393,7 +393,7 @@ bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection
                                 false);
         }
         CMSThumbnail thumbnail(file, request.file.fileType, scale, connection.GetDevice());
-        thumbnail.SetReadPath(storage::PathForOpenDescriptor(fd.Get(), file));
+        thumbnail.SetReadDescriptor(fd.Get());
         // A large picture takes a while to decode, and a busy server makes
         // it wait for a decode slot first: the device hears pings meanwhile.
         (void)connection.StartLongTerm();

@@ -12,6 +12,7 @@
 #include "store/CSyncDevice.h"
 #include "store/CVideoThumbnailCreator.h"
 #include "store/detail/RegularFileOpen.h"
+#include "store/detail/ThumbnailWorkers.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ CWorkSlots& DecodeSlots() {
 CMSThumbnail::CMSThumbnail(const boost::filesystem::path& source, MediaFileType type,
                            const FileScaleType& scale, int displayWidth, int displayHeight)
     : m_source(source),
+      m_type(type),
       m_creator(CreatorFor(type)),
       m_scale(scale),
       m_displayWidth(displayWidth),
@@ -59,6 +61,10 @@ CMSThumbnail::CMSThumbnail(const boost::filesystem::path& source, MediaFileType 
 // Out of line, where CThumbnailCreator is complete, for the unique_ptr.
 CMSThumbnail::~CMSThumbnail() = default;
 
+std::string CMSThumbnail::ReadPath() const {
+    return m_readFd >= 0 ? storage::PathForOpenDescriptor(m_readFd, m_source) : m_source.string();
+}
+
 bool CMSThumbnail::Create() {
     m_output.clear();
     if (!m_creator) {
@@ -67,7 +73,8 @@ bool CMSThumbnail::Create() {
     // The decoders open files by name and would block on a pipe; without a
     // descriptor checked by the caller, check and hold one here.
     utils::CUniqueFd checked;
-    if (m_readPath.empty()) {
+    int source = m_readFd;
+    if (source < 0) {
         struct stat info {};
         std::string reason;
         checked = storage::OpenRegularFileForReading(m_source, info, reason,
@@ -76,23 +83,49 @@ bool CMSThumbnail::Create() {
             CVRLog::LogData("CMSThumbnail. Can't open " + m_source.string() + ": " + reason);
             return false;
         }
-        m_readPath = storage::PathForOpenDescriptor(checked.Get(), m_source);
+        source = checked.Get();
     }
-    bool created = false;
+    const thumbnails::RenditionRequest request{m_type, m_scale, m_displayWidth, m_displayHeight,
+                                               m_source.string()};
+    thumbnails::CThumbnailWorker::EOutcome outcome;
+    std::string reason;
     {
         // However many devices ask at once, only this many pictures are
-        // held decoded together.
+        // held decoded together, each in a process of its own.
         const CWorkSlots::CHolder slot = DecodeSlots().Acquire();
-        created = m_creator->Create(m_output, this);
+        thumbnails::CThumbnailWorkers& workers = thumbnails::CThumbnailWorkers::Instance();
+        std::unique_ptr<thumbnails::CThumbnailWorker> worker = workers.Take();
+        outcome = worker->Make(request, source, kDecodeSeconds, m_output, reason);
+        workers.Give(std::move(worker));
     }
-    if (checked.IsValid()) {
-        m_readPath.clear();
+    switch (outcome) {
+        case thumbnails::CThumbnailWorker::EOutcome::eMade:
+            return true;
+        case thumbnails::CThumbnailWorker::EOutcome::eNotMade:
+            break;
+        case thumbnails::CThumbnailWorker::EOutcome::eTimedOut:
+            CVRLog::LogData("CMSThumbnail. Decoding " + m_source.string() + " took more than " +
+                            std::to_string(kDecodeSeconds) + " s: stopped");
+            break;
+        case thumbnails::CThumbnailWorker::EOutcome::eFailed:
+            CVRLog::LogData("CMSThumbnail. No rendition of " + m_source.string() + ": " + reason);
+            break;
     }
-    if (!created) {
+    m_output.clear();
+    return false;
+}
+
+bool CMSThumbnail::CreateHere() {
+    m_output.clear();
+    if (!m_creator || !m_creator->Create(m_output, this)) {
         m_output.clear();
         return false;
     }
     return !m_output.empty();
+}
+
+void CMSThumbnail::EndIdleDecodeProcesses() {
+    thumbnails::CThumbnailWorkers::Instance().EndIdle();
 }
 
 int CMSThumbnail::Make(const boost::filesystem::path& source, MediaFileType type,
