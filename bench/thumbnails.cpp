@@ -4,8 +4,13 @@
 // again with --case), and the test files are made by one more (--make), so
 // this process stays small: the peak that wait4 reports for a child is the
 // larger of the anonymous memory it inherited at fork time and its own peak
-// after exec, and only the latter is the case's. Wall time is the whole process,
-// start-up included, for ours and vips alike.
+// after exec, and only the latter is the case's. Ours decodes in its
+// rendition process (vortan-thumbnailer), which the case ends and waits for
+// before it exits, so that process's peak is in the case's too (wait4
+// reports the larger of a process's own peak and those of the children it
+// waited for). Wall time is the whole process, start-up included, for ours
+// and vips alike; "in-process" is a second rendition, once the rendition
+// process runs, as a server makes every rendition but its first.
 //
 // Usage: bench_thumbnails [repetitions]   (default 5)
 
@@ -67,6 +72,7 @@ struct Run {
     bool ok = false;
     double wallMs = 0;
     double workMs = -1;  // what the child reports of its own work, if anything
+    double firstMs = -1;  // its first rendition, the rendition process's start included
     long maxRssKiB = 0;
 };
 
@@ -106,6 +112,10 @@ Run RunProcess(const std::vector<std::string>& args) {
     if (said.rfind("work-ms ", 0) == 0) {
         run.workMs = std::atof(said.c_str() + 8);
     }
+    const size_t first = said.find(" first-ms ");
+    if (first != std::string::npos) {
+        run.firstMs = std::atof(said.c_str() + first + 10);
+    }
     int status = 0;
     struct rusage usage {};
     if (::wait4(pid, &status, 0, &usage) != pid) {
@@ -133,6 +143,7 @@ struct Medians {
 Medians Report(const std::string& label, const std::vector<std::string>& args, int repetitions) {
     std::vector<double> times;
     std::vector<double> work;
+    std::vector<double> firsts;
     long peak = 0;
     for (int i = 0; i < repetitions; ++i) {
         const Run run = RunProcess(args);
@@ -144,6 +155,9 @@ Medians Report(const std::string& label, const std::vector<std::string>& args, i
         if (run.workMs >= 0) {
             work.push_back(run.workMs);
         }
+        if (run.firstMs >= 0) {
+            firsts.push_back(run.firstMs);
+        }
         peak = std::max(peak, run.maxRssKiB);
     }
     char line[240];
@@ -154,18 +168,32 @@ Medians Report(const std::string& label, const std::vector<std::string>& args, i
         std::snprintf(line, sizeof(line), "   %8.1f ms in-process", Median(work));
         std::cout << line;
     }
+    if (!firsts.empty()) {
+        std::snprintf(line, sizeof(line), "   %8.1f ms first (rendition process start)",
+                      Median(firsts));
+        std::cout << line;
+    }
     std::cout << "\n";
     return Medians{Median(times), work.empty() ? -1 : Median(work)};
 }
 
-// The child side: one rendition; prints nothing, exits 0 on success.
+// The child side: the rendition twice, the first starting the rendition
+// process; prints the times of both, exits 0 on success.
 int RunCase(const std::string& file, int type, int scale, int displayWidth, int displayHeight) {
     std::vector<char> out;
-    const auto start = std::chrono::steady_clock::now();
-    const int code = CMSThumbnail::Make(file, type, scale, displayWidth, displayHeight, out);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "work-ms " << ms << "\n";
+    double ms[2] = {0, 0};
+    int code = result::kOk;
+    for (double& took : ms) {
+        const auto start = std::chrono::steady_clock::now();
+        code = CMSThumbnail::Make(file, type, scale, displayWidth, displayHeight, out);
+        took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                   .count();
+        if (code != result::kOk) {
+            break;
+        }
+    }
+    CMSThumbnail::EndIdleDecodeProcesses();
+    std::cout << "work-ms " << ms[1] << " first-ms " << ms[0] << "\n";
     return code == result::kOk ? 0 : 1;
 }
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <exception>
+#include <string>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "foundation/CVRLog.h"
@@ -95,7 +98,15 @@ bool CMSThumbnail::Create() {
         const CWorkSlots::CHolder slot = DecodeSlots().Acquire();
         thumbnails::CThumbnailWorkers& workers = thumbnails::CThumbnailWorkers::Instance();
         std::unique_ptr<thumbnails::CThumbnailWorker> worker = workers.Take();
-        outcome = worker->Make(request, source, kDecodeSeconds, m_output, reason);
+        try {
+            outcome = worker->Make(request, source, kDecodeSeconds, m_output, reason);
+        } catch (const std::exception& e) {
+            // Memory for the rendition's bytes, say: whatever the process
+            // was doing, it is ended rather than reused.
+            worker->End(true);
+            outcome = thumbnails::CThumbnailWorker::EOutcome::eFailed;
+            reason = e.what();
+        }
         workers.Give(std::move(worker));
     }
     switch (outcome) {

@@ -113,9 +113,10 @@ TEST_F(ThumbnailFiles, AVideoOfOneKeyFrameIsStoppedAtTheDecodeDeadline) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double selfCpu = CpuSeconds(RUSAGE_SELF) - selfBefore;
     const double stoppedCpu = CpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
-    std::cout << "ONE KEY FRAME VIDEO: bytes=" << fs::file_size(file) << " frames=16001 code=" << code
-              << " answered_after_s=" << seconds << " cpu_this_process_s=" << selfCpu
-              << " cpu_stopped_decode_s=" << stoppedCpu << std::endl;
+    std::cout << "ONE KEY FRAME VIDEO: bytes=" << fs::file_size(file)
+              << " frames=16001 code=" << code << " answered_after_s=" << seconds
+              << " cpu_this_process_s=" << selfCpu << " cpu_stopped_decode_s=" << stoppedCpu
+              << std::endl;
     EXPECT_EQ(result::kThumbnailUnsupported, code);
     EXPECT_TRUE(out.empty());
     EXPECT_GE(seconds, CMSThumbnail::kDecodeSeconds - 0.5);

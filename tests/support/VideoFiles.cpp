@@ -63,8 +63,8 @@ void PutBig32(std::string& bytes, size_t at, int32_t value) {
 
 struct RiffChunk {
     std::string id;
-    size_t offset;  // of the chunk's id
-    uint32_t size;  // of its data
+    size_t offset;         // of the chunk's id
+    uint32_t size;         // of its data
     std::string listType;  // for "LIST" and "RIFF"
 
     size_t End() const { return offset + 8 + size + (size & 1); }
@@ -132,8 +132,8 @@ cv::Mat Gradient(int width, int height) {
 }
 
 bool WriteFrames(const fs::path& file, const std::vector<cv::Mat>& frames) {
-    cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
-                           30, frames.front().size());
+    cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG,
+                           cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30, frames.front().size());
     if (!writer.isOpened()) {
         return false;
     }

@@ -63,8 +63,12 @@ uint8_t ExifOrientation(const uint8_t* data, size_t size) {
     if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) {
         return 1;
     }
-    auto read16 = [&](size_t at) { return little ? ReadLittle16(tiff + at) : ReadBig16(tiff + at); };
-    auto read32 = [&](size_t at) { return little ? ReadLittle32(tiff + at) : ReadBig32(tiff + at); };
+    auto read16 = [&](size_t at) {
+        return little ? ReadLittle16(tiff + at) : ReadBig16(tiff + at);
+    };
+    auto read32 = [&](size_t at) {
+        return little ? ReadLittle32(tiff + at) : ReadBig32(tiff + at);
+    };
     const size_t directory = read32(4);
     if (read16(2) != 42 || directory > tiffSize || tiffSize - directory < 2) {
         return 1;
