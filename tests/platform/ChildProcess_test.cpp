@@ -1,8 +1,11 @@
-// Running system tools: exit statuses, captured output, and what the child
-// inherits from a server process that blocks and ignores signals.
+// Running system tools and helper programs: exit statuses, captured output,
+// and what the child inherits from a server process that blocks and ignores
+// signals or holds descriptors.
 
 #include "platform/ChildProcess.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -133,3 +136,54 @@ TEST(RunChild, ExitStatusSurvivesAnIgnoredChildSignal) {
 }
 
 }  // namespace
+
+TEST(StartChild, HandsOverOnlyTheDescriptorsNamedAndIsEndedOnRequest) {
+    int channel[2] = {-1, -1};
+    ASSERT_EQ(0, ::pipe2(channel, O_CLOEXEC));
+    // Another close-on-exec descriptor of this process, not handed over.
+    const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    const int high = ::fcntl(other, F_DUPFD_CLOEXEC, 200);
+    ::close(other);
+    ASSERT_EQ(200, high);
+    int spawnError = -1;
+    // The child says which of its descriptors are there and where 0 and 1
+    // lead, on the one handed over as 3, then waits to be ended.
+    const pid_t pid = platform::StartChild(
+        {"/bin/sh", "-c",
+         "r=; [ -e /proc/self/fd/3 ] && r=\"$r three\"; "
+         "[ -e /proc/self/fd/200 ] && r=\"$r other\"; "
+         "[ /proc/self/fd/0 -ef /dev/null ] && r=\"$r in\"; "
+         "[ /proc/self/fd/1 -ef /dev/null ] && r=\"$r out\"; "
+         "echo \"$r\" >&3; exec 3>&-; exec sleep 60"},
+        {{channel[1], 3}}, spawnError);
+    ::close(channel[1]);
+    ::close(high);
+    ASSERT_GT(pid, 0) << spawnError;
+    EXPECT_EQ(0, spawnError);
+    std::string said;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(channel[0], buffer, sizeof(buffer))) > 0) {
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(channel[0]);
+    EXPECT_EQ(" three in out\n", said);
+
+    const ChildResult killed = platform::EndChild(pid, SIGKILL);
+    EXPECT_TRUE(killed.started);
+    EXPECT_FALSE(killed.exited);
+    EXPECT_EQ(SIGKILL, killed.signal);
+
+    // Without a signal it is waited for until it ends by itself.
+    const pid_t quitting = platform::StartChild({"/bin/sh", "-c", "exit 3"}, {}, spawnError);
+    ASSERT_GT(quitting, 0);
+    const ChildResult ended = platform::EndChild(quitting, 0);
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(3, ended.exitStatus);
+
+    EXPECT_EQ(-1, platform::StartChild({"relative/tool"}, {}, spawnError));
+    EXPECT_EQ(EINVAL, spawnError);
+    EXPECT_EQ(-1, platform::StartChild({"/nonexistent/tool"}, {}, spawnError));
+    EXPECT_EQ(ENOENT, spawnError);
+}
