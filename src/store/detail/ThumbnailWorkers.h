@@ -9,8 +9,9 @@
 // crashes on a hostile file takes only that process with it.
 //
 // A process is started when first needed and kept for the next request, so
-// the start (about a tenth of a second: the library loads a few hundred
-// shared objects) is paid once; there is at most one per decode slot.
+// its start (a few tenths of a second of CPU: the library loads a few
+// hundred shared objects) is paid once; there is at most one per decode
+// slot. Each runs as the server's own user, with its environment.
 
 #include <sys/types.h>
 
