@@ -222,8 +222,9 @@ private:
     // Prepares the task of `paths` under keep-alive and offers it, or drops
     // it (the user is told) and sends 2011.
     bool ProceedNonEmptyPendingQueue(const std::vector<std::wstring>& paths);
-    // Fills the offer and the file list: folders expanded, files sized.
-    // False when a path is gone or cannot be read (the list is cleared).
+    // Fills the offer and the file list: folders expanded, files sized, and
+    // m_taskLeftOut the entries of the folders that cannot be sent. False
+    // when a path is gone or cannot be read (the list is cleared).
     bool PreparePendingTask(CPendingTaskIntentRequest& request,
                             const std::vector<std::wstring>& paths);
     // Offers the next file that can still be sized, or sends 2011.
@@ -265,6 +266,10 @@ private:
     int m_lastSentCommand = 0;
     int m_taskTotal = 0;
     int m_taskFailed = 0;
+    // Entries of the task's folders that cannot be sent (special files,
+    // broken links, names that are not UTF-8); counted in m_taskFailed
+    // once the task is offered.
+    int m_taskLeftOut = 0;
     std::vector<int> m_errorCodes;
     // Set when a send on the socket failed: the peer is gone, whatever the
     // store reports.

@@ -44,8 +44,33 @@ bool ReadNames(const std::string& folder, std::vector<std::string>& names) {
     return true;
 }
 
-bool Walk(const std::string& folder, FolderChain& chain, std::vector<std::wstring>& files,
-          unsigned long long& total) {
+// What one walk gathers.
+struct WalkResult {
+    std::vector<std::wstring>& files;
+    unsigned long long& total;
+    int& leftOut;
+};
+
+void LeaveOut(WalkResult& result, const std::string& why) {
+    CVRLog::LogData("Pending files: left out " + why);
+    ++result.leftOut;
+}
+
+// The kind of a special file, for the log line.
+const char* SpecialKind(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return "neither a file nor a folder";
+}
+
+bool Walk(const std::string& folder, FolderChain& chain, WalkResult& result) {
     std::vector<std::string> names;
     if (!ReadNames(folder, names)) {
         return false;
@@ -54,18 +79,17 @@ bool Walk(const std::string& folder, FolderChain& chain, std::vector<std::wstrin
         const std::string entry = folder + "/" + name;
         struct stat info {};
         if (::stat(entry.c_str(), &info) != 0) {
-            CVRLog::LogData("Pending files: left out \"" + entry + "\": " + std::strerror(errno));
+            LeaveOut(result, "\"" + entry + "\": " + std::strerror(errno));
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
             const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
             if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
-                CVRLog::LogData("Pending files: left out \"" + entry +
-                                "\": it leads back to a folder above it");
+                LeaveOut(result, "\"" + entry + "\": it leads back to a folder above it");
                 continue;
             }
             chain.push_back(id);
-            const bool walked = Walk(entry, chain, files, total);
+            const bool walked = Walk(entry, chain, result);
             chain.pop_back();
             if (!walked) {
                 return false;
@@ -73,15 +97,15 @@ bool Walk(const std::string& folder, FolderChain& chain, std::vector<std::wstrin
             continue;
         }
         if (!S_ISREG(info.st_mode)) {
+            LeaveOut(result, "\"" + entry + "\": it is " + SpecialKind(info.st_mode));
             continue;
         }
         if (!utf8::is_valid(entry.begin(), entry.end())) {
-            CVRLog::LogData("Pending files: left out a file whose name is not UTF-8 in \"" +
-                            folder + "\"");
+            LeaveOut(result, "a file whose name is not UTF-8 in \"" + folder + "\"");
             continue;
         }
-        files.push_back(utf8_to_utf16(entry));
-        total += static_cast<unsigned long long>(info.st_size);
+        result.files.push_back(utf8_to_utf16(entry));
+        result.total += static_cast<unsigned long long>(info.st_size);
     }
     return true;
 }
@@ -89,12 +113,13 @@ bool Walk(const std::string& folder, FolderChain& chain, std::vector<std::wstrin
 }  // namespace
 
 bool ListFilesBelowFolder(const std::string& folder, std::vector<std::wstring>& files,
-                          unsigned long long& total) {
+                          unsigned long long& total, int& leftOut) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         CVRLog::LogData("Pending files: \"" + folder + "\" is not a folder that can be read");
         return false;
     }
     FolderChain chain{{info.st_dev, info.st_ino}};
-    return Walk(folder, chain, files, total);
+    WalkResult result{files, total, leftOut};
+    return Walk(folder, chain, result);
 }

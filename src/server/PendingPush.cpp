@@ -11,7 +11,9 @@
 // The last request sent decides how a 3000 answer is read.
 //
 // Accounting: every file that does not arrive counts as failed once, so the
-// user's "sent" figure (total minus failed) is true; the task's distinct
+// user's "sent" figure (total minus failed) is true; so does every entry of a
+// sent folder that cannot be sent at all (a named pipe, a broken link, a name
+// that is not UTF-8), which the device is never offered; the task's distinct
 // codes and counts reach the user in one event when it ends with failures,
 // including when the connection ends in the middle of it.
 
@@ -89,10 +91,16 @@ bool CServerConnection::ProceedNonEmptyPendingQueue(const std::vector<std::wstri
     const bool prepared = PreparePendingTask(request, paths);
     StopLongTerm();
     if (prepared && !m_pendingFiles.empty()) {
-        m_taskTotal = static_cast<int>(m_pendingFiles.size());
+        // The device is offered what can be sent; the user's figures also
+        // hold what the folders held that cannot, counted as failed.
+        m_taskTotal = static_cast<int>(m_pendingFiles.size()) + m_taskLeftOut;
+        for (int i = 0; i < m_taskLeftOut; ++i) {
+            SavePendingFileError(result::kFailed);
+        }
         return SendPendingRequest(request, ePendingTaskIntent);
     }
     m_pendingFiles.clear();
+    m_taskLeftOut = 0;
     EventDispatcher::Instance()->SendMsg(L"STR_PENDING_FILE_FAILED", {L"", m_device.name});
     CVRLog::LogData(GetConnectionInfo() + " Can't send task.");
     return SendPendingRequest(StandardResponseOnly(), eNotPendingTasks);
@@ -102,6 +110,7 @@ bool CServerConnection::PreparePendingTask(CPendingTaskIntentRequest& request,
                                            const std::vector<std::wstring>& paths) {
     request = CPendingTaskIntentRequest();
     m_pendingFiles.clear();
+    m_taskLeftOut = 0;
     const std::string name = GetConnectionInfo();
     for (const std::wstring& path : paths) {
         struct stat info {};
@@ -113,7 +122,7 @@ bool CServerConnection::PreparePendingTask(CPendingTaskIntentRequest& request,
             const std::string root = WithoutTrailingSlash(utf16_to_utf8(path));
             std::vector<std::wstring> files;
             unsigned long long total = 0;
-            if (!ListFilesBelowFolder(root, files, total)) {
+            if (!ListFilesBelowFolder(root, files, total, m_taskLeftOut)) {
                 m_pendingFiles.clear();
                 return false;
             }
@@ -245,13 +254,16 @@ bool CServerConnection::ProcessPendingResponse() {
             if (code.code == result::kOk) {
                 return ProceedNextPendingFile();
             }
-            // Refused whole: the user hears why, and nothing counts as failed.
+            // Refused whole: the user hears why, and nothing counts as failed
+            // (not even what the folders held that could not be sent).
             EventDispatcher::Instance()->SendMsg(
                 code.code == result::kNotEnoughSpace ? L"STR_PENDING_TASK_FAILED_FREE_SPACE" : L"",
                 {m_device.name});
             CVRLog::LogData(GetConnectionInfo() + " Can't send task.");
             m_pendingFiles.clear();
             m_taskTotal = 0;
+            m_taskFailed = 0;
+            m_errorCodes.clear();
             return CheckPendingFilesQueue();
         default:
             CVRLog::LogData(GetConnectionInfo() +
@@ -284,5 +296,6 @@ void CServerConnection::FinishPendingTask() {
     m_fileInFlight = false;
     m_taskTotal = 0;
     m_taskFailed = 0;
+    m_taskLeftOut = 0;
     m_errorCodes.clear();
 }

@@ -4,6 +4,7 @@
 // size, digest and byte it is sent.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,12 +177,9 @@ TEST_F(PendingPushTest, SendsALoneFileAndAFolderUnderTheirTransferNames) {
     Write("Pictures/c.txt", "");
     Write("Other/d.txt", "delta");
     fs::create_directories(m_files / "Pictures" / "empty");
-    // A linked folder or file is sent under the link's name; a link back up
-    // the tree and a dangling link are left out.
+    // A linked folder or file is sent under the link's name.
     fs::create_directory_symlink(m_files / "Other", m_files / "Pictures" / "shared");
     fs::create_symlink(lone, m_files / "Pictures" / "linked.jpg");
-    fs::create_directory_symlink(m_files / "Pictures", m_files / "Pictures" / "2014" / "loop");
-    fs::create_symlink(m_files / "missing", m_files / "Pictures" / "dangling");
 
     CDeviceTestClient device;
     ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:d1");
@@ -228,6 +226,52 @@ TEST_F(PendingPushTest, SendsALoneFileAndAFolderUnderTheirTransferNames) {
     EXPECT_EQ(eNotPendingTasks, Next(device).commandId);
     EXPECT_TRUE(m_events.Calls().empty());
     EXPECT_TRUE(WaitForPendingFolder({}));
+}
+
+TEST_F(PendingPushTest, WhatASentFolderHoldsThatCannotBeSentIsCountedAsFailed) {
+    Write("Mixed/a.jpg", "alpha");
+    Write("Mixed/deeper/b.jpg", "beta");
+    Write("Mixed/bad \xFF name.jpg", "not UTF-8");
+    Write("Mixed/\xC3\x28 folder/inside.jpg", "below a name that is not UTF-8");
+    const fs::path folder = m_files / "Mixed";
+    ASSERT_EQ(0, ::mkfifo((folder / "pipe").c_str(), 0600));
+    fs::create_symlink(m_files / "missing", folder / "dangling");
+    fs::create_directory_symlink(folder, folder / "deeper" / "loop");
+    const size_t before = test_support::CountLogLinesContaining("Pending files: left out");
+
+    CDeviceTestClient device;
+    ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:dc");
+    ASSERT_NO_FATAL_FAILURE(Queue({"pa:dc"}, {folder.string()}));
+    const DeviceMessage task = NextTask(device);
+    ASSERT_EQ(ePendingTaskIntent, task.commandId) << task.body;
+    // The device is offered only what can be sent.
+    EXPECT_EQ("2", Attribute(task, "PendingTaskIntent", "count"));
+    EXPECT_EQ("9", Attribute(task, "PendingTaskIntent", "size"));
+    ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
+    std::vector<std::string> offered;
+    for (int i = 0; i < 2; ++i) {
+        ArrivedFile file;
+        ASSERT_NO_FATAL_FAILURE(ReceiveOne(device, &file));
+        offered.push_back(file.offeredName);
+    }
+    EXPECT_EQ((std::vector<std::string>{"Mixed/a.jpg", "Mixed/deeper/b.jpg"}), offered);
+    ASSERT_EQ(eNotPendingTasks, Next(device).commandId);
+    ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
+    // Two sent of seven: the pipe, the dangling link, the link back up and
+    // the two files whose paths are not UTF-8 count as failed, code 1.
+    EXPECT_EQ((std::vector<std::string>{"pending Pad 1 7/5"}), WaitForCalls(1));
+    EXPECT_EQ(before + 5, test_support::CountLogLinesContaining("Pending files: left out"));
+
+    // A task the device refuses whole counts nothing, what it left out
+    // included.
+    m_events.Clear();
+    ASSERT_NO_FATAL_FAILURE(Queue({"pa:dc"}, {folder.string()}));
+    ASSERT_EQ(ePendingTaskIntent, NextTask(device).commandId);
+    ASSERT_NO_FATAL_FAILURE(Answer(device, 5));
+    EXPECT_EQ(eNotPendingTasks, Next(device).commandId);
+    ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
+    EXPECT_EQ(eNotPendingTasks, Next(device).commandId);
+    EXPECT_EQ((std::vector<std::string>{"msg  Pad"}), m_events.Calls());
 }
 
 TEST_F(PendingPushTest, RefusedMissingAndFailedFilesAreCountedInOneEvent) {
