@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/CVRLog.h"
+#include "foundation/CVRSettingsValue.h"
 #include "foundation/TextHelpers.h"
 
 namespace {
@@ -132,6 +133,19 @@ bool CVRSettings::RemoveNameSpace(const std::string& path, bool, bool* saved) {
 std::vector<std::string> CVRSettings::GetSubNameSpaces(const std::string& path, bool) {
     CVRSettingsStore* store = Store();
     return store != nullptr ? store->GetSubNameSpaces(path) : std::vector<std::string>();
+}
+
+size_t CVRSettings::FileBytesOfValue(const std::string& name, const std::string& path,
+                                     std::string_view text) {
+    // The namespace's nesting level: one per element of its path below the
+    // root, a trailing '/' naming the same namespace.
+    int level = path.empty() ? 0 : 1;
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+        if (path[i] == '/' || path[i] == '\\') {
+            ++level;
+        }
+    }
+    return CVRSettingsValue::FileBytes(name, text, level);
 }
 
 std::vector<std::string> CVRSettings::GetValuesNames(const std::string& path, bool) {

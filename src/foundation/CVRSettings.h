@@ -10,6 +10,7 @@
 // load it into a CVRSettingsStore of its own.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/CVRSettingsStore.h"
@@ -72,6 +73,12 @@ public:
                             bool* saved = nullptr);
     static bool RemoveNameSpace(const std::string& path, bool unused = true,
                                 bool* saved = nullptr);
+
+    // The bytes that a value `name` holding `text` takes in the file when it
+    // sits in the namespace `path` (its line and continuation lines), so
+    // callers can bound what they let others store.
+    static size_t FileBytesOfValue(const std::string& name, const std::string& path,
+                                   std::string_view text);
 
     static std::vector<std::string> GetSubNameSpaces(const std::string& path, bool unused = true);
     static std::vector<std::string> GetValuesNames(const std::string& path, bool unused = true);

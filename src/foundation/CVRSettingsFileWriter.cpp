@@ -43,6 +43,22 @@ void CVRSettingsValue::WriteToStream(std::ostream& out, int nestingLevel) const 
     out << "\"\n";
 }
 
+size_t CVRSettingsValue::FileBytes(const std::string& name, std::string_view bytes,
+                                   int nestingLevel) {
+    const size_t indent = 4 * static_cast<size_t>(nestingLevel + 1);
+    // Indent, '{', name, "} = \"", the bytes, '"', line feed.
+    size_t total = indent + 1 + name.size() + 5 + bytes.size() + 2;
+    for (char c : bytes) {
+        if (c == '"') {
+            total += 1;
+        } else if (c == '\n') {
+            // '"' before the line feed, the continuation's indent and '"'.
+            total += 1 + indent + name.size() + 5 + 1;
+        }
+    }
+    return total;
+}
+
 void CVRSettingsNameSpace::PrintNameSpaceToStream(std::ostream& out) const {
     const int level = NestingLevel();
     const size_t indent = 4 * static_cast<size_t>(level);

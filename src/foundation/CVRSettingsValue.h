@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CVRSettingsNameSpace;
@@ -45,6 +46,8 @@ public:
     // Writes the value line and its continuation lines for a value whose
     // namespace is at `nestingLevel` (file layout in CVRSettingsFileWriter.cpp).
     void WriteToStream(std::ostream& out, int nestingLevel) const;
+    // The bytes WriteToStream writes for a value `name` holding `bytes`.
+    static size_t FileBytes(const std::string& name, std::string_view bytes, int nestingLevel);
 
 private:
     // Set at construction.

@@ -117,8 +117,9 @@ public:
     // as it stands is stored under an encoded form. 0 or 1002 (nothing
     // written) when no device has the MAC, or when the save would pass a
     // bound: a value over 1 MiB, a name over 1 KiB (encoded), a 1001st
-    // save, or more than 4 MiB of saves for the device. A save replacing
-    // one of the same name is not a new one.
+    // save, or the device's saves growing past 1 MiB and 4 KiB as the
+    // settings file holds them. A save replacing one of the same name is not
+    // a new one, and one that does not make the total grow is taken.
     [[nodiscard]] static int SetSaves(const CRequestSaves& saves, const std::string& mac);
 
     // --- Option records --------------------------------------------------

@@ -57,24 +57,28 @@ std::string EncodeSaveName(const std::string& name) {
 }
 
 // Every setter rewrites the whole settings file, and every authorisation
-// reads it: a device's saves must stay small beside it. Saves stored before
-// these bounds are kept; only new ones are refused.
+// reads it: a device's saves must stay small beside it. A device's total is
+// counted as the settings file holds it (names, quoting and the continuation
+// lines of line feeds included), so the file's size is bounded whatever the
+// values hold; it leaves room for one value of the largest size with its
+// line. Saves stored before these bounds are kept, and may be replaced by
+// ones that do not make the total grow; only growth past a bound is refused.
 constexpr size_t kMaxSaveValueBytes = 1024 * 1024;
 constexpr size_t kMaxSaveNameBytes = 1024;
 constexpr size_t kMaxSavesPerDevice = 1000;
-constexpr size_t kMaxSaveBytesPerDevice = 4 * 1024 * 1024;
+constexpr size_t kMaxSaveFileBytesPerDevice = kMaxSaveValueBytes + 4 * 1024;
 
-// True when storing a value of `valueBytes` under the encoded `name` keeps
-// the device's saves within every bound; false after a log line.
+// True when storing a value of `value` under the encoded `name` keeps the
+// device's saves within every bound; false after a log line.
 // REQUIRES: g_registryLock held.
-bool SaveFitsBounds(const std::string& key, const std::string& name, size_t valueBytes,
+bool SaveFitsBounds(const std::string& key, const std::string& name, const std::string& value,
                     const std::string& mac) {
     const auto refuse = [&mac](const std::string& why) {
         CVRLog::LogData("Settings: save of device " + mac + " refused: " + why);
         return false;
     };
-    if (valueBytes > kMaxSaveValueBytes) {
-        return refuse("value of " + std::to_string(valueBytes) + " bytes (at most " +
+    if (value.size() > kMaxSaveValueBytes) {
+        return refuse("value of " + std::to_string(value.size()) + " bytes (at most " +
                       std::to_string(kMaxSaveValueBytes) + ")");
     }
     if (name.size() > kMaxSaveNameBytes) {
@@ -82,22 +86,28 @@ bool SaveFitsBounds(const std::string& key, const std::string& name, size_t valu
     }
     const std::string path = SavesPath(key);
     size_t count = 0;
-    size_t total = name.size() + valueBytes;
+    size_t others = 0;    // file bytes of every save but the one named
+    size_t replaced = 0;  // file bytes of the save the new one replaces
     bool replaces = false;
     for (const std::string& stored : CVRSettings::GetValuesNames(path, true)) {
+        const size_t bytes = CVRSettings::FileBytesOfValue(
+            stored, path, CVRSettings::GetStdString(stored, path, std::string(), true));
         if (stored == name) {
             replaces = true;  // its old bytes give way to the new ones
+            replaced = bytes;
             continue;
         }
         ++count;
-        total += stored.size() + CVRSettings::GetStdString(stored, path, std::string(), true).size();
+        others += bytes;
     }
     if (!replaces && count >= kMaxSavesPerDevice) {
         return refuse("the device has " + std::to_string(count) + " saves already");
     }
-    if (total > kMaxSaveBytesPerDevice) {
-        return refuse("its saves would take " + std::to_string(total) + " bytes (at most " +
-                      std::to_string(kMaxSaveBytesPerDevice) + ")");
+    const size_t total = others + CVRSettings::FileBytesOfValue(name, path, value);
+    if (total > kMaxSaveFileBytesPerDevice && total > others + replaced) {
+        return refuse("its saves would take " + std::to_string(total) +
+                      " bytes of the settings file (at most " +
+                      std::to_string(kMaxSaveFileBytesPerDevice) + ")");
     }
     return true;
 }
@@ -412,7 +422,7 @@ int CSettingsManager::SetSaves(const CRequestSaves& saves, const std::string& ma
         return result::kSettingsNotSaved;
     }
     const std::string name = EncodeSaveName(saves.name);
-    if (!SaveFitsBounds(key, name, saves.value.size(), mac)) {
+    if (!SaveFitsBounds(key, name, saves.value, mac)) {
         return result::kSettingsNotSaved;
     }
     return ResultOf(CVRSettings::SetStdString(name, SavesPath(key), saves.value, true));

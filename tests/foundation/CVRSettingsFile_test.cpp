@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SettingsTestSupport.h"
+#include "foundation/CVRSettings.h"
 #include "foundation/CVRSettingsFileReader.h"
 #include "foundation/CVRSettingsNameSpace.h"
 #include "foundation/CVRSettingsStore.h"
@@ -95,6 +96,31 @@ TEST(SettingsFileWriter, WritesEveryByteAndLayoutRuleExactly) {
         "    [/]\n"
         "[/Root]\n";
     EXPECT_EQ(expected, ReadWholeFile(store.FilePath()));
+}
+
+TEST(SettingsFileWriter, AValuesFileBytesAreWhatTheWriterWrites) {
+    struct Case {
+        const char* what;
+        const char* path;
+        std::string bytes;
+    };
+    const Case kCases[] = {
+        {"empty", "A", ""},
+        {"plain", "A/B/C", "level 3"},
+        {"quotes doubled", "A/B", "\"x\"\""},
+        {"line feeds", "A/B/C/", "one\ntwo\n\nthree\n"},
+        {"every byte", "A\\B", AllBytes()},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CScratchFolder folder;
+        CVRSettingsStore store(folder.File("config.cfg"));
+        ASSERT_TRUE(store.SetStdString("Other", c.path, "x"));
+        const size_t before = ReadWholeFile(store.FilePath()).size();
+        ASSERT_TRUE(store.SetStdString("Name_1", c.path, c.bytes));
+        EXPECT_EQ(ReadWholeFile(store.FilePath()).size() - before,
+                  CVRSettings::FileBytesOfValue("Name_1", c.path, c.bytes));
+    }
 }
 
 TEST(SettingsFileReader, RoundTripThroughAFreshStoreKeepsNamesOrderAndBytes) {

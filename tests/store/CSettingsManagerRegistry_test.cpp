@@ -375,26 +375,33 @@ TEST_F(SettingsManagerTest, SavesWithOddNamesAndValuesRoundTrip) {
 
 TEST_F(SettingsManagerTest, SavesAreBoundedAndARefusedOneWritesNothing) {
     const std::string key = Register(L"Ben", "mac-ben");
+    Register(L"Carl", "mac-carl");
     const std::string megabyte(1024 * 1024, 'v');
     struct Case {
         const char* what;
+        const char* mac;
         CRequestSaves save;
         int code;
     };
     const Case kCases[] = {
-        {"value of exactly 1 MiB", {"big", megabyte}, result::kOk},
-        {"value one byte over", {"bigger", megabyte + "v"}, result::kSettingsNotSaved},
-        {"replacing it by an oversized one", {"big", megabyte + "v"}, result::kSettingsNotSaved},
-        {"name of 2 KiB", {std::string(2048, 'n'), "v"}, result::kSettingsNotSaved},
-        {"second MiB", {"big2", megabyte}, result::kOk},
-        {"third MiB", {"big3", megabyte}, result::kOk},
-        {"a fourth passes the device's 4 MiB", {"big4", megabyte}, result::kSettingsNotSaved},
-        {"replacing one keeps the total", {"big3", megabyte}, result::kOk},
+        {"value of exactly 1 MiB", "mac-ben", {"big", megabyte}, result::kOk},
+        {"value one byte over", "mac-ben", {"bigger", megabyte + "v"}, result::kSettingsNotSaved},
+        {"replacing it by an oversized one", "mac-ben", {"big", megabyte + "v"},
+         result::kSettingsNotSaved},
+        {"name of 2 KiB", "mac-ben", {std::string(2048, 'n'), "v"}, result::kSettingsNotSaved},
+        {"a small one beside it", "mac-ben", {"level", "3"}, result::kOk},
+        {"a second one of 8 KiB passes the device's total", "mac-ben",
+         {"big2", std::string(8 * 1024, 'v')}, result::kSettingsNotSaved},
+        {"replacing the big one keeps the total", "mac-ben", {"big", megabyte}, result::kOk},
+        // 50,000 bytes, but each line feed is a line of its own in the file.
+        {"line feeds count as the file holds them", "mac-carl",
+         {"lines", std::string(50000, '\n')}, result::kSettingsNotSaved},
+        {"another device has its own total", "mac-carl", {"big", megabyte}, result::kOk},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         const std::string before = ReadWholeFile(ConfigPath());
-        EXPECT_EQ(c.code, CSettingsManager::SetSaves(c.save, "mac-ben"));
+        EXPECT_EQ(c.code, CSettingsManager::SetSaves(c.save, c.mac));
         if (c.code != result::kOk) {
             EXPECT_EQ(before, ReadWholeFile(ConfigPath()));
         }
@@ -402,6 +409,43 @@ TEST_F(SettingsManagerTest, SavesAreBoundedAndARefusedOneWritesNothing) {
     CRequestSaves read{"big", ""};
     ASSERT_EQ(0, CSettingsManager::GetSaves(read, "mac-ben"));
     EXPECT_EQ(megabyte, read.value);  // the refused replacement left it
+    // Two devices at their bound: the file holds little more than their
+    // saves.
+    EXPECT_LT(ReadWholeFile(ConfigPath()).size(), 2u * (1024 * 1024 + 4 * 1024) + 4096);
+}
+
+TEST_F(SettingsManagerTest, SavesBeyondTheTotalFromBeforeAreKeptAndMayShrink) {
+    const std::string key = Register(L"Ben", "mac-ben");
+    const std::string megabyte(1024 * 1024, 'o');
+    // Stored by an older version, beyond today's total.
+    CVRSettings::StartTransaction();
+    for (const char* name : {"old1", "old2", "old3"}) {
+        ASSERT_TRUE(CVRSettings::SetStdString(name, key + "/Saves", megabyte, true));
+    }
+    ASSERT_TRUE(CVRSettings::Commit());
+    struct Case {
+        const char* what;
+        CRequestSaves save;
+        int code;
+    };
+    const Case kCases[] = {
+        {"a new one would grow the total", {"new", "v"}, result::kSettingsNotSaved},
+        {"replacing one by a longer one grows it", {"old1", megabyte + "o"},
+         result::kSettingsNotSaved},
+        {"replacing one by one of its size", {"old1", std::string(1024 * 1024, 'n')},
+         result::kOk},
+        {"replacing one by a shorter one", {"old2", "short"}, result::kOk},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.code, CSettingsManager::SetSaves(c.save, "mac-ben"));
+    }
+    CRequestSaves read{"old3", ""};
+    ASSERT_EQ(0, CSettingsManager::GetSaves(read, "mac-ben"));
+    EXPECT_EQ(megabyte, read.value);
+    read = {"old2", ""};
+    ASSERT_EQ(0, CSettingsManager::GetSaves(read, "mac-ben"));
+    EXPECT_EQ("short", read.value);
 }
 
 TEST_F(SettingsManagerTest, AThousandSavesAtMostAndOlderOnesAreKept) {
