@@ -14,13 +14,14 @@ bool StartsAt(std::string_view text, size_t at, std::string_view prefix) {
 
 }  // namespace
 
-bool XmlNestingWithin(std::string_view text, int maxDepth) {
+XmlShape CheckXmlShape(std::string_view text, int maxDepth, size_t maxNodes) {
     const size_t zero = text.find('\0');
     if (zero != std::string_view::npos) {
         text = text.substr(0, zero);
     }
 
     int depth = 0;
+    size_t nodes = 0;
     size_t i = 0;
     while (i < text.size()) {
         if (text[i] != '<') {
@@ -28,6 +29,9 @@ bool XmlNestingWithin(std::string_view text, int maxDepth) {
             continue;
         }
         if (StartsAt(text, i, "<!--")) {
+            if (++nodes > maxNodes) {
+                return XmlShape::eTooManyNodes;
+            }
             i = SkipPast(text, i + 4, "-->");
         } else if (StartsAt(text, i, "<![CDATA[")) {
             i = SkipPast(text, i + 9, "]]>");
@@ -42,10 +46,14 @@ bool XmlNestingWithin(std::string_view text, int maxDepth) {
             i = SkipPast(text, i + 2, ">");
         } else {
             if (++depth > maxDepth) {
-                return false;
+                return XmlShape::eTooDeep;
+            }
+            if (++nodes > maxNodes) {
+                return XmlShape::eTooManyNodes;
             }
             // Walk the start tag honouring quotes, so "/>" or ">" inside an
-            // attribute value neither ends the tag nor closes the element.
+            // attribute value neither ends the tag nor closes the element,
+            // and each '=' outside them is one attribute.
             char quote = 0;
             char previous = 0;
             ++i;
@@ -57,6 +65,10 @@ bool XmlNestingWithin(std::string_view text, int maxDepth) {
                     }
                 } else if (c == '"' || c == '\'') {
                     quote = c;
+                } else if (c == '=') {
+                    if (++nodes > maxNodes) {
+                        return XmlShape::eTooManyNodes;
+                    }
                 } else if (c == '>') {
                     if (previous == '/') {
                         --depth;
@@ -69,7 +81,9 @@ bool XmlNestingWithin(std::string_view text, int maxDepth) {
             }
         }
     }
-    return true;
+    return XmlShape::eWithin;
 }
 
-
+bool XmlNestingWithin(std::string_view text, int maxDepth) {
+    return CheckXmlShape(text, maxDepth) == XmlShape::eWithin;
+}

@@ -40,11 +40,20 @@ void CXMLParser::ParseXML(const char* data, size_t size) {
         text = text.substr(0, zero);
     }
 
-    if (!xmlfields::NestingWithin(text, xmlfields::kMaxXmlDepth)) {
-        m_error = true;
-        CVRLog::LogData("Incoming XML is incorrect! elements nested deeper than " +
-                        std::to_string(xmlfields::kMaxXmlDepth) + " levels");
-        return;
+    switch (CheckXmlShape(text, xmlfields::kMaxXmlDepth, kMaxTreeNodes)) {
+        case XmlShape::eWithin:
+            break;
+        case XmlShape::eTooDeep:
+            m_error = true;
+            CVRLog::LogData("Incoming XML is incorrect! elements nested deeper than " +
+                            std::to_string(xmlfields::kMaxXmlDepth) + " levels");
+            return;
+        case XmlShape::eTooManyNodes:
+            m_error = true;
+            CVRLog::LogData("Incoming XML is refused: more than " +
+                            std::to_string(kMaxTreeNodes) +
+                            " elements, attributes and comments in one message");
+            return;
     }
 
     try {

@@ -3,7 +3,8 @@
 // the body and, when it was usable, fills every field of the record: a
 // missing element or attribute gives the field's default, never an error;
 // only a body that is not well-formed XML (or nested deeper than
-// xmlfields::kMaxXmlDepth) sets the error flag, and then the record is left
+// xmlfields::kMaxXmlDepth, or holding more than kMaxTreeNodes elements,
+// attributes and comments) sets the error flag, and then the record is left
 // untouched. Callers check HasError() right after construction.
 //
 // One thread at a time; made and dropped inside one handler.
@@ -19,6 +20,12 @@
 
 class CXMLParser : public CVRXMLWorker {
 public:
+    // Every message read into a tree holds a few records of a few
+    // attributes; a tree costs some hundred bytes a node, so this bounds one
+    // message's tree to about a megabyte. (File lists are read without a
+    // tree, see protocol/FileListBody.h.)
+    static constexpr size_t kMaxTreeNodes = 4096;
+
     CXMLParser(const std::vector<char>& body, HandShakeRequest& record);
     CXMLParser(const std::vector<char>& body, HandShakeResponse& record);
     CXMLParser(const std::vector<char>& body, StandardResponse& record);
@@ -38,8 +45,9 @@ public:
 
     // Clears the tree and reads `body` into it. The text ends at the first
     // zero byte (a received body carries one after its last byte) or at the
-    // end of the buffer. On a body that is not well-formed, or nested too
-    // deeply, sets the error flag and logs the reason; the tree then holds
+    // end of the buffer. On a body that is not well-formed, nested too
+    // deeply or too large a tree, sets the error flag and logs the reason
+    // (the last two before any tree is made); the tree then holds
     // whatever was read and must not be used. Clears the flag otherwise.
     void ParseXML(const std::vector<char>& body);
     void ParseXML(const char* data, size_t size);

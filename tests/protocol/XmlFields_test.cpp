@@ -145,4 +145,30 @@ TEST(XmlDepth, CountsOnlyRealElementNesting) {
     }
 }
 
+TEST(XmlShape, CountsElementsAttributesAndCommentsOnly) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t nodes;  // the smallest bound the text passes
+    };
+    const Case kCases[] = {
+        {"one element", "<Root/>", 1},
+        {"attributes", "<Root a=\"1\" b='2'><c d=\"3\"/></Root>", 5},
+        {"'=' and '<' inside values do not count", "<Root a=\"x=y<z\" b='=='/>", 3},
+        {"comments count", "<Root><!-- a=1 <b> --></Root>", 2},
+        {"declarations, CDATA and text do not", "<?xml version=\"1.0\"?><!DOCTYPE x>"
+                                                "<Root>a=b<![CDATA[<c d=\"1\"/>]]></Root>",
+         1},
+        {"closing tags do not", "<Root><a></a><a></a></Root>", 3},
+        {"nothing after a zero byte", "<Root/>" + std::string(1, '\0') + "<a/><a/>", 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(XmlShape::eWithin, CheckXmlShape(c.text, kMaxXmlNestingDepth, c.nodes));
+        EXPECT_EQ(XmlShape::eTooManyNodes, CheckXmlShape(c.text, kMaxXmlNestingDepth, c.nodes - 1));
+    }
+    // Depth is still checked first where both are passed.
+    EXPECT_EQ(XmlShape::eTooDeep, CheckXmlShape("<a><a><a/></a></a>", 2, 1000));
+}
+
 }  // namespace

@@ -29,6 +29,15 @@ std::string Deep(int depth) {
     return text + "</Root>";
 }
 
+// Root holding `elements` copies of `element`.
+std::string Wide(const std::string& element, int elements) {
+    std::string text = "<Root>";
+    for (int i = 0; i < elements; ++i) {
+        text += element;
+    }
+    return text + "</Root>";
+}
+
 TEST(XMLParserErrors, OnlyUnusableBodiesSetTheFlag) {
     struct Case {
         const char* name;
@@ -48,6 +57,13 @@ TEST(XMLParserErrors, OnlyUnusableBodiesSetTheFlag) {
         {"nesting at the bound", Deep(32), false, nullptr},
         {"nesting past the bound", Deep(33), true, "Incoming XML is incorrect!"},
         {"very deep", Deep(100000), true, "Incoming XML is incorrect!"},
+        {"nodes at the tree bound", Wide("<a/>", CXMLParser::kMaxTreeNodes - 1), false, nullptr},
+        {"one element past the tree bound", Wide("<a/>", CXMLParser::kMaxTreeNodes), true,
+         "Incoming XML is refused: more than 4096"},
+        {"attributes are nodes", Wide("<a b=\"1\" c='=2'/>", CXMLParser::kMaxTreeNodes / 2), true,
+         "Incoming XML is refused: more than 4096"},
+        {"comments are nodes", Wide("<!-- x -->", CXMLParser::kMaxTreeNodes), true,
+         "Incoming XML is refused: more than 4096"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
