@@ -100,6 +100,9 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
 int main(int argc, char** argv) {
     // Before any thread exists, as the cap requires.
     LimitAllocatorHeaps(kAllocatorHeaps);
+    // Before any thread allocates: large messages of many connections must
+    // not leave their memory held by every connection thread's heap.
+    BoundRetainedFreeMemory();
     // Before any thread exists, so every thread inherits the mask and only
     // the waiter receives the stop signals.
     if (!BlockStopSignals()) {

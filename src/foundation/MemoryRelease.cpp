@@ -22,3 +22,13 @@ void LimitAllocatorHeaps(int count) {
     (void)count;
 #endif
 }
+
+void BoundRetainedFreeMemory() {
+#if defined(__GLIBC__)
+    // Setting either value fixes both: the library no longer moves them
+    // after a large block is freed. A refusal leaves the defaults, which
+    // work, only holding more.
+    (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes));
+    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kLargeBlockBytes));
+#endif
+}

@@ -19,3 +19,16 @@ void ReturnFreeMemoryToSystem();
 // threads (the C library fixes the cap once it first needs it). Does
 // nothing where the C library has no such cap.
 void LimitAllocatorHeaps(int count);
+
+// Keeps the allocator from holding large freed blocks for good: from now on
+// a block of kLargeBlockBytes or more is given back to the system when it is
+// freed, and no thread's heap keeps more than that free at its top. By
+// default the C library raises both limits (to 32 and 64 MiB) once a large
+// block has been freed, and the free top of a thread's heap is not given
+// back even on request, so a server whose connection threads each read one
+// large message in turn came to hold tens of megabytes for every one of
+// them. Call once at start, before threads are made; does nothing where
+// the C library has no such settings.
+void BoundRetainedFreeMemory();
+
+inline constexpr unsigned long kLargeBlockBytes = 4UL * 1024 * 1024;

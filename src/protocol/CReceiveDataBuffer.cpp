@@ -131,9 +131,18 @@ int CReceiveDataBuffer::StartBody() {
     if (length == 0) {
         return kBufferComplete;
     }
-    // No reservation of the announced length: DoWork grows the buffer as
-    // the body arrives, so a peer that announces much and sends little
-    // costs little.
+    // Without a gate, no reservation of the announced length: DoWork grows
+    // the buffer as the body arrives, so a peer that announces much and
+    // sends little costs little. A body the gate admitted has had its memory
+    // set aside: it is read into room for all of it at once, without the
+    // copies of growing (pages not yet written cost nothing meanwhile).
+    if (m_bodyGate) {
+        if (!m_bodyGate(m_commandId, length)) {
+            return kBufferFailed;  // the gate said why
+        }
+        m_buffer.clear();
+        m_buffer.reserve(static_cast<size_t>(length) + 1);
+    }
     m_buffer.clear();
     m_phase = 1;
     m_done = 0;

@@ -5,8 +5,10 @@
 // more than the current limit, and the buffer grows only as bytes arrive.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "protocol/CDataBufferBase.h"
 #include "protocol/detail/UninitialisedBytes.h"
@@ -19,6 +21,12 @@ constexpr long long kRawPieceSize = 0x200000;  // 2 MiB
 // the largest lists the catalogue has.
 constexpr long long kMaxBodyBeforeAuthorisation = 64LL * 1024;
 constexpr long long kMaxBodyAuthorised = 64LL * 1024 * 1024;
+
+// Asked once the header of a message with a body is in, before a byte of the
+// body is read: the command id and the announced length (within the body
+// limit). It may wait, for instance for memory to read the body into, and
+// says why it refuses. True: the body is read; false: the connection ends.
+using BodyGate = std::function<bool(int commandId, long long length)>;
 
 // Makes the text a received body is logged as (for example without its
 // declaration, a PIN hidden, cut to a length); empty logs "empty". Must be
@@ -47,7 +55,8 @@ public:
 
     // One recv. kBufferFailed: the peer closed, a receive error, a negative or
     // over-limit body length, or a command id outside 1001..9998 (each logged
-    // with the log name). kBufferMore: more bytes needed. kBufferComplete: a
+    // with the log name), or a body the gate refused. kBufferMore: more bytes
+    // needed. kBufferComplete: a
     // whole message is in; see GetCommandId, GetRequestId, GetBody.
     int DoWork() override;
     // The same step without blocking: kBufferWouldBlock when nothing is queued.
@@ -80,6 +89,12 @@ public:
     // as they are.
     void SetBodyLogFilter(BodyLogFilter filter) { m_bodyLogFilter = filter; }
 
+    // Installs the gate every body passes before it is read (none: every
+    // body within the limit is read, into a buffer that grows as it comes).
+    // It runs inside the step that completes the header, on the poll
+    // thread; a body it admits is read into room reserved for all of it.
+    void SetBodyGate(BodyGate gate) { m_bodyGate = std::move(gate); }
+
     // 0 = reading a header, 1 = reading a body.
     int GetPhase() const { return m_phase; }
     // Words of the last header read: 1000 and 0 before the first.
@@ -105,6 +120,7 @@ private:
     int m_commandId = 1000;
     long long m_maxBodyLength = kMaxBodyBeforeAuthorisation;
     BodyLogFilter m_bodyLogFilter = nullptr;
+    BodyGate m_bodyGate;
     // kRawPieceSize bytes once raw mode was first entered; empty before.
     protocol_detail::UninitialisedBytes m_rawPiece;
 };

@@ -58,6 +58,8 @@ CServerConnection::CServerConnection(CIncomingConnectionPool* pool, const ConnTy
     // The authorisation body carries the PIN; the receive buffer logs every
     // body it assembles, so it must mask it first.
     GetReceiveBuffer().SetBodyLogFilter(&BodyForLog);
+    GetReceiveBuffer().SetBodyGate(
+        [this](int command, long long length) { return ReserveBodyMemory(command, length); });
     m_responseCreator = std::make_unique<CResponseCreatorServer>(
         CIncomingConnection::GetConnectionInfo());
 }
@@ -149,6 +151,13 @@ std::string CServerConnection::GetPeerAddress() const {
 }
 
 bool CServerConnection::HandleRequest() {
+    const bool keep = HandleByState();
+    // Answered: the body's share of the large-body memory is free again.
+    m_bodyMemory.Release();
+    return keep;
+}
+
+bool CServerConnection::HandleByState() {
     m_lastRequestId = GetReceiveBuffer().GetRequestId();
     const int command = GetReceiveBuffer().GetCommandId();
     switch (m_state) {

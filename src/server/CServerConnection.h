@@ -11,6 +11,7 @@
 //   CServerConnectionTransfer.cpp  raw receive, framed and raw sends, the
 //                                  IMediaConnection implementation
 //   KeepAlive.cpp                  the keep-alive ping thread
+//   BodyMemory.cpp                 the memory budget large bodies are read in
 //   PendingPush.cpp                the pending push of files sent from this
 //                                  computer (pending-push connections)
 // The device and administration command handlers are members declared
@@ -64,9 +65,16 @@ public:
     static constexpr uint32_t kDefaultKeepAliveIntervalMs = 10000;
     // Seconds of silence after which the connection closes.
     static constexpr long long kSocketTimeoutSeconds = 15;
-    // Check and balance lists read at the same time, process-wide; further
-    // ones wait (the device gets pings meanwhile).
-    static constexpr int kListsAtOnce = 2;
+    // Memory for the large message bodies being read and answered at once,
+    // process-wide, in MiB. A body of kUnchargedBodyBytes or more takes its
+    // share, kBodyCostFactor times its length (the body, what is read from
+    // it and the reply made of it), before a byte of it is read, and holds it
+    // until it has been answered; further ones wait their turn unread, the
+    // device getting pings meanwhile. A body whose share passes the whole is
+    // read alone.
+    static constexpr int kBodyMemoryMib = 384;
+    static constexpr long long kUnchargedBodyBytes = 256 * 1024;
+    static constexpr int kBodyCostFactor = 6;
     // Distinct entries a check or balance list may hold. Far beyond any
     // phone's library, and what bounds the memory of one list whatever its
     // entries look like.
@@ -75,8 +83,9 @@ public:
     // unless set.
     static void SetMaxListEntries(size_t entries);
     static size_t GetMaxListEntries();
-    // The slots lists are read in (tests hold them to make a list wait).
-    static CWorkSlots& GetListSlots();
+    // The budget of large bodies, one slot a MiB (tests hold it to make a
+    // body wait).
+    static CWorkSlots& GetBodyMemory();
 
     // `pool` must outlive the connection. The name gets the type's suffix
     // ("-BR", "-SY", "-GU", "-PE"; none for another value). A connection not
@@ -203,8 +212,18 @@ private:
     // Claims this connection's place among the authorised ones; false
     // (logged) when the connection must end instead.
     bool Admitted();
+    // HandleRequest's work, by connection state.
+    bool HandleByState();
     // Dispatch of one command of an authorised connection.
     bool DispatchAuthorized(int command);
+    // The receive buffer's gate: takes the body's share of the large-body
+    // memory (waiting with pings while it is not free) before the body is
+    // read. False (logged) when the connection was stopped or the device
+    // went away meanwhile. Poll thread only.
+    bool ReserveBodyMemory(int command, long long length);
+    // Gives back the share of the body being handled but what a reply of
+    // `replyBytes`, about to be sent, needs.
+    void KeepBodyMemoryFor(size_t replyBytes);
     // Sends a framed message whole; an empty one (the framing failed) is
     // refused and logged.
     bool SendFramed(const std::vector<char>& bytes);
@@ -255,6 +274,9 @@ private:
 
     // Poll thread only.
     CSyncDevice m_device;
+    // The share of the large-body memory that the message being read or
+    // handled holds; empty for a small body.
+    CWorkSlots::CHolder m_bodyMemory;
     bool m_registered = false;
     int m_filesReceived = 0;
     // Pending push, driven on the poll thread. The files not yet offered,

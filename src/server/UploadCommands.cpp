@@ -9,7 +9,6 @@
 #include "foundation/CVRLog.h"
 #include "foundation/MemoryRelease.h"
 #include "foundation/ResultCodes.h"
-#include "foundation/WorkSlots.h"
 #include "protocol/CRequestParserServer.h"
 #include "protocol/FileListBody.h"
 #include "server/CServerConnection.h"
@@ -39,26 +38,18 @@ std::atomic<size_t> g_maxListEntries{CServerConnection::kMaxListEntries};
 constexpr size_t kLargeBody = 1024 * 1024;
 
 // One list command from the device's first ping to its reply: pings while
-// it waits for a list slot and while the list is read and checked; the slot,
-// the pings and every structure of the list end before the reply is sent.
+// the list is read and checked; the pings and every structure of the list
+// end before the reply is sent. (A large list's body waited for its share of
+// memory before it was read, see BodyMemory.cpp.)
 class CListWork {
 public:
     explicit CListWork(CServerConnection& connection) : m_connection(connection) {
         (void)m_connection.StartLongTerm();
-        m_slot = CServerConnection::GetListSlots().Acquire([this] { return !m_connection.GetIsTerminating(); });
-        if (!m_slot.IsHeld()) {
-            CVRLog::LogData(m_connection.GetConnectionInfo() +
-                            " Connection stopped while its list waited to be read");
-        }
     }
-    ~CListWork() {
-        m_slot.Release();
-        m_connection.StopLongTerm();
-    }
+    ~CListWork() { m_connection.StopLongTerm(); }
     CListWork(const CListWork&) = delete;
     CListWork& operator=(const CListWork&) = delete;
 
-    bool HasSlot() const { return m_slot.IsHeld(); }
     size_t BodyBytes() const { return m_bodyBytes; }
 
     // Reads the list of the message being handled, then lets the body go
@@ -82,17 +73,10 @@ public:
 
 private:
     CServerConnection& m_connection;
-    CWorkSlots::CHolder m_slot;
     size_t m_bodyBytes = 0;
 };
 
 }  // namespace
-
-CWorkSlots& CServerConnection::GetListSlots() {
-    // Each list read holds its entries and its reply in memory together.
-    static CWorkSlots slots(kListsAtOnce);
-    return slots;
-}
 
 void CServerConnection::SetMaxListEntries(size_t entries) {
     g_maxListEntries.store(entries);
@@ -103,6 +87,8 @@ size_t CServerConnection::GetMaxListEntries() {
 }
 
 bool CServerConnection::SendListReply(std::vector<char> reply, size_t bodyBytes) {
+    // The list is gone; only the reply is held while a slow device takes it.
+    KeepBodyMemoryFor(reply.size());
     const bool sent = SendFramed(reply);
     if (reply.size() >= kLargeBody || bodyBytes >= kLargeBody) {
         std::vector<char>().swap(reply);
@@ -117,7 +103,7 @@ bool CServerConnection::CheckMediaFileList() {
     {
         CListWork work(*this);
         CMediaFileList list;
-        if (!work.HasSlot() || !work.Read(list, "CheckMediaFileList")) {
+        if (!work.Read(list, "CheckMediaFileList")) {
             return false;
         }
         CMediaFileList missing;
@@ -175,7 +161,7 @@ bool CServerConnection::BalanceFileList() {
     {
         CListWork work(*this);
         CMediaFileList list;
-        if (!work.HasSlot() || !work.Read(list, "BalanceFileList")) {
+        if (!work.Read(list, "BalanceFileList")) {
             return false;
         }
         CBalancedFileList out;

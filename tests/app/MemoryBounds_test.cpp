@@ -1,15 +1,17 @@
 // The memory a phone's long file list costs the running vortan-sync: a
-// check list of 200,000 entries alone, and three long lists at once,
-// answered whole,
-// with the server's peak over idle (read from /proc) within its bound and
-// its resident memory back near idle afterwards.
+// check list of 200,000 entries alone, three long lists at once, and the
+// whole device pool sending lists of the largest size at once, answered
+// whole, with the server's peak over idle (read from /proc) within its bound
+// and its resident memory back near idle afterwards; and a message of the
+// largest size made of tiny elements, refused before it becomes a tree.
 //
-// Prints one line of figures, "LISTS: ...", for the record.
+// Prints lines of figures, "LISTS: ...", "ELEMENTS: ...", for the record.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -58,13 +60,44 @@ std::string CameraRollBody(size_t entries, const std::string& prefix) {
     return body + "</FileList></Root>";
 }
 
-size_t CountEntries(const std::string& reply) {
+// A list of exactly `bytes` bytes: entries with paths of about a thousand
+// characters, the kind that costs the most memory once read, as long as
+// `listed` allows, then blanks between the elements. Sets `entries`.
+std::string PaddedListBody(size_t bytes, size_t listed, size_t* entries) {
+    std::string folder;
+    while (folder.size() < 1000) {
+        folder += "Pictures from the trip along the coast/";
+    }
+    std::string body = std::string(kDeclaration) + "<Root><FileList>";
+    body.reserve(bytes);
+    const std::string close = "</FileList></Root>";
+    const std::string tail = std::string("\" lastmoddate=\"") + kDate +
+                             "\" filetype=\"1\" lastreceivedbyte=\"0\"/>";
+    *entries = 0;
+    for (;;) {
+        const std::string name = folder + "IMG_" + std::to_string(1000000 + *entries) + ".jpg";
+        const std::string entry =
+            "<File absolutepath=\"/" + name + "\" relativepath=\"" + name + tail;
+        if (body.size() + entry.size() > listed || body.size() + entry.size() + close.size() > bytes) {
+            break;
+        }
+        body += entry;
+        ++*entries;
+    }
+    body.append(bytes - body.size() - close.size(), ' ');
+    return body + close;
+}
+
+size_t CountOccurrences(const std::string& text, const std::string& needle) {
     size_t count = 0;
-    for (size_t at = reply.find("<File "); at != std::string::npos;
-         at = reply.find("<File ", at + 1)) {
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
         ++count;
     }
     return count;
+}
+
+size_t CountEntries(const std::string& reply) {
+    return CountOccurrences(reply, "<File ");
 }
 
 class MemoryBoundsTest : public ::testing::Test {
@@ -165,6 +198,87 @@ TEST_F(MemoryBoundsTest, ThreeLongListsAtOnceShareTheBound) {
     std::cout << "LISTS: phones=" << kPhones << " entries_each=" << kEntriesEach
               << " peak_over_idle_kib=" << peak << std::endl;
     EXPECT_EQ(std::vector<size_t>(kPhones, kEntriesEach), answered);
+    if (!kSanitizedBuild) {
+        EXPECT_LE(peak, kPeakBoundKib);
+    }
+}
+
+TEST_F(MemoryBoundsTest, TheWholePoolSendingListsOfTheLargestSizeAtOnceSharesTheBound) {
+    // Every device connection the server takes, each with a list of the
+    // largest body a device may send: one of them entries all through, the
+    // others mostly blanks, which cost as much to hold and little to read.
+    constexpr int kPhones = 15;
+    constexpr int kFull = 1;
+    const size_t bodyBytes = kSanitizedBuild ? 8 * 1024 * 1024 : 64 * 1024 * 1024;
+    size_t fullEntries = 0;
+    size_t paddedEntries = 0;
+    const std::string full = PaddedListBody(bodyBytes, bodyBytes, &fullEntries);
+    const std::string padded = PaddedListBody(bodyBytes, 64 * 1024, &paddedEntries);
+    std::vector<std::unique_ptr<CDeviceTestClient>> phones;
+    for (int i = 0; i < kPhones; ++i) {
+        phones.push_back(std::make_unique<CDeviceTestClient>(kReplyTimeoutMs));
+        PairPhone(*phones.back(), i + 1);
+    }
+    const long idle = SettledResidentKib();
+    ASSERT_TRUE(m_server.ResetPeakResident());
+    const auto start = std::chrono::steady_clock::now();
+
+    std::vector<size_t> answered(kPhones, 0);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kPhones; ++i) {
+        senders.emplace_back([&, i] {
+            DeviceMessage reply;
+            if (phones[i]->Request(eCheckMediaFilesList, i < kFull ? full : padded, &reply) &&
+                reply.code == 0) {
+                answered[i] = CountEntries(reply.body);
+            }
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    const long peak = m_server.PeakResidentKib() - idle;
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count();
+    const size_t waited = CountOccurrences(ReadFile(fs::path(m_home) / "VOZorerAvodAra.log"),
+                                     "(command 2004) waits for memory");
+    std::cout << "LISTS: phones=" << kPhones << " body_bytes=" << bodyBytes
+              << " full_entries=" << fullEntries << " waited=" << waited
+              << " peak_over_idle_kib=" << peak << " seconds=" << seconds << std::endl;
+    std::vector<size_t> expected(kPhones, paddedEntries);
+    std::fill(expected.begin(), expected.begin() + kFull, fullEntries);
+    EXPECT_EQ(expected, answered);
+    EXPECT_GE(waited, 1u);
+    if (!kSanitizedBuild) {
+        EXPECT_LE(peak, kPeakBoundKib);
+    }
+}
+
+TEST_F(MemoryBoundsTest, AMessageOfTheLargestSizeMadeOfTinyElementsIsRefusedBeforeItsTree) {
+    CDeviceTestClient phone(kReplyTimeoutMs);
+    PairPhone(phone, 1);
+    const size_t bodyBytes = kSanitizedBuild ? 8 * 1024 * 1024 : 64 * 1024 * 1024;
+    std::string body = std::string(kDeclaration) + "<Root><Save name=\"game\" value=\"3\"/>";
+    const std::string close = "</Root>";
+    body.reserve(bodyBytes);
+    while (body.size() + 4 + close.size() <= bodyBytes) {
+        body += "<a/>";
+    }
+    body += close;
+    const long idle = SettledResidentKib();
+    ASSERT_TRUE(m_server.ResetPeakResident());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(phone.Send(eSetSaves, body));
+    EXPECT_TRUE(phone.WaitForServerClose(kReplyTimeoutMs));
+    const long long milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count();
+    const long peak = m_server.PeakResidentKib() - idle;
+    std::cout << "ELEMENTS: body_bytes=" << body.size() << " peak_over_idle_kib=" << peak
+              << " ms=" << milliseconds << std::endl;
+    EXPECT_EQ(1u, CountOccurrences(ReadFile(fs::path(m_home) / "VOZorerAvodAra.log"),
+                             "Incoming XML is refused: more than"));
     if (!kSanitizedBuild) {
         EXPECT_LE(peak, kPeakBoundKib);
     }

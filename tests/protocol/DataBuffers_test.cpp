@@ -2,6 +2,7 @@
 // no poll thread: phases, raw mode, growth and send failures.
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -80,6 +81,46 @@ TEST_F(ReceiveBufferTest, AnnouncedLengthIsNotReservedUpFront) {
     EXPECT_EQ(10, m_buffer.GetDone());
     // A peer that announces 64 MiB and sends ten bytes costs far less.
     EXPECT_LT(m_buffer.GetBuffer().capacity(), 1024u * 1024u);
+}
+
+TEST_F(ReceiveBufferTest, TheGateDecidesBeforeAByteOfTheBodyIsRead) {
+    struct Asked {
+        int command;
+        long long length;
+        int queued;  // body bytes still in the socket when it was asked
+    };
+    std::vector<Asked> asked;
+    bool admit = true;
+    m_buffer.SetBodyGate([&](int command, long long length) {
+        int queued = -1;
+        (void)::ioctl(m_pair.server.Get(), FIONREAD, &queued);
+        asked.push_back({command, length, queued});
+        return admit;
+    });
+    ASSERT_TRUE(SendAll(m_pair.client.Get(), Frame(1003, 1, "")));
+    EXPECT_EQ(kBufferComplete, m_buffer.DoWork());
+    EXPECT_TRUE(asked.empty()) << "a message without body passes no gate";
+
+    m_buffer.PrepareBuffer();
+    ASSERT_TRUE(SendAll(m_pair.client.Get(), Frame(2004, 2, "twelve bytes")));
+    EXPECT_EQ(kBufferMore, m_buffer.DoWork());
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_EQ(2004, asked[0].command);
+    EXPECT_EQ(12, asked[0].length);
+    EXPECT_EQ(12, asked[0].queued);
+    EXPECT_GE(m_buffer.GetBuffer().capacity(), 13u);  // admitted: room for all of it
+    EXPECT_EQ(kBufferComplete, m_buffer.DoWork());
+    EXPECT_EQ("twelve bytes", std::string(m_buffer.GetBody()));
+
+    // Refused: the step fails and the body stays unread.
+    admit = false;
+    m_buffer.PrepareBuffer();
+    ASSERT_TRUE(SendAll(m_pair.client.Get(), Frame(2100, 3, "refused")));
+    EXPECT_EQ(kBufferFailed, m_buffer.DoWork());
+    ASSERT_EQ(2u, asked.size());
+    int queued = -1;
+    ASSERT_EQ(0, ::ioctl(m_pair.server.Get(), FIONREAD, &queued));
+    EXPECT_EQ(7, queued);
 }
 
 TEST_F(ReceiveBufferTest, PeerGoneEndsTheStep) {

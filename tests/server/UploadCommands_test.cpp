@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -528,26 +529,50 @@ TEST_F(UploadCommandsTest, ListsBeyondTheBoundOrNotXmlEndTheConnection) {
     CServerConnection::SetMaxListEntries(CServerConnection::kMaxListEntries);
 }
 
-TEST_F(UploadCommandsTest, AListWaitsForASlotUnderPings) {
-    CWorkSlots& slots = CServerConnection::GetListSlots();
-    std::vector<CWorkSlots::CHolder> held;
-    for (int i = 0; i < slots.Capacity(); ++i) {
-        held.push_back(slots.Acquire());
+TEST_F(UploadCommandsTest, ALargeBodyWaitsUnreadForItsMemoryUnderPings) {
+    // A list long enough to need its share of the large-body memory.
+    std::vector<ListEntry> entries;
+    std::vector<std::string> names;
+    for (int i = 0; entries.size() * 120 < CServerConnection::kUnchargedBodyBytes; ++i) {
+        names.push_back("long list entry " + std::to_string(1000 + i) + ".jpg");
+        entries.push_back({"/DCIM/" + names.back(), names.back(), kDate, kPhotoFile});
     }
+    std::sort(names.begin(), names.end());
+    const std::string body = FileListBody(entries);
+    ASSERT_GE(body.size(), static_cast<size_t>(CServerConnection::kUnchargedBodyBytes));
+
+    CWorkSlots& memory = CServerConnection::GetBodyMemory();
+    CWorkSlots::CHolder held = memory.Acquire(memory.Capacity());
     CDeviceTestClient device;
     Pair(device);
-    ASSERT_TRUE(device.Send(eCheckMediaFilesList,
-                            FileListBody({{"/1", "1.jpg", kDate, kPhotoFile}})));
+    ASSERT_TRUE(device.Send(eCheckMediaFilesList, body));
     DeviceMessage message;
     ASSERT_TRUE(device.ReadMessage(&message));
     EXPECT_EQ(ePing, message.commandId);  // the device hears from us while it waits
+    EXPECT_EQ(device.LastRequestId(), message.requestId);
     EXPECT_TRUE(device.ExpectSilence(500));
+    // Its body waits in the socket, not in the server's memory.
+    EXPECT_EQ(1u, test_support::CountLogLinesContaining(" bytes (command 2004) waits for memory"));
 
-    held.clear();
+    held.Release();
     ASSERT_TRUE(device.ReadReply(&message));
     EXPECT_EQ(0, message.code);
-    EXPECT_EQ(std::vector<std::string>{"1.jpg"}, Attributes(message.body, "relativepath"));
-    EXPECT_EQ(0, slots.InUse());
+    std::vector<std::string> answered = Attributes(message.body, "relativepath");
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(names, answered);
+    EXPECT_EQ(0, memory.InUse());
+
+    // A device that goes away while it waits gives its place up, and the
+    // memory is never taken for it.
+    held = memory.Acquire(memory.Capacity());
+    ASSERT_TRUE(device.Send(eCheckMediaFilesList, body));
+    ASSERT_TRUE(device.ReadMessage(&message));
+    EXPECT_EQ(ePing, message.commandId);
+    device.Close();
+    EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+    EXPECT_EQ(1u, test_support::CountLogLinesContaining(
+                      " Connection stopped or gone while its message waited to be read"));
+    EXPECT_EQ(memory.Capacity(), memory.InUse());
 }
 
 }  // namespace

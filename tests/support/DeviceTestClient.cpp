@@ -29,6 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Bodies from this size on are sent without a framed copy.
+constexpr size_t kLargeBodyBytes = 1024 * 1024;
+
 std::string EscapeAttribute(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -158,7 +161,15 @@ bool CDeviceTestClient::Send(int command, const std::string& body, int requestId
         return false;
     }
     m_lastRequestId = requestId >= 0 ? requestId : m_nextRequestId++;
-    return SendAll(m_socket.Get(), Frame(command, m_lastRequestId, body));
+    if (body.size() < kLargeBodyBytes) {
+        return SendAll(m_socket.Get(), Frame(command, m_lastRequestId, body));
+    }
+    // Sent from the caller's text: tests of many devices sending bodies of
+    // tens of megabytes share one text and must not hold a copy each.
+    char header[kFrameHeaderSize];
+    WriteHeader(header, static_cast<int>(body.size()), 0, command, m_lastRequestId);
+    return SendAll(m_socket.Get(), header, sizeof(header)) &&
+           SendAll(m_socket.Get(), body.data(), body.size());
 }
 
 bool CDeviceTestClient::Request(int command, const std::string& body, DeviceMessage* reply) {
