@@ -24,8 +24,10 @@ long long MibFor(long long bytes) {
 }  // namespace
 
 CWorkSlots& CServerConnection::GetBodyMemory() {
-    static CWorkSlots memory(kBodyMemoryMib);
-    return memory;
+    // Never deleted, like the core: connection threads may still hold or
+    // give back a share while the process exits.
+    static CWorkSlots* const memory = new CWorkSlots(kBodyMemoryMib);
+    return *memory;
 }
 
 bool CServerConnection::ReserveBodyMemory(int command, long long length) {
