@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <limits>
+#include <utility>
 
 #include "foundation/CVRLog.h"
 #include "foundation/MemoryRelease.h"
@@ -165,8 +166,8 @@ bool CServerConnection::BalanceFileList() {
             return false;
         }
         CBalancedFileList out;
-        const int code = CMediaSyncFacade::Instance()->BalanceFileListForDevice(m_device, list,
-                                                                                out, CBalanceInfo{});
+        const int code = CMediaSyncFacade::Instance()->BalanceFileListForDevice(
+            m_device, std::move(list), out, CBalanceInfo{});
         CMediaFileList().swap(list);
         reply = m_responseCreator->PrepareResponseBuffer(out, StandardResponse(code),
                                                          m_lastRequestId, eStandardResponse);

@@ -4,6 +4,7 @@
 // made from a device's list has none of the three.
 
 #include <string>
+#include <utility>
 
 #include <boost/filesystem/path.hpp>
 
@@ -18,6 +19,7 @@ struct CBalancedFile {
         : file(path, date, type, offset), fileSize(fileSize), hash(hash), fullPath(fullPath) {}
     // An entry from a device's list: size 0, no digest, no stored file.
     explicit CBalancedFile(const CMediaFile& deviceFile) : file(deviceFile) {}
+    explicit CBalancedFile(CMediaFile&& deviceFile) : file(std::move(deviceFile)) {}
 
     CMediaFile file;
     unsigned long long fileSize = 0;

@@ -2,6 +2,7 @@
 // The Sync Folder exchange list, in insertion order.
 
 #include <list>
+#include <utility>
 
 #include "store/CBalancedFile.h"
 #include "store/CMediaFileList.h"
@@ -24,4 +25,5 @@ public:
     }
 
     void AddFileToList(const CBalancedFile& file) { push_back(file); }
+    void AddFileToList(CBalancedFile&& file) { push_back(std::move(file)); }
 };

@@ -312,6 +312,10 @@ public:
     // stored files the device no longer lists. 0, 1003 or a deletion code.
     [[nodiscard]] int BalanceFileList(const CSyncDevice& device, const CBalanceInfo& info,
                                       const CMediaFileList& list, CBalancedFileList& out) const;
+    // The same, moving the entries it answers with out of `list` instead of
+    // copying them (a long list is then held once).
+    [[nodiscard]] int BalanceFileList(const CSyncDevice& device, const CBalanceInfo& info,
+                                      CMediaFileList&& list, CBalancedFileList& out) const;
 
     // Deletes every file below the device's Sync Folder that `list` does not
     // name (hidden and "_tmp" files are kept), in ascending path order. 0,

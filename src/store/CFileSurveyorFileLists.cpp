@@ -199,8 +199,13 @@ int CFileSurveyor::CheckFileListPresence(const CSyncDevice& device, CMediaFileLi
     }
 }
 
-int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo& /*info*/,
+int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo& info,
                                    const CMediaFileList& list, CBalancedFileList& out) const {
+    return BalanceFileList(device, info, CMediaFileList(list), out);
+}
+
+int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo& /*info*/,
+                                   CMediaFileList&& list, CBalancedFileList& out) const {
     path deviceFolder;
     if (!GetDeviceFolder(device.name, deviceFolder)) {
         CVRLog::LogData("BalanceFileList error! Text:Device name can't be a folder name");
@@ -222,25 +227,29 @@ int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo
             return result::kOk;
         }
         if (!fs::exists(deviceFolder)) {
-            for (const auto& entry : list) {
-                if (CResumeDownload::IsUploadablePath(entry.second)) {
-                    out.AddFileToList(CBalancedFile(entry.second));
+            for (auto it = list.begin(); it != list.end(); it = list.erase(it)) {
+                if (CResumeDownload::IsUploadablePath(it->second)) {
+                    out.AddFileToList(CBalancedFile(std::move(it->second)));
                 }
             }
             return result::kOk;
         }
+        // The deletions first, while the list is whole: they never touch a
+        // file it names, so what the server lacks is the same afterwards;
+        // then each entry leaves the list as it is answered, so a list of
+        // hundreds of thousands of entries is never held twice.
+        const int removed = RemoveNonExistant(device, list);
         utils::CUniqueFd deviceFd;
         if (fs::is_directory(deviceFolder) &&
             OpenStorageFolder(deviceFolder.filename(), false, deviceFd)) {
             const CResumeDownload resume(deviceFolder, deviceFd.Get());
-            for (const auto& entry : list) {
-                CMediaFile file = entry.second;  // the list itself is still needed below
-                if (resume.FileNeedsBackup(file)) {
-                    out.AddFileToList(CBalancedFile(file));
+            for (auto it = list.begin(); it != list.end(); it = list.erase(it)) {
+                if (resume.FileNeedsBackup(it->second)) {
+                    out.AddFileToList(CBalancedFile(std::move(it->second)));
                 }
             }
         }
-        return RemoveNonExistant(device, list);
+        return removed;
     } catch (const fs::filesystem_error& e) {
         CVRLog::LogData(std::string("BalanceFileList error! Text:") + e.what());
         return result::kFilesystemError;
@@ -267,9 +276,12 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
         if (!CollectDeletable(onDisk, folderFd.Get(), path(), true)) {
             return result::kFilesystemError;
         }
-        std::set<path> listed;
+        // The listed paths where the list holds them: a list of hundreds of
+        // thousands of entries is not copied for the look-ups.
+        const auto byPath = [](const path* a, const path* b) { return *a < *b; };
+        std::set<const path*, decltype(byPath)> listed(byPath);
         for (const auto& entry : list) {
-            listed.insert(entry.second.filePath);
+            listed.insert(&entry.second.filePath);
         }
         // std::set<path> orders element by element, as the deletions must go.
         // Each is removed through its folder, opened below the Sync Folder
@@ -278,7 +290,7 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
         path openParent;
         utils::CUniqueFd parentFd;
         for (const path& file : onDisk) {
-            if (listed.count(file) != 0) {
+            if (listed.count(&file) != 0) {
                 continue;
             }
             if (!parentFd.IsValid() || file.parent_path() != openParent) {

@@ -36,6 +36,12 @@ int CMediaSyncFacade::BalanceFileListForDevice(const CSyncDevice& device,
     return CFileSurveyor::Instance()->BalanceFileList(device, info, list, out);
 }
 
+int CMediaSyncFacade::BalanceFileListForDevice(const CSyncDevice& device, CMediaFileList&& list,
+                                               CBalancedFileList& out,
+                                               const CBalanceInfo& info) const {
+    return CFileSurveyor::Instance()->BalanceFileList(device, info, std::move(list), out);
+}
+
 int CMediaSyncFacade::RecieveMediaFile(const CTransferMediaFileInfo& info,
                                        IMediaConnection& connection) const {
     return CFileSurveyor::Instance()->RecieveMediaFile(info, connection);

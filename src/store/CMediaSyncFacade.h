@@ -47,6 +47,10 @@ public:
     [[nodiscard]] int BalanceFileListForDevice(const CSyncDevice& device,
                                                const CMediaFileList& list, CBalancedFileList& out,
                                                const CBalanceInfo& info) const;
+    // The same, moving the entries it answers with out of `list`.
+    [[nodiscard]] int BalanceFileListForDevice(const CSyncDevice& device, CMediaFileList&& list,
+                                               CBalancedFileList& out,
+                                               const CBalanceInfo& info) const;
     [[nodiscard]] int RecieveMediaFile(const CTransferMediaFileInfo& info,
                                        IMediaConnection& connection) const;
     [[nodiscard]] int EndFileReceive(const CTransferMediaFileInfo& info,

@@ -60,24 +60,29 @@ std::string CameraRollBody(size_t entries, const std::string& prefix) {
     return body + "</FileList></Root>";
 }
 
-// A list of exactly `bytes` bytes: entries with paths of about a thousand
-// characters, the kind that costs the most memory once read, as long as
+// A list of exactly `bytes` bytes: entries of `type` with relative paths of
+// about a thousand characters (each one is held three times once read, two
+// of them as wide text), the kind that costs the most memory, as long as
 // `listed` allows, then blanks between the elements. Sets `entries`.
-std::string PaddedListBody(size_t bytes, size_t listed, size_t* entries) {
+std::string PaddedListBody(size_t bytes, size_t listed, size_t* entries, int type = 1) {
     std::string folder;
-    while (folder.size() < 1000) {
-        folder += "Pictures from the trip along the coast/";
+    for (int level = 0; level < 4; ++level) {
+        std::string name = "Pictures from the trip along the coast, day " + std::to_string(level);
+        while (name.size() < 240) {
+            name += " and more";
+        }
+        folder += name + "/";
     }
     std::string body = std::string(kDeclaration) + "<Root><FileList>";
     body.reserve(bytes);
     const std::string close = "</FileList></Root>";
-    const std::string tail = std::string("\" lastmoddate=\"") + kDate +
-                             "\" filetype=\"1\" lastreceivedbyte=\"0\"/>";
+    const std::string tail = std::string("\" lastmoddate=\"") + kDate + "\" filetype=\"" +
+                             std::to_string(type) + "\" lastreceivedbyte=\"0\"/>";
     *entries = 0;
     for (;;) {
-        const std::string name = folder + "IMG_" + std::to_string(1000000 + *entries) + ".jpg";
-        const std::string entry =
-            "<File absolutepath=\"/" + name + "\" relativepath=\"" + name + tail;
+        const std::string name = "IMG_" + std::to_string(1000000 + *entries) + ".jpg";
+        const std::string entry = "<File absolutepath=\"/DCIM/" + name + "\" relativepath=\"" +
+                                  folder + name + tail;
         if (body.size() + entry.size() > listed || body.size() + entry.size() + close.size() > bytes) {
             break;
         }
@@ -250,6 +255,42 @@ TEST_F(MemoryBoundsTest, TheWholePoolSendingListsOfTheLargestSizeAtOnceSharesThe
     std::fill(expected.begin(), expected.begin() + kFull, fullEntries);
     EXPECT_EQ(expected, answered);
     EXPECT_GE(waited, 1u);
+    if (!kSanitizedBuild) {
+        EXPECT_LE(peak, kPeakBoundKib);
+    }
+}
+
+TEST_F(MemoryBoundsTest, ASyncFolderListOfTheLargestSizeIsHeldOnce) {
+    // A device whose own list rules its Sync Folder (priority 0, stored
+    // from its second authorisation) is answered what the server lacks.
+    {
+        CDeviceTestClient first;
+        PairPhone(first, 1);
+    }
+    CDeviceTestClient phone(kReplyTimeoutMs);
+    DeviceMessage reply;
+    std::string authorisation =
+        CDeviceTestClient::AuthorisationBody(L"Phone 1", PhoneMac(1), m_server.Pin());
+    const std::string from = "priority=\"1\"";
+    authorisation.replace(authorisation.find(from), from.size(), "priority=\"0\"");
+    ASSERT_TRUE(Eventually(
+        [&] {
+            return phone.Connect(m_server.Port()) && phone.Handshake(eConnSync, &reply) &&
+                   phone.Request(eAuthorise, authorisation, &reply) && reply.code == 0;
+        },
+        5000));
+    const size_t bodyBytes = kSanitizedBuild ? 8 * 1024 * 1024 : 64 * 1024 * 1024;
+    size_t entries = 0;
+    const std::string body = PaddedListBody(bodyBytes, bodyBytes, &entries, kSyncFolderFile);
+    const long idle = SettledResidentKib();
+    ASSERT_TRUE(m_server.ResetPeakResident());
+
+    ASSERT_TRUE(phone.Request(eBalanceFilesList, body, &reply));
+    const long peak = m_server.PeakResidentKib() - idle;
+    std::cout << "LISTS: sync_folder_entries=" << entries << " body_bytes=" << body.size()
+              << " peak_over_idle_kib=" << peak << std::endl;
+    EXPECT_EQ(0, reply.code);
+    EXPECT_EQ(entries, CountOccurrences(reply.body, "<File "));
     if (!kSanitizedBuild) {
         EXPECT_LE(peak, kPeakBoundKib);
     }
