@@ -41,13 +41,29 @@ unsigned char AsciiUpper(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
+// The local time of `now` as the line's 19 characters, "2026-12-16 22:37:07":
+// every field numeric, so the text is the same whatever locale the
+// process runs in (a desktop shell sets one at its start, where "%X" would
+// be "10:37:07 PM" and no longer fit). Each thread keeps the text of the
+// second it last formatted: most lines of a busy second need no calendar
+// work at all.
+const char* LineTime(time_t now) {
+    thread_local time_t t_second = static_cast<time_t>(-1);
+    thread_local char t_text[32] = {};
+    if (now != t_second) {
+        struct tm local {};
+        if (localtime_r(&now, &local) == nullptr ||
+            strftime(t_text, sizeof(t_text), "%Y-%m-%d %H:%M:%S", &local) == 0) {
+            t_text[0] = '\0';
+        }
+        t_second = now;
+    }
+    return t_text;
+}
+
 // "<local time>  -  <text>\n" with the text already escaped.
 std::string FormatLine(const std::string& text) {
-    char timeText[20] = {};
-    const time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    strftime(timeText, sizeof(timeText), "%Y-%m-%d %X", &local);
+    const char* const timeText = LineTime(time(nullptr));
     std::string line;
     line.reserve(text.size() + 26);
     line.append(timeText).append("  -  ").append(text).push_back('\n');
@@ -55,9 +71,10 @@ std::string FormatLine(const std::string& text) {
 }
 
 // REQUIRES: g_Section held.
-void WriteLine(const std::string& path, const std::string& line) {
+void WriteLine(const std::string& path, const std::string& line,
+               log_flood::Clock::time_point now) {
     // Write errors are ignored: the log never fails towards its callers.
-    (void)g_file.Append(path, line, g_maxFileBytes);
+    (void)g_file.Append(path, line, g_maxFileBytes, now);
 }
 
 // Summaries owed by classes that have gone quiet, so a flood that stopped
@@ -66,7 +83,7 @@ void WriteDueSummaries(const std::string& path, log_flood::Clock::time_point now
     for (auto& entry : g_floodBudgets) {
         const std::string summary = entry.second.TakeSummary(entry.first, false, now);
         if (!summary.empty()) {
-            WriteLine(path, FormatLine(summary));
+            WriteLine(path, FormatLine(summary), now);
         }
     }
 }
@@ -129,7 +146,10 @@ void CVRLog::LogData(const std::string& message) {
     const char* const kind = t_floodClass;
 
     utils::CAutoLock lock(g_Section);
-    const std::string path = GetLogFileName();
+    if (!m_bFileNameGenerated) {
+        (void)GetLogFileName();
+    }
+    const std::string& path = m_strFileName;
     const log_flood::Clock::time_point now = log_flood::Clock::now();
     if (!g_floodBudgets.empty()) {
         WriteDueSummaries(path, now);
@@ -144,10 +164,10 @@ void CVRLog::LogData(const std::string& message) {
         }
         const std::string summary = found->second.TakeSummary(found->first, true, now);
         if (!summary.empty()) {
-            WriteLine(path, FormatLine(summary));
+            WriteLine(path, FormatLine(summary), now);
         }
     }
-    WriteLine(path, line);
+    WriteLine(path, line, now);
 }
 
 std::string CVRLog::TrimXMLHeader(const std::string& text) {

@@ -1,9 +1,11 @@
 #pragma once
 // The one process-wide text log. Each LogData call appends one line,
-// "<local time %Y-%m-%d %X>  -  <message>\n", written whole with one write()
-// so the file can be read at any time. The file is kept open between lines;
-// before each line the path is looked up again, and when the file was moved,
-// deleted or replaced (an outside rotation) the next line opens a new one.
+// "<local time %Y-%m-%d %H:%M:%S>  -  <message>\n" (the time in digits
+// whatever the process locale), written whole with one write() so the file
+// can be read at any time. The file is kept open between lines; its path is
+// looked up again at most every 100 ms, and when the file was moved,
+// deleted or replaced (an outside rotation) the next line after that look
+// opens a new one.
 //
 // What the log keeps in check, since peers decide much of what is logged:
 // - one line per call: line breaks and other control characters in the

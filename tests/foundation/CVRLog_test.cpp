@@ -1,7 +1,7 @@
-// The one log: line format, file choice, silent loss and whole lines under
-// concurrency, escaped control characters, the size bound with its older
-// copy, files moved or replaced from outside, the flood budget, and the XML
-// declaration trimming.
+// The one log: line format (its time under any locale), file choice,
+// silent loss and whole lines under concurrency, escaped control
+// characters, the size bound with its older copy, files moved or replaced
+// from outside, the flood budget, and the XML declaration trimming.
 
 #include "foundation/CVRLog.h"
 
@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
+#include <clocale>
 #include <fstream>
 #include <regex>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +77,59 @@ TEST_F(CVRLogTest, LineIsLocalTimeSeparatorAndMessage) {
     struct stat info {};
     ASSERT_EQ(0, ::stat(path.c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777u);  // it holds peer data
+}
+
+// The locale a desktop shell sets at its start (from LANG and LC_*), put
+// back when the test ends.
+class CProcessLocale {
+public:
+    CProcessLocale() : m_previous(std::setlocale(LC_ALL, nullptr)) {}
+    ~CProcessLocale() { std::setlocale(LC_ALL, m_previous.c_str()); }
+    CProcessLocale(const CProcessLocale&) = delete;
+    CProcessLocale& operator=(const CProcessLocale&) = delete;
+
+    // The first of `names` the machine has, or nullptr.
+    const char* Use(const std::vector<const char*>& names) {
+        for (const char* name : names) {
+            if (std::setlocale(LC_ALL, name) != nullptr) {
+                return name;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    const std::string m_previous;
+};
+
+std::string ClassicLocalTime(time_t when) {
+    struct tm local {};
+    localtime_r(&when, &local);
+    char text[32] = {};
+    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+TEST_F(CVRLogTest, LineTimeIsTheSameUnderADesktopLocale) {
+    CProcessLocale locale;
+    // A 12-hour clock: "%X" is "10:37:07 PM", longer than the time's
+    // 19 characters allow.
+    const char* const name = locale.Use({"en_US.UTF-8", "en_US.utf8", "en_US"});
+    if (name == nullptr) {
+        GTEST_SKIP() << "no en_US locale on this machine (scripts/install-deps makes one)";
+    }
+    const std::string path = FreshLog("locale.log");
+    CVRLog::SetLogFileName(path);
+    const time_t before = time(nullptr);
+    CVRLog::LogData("under " + std::string(name));
+    const time_t after = time(nullptr);
+    const std::vector<std::string> lines = ReadLines(path);
+    ASSERT_EQ(1u, lines.size());
+    ASSERT_GE(lines[0].size(), 24u) << lines[0];
+    const std::string stamp = lines[0].substr(0, 19);
+    EXPECT_TRUE(stamp == ClassicLocalTime(before) || stamp == ClassicLocalTime(after))
+        << lines[0];
+    EXPECT_EQ("  -  under " + std::string(name), lines[0].substr(19)) << lines[0];
 }
 
 TEST_F(CVRLogTest, SetLogFileNameSendsLaterLinesToTheNewFile) {
@@ -190,15 +246,21 @@ TEST_F(CVRLogTest, SizeBoundKeepsOneOlderCopy) {
 TEST_F(CVRLogTest, FileMovedDeletedOrReplacedFromOutsideIsFollowed) {
     const std::string path = FreshLog("rotated.log");
     const std::string moved = FreshLog("rotated.log.old");
+    // The path is looked up again at most this often.
+    const auto lookUp = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    };
     CVRLog::SetLogFileName(path);
     CVRLog::LogData("one");
     ASSERT_EQ(0, ::rename(path.c_str(), moved.c_str()));  // an outside rotation
+    lookUp();
     CVRLog::LogData("two");
     EXPECT_EQ(1u, ReadLines(moved).size());
     ASSERT_EQ(1u, ReadLines(path).size());
     EXPECT_NE(std::string::npos, ReadLines(path)[0].find("  -  two"));
 
     ASSERT_EQ(0, ::unlink(path.c_str()));
+    lookUp();
     CVRLog::LogData("three");
     ASSERT_EQ(1u, ReadLines(path).size());
     EXPECT_NE(std::string::npos, ReadLines(path)[0].find("  -  three"));
@@ -210,6 +272,7 @@ TEST_F(CVRLogTest, FileMovedDeletedOrReplacedFromOutsideIsFollowed) {
     }
     ASSERT_EQ(0, ::rename(moved.c_str(), path.c_str()));
     ::chmod(path.c_str(), 0666);
+    lookUp();
     CVRLog::LogData("four");
     const std::vector<std::string> lines = ReadLines(path);
     ASSERT_EQ(2u, lines.size());

@@ -50,6 +50,20 @@ bool CLogFile::StillCurrent() {
     return true;
 }
 
+bool CLogFile::UsableFor(const std::string& path, Clock::time_point now) {
+    if (m_fd < 0 || path != m_path) {
+        return false;
+    }
+    if (now - m_checkedAt < kRecheckInterval) {
+        return true;
+    }
+    if (!StillCurrent()) {
+        return false;
+    }
+    m_checkedAt = now;
+    return true;
+}
+
 bool CLogFile::Open(const std::string& path) {
     Close();
     int fd = ::open(path.c_str(), kOpenFlags | O_CREAT, kLogMode);
@@ -89,6 +103,7 @@ bool CLogFile::Open(const std::string& path) {
     m_device = info.st_dev;
     m_inode = info.st_ino;
     m_size = static_cast<std::uint64_t>(info.st_size);
+    m_checkedAt = Clock::now();
     return true;
 }
 
@@ -106,8 +121,9 @@ void CLogFile::Rotate() {
     }
 }
 
-bool CLogFile::Append(const std::string& path, const std::string& line, std::uint64_t maxBytes) {
-    if (m_fd < 0 || path != m_path || !StillCurrent()) {
+bool CLogFile::Append(const std::string& path, const std::string& line, std::uint64_t maxBytes,
+                      Clock::time_point now) {
+    if (!UsableFor(path, now)) {
         if (!Open(path)) {
             return false;
         }
