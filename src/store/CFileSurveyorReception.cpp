@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "foundation/CVRLog.h"
@@ -143,31 +144,95 @@ bool BuildTarget(const CSyncDevice& device, const CMediaFile& file, fs::path& re
     return true;
 }
 
+// An open folder below the storage, shared by the place of an upload and
+// the folder kept open for the next upload of the same thread.
+class CFolderRef {
+public:
+    CFolderRef() = default;
+    explicit CFolderRef(utils::CUniqueFd fd)
+        : m_fd(fd.IsValid() ? std::make_shared<const utils::CUniqueFd>(std::move(fd)) : nullptr) {}
+
+    int Get() const { return m_fd ? m_fd->Get() : -1; }
+    bool IsValid() const { return Get() >= 0; }
+
+private:
+    std::shared_ptr<const utils::CUniqueFd> m_fd;
+};
+
 // The folder of one upload's target, open below the storage folder, and
 // the target's name in it.
 struct UploadPlace {
-    utils::CUniqueFd folder;
+    CFolderRef folder;
     std::string name;
     fs::path shown;  // the full path, for log lines
+    bool kept = false;  // the folder came from KeptFolder, opened earlier
 };
 
+// The folder the calling thread's last upload went to, held open for its
+// next one: a device's sync connection uploads on its one thread, file after
+// file into the same category folder, and opening that folder afresh below
+// the storage cost two system calls of every file. It serves only the same
+// storage folder handle, the same folder below it, and while the store has
+// renamed or deleted nothing in the storage since it was opened (the
+// storage change count), so no upload goes into a folder moved aside. One
+// deleted from outside is noticed when the "_tmp" cannot be made in it
+// (RecieveMediaFile then opens the folder afresh).
+struct KeptFolder {
+    std::weak_ptr<const utils::CUniqueFd> root;
+    std::string relative;
+    unsigned long changeCount = 0;
+    CFolderRef folder;
+};
+
+KeptFolder& ThreadKeptFolder() {
+    thread_local KeptFolder kept;
+    return kept;
+}
+
+void ForgetKeptFolder() {
+    ThreadKeptFolder() = KeptFolder();
+}
+
+// True when the folder open as `fd` no longer has a name: removed, with
+// everything in it, since it was opened.
+bool FolderIsDeleted(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && info.st_nlink == 0;
+}
+
 // Opens the folder of `relative` (a BuildTarget result) below the storage
-// folder, making missing folders when `create`. False (logged) when the
-// storage folder cannot be opened or a symbolic link lies on the way.
+// folder, making missing folders when `create`. With `reuse`, the folder
+// the thread kept from its last upload serves when it is still valid, and
+// the folder opened is kept for the next. False (logged) when the storage
+// folder cannot be opened or a symbolic link lies on the way.
 bool OpenPlace(const CFileSurveyor& surveyor, const fs::path& relative, bool create,
-               UploadPlace& place) {
+               UploadPlace& place, bool reuse = false) {
     place.name = relative.filename().string();
     place.shown = surveyor.GetMainFolder() / relative;
+    place.kept = false;
     const std::string folder = relative.parent_path().string();
     for (int attempt = 0; attempt < 2; ++attempt) {
+        // Read before the handle: a change that comes between the two makes
+        // the kept folder's count stale, never a stale folder current.
+        const unsigned long changeCount = CFileSurveyor::StorageChangeCount();
         const CFileSurveyor::FolderHandle root = surveyor.MainFolderHandle();
         if (!root) {
             CVRLog::LogData("RecieveMediaFile. Can't open the storage folder: " +
                             std::string(std::strerror(errno)));
             return false;
         }
-        place.folder = storage::OpenFolderBeneath(root->Get(), folder, create);
+        KeptFolder& kept = ThreadKeptFolder();
+        if (reuse && kept.folder.IsValid() && kept.changeCount == changeCount &&
+            kept.relative == folder && kept.root.lock() == root) {
+            place.folder = kept.folder;
+            place.kept = true;
+            return true;
+        }
+        place.folder = CFolderRef(storage::OpenFolderBeneath(root->Get(), folder, create));
         if (place.folder.IsValid()) {
+            if (reuse) {
+                kept = KeptFolder{root, folder, changeCount, place.folder};
+            }
             return true;
         }
         // A storage folder replaced since it was opened: once more, fresh.
@@ -319,28 +384,42 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
 
     try {
         UploadPlace place;
-        if (!OpenPlace(*this, relative, true, place) ||
-            !MoveEarlierVersionAside(place, device, info)) {
-            CVRLog::LogData("RecieveMediaFile. Can't create file path");
-            return refuse(result::kFilesystemError);
-        }
-        struct statvfs space {};
-        if (::fstatvfs(place.folder.Get(), &space) != 0) {
-            CVRLog::LogData("RecieveMediaFile. Can't read free space at " +
-                            place.shown.parent_path().string() + ": " + std::strerror(errno));
-            return refuse(result::kFilesystemError);
-        }
-        if (static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < size) {
-            CVRLog::LogData("RecieveMediaFile. Not enough free space");
-            return result::kNotEnoughSpace;
-        }
-
         utils::CUniqueFd out;
-        try {
-            CResumeDownload::ProceedStartFileReceive(place.folder.Get(), place.name, info.file,
-                                                     out);
-        } catch (const FSException& e) {
-            return refuse(e.Code());
+        for (;;) {
+            if (!OpenPlace(*this, relative, true, place, true) ||
+                !MoveEarlierVersionAside(place, device, info)) {
+                CVRLog::LogData("RecieveMediaFile. Can't create file path");
+                return refuse(result::kFilesystemError);
+            }
+            struct statvfs space {};
+            if (::fstatvfs(place.folder.Get(), &space) != 0) {
+                CVRLog::LogData("RecieveMediaFile. Can't read free space at " +
+                                place.shown.parent_path().string() + ": " + std::strerror(errno));
+                return refuse(result::kFilesystemError);
+            }
+            if (static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < size) {
+                CVRLog::LogData("RecieveMediaFile. Not enough free space");
+                return result::kNotEnoughSpace;
+            }
+            int refused = result::kOk;
+            try {
+                CResumeDownload::ProceedStartFileReceive(place.folder.Get(), place.name,
+                                                         info.file, out);
+            } catch (const FSException& e) {
+                refused = e.Code();
+            }
+            // The folder kept from the last upload was deleted from outside
+            // since: once more, in the folder as it is now (made again when
+            // missing), where the "_tmp" of a resume may also be.
+            if ((refused != result::kOk || !out.IsValid()) && place.kept &&
+                FolderIsDeleted(place.folder.Get())) {
+                ForgetKeptFolder();
+                continue;
+            }
+            if (refused != result::kOk) {
+                return refuse(refused);
+            }
+            break;
         }
         const path temporary = CResumeDownload::GetTmpPath(place.shown);
         if (!out.IsValid()) {

@@ -1,13 +1,14 @@
 // Receiving uploads into a real storage folder from a connection made of
 // memory: placing checked files beside the versions stored before them,
 // refusals that still consume the announced bytes, resume from a "_tmp",
-// the late digest, paths that would leave their folder, and the file lists
-// of commands 2004 and 2008.
+// the late digest, paths that would leave their folder, the device folder
+// kept open between uploads, and the file lists of commands 2004 and 2008.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -349,6 +350,62 @@ TEST_F(ReceptionTest, EarlierVersionsAreKeptUnderFreeNames) {
             EXPECT_EQ("kept " + name, ReadFile(folder / name));
         }
     }
+}
+
+// A connection's uploads into one folder reuse the folder opened for the
+// first; whatever moved or removed it meanwhile, the next upload lands where
+// the storage says the device's folder is now.
+TEST_F(ReceptionTest, NextUploadFollowsTheDeviceFolderAsItIsNow) {
+    const fs::path elsewhere = m_root / "Elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // between the first and second upload
+        fs::path storage;              // where the second upload must land
+        std::string tmp;               // a partial upload the change left there
+    };
+    const Case kCases[] = {
+        {"deleted from outside", [this] { fs::remove_all(Anna()); }, m_store, ""},
+        {"replaced from outside with a partial upload in it",
+         [this] {
+             fs::remove_all(Anna() / "Photo");
+             WriteFile(Anna() / "Photo" / "second.JPG_tmp", "seco");
+         },
+         m_store, "seco"},
+        {"unlinked with its files kept",
+         [this] {
+             ASSERT_EQ(result::kOk, CFileSurveyor::Instance()->UnlinkDevice(m_device, false));
+         },
+         m_store, ""},
+        {"renamed for a new device name",
+         [] { ASSERT_TRUE(CFileSurveyor::Instance()->RenameDevice(L"Anna", L"Berta")); },
+         m_store, ""},
+        {"storage folder changed",
+         [&] { CFileSurveyor::Instance()->SetMainFolder(elsewhere); }, elsewhere, ""},
+    };
+    const std::string bytes = "second upload";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& folder : {m_store, elsewhere}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        CFileSurveyor::Instance()->SetMainFolder(m_store);
+        ASSERT_EQ(result::kOk, Receive(Upload("first.JPG", kPhotoFile, kStoredDate, 5,
+                                              DigestOf("first")),
+                                       "first"));
+        c.change();
+        const std::string rest = bytes.substr(c.tmp.size());
+        ASSERT_EQ(result::kOk, Receive(Upload("second.JPG", kPhotoFile, kStoredDate, rest.size(),
+                                              DigestOf(bytes), c.tmp.size()),
+                                       rest));
+        EXPECT_EQ(bytes, ReadFile(c.storage / "Anna" / "Photo" / "second.JPG"));
+        size_t copies = 0;
+        for (fs::recursive_directory_iterator it(m_root), end; it != end; ++it) {
+            copies += it->path().filename() == "second.JPG" ? 1 : 0;
+        }
+        EXPECT_EQ(1u, copies);
+    }
+    CFileSurveyor::Instance()->SetMainFolder(m_store);
 }
 
 TEST_F(ReceptionTest, TargetInProgressOnAnotherConnectionIsRefused) {
