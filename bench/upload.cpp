@@ -8,6 +8,13 @@
 // passes of a comparison alternate in order over the rounds, each on a
 // fresh connection, and the median of the rounds' ratios is printed.
 //
+// Both clients do the same work per file, so the ratio is the receivers':
+// the device's messages are framed before its pass as the plain client's
+// size words are, each file goes out as one send of its message (or size)
+// and one of its bytes, and each reply (or acknowledgement) comes in with
+// one blocking receive, its code read without a document tree. The rounds
+// print the CPU time per file of each side.
+//
 // Usage: bench_upload [--large-mib N] [--small-count N] [--small-kib N]
 //                     [--nagle-count N] [--rounds N]
 //        (defaults 1024, 2000, 200, 500, 3)
@@ -18,6 +25,7 @@
 #include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -29,6 +37,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -128,20 +137,80 @@ std::string TransferBody(const std::string& name, size_t size, const std::string
 // some phone network stacks do.
 enum class ClientStyle { eNoDelay, eDefaultSocketSplitWrites };
 
-bool ServerUpload(test_support::CDeviceTestClient& device, ClientStyle style,
-                  const std::string& name, const std::string& bytes, const std::string& hash) {
-    const std::string body = TransferBody(name, bytes.size(), hash);
+// Reads the StandardResponse codes of replies as the plain client reads its
+// acknowledgements: blocking receives (the socket's own time-out bounds
+// them) into a small buffer, usually one per reply, and the code found by
+// its attribute, without a document tree. Pings (none come for short
+// uploads) are skipped; bytes of a message after the reply stay for the
+// next.
+class CReplyReader {
+public:
+    explicit CReplyReader(int socket) : m_socket(socket) {}
+
+    // The next reply's code; -1 on a failure or a reply without a code.
+    int NextCode() {
+        for (;;) {
+            if (!Fill(kFrameHeaderSize)) {
+                return -1;
+            }
+            const FrameHeader header = DecodeFrameHeader(m_bytes);
+            if (header.bodyLength < 0 ||
+                static_cast<size_t>(header.bodyLength) > sizeof m_bytes - kFrameHeaderSize) {
+                return -1;
+            }
+            const size_t whole = kFrameHeaderSize + static_cast<size_t>(header.bodyLength);
+            if (!Fill(whole)) {
+                return -1;
+            }
+            int code = -1;
+            if (header.commandId != ePing) {
+                const std::string_view body(m_bytes + kFrameHeaderSize, whole - kFrameHeaderSize);
+                const size_t element = body.find("<StandardResponse");
+                const size_t at = element == std::string_view::npos
+                                      ? element
+                                      : body.find("code=\"", element);
+                if (at != std::string_view::npos) {
+                    code = std::atoi(std::string(body.substr(at + 6, 12)).c_str());
+                }
+            }
+            std::memmove(m_bytes, m_bytes + whole, m_have - whole);
+            m_have -= whole;
+            if (header.commandId != ePing) {
+                return code;
+            }
+        }
+    }
+
+private:
+    bool Fill(size_t bytes) {
+        while (m_have < bytes) {
+            const ssize_t got = ::recv(m_socket, m_bytes + m_have, sizeof m_bytes - m_have, 0);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            m_have += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    const int m_socket;
+    char m_bytes[4096];
+    size_t m_have = 0;
+};
+
+bool ServerUpload(test_support::CDeviceTestClient& device, CReplyReader& replies,
+                  ClientStyle style, const std::vector<char>& message, const std::string& bytes) {
     if (style == ClientStyle::eNoDelay) {
-        if (!device.Send(eRecvMediaFile, body)) {
+        if (!device.SendRaw(message.data(), message.size())) {
             return false;
         }
-    } else {
-        const std::vector<char> frame =
-            test_support::CDeviceTestClient::Frame(eRecvMediaFile, 1, body);
-        if (!device.SendRaw(frame.data(), kFrameHeaderSize) ||
-            !device.SendRaw(frame.data() + kFrameHeaderSize, frame.size() - kFrameHeaderSize)) {
-            return false;
-        }
+    } else if (!device.SendRaw(message.data(), kFrameHeaderSize) ||
+               !device.SendRaw(message.data() + kFrameHeaderSize,
+                               message.size() - kFrameHeaderSize)) {
+        return false;
     }
     for (size_t at = 0; at < bytes.size(); at += kSendPiece) {
         const size_t n = std::min(kSendPiece, bytes.size() - at);
@@ -149,8 +218,7 @@ bool ServerUpload(test_support::CDeviceTestClient& device, ClientStyle style,
             return false;
         }
     }
-    test_support::DeviceMessage reply;
-    return device.ReadReply(&reply) && reply.code == 0;
+    return replies.NextCode() == 0;
 }
 
 // ----- Plain receiver: 8-byte size, the bytes, a one-byte acknowledgement
@@ -310,6 +378,18 @@ void SettleFolder(const fs::path& folder) {
     }
 }
 
+// Every 2005 message of a pass, framed before the pass starts, as the plain
+// client's size words are: the timed loop only sends and receives.
+std::vector<std::vector<char>> UploadMessages(const Workload& w) {
+    std::vector<std::vector<char>> messages;
+    for (size_t i = 0; i < w.files.size(); ++i) {
+        messages.push_back(test_support::CDeviceTestClient::Frame(
+            eRecvMediaFile, static_cast<int>(i) + 100,
+            TransferBody(w.prefix + std::to_string(i) + ".bin", w.files[i].size(), w.hashes[i])));
+    }
+    return messages;
+}
+
 // One pass through the server on a connection of its own: pairing is not
 // timed, every upload and its reply is.
 Timing ServerPass(CServerCore* core, const fs::path& storage, const Workload& w,
@@ -327,12 +407,15 @@ Timing ServerPass(CServerCore* core, const fs::path& storage, const Workload& w,
         const int off = 0;
         ::setsockopt(device.GetSocket(), IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
     }
+    const timeval limit{60, 0};
+    ::setsockopt(device.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::vector<std::vector<char>> messages = UploadMessages(w);
+    CReplyReader replies(device.GetSocket());
     const CpuMark cpu = CpuNow();
     const auto start = Clock::now();
     bool ok = true;
     for (size_t i = 0; i < w.files.size() && ok; ++i) {
-        ok = ServerUpload(device, style, w.prefix + std::to_string(i) + ".bin", w.files[i],
-                          w.hashes[i]);
+        ok = ServerUpload(device, replies, style, messages[i], w.files[i]);
     }
     // Read before the close, while the connection's thread still lives.
     const Timing timing = Measured(ok ? Seconds(start) : -1, cpu);
