@@ -1,8 +1,12 @@
 #include "protocol/CRequestParserServer.h"
 
 #include <limits>
+#include <string_view>
 
+#include "foundation/TextHelpers.h"
 #include "protocol/FileListBody.h"
+#include "protocol/detail/XmlDepth.h"
+#include "protocol/detail/XmlElementScanner.h"
 #include "protocol/detail/XmlFields.h"
 #include "store/SyncDefaults.h"
 
@@ -15,6 +19,88 @@ namespace {
 
 const std::wstring kUnknownFileNameWide(strUnknownFileName,
                                         strUnknownFileName + sizeof(strUnknownFileName) - 1);
+
+// The attributes of the first TransferInfo and the first File of the first
+// Root, which is all a transfer record is read from.
+class CTransferVisitor : public xmlscan::IElementVisitor {
+public:
+    bool OnElementStart(int depth, std::string_view name,
+                        const std::vector<xmlscan::Attribute>& attributes) override {
+        if (depth == 1) {
+            m_inRoot = !m_rootSeen && name == "Root";
+            m_rootSeen = m_rootSeen || m_inRoot;
+        } else if (depth == 2 && m_inRoot) {
+            if (!m_infoSeen && name == "TransferInfo") {
+                m_infoSeen = true;
+                m_info = attributes;
+            } else if (!m_fileSeen && name == "File") {
+                m_fileSeen = true;
+                m_file = attributes;
+            }
+        }
+        return true;
+    }
+    void OnElementEnd(int depth) override {
+        if (depth == 1) {
+            m_inRoot = false;
+        }
+    }
+
+    // The attribute of the record, or nullptr when the record or the
+    // attribute is missing.
+    const std::string* Info(std::string_view name) const {
+        return m_infoSeen ? xmlscan::FindAttribute(m_info, name) : nullptr;
+    }
+    const std::string* File(std::string_view name) const {
+        return m_fileSeen ? xmlscan::FindAttribute(m_file, name) : nullptr;
+    }
+
+private:
+    bool m_rootSeen = false;
+    bool m_inRoot = false;
+    bool m_infoSeen = false;
+    bool m_fileSeen = false;
+    std::vector<xmlscan::Attribute> m_info;
+    std::vector<xmlscan::Attribute> m_file;
+};
+
+// The record of a transfer body read without a document tree: one comes
+// with every uploaded file, and building and dropping a tree for its two
+// elements cost more than the rest of the message's handling together.
+// False, with `transfer` untouched, when the body is nested too deeply or
+// not well-formed; the tree reading then gives the refusal and its log
+// line, as for any other body. The scanner accepts exactly what the tree
+// reader accepts, and the fields follow the same rules.
+bool ReadTransferWithoutTree(const std::vector<char>& body, CTransferMediaFileInfo& transfer) {
+    std::string_view text(body.data(), body.size());
+    const size_t zero = text.find('\0');
+    if (zero != std::string_view::npos) {
+        text = text.substr(0, zero);
+    }
+    if (!xmlfields::NestingWithin(text, xmlfields::kMaxXmlDepth)) {
+        return false;
+    }
+    CTransferVisitor visitor;
+    std::string error;
+    if (!xmlscan::ScanXml(text, visitor, error)) {
+        return false;
+    }
+    const auto number = [](const std::string* text, unsigned long long fallback) {
+        return text == nullptr ? fallback : xmlfields::ParseU64(*text).value_or(fallback);
+    };
+    const std::string* hash = visitor.Info("hash");
+    const std::string* path = visitor.File("relativepath");
+    const std::string* date = visitor.File("lastmoddate");
+    const std::string* type = visitor.File("filetype");
+    transfer.info.packetSize =
+        number(visitor.Info("packetsize"), std::numeric_limits<unsigned long long>::max());
+    transfer.info.hash = hash == nullptr ? std::string(strInvalidHash) : *hash;
+    transfer.file.SetFilePath(path == nullptr ? kUnknownFileNameWide : utf8_to_utf16(*path));
+    (void)transfer.file.lastModDate.SetDate(date == nullptr ? std::string(strUnknownDate) : *date);
+    transfer.file.fileType = type == nullptr ? 1 : xmlfields::ParseInt(*type).value_or(1);
+    transfer.file.lastReceivedByte = number(visitor.File("lastreceivedbyte"), 0);
+    return true;
+}
 
 }  // namespace
 
@@ -65,6 +151,10 @@ CRequestParserServer::CRequestParserServer(const std::vector<char>& body, CMedia
 
 CRequestParserServer::CRequestParserServer(const std::vector<char>& body,
                                            CTransferMediaFileInfo& transfer) {
+    if (ReadTransferWithoutTree(body, transfer)) {
+        m_error = false;
+        return;
+    }
     ParseXML(body);
     if (m_error) {
         return;

@@ -12,19 +12,10 @@
 
 namespace {
 
+using xmlscan::FindAttribute;
+
 const std::wstring kUnknownFileNameWide(strUnknownFileName,
                                         strUnknownFileName + sizeof(strUnknownFileName) - 1);
-
-// The first attribute called `name`, as the tree reading found it.
-const std::string* FindAttribute(const std::vector<xmlscan::Attribute>& attributes,
-                                 std::string_view name) {
-    for (const xmlscan::Attribute& attribute : attributes) {
-        if (attribute.name == name) {
-            return &attribute.value;
-        }
-    }
-    return nullptr;
-}
 
 // Follows the path Root / FileList / File of the first Root and its first
 // FileList; every other element is only scanned.

@@ -1,7 +1,8 @@
 // Every message body the server receives, read from literal bodies: the
 // defaults of missing and unreadable attributes, empty attributes, bad
-// UTF-8, the device-name cut and the PIN sentinel, and bodies that are not
-// usable leaving the caller's records alone.
+// UTF-8, the device-name cut and the PIN sentinel, the transfer record read
+// as the tree reading reads it, and bodies that are not usable leaving the
+// caller's records alone.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "protocol/CRequestParserServer.h"
 #include "XmlTestSupport.h"
 #include "foundation/TextHelpers.h"
+#include "protocol/detail/XmlFields.h"
 
 namespace {
 
@@ -197,6 +199,92 @@ TEST(RequestParserTransfer, DefaultsAndValues) {
         EXPECT_EQ(c.date, Date(transfer.file.lastModDate));
         EXPECT_EQ(c.type, transfer.file.fileType);
         EXPECT_EQ(c.offset, transfer.file.lastReceivedByte);
+    }
+}
+
+// The transfer record of every uploaded file is read without a document
+// tree; it must be the record the tree reading gives (Boost's reader, then
+// the first TransferInfo and File of the first Root, with the attribute
+// rules of every record), and a body must be refused exactly when the tree
+// reader refuses it, with the same log line.
+class CTreeTransferReading : public CXMLParser {
+public:
+    CTreeTransferReading(const std::vector<char>& body, CTransferMediaFileInfo& transfer) {
+        ParseXML(body);
+        if (HasError()) {
+            return;
+        }
+        const auto* info = FindRecord("TransferInfo");
+        transfer.info.packetSize = xmlfields::ReadU64(info, "packetsize", kAllBits);
+        transfer.info.hash = xmlfields::ReadText(info, "hash", "invalid_hash");
+        const auto* file = FindRecord("File");
+        transfer.file.SetFilePath(xmlfields::ReadWide(file, "relativepath", L"unknownFilename"));
+        (void)transfer.file.lastModDate.SetDate(
+            xmlfields::ReadText(file, "lastmoddate", "1970-01-01 00:00:00"));
+        transfer.file.fileType = xmlfields::ReadInt(file, "filetype", 1);
+        transfer.file.lastReceivedByte = xmlfields::ReadU64(file, "lastreceivedbyte", 0);
+    }
+};
+
+std::string Describe(const CTransferMediaFileInfo& t) {
+    std::string raw;
+    for (const wchar_t c : t.file.rawPath) {
+        raw += std::to_string(static_cast<unsigned long>(c)) + ",";
+    }
+    return "size=" + std::to_string(t.info.packetSize) + " hash=" + t.info.hash + " raw=" + raw +
+           " path=" + t.file.filePath.string() + " date=" + Date(t.file.lastModDate) +
+           " type=" + std::to_string(t.file.fileType) +
+           " offset=" + std::to_string(t.file.lastReceivedByte);
+}
+
+TEST(RequestParserTransfer, ReadsAsTheTreeReaderDoes) {
+    const std::string info = "<TransferInfo packetsize=\"5\" hash=\"ab\"/>";
+    const std::string file =
+        "<File relativepath=\"d/a.jpg\" lastmoddate=\"2024-01-31 12:34:56\" filetype=\"4\" "
+        "lastreceivedbyte=\"3\"/>";
+    std::string deep = "<Root>";
+    for (int i = 0; i < 40; ++i) {
+        deep += "<TransferInfo>";
+    }
+    const std::string kBodies[] = {
+        "<Root>" + info + file + "</Root>",
+        xmltest::kDeclaration + "<Root>" + file + info + "</Root>",
+        "<Root><TransferInfo packetsize=\"1\"/><TransferInfo packetsize=\"2\" hash=\"second\"/>"
+        "<File filetype=\"2\"/><File filetype=\"64\" relativepath=\"second\"/></Root>",
+        "<Root><TransferInfo packetsize=\"1\" packetsize=\"2\" hash=\"a\" hash=\"b\"/></Root>",
+        "<Root><Other>" + info + file + "</Other></Root>",
+        "<Root><TransferInfo><File relativepath=\"nested\"/></TransferInfo></Root>",
+        "<Other>" + info + "</Other><Root>" + file + "</Root><Root>" + info + "</Root>",
+        "<Root/><Root>" + info + file + "</Root>",
+        "<root>" + info + "</root>",
+        "<Root><!-- " + info + " -->" + file + "<![CDATA[" + info + "]]></Root>",
+        "<Root><File relativepath=\"&lt;a&gt; &amp; &#x42;&#67;.jpg\" hash=\"not here\"/></Root>",
+        "<Root><TransferInfo hash='single \"quoted\"' packetsize=' 7 '/></Root>",
+        "<Root><File relativepath=\"a\xFF.jpg\" filetype=\"x\" lastreceivedbyte=\"-1\"/></Root>",
+        "<Root><File lastmoddate=\"2024-13-01 00:00:00\"/></Root>",
+        "<Root>" + info + file + "</Root>trailing",
+        "<Root>" + info + file,
+        "<Root><File relativepath=\"a/></Root>",
+        "not xml",
+        "",
+        deep,
+    };
+    for (const std::string& text : kBodies) {
+        SCOPED_TRACE(text.substr(0, 120));
+        CTransferMediaFileInfo byTree;
+        CTransferMediaFileInfo read;
+        for (CTransferMediaFileInfo* t : {&byTree, &read}) {
+            t->info.hash = "caller's";
+            (void)t->file.lastModDate.SetDate("2001-02-03 04:05:06");
+        }
+        xmltest::CLogTail treeLog;
+        CTreeTransferReading tree(Body(text), byTree);
+        const std::vector<std::string> treeLines = treeLog.Lines();
+        xmltest::CLogTail readLog;
+        CRequestParserServer parser(Body(text), read);
+        EXPECT_EQ(tree.HasError(), parser.HasError());
+        EXPECT_EQ(Describe(byTree), Describe(read));
+        EXPECT_EQ(treeLines, readLog.Lines());
     }
 }
 

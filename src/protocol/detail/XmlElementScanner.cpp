@@ -373,6 +373,15 @@ private:
 
 }  // namespace
 
+const std::string* FindAttribute(const std::vector<Attribute>& attributes, std::string_view name) {
+    for (const Attribute& attribute : attributes) {
+        if (attribute.name == name) {
+            return &attribute.value;
+        }
+    }
+    return nullptr;
+}
+
 bool ScanXml(std::string_view text, IElementVisitor& visitor, std::string& error) {
     const size_t zero = text.find('\0');
     if (zero != std::string_view::npos) {

@@ -53,6 +53,10 @@ public:
     virtual void OnElementEnd(int depth) = 0;
 };
 
+// The value of the first attribute called `name`, as the tree reading keeps
+// it (the first of repeated names), or nullptr.
+const std::string* FindAttribute(const std::vector<Attribute>& attributes, std::string_view name);
+
 // Scans the whole text and tells `visitor` of its elements. True when the
 // tree reader would accept the text; false with `error` (a short reason and
 // the byte offset) when it would refuse it, or when the visitor ended the
