@@ -43,10 +43,23 @@ size_t QuoteAfterName(std::string_view text, size_t at, std::string_view name) {
 // `stopAfter`: what follows would be cut from the log line anyway, and a
 // list body of many megabytes is then never copied whole.
 std::string MaskSecrets(std::string_view body, size_t stopAfter) {
+    // Only where a secret's name could begin is there anything to look at;
+    // the bytes up to there are copied at once (every received body is
+    // logged, so this runs for each uploaded file).
     std::string out;
     out.reserve(std::min(body.size(), stopAfter + 1));
     size_t i = 0;
     while (i < body.size() && out.size() <= stopAfter) {
+        size_t next = body.size();
+        for (std::string_view name : kSecretAttributes) {
+            next = std::min(next, body.find(name.front(), i));
+        }
+        if (next > i) {
+            const size_t take = std::min(next - i, stopAfter + 1 - out.size());
+            out.append(body.substr(i, take));
+            i += take;
+            continue;
+        }
         size_t quote = std::string_view::npos;
         for (std::string_view name : kSecretAttributes) {
             quote = QuoteAfterName(body, i, name);
