@@ -1,7 +1,9 @@
-// Throughput of the cipher primitives on one core beside OpenSSL's and
-// libgcrypt's on the same machine: MB/s of each and our speed as a ratio of
-// theirs. Block ciphers run ECB over a 64 KiB buffer (ours one block per
-// call, as the cipher modes call them); hashes digest the whole buffer.
+// Throughput of every cipher primitive of the library on one core beside
+// OpenSSL's and libgcrypt's on the same machine: MB/s of each and our speed
+// as a ratio of theirs. Block ciphers run ECB over a 64 KiB buffer, both
+// directions (ours one block per call, as the cipher modes call them);
+// hashes digest the whole buffer. A "-" is an algorithm the other library
+// does not offer here.
 //
 // Times are the thread's CPU time, so other work on a shared machine costs
 // little accuracy; each contender runs in short slices that alternate with
@@ -113,21 +115,22 @@ void Compare(const char* what, const Work& ours, const std::vector<Contender>& o
 
 // ----- OpenSSL -----
 
-Work OpenSslCipher(const char* name, const unsigned char* key, std::vector<unsigned char>& buffer) {
+Work OpenSslCipher(const char* name, const unsigned char* key, std::vector<unsigned char>& buffer,
+                   bool encrypt = true) {
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
     if (cipher == nullptr) {
         return Work();
     }
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    if (EVP_EncryptInit_ex(context, cipher, nullptr, key, nullptr) != 1) {
+    if (EVP_CipherInit_ex(context, cipher, nullptr, key, nullptr, encrypt ? 1 : 0) != 1) {
         return Work();
     }
     EVP_CIPHER_CTX_set_padding(context, 0);
     // The contexts live as long as the program.
     return [context, &buffer] {
         int length = 0;
-        (void)EVP_EncryptUpdate(context, buffer.data(), &length, buffer.data(),
-                                static_cast<int>(buffer.size()));
+        (void)EVP_CipherUpdate(context, buffer.data(), &length, buffer.data(),
+                               static_cast<int>(buffer.size()));
     };
 }
 
@@ -149,15 +152,30 @@ Work OpenSslDigest(const char* name, const std::vector<unsigned char>& buffer) {
 // ----- libgcrypt -----
 
 Work GcryCipher(int algorithm, const unsigned char* key, size_t keyLength,
-                std::vector<unsigned char>& buffer) {
+                std::vector<unsigned char>& buffer, bool encrypt = true) {
     gcry_cipher_hd_t handle = nullptr;
     if (gcry_cipher_open(&handle, algorithm, GCRY_CIPHER_MODE_ECB, 0) != 0 ||
         gcry_cipher_setkey(handle, key, keyLength) != 0) {
         return Work();
     }
+    if (encrypt) {
+        return [handle, &buffer] {
+            (void)gcry_cipher_encrypt(handle, buffer.data(), buffer.size(), nullptr, 0);
+        };
+    }
     return [handle, &buffer] {
-        (void)gcry_cipher_encrypt(handle, buffer.data(), buffer.size(), nullptr, 0);
+        (void)gcry_cipher_decrypt(handle, buffer.data(), buffer.size(), nullptr, 0);
     };
+}
+
+// Both other libraries for one block cipher, encrypting or decrypting;
+// OpenSSL only when it is given a name.
+std::vector<Contender> Others(const char* openSslName, int gcryAlgorithm,
+                              const unsigned char* key, size_t keyLength,
+                              std::vector<unsigned char>& buffer, bool encrypt) {
+    return {{"OpenSSL", openSslName == nullptr ? Work()
+                                               : OpenSslCipher(openSslName, key, buffer, encrypt)},
+            {"libgcrypt", GcryCipher(gcryAlgorithm, key, keyLength, buffer, encrypt)}};
 }
 
 Work GcryDigest(int algorithm, const std::vector<unsigned char>& buffer) {
@@ -189,8 +207,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    // Whirlpool lives in OpenSSL's legacy provider; the default one stays
-    // loaded for everything else.
+    // Whirlpool, single DES, Blowfish and CAST-128 live in OpenSSL's legacy
+    // provider; the default one stays loaded for everything else.
     (void)OSSL_PROVIDER_load(nullptr, "default");
     (void)OSSL_PROVIDER_load(nullptr, "legacy");
 
@@ -203,91 +221,121 @@ int main(int argc, char** argv) {
     std::printf("one core, %zu KiB buffer, medians of %d alternating slices of %.0f ms CPU\n",
                 kSize / 1024, rounds, kSliceSeconds * 1e3);
 
-    AesEncryptSchedule aesEnc;
-    AesDecryptSchedule aesDec;
-    (void)aes_encrypt_key(key, 16, &aesEnc);
-    (void)aes_decrypt_key(key, 16, &aesDec);
-    Compare("AES-128 encrypt",
-            [&] {
-                for (size_t i = 0; i < kSize; i += 16) aes_encrypt(&buffer[i], &buffer[i], &aesEnc);
-            },
-            {{"OpenSSL", OpenSslCipher("AES-128-ECB", key, scratch)},
-             {"libgcrypt", GcryCipher(GCRY_CIPHER_AES, key, 16, scratch)}},
-            rounds);
-    Compare("AES-128 decrypt",
-            [&] {
-                for (size_t i = 0; i < kSize; i += 16) aes_decrypt(&buffer[i], &buffer[i], &aesDec);
-            },
-            {}, rounds);
-    AesEncryptSchedule aes256;
-    (void)aes_encrypt_key(key, 32, &aes256);
-    Compare("AES-256 encrypt",
-            [&] {
-                for (size_t i = 0; i < kSize; i += 16) aes_encrypt(&buffer[i], &buffer[i], &aes256);
-            },
-            {{"OpenSSL", OpenSslCipher("AES-256-ECB", key, scratch)},
-             {"libgcrypt", GcryCipher(GCRY_CIPHER_AES256, key, 32, scratch)}},
-            rounds);
+    // Every block cipher of the library, both directions, one block per
+    // call as the cipher modes call them.
+    struct Aes {
+        const char* name;
+        int bytes;
+        const char* openSsl;
+        int gcry;
+    };
+    for (const Aes& aes : {Aes{"AES-128", 16, "AES-128-ECB", GCRY_CIPHER_AES},
+                           Aes{"AES-192", 24, "AES-192-ECB", GCRY_CIPHER_AES192},
+                           Aes{"AES-256", 32, "AES-256-ECB", GCRY_CIPHER_AES256}}) {
+        AesEncryptSchedule aesEnc;
+        AesDecryptSchedule aesDec;
+        (void)aes_encrypt_key(key, aes.bytes, &aesEnc);
+        (void)aes_decrypt_key(key, aes.bytes, &aesDec);
+        Compare((std::string(aes.name) + " encrypt").c_str(),
+                [&] {
+                    for (size_t i = 0; i < kSize; i += 16) {
+                        aes_encrypt(&buffer[i], &buffer[i], &aesEnc);
+                    }
+                },
+                Others(aes.openSsl, aes.gcry, key, aes.bytes, scratch, true), rounds);
+        Compare((std::string(aes.name) + " decrypt").c_str(),
+                [&] {
+                    for (size_t i = 0; i < kSize; i += 16) {
+                        aes_decrypt(&buffer[i], &buffer[i], &aesDec);
+                    }
+                },
+                Others(aes.openSsl, aes.gcry, key, aes.bytes, scratch, false), rounds);
+    }
 
     SerpentSchedule serpent;
     serpent_set_key(key, 256, &serpent);
     Compare("Serpent encrypt",
             [&] {
-                for (size_t i = 0; i < kSize; i += 16) serpent_encrypt(&buffer[i], &buffer[i], &serpent);
+                for (size_t i = 0; i < kSize; i += 16) {
+                    serpent_encrypt(&buffer[i], &buffer[i], &serpent);
+                }
             },
-            {{"OpenSSL", Work()}, {"libgcrypt", GcryCipher(GCRY_CIPHER_SERPENT256, key, 32, scratch)}},
-            rounds);
+            Others(nullptr, GCRY_CIPHER_SERPENT256, key, 32, scratch, true), rounds);
     Compare("Serpent decrypt",
             [&] {
-                for (size_t i = 0; i < kSize; i += 16) serpent_decrypt(&buffer[i], &buffer[i], &serpent);
+                for (size_t i = 0; i < kSize; i += 16) {
+                    serpent_decrypt(&buffer[i], &buffer[i], &serpent);
+                }
             },
-            {}, rounds);
+            Others(nullptr, GCRY_CIPHER_SERPENT256, key, 32, scratch, false), rounds);
 
     static TwofishSchedule twofish;
     twofish_set_key(&twofish, key, 256);
     Compare("Twofish encrypt",
             [&] {
-                for (size_t i = 0; i < kSize; i += 16) twofish_encrypt(&twofish, &buffer[i], &buffer[i]);
+                for (size_t i = 0; i < kSize; i += 16) {
+                    twofish_encrypt(&twofish, &buffer[i], &buffer[i]);
+                }
             },
-            {{"OpenSSL", Work()}, {"libgcrypt", GcryCipher(GCRY_CIPHER_TWOFISH, key, 32, scratch)}},
-            rounds);
+            Others(nullptr, GCRY_CIPHER_TWOFISH, key, 32, scratch, true), rounds);
+    Compare("Twofish decrypt",
+            [&] {
+                for (size_t i = 0; i < kSize; i += 16) {
+                    twofish_decrypt(&twofish, &buffer[i], &buffer[i]);
+                }
+            },
+            Others(nullptr, GCRY_CIPHER_TWOFISH, key, 32, scratch, false), rounds);
 
     static BlowfishSchedule blowfish;
     BF_set_key(&blowfish, 56, key);
-    Compare("Blowfish encrypt",
-            [&] {
-                for (size_t i = 0; i < kSize; i += 8) BF_ecb_le_encrypt(&buffer[i], &buffer[i], &blowfish, 1);
-            },
-            {{"OpenSSL", OpenSslCipher("BF-ECB", key, scratch)},
-             {"libgcrypt", GcryCipher(GCRY_CIPHER_BLOWFISH, key, 16, scratch)}},
-            rounds);
+    for (int encrypt : {1, 0}) {
+        Compare(encrypt ? "Blowfish encrypt" : "Blowfish decrypt",
+                [&] {
+                    for (size_t i = 0; i < kSize; i += 8) {
+                        BF_ecb_le_encrypt(&buffer[i], &buffer[i], &blowfish, encrypt);
+                    }
+                },
+                Others("BF-ECB", GCRY_CIPHER_BLOWFISH, key, 16, scratch, encrypt != 0), rounds);
+    }
 
     CastSchedule cast;
     CAST_set_key(&cast, 16, key);
-    Compare("CAST-128 encrypt",
-            [&] {
-                for (size_t i = 0; i < kSize; i += 8) CAST_ecb_encrypt(&buffer[i], &buffer[i], &cast, 1);
-            },
-            {{"OpenSSL", OpenSslCipher("CAST5-ECB", key, scratch)},
-             {"libgcrypt", GcryCipher(GCRY_CIPHER_CAST5, key, 16, scratch)}},
-            rounds);
+    for (int encrypt : {1, 0}) {
+        Compare(encrypt ? "CAST-128 encrypt" : "CAST-128 decrypt",
+                [&] {
+                    for (size_t i = 0; i < kSize; i += 8) {
+                        CAST_ecb_encrypt(&buffer[i], &buffer[i], &cast, encrypt);
+                    }
+                },
+                Others("CAST5-ECB", GCRY_CIPHER_CAST5, key, 16, scratch, encrypt != 0), rounds);
+    }
 
     DesSchedule d1, d2, d3;
     (void)des_set_key(key, &d1);
     (void)des_set_key(key + 8, &d2);
     (void)des_set_key(key + 16, &d3);
-    Compare("Triple DES encrypt",
-            [&] {
-                for (size_t i = 0; i < kSize; i += 8) des_ecb3_encrypt(&buffer[i], &buffer[i], &d1, &d2, &d3, 1);
-            },
-            {{"OpenSSL", OpenSslCipher("DES-EDE3-ECB", key, scratch)},
-             {"libgcrypt", GcryCipher(GCRY_CIPHER_3DES, key, 24, scratch)}},
-            rounds);
-    Compare("Triple DES decrypt",
-            [&] {
-                for (size_t i = 0; i < kSize; i += 8) des_ecb3_encrypt(&buffer[i], &buffer[i], &d1, &d2, &d3, 0);
-            },
-            {}, rounds);
+    for (int encrypt : {1, 0}) {
+        // Single DES as the framework calls it: the block as two words.
+        Compare(encrypt ? "DES encrypt" : "DES decrypt",
+                [&] {
+                    for (size_t i = 0; i < kSize; i += 8) {
+                        uint32_t words[2];
+                        std::memcpy(words, &buffer[i], 8);
+                        des_encrypt(words, &d1, encrypt);
+                        std::memcpy(&buffer[i], words, 8);
+                    }
+                },
+                Others("DES-ECB", GCRY_CIPHER_DES, key, 8, scratch, encrypt != 0), rounds);
+    }
+    for (int encrypt : {1, 0}) {
+        Compare(encrypt ? "Triple DES encrypt" : "Triple DES decrypt",
+                [&] {
+                    for (size_t i = 0; i < kSize; i += 8) {
+                        des_ecb3_encrypt(&buffer[i], &buffer[i], &d1, &d2, &d3, encrypt);
+                    }
+                },
+                Others("DES-EDE3-ECB", GCRY_CIPHER_3DES, key, 24, scratch, encrypt != 0), rounds);
+    }
 
     unsigned char digest[64];
     Compare("SHA-1", [&] { sha1(digest, buffer.data(), kSize); },
@@ -322,8 +370,9 @@ int main(int argc, char** argv) {
                 "instructions or SIMD assembly), Whirlpool (assembly); libgcrypt AES (SSSE3 or "
                 "table assembly here, AES-NI off), Twofish, Blowfish, CAST-128, Triple DES and "
                 "Whirlpool (assembly), SHA-1 (SHA instructions or SIMD assembly), CRC-32 (carry-"
-                "less multiply). C in both: RIPEMD-160; C in OpenSSL: Blowfish, CAST-128, "
-                "Triple DES; C in libgcrypt for single blocks: Serpent (its SIMD code serves "
-                "only the parallel modes).\n");
+                "less multiply). C in both: RIPEMD-160; C in OpenSSL: Blowfish, CAST-128, DES "
+                "and Triple DES; C in libgcrypt for single blocks: Serpent (its SIMD code "
+                "serves only the parallel modes). Single DES in libgcrypt: its assembly named "
+                "above is Triple DES's.\n");
     return 0;
 }

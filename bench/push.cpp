@@ -4,7 +4,11 @@
 // bytes, the answers), beside a plain sender that hashes the file with
 // OpenSSL and then sends it in the same 2 MiB pieces to the same kind of
 // reader. Both readers only drain the bytes. Prints MB/s and the ratio
-// server / plain.
+// server / plain, with the folder looked at every 10 ms so the wait for the
+// look hardly counts; then the same push with the product's look once a
+// second, as the user meets it: the time from the task file to the last
+// byte and to the task's offer, task files written at moments spread over
+// the second.
 //
 // Usage: bench_push [--mib N] [--rounds R]   (defaults 1024 and 3)
 
@@ -51,6 +55,10 @@ namespace {
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 constexpr size_t kPiece = 2 * 1024 * 1024;
+
+// The throughput rounds look at the "Pending" folder this often, so the
+// wait for the next look hardly counts beside the transfer.
+constexpr uint32_t kBenchPollMs = 10;
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -163,26 +171,36 @@ std::string Answer(int code) {
            "\"/></Root>";
 }
 
+// One push through the server: seconds from the task file to the task's
+// offer (the wait for the "Pending" folder's next look) and to the last
+// byte; negative on a failure.
+struct PushTiming {
+    double toOffer = -1;
+    double toLastByte = -1;
+};
+
 // Queues `file` for the device and answers the dialogue until the bytes are
-// in; the seconds from the task file to the last byte, or a negative value.
-double ServerRun(test_support::CDeviceTestClient& device, const std::string& mac,
-                 const fs::path& file) {
+// in.
+PushTiming ServerRun(test_support::CDeviceTestClient& device, const std::string& mac,
+                     const fs::path& file) {
     test_support::DeviceMessage message;
+    PushTiming timing;
     const auto start = Clock::now();
     std::string error;
     if (!WritePendingTaskFile({mac}, {file.string()}, error)) {
         std::cerr << error << "\n";
-        return -1;
+        return timing;
     }
     // A "nothing pending" already under way is answered first.
     do {
         if (!device.ReadReply(&message)) {
-            return -1;
+            return timing;
         }
         if (message.commandId == eNotPendingTasks && !device.Send(eStandardResponse, Answer(0))) {
-            return -1;
+            return timing;
         }
     } while (message.commandId == eNotPendingTasks);
+    const double toOffer = Seconds(start);
     if (message.commandId != ePendingTaskIntent || !device.Send(eStandardResponse, Answer(0)) ||
         !device.ReadReply(&message) || message.commandId != ePendingFileIntent ||
         !device.Send(
@@ -190,19 +208,35 @@ double ServerRun(test_support::CDeviceTestClient& device, const std::string& mac
             std::string(kDeclaration) +
                 "<Root><PendingIntentResp lrb=\"0\"/><StandardResponse code=\"0\"/></Root>") ||
         !device.ReadReply(&message) || message.commandId != eSendPendingFile) {
-        return -1;
+        return timing;
     }
     const unsigned long long size = std::stoull(test_support::CDeviceTestClient::ReadAttribute(
         message.body, "TransferInfoExt", "packetsize"));
     if (!Drain(device.GetSocket(), size)) {
-        return -1;
+        return timing;
     }
     const double seconds = Seconds(start);
     if (!device.Send(eStandardResponse, Answer(0)) || !device.ReadReply(&message) ||
         message.commandId != eNotPendingTasks || !device.Send(eStandardResponse, Answer(0))) {
-        return -1;
+        return timing;
     }
-    return seconds;
+    timing.toOffer = toOffer;
+    timing.toLastByte = seconds;
+    return timing;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "median (min–max)" of `values`, in seconds.
+std::string Spread(const std::vector<double>& values) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3f s (%.3f-%.3f)", Median(values), *low, *high);
+    return text;
 }
 
 }  // namespace
@@ -235,7 +269,7 @@ int main(int argc, char** argv) {
     CServerCore* core = CServerCore::Instance();
     core->SetListenOnLoopbackOnly(true);
     core->SetServicePortOverride(test_support::FreeLoopbackPort());
-    core->SetPendingPollIntervalMilliseconds(10);
+    core->SetPendingPollIntervalMilliseconds(kBenchPollMs);
     if (!core->Run() || !core->WaitForListener(5000)) {
         std::cerr << "server did not start\n";
         return 1;
@@ -262,7 +296,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (int round = 0; round < rounds; ++round) {
         const double plain = PlainRun(file);
-        const double server = ServerRun(device, mac, file);
+        const double server = ServerRun(device, mac, file).toLastByte;
         if (plain <= 0 || server <= 0) {
             std::cerr << "a push failed\n";
             status = 1;
@@ -271,11 +305,39 @@ int main(int argc, char** argv) {
         plainSeconds = plainSeconds < 0 ? plain : std::min(plainSeconds, plain);
         serverSeconds = serverSeconds < 0 ? server : std::min(serverSeconds, server);
     }
+    const double megabytes = static_cast<double>(mib) * 1024 * 1024 / 1e6;
     if (status == 0) {
-        const double megabytes = static_cast<double>(mib) * 1024 * 1024 / 1e6;
-        std::printf("push: server %8.1f MB/s | plain hash-then-send %8.1f MB/s | ratio %.2f\n",
-                    megabytes / serverSeconds, megabytes / plainSeconds,
+        std::printf("push with the folder looked at every %u ms: server %8.1f MB/s | plain "
+                    "hash-then-send %8.1f MB/s | ratio %.2f\n",
+                    kBenchPollMs, megabytes / serverSeconds, megabytes / plainSeconds,
                     plainSeconds / serverSeconds);
+    }
+
+    // What a user waits for: the product looks at the "Pending" folder once
+    // a second, so a task file waits up to that long before its offer.
+    core->SetPendingPollIntervalMilliseconds(CServerCore::kDefaultPendingPollIntervalMs);
+    std::vector<double> toOffer;
+    std::vector<double> toLastByte;
+    for (int round = 0; round < rounds && status == 0; ++round) {
+        // Task files written at moments spread over the poll interval.
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            CServerCore::kDefaultPendingPollIntervalMs * static_cast<unsigned>(round) /
+            static_cast<unsigned>(rounds)));
+        const PushTiming timing = ServerRun(device, mac, file);
+        if (timing.toLastByte <= 0) {
+            std::cerr << "a push failed\n";
+            status = 1;
+            break;
+        }
+        toOffer.push_back(timing.toOffer);
+        toLastByte.push_back(timing.toLastByte);
+    }
+    if (status == 0) {
+        std::printf("push with the product's look every %u ms, %d pushes: task file to last byte "
+                    "%s, %.1f MB/s at the median; task file to the offer %s\n",
+                    CServerCore::kDefaultPendingPollIntervalMs, rounds,
+                    Spread(toLastByte).c_str(), megabytes / Median(toLastByte),
+                    Spread(toOffer).c_str());
     }
     device.Close();
     (void)core->GetMainPool().WaitUntilEmpty(5000);

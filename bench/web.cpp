@@ -1,20 +1,25 @@
-// Requests per second of the web site: wrk against "/query_status" (the
+// Replies per second of the web site: wrk against "/query_status" (the
 // status reply, made by the server for every request) and against a static
 // file of about the same size (sent by the library from the site folder),
-// in the same run, rounds alternating. Prints requests/s, latency, wrk's
-// error counts and the ratio status / static.
+// in the same run, rounds alternating. Prints for each side the whole
+// replies per second, latency, wrk's error counts and the server's CPU
+// time per reply (the web server runs in this process; wrk in its own),
+// then two ratios status / static: of the replies per second (the figure
+// compared with its goal) and of the CPU time per reply.
 //
-// Both replies end with a close (the site keeps no connection open), so a
-// wrk socket "read" error can stand for a reply that ended with the close
-// rather than a lost one. A Lua hook counts the replies that arrived whole
-// (status 200) apart from wrk's counters; that count is what the rate is
-// made of.
+// Both replies end with a close (the site keeps no connection open). The
+// status reply's head carries no length, so wrk knows its end only by the
+// close: it counts a socket "read" error for every such reply, though the
+// reply came whole, and each connection waits for the close before its
+// next request. A Lua hook counts the replies that arrived whole (status
+// 200) apart from wrk's counters; that count is what the rates are made of.
 //
 // Usage: bench_web [--seconds N] [--connections N] [--threads N] [--rounds N]
 //        (defaults 10, 50, 2, 2). Needs wrk on the PATH.
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <cstdio>
 #include <fstream>
@@ -22,6 +27,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 
@@ -63,6 +69,7 @@ end
 
 struct Figures {
     double seconds = 0;
+    double cpuSeconds = 0;  // of this process, the web server's, during the run
     double whole = 0;
     double other = 0;
     double wrkRate = 0;
@@ -87,6 +94,17 @@ std::string Run(const std::string& command) {
     return output;
 }
 
+double ProcessCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Microseconds of server CPU per whole reply.
+double CpuPerReply(const Figures& f) {
+    return f.whole > 0 ? f.cpuSeconds * 1e6 / f.whole : 0.0;
+}
+
 std::string Match(const std::string& text, const std::string& pattern) {
     std::smatch found;
     return std::regex_search(text, found, std::regex(pattern)) ? found[1].str() : std::string();
@@ -99,8 +117,10 @@ Figures Wrk(const Options& options, const std::string& script, const std::string
                                 std::to_string(options.seconds) + "s -s '" + script + "'" +
                                 (header.empty() ? "" : " -H '" + header + "'") + " '" + url +
                                 "' 2>&1";
+    const double cpuBefore = ProcessCpuSeconds();
     const std::string output = Run(command);
     Figures figures;
+    figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
     figures.seconds = options.seconds;
     figures.whole = std::atof(Match(output, R"(WHOLE (\d+))").c_str());
     figures.other = std::atof(Match(output, R"(OTHER (\d+))").c_str());
@@ -120,9 +140,9 @@ Figures Wrk(const Options& options, const std::string& script, const std::string
 }
 
 void Print(const char* name, const Figures& f) {
-    std::printf("  %-14s %9.0f whole replies/s (wrk says %.0f/s), latency avg %s p50 %s p99 %s;"
-                " other statuses %.0f; wrk errors: %s\n",
-                name, f.whole / f.seconds, f.wrkRate, f.latencyAverage.c_str(),
+    std::printf("  %-14s %9.0f whole replies/s (wrk says %.0f/s), server CPU %.1f us per reply,"
+                " latency avg %s p50 %s p99 %s; other statuses %.0f; wrk errors: %s\n",
+                name, f.whole / f.seconds, f.wrkRate, CpuPerReply(f), f.latencyAverage.c_str(),
                 f.latency50.c_str(), f.latency99.c_str(), f.other, f.errors.c_str());
 }
 
@@ -198,16 +218,22 @@ int main(int argc, char** argv) {
             Wrk(options, script, base + "/status-size.txt", "Cookie: session=" + session);
         Print("/query_status", dynamicRun);
         Print("static file", staticRun);
-        dynamicTotal.whole += dynamicRun.whole;
-        dynamicTotal.seconds += dynamicRun.seconds;
-        staticTotal.whole += staticRun.whole;
-        staticTotal.seconds += staticRun.seconds;
+        for (auto [total, run] : {std::pair<Figures*, const Figures*>{&dynamicTotal, &dynamicRun},
+                                  {&staticTotal, &staticRun}}) {
+            total->whole += run->whole;
+            total->seconds += run->seconds;
+            total->cpuSeconds += run->cpuSeconds;
+        }
     }
     const double dynamicRate = dynamicTotal.whole / dynamicTotal.seconds;
     const double staticRate = staticTotal.whole / staticTotal.seconds;
-    std::printf("status %.0f/s, static %.0f/s, ratio status / static %.2f (goal >= 0.80);"
-                " load after: %s",
+    const double dynamicCpu = CpuPerReply(dynamicTotal);
+    const double staticCpu = CpuPerReply(staticTotal);
+    std::printf("status %.0f replies/s, static %.0f replies/s: ratio status / static of replies"
+                " per second %.2f (goal >= 0.80); server CPU per reply status %.1f us, static"
+                " %.1f us: ratio static / status %.2f; load after: %s",
                 dynamicRate, staticRate, staticRate > 0 ? dynamicRate / staticRate : 0.0,
+                dynamicCpu, staticCpu, dynamicCpu > 0 ? staticCpu / dynamicCpu : 0.0,
                 Run("cut -d' ' -f1-3 /proc/loadavg").c_str());
     server.StopHttpServer();
     fs::remove_all(root);
