@@ -78,6 +78,47 @@ bool IsDurationText(const std::string& text) {
     return true;
 }
 
+// The instant of a text in the form every device and side file writes,
+// "YYYY-MM-DD HH:MM:SS" with each field in its ordinary range, read without
+// the general parsers: a date comes with every upload and every entry of a
+// file list, and the parsers' field splitting and lexical casts cost more
+// than the rest of the entry. False for any other text (another spelling, a
+// field out of its range, a day the month lacks); the general parsers then
+// decide, and they read every text this accepts as the same instant.
+bool ReadPlainDate(const std::string& text, pt::ptime& instant) {
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
+        text[13] != ':' || text[16] != ':') {
+        return false;
+    }
+    bool digits = true;
+    const auto field = [&text, &digits](size_t at, size_t length) {
+        int value = 0;
+        for (size_t i = at; i < at + length; ++i) {
+            const char c = text[i];
+            digits = digits && c >= '0' && c <= '9';
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    const int year = field(0, 4);
+    const int month = field(5, 2);
+    const int day = field(8, 2);
+    const int hour = field(11, 2);
+    const int minute = field(14, 2);
+    const int second = field(17, 2);
+    if (!digits || year < 1400 || month < 1 || month > 12 || day < 1 || hour > 23 ||
+        minute > 59 || second > 59 ||
+        day > gr::gregorian_calendar::end_of_month_day(static_cast<unsigned short>(year),
+                                                       static_cast<unsigned short>(month))) {
+        return false;
+    }
+    instant = pt::ptime(gr::date(static_cast<unsigned short>(year),
+                                 static_cast<unsigned short>(month),
+                                 static_cast<unsigned short>(day)),
+                        pt::time_duration(hour, minute, second));
+    return true;
+}
+
 std::string Format(const pt::ptime& instant, const std::locale& locale) {
     std::ostringstream out;
     out.imbue(locale);
@@ -101,6 +142,9 @@ CSyncDate::CSyncDate(const std::string& text) {
 }
 
 bool CSyncDate::SetDate(const std::string& text) {
+    if (ReadPlainDate(text, m_time)) {
+        return true;
+    }
     if (!HasParsableFields(text)) {
         CVRLog::LogData("Can't parse device Sync time");
         return false;

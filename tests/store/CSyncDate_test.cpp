@@ -1,10 +1,14 @@
 #include "store/CSyncDate.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <boost/date_time/gregorian/gregorian.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "foundation/CVRLog.h"
 #include "store/SyncDefaults.h"
@@ -121,6 +125,47 @@ TEST(CSyncDate, BadTextIsRejectedKeepingTheOldValue) {
         // A fresh date stays not-a-date-time.
         EXPECT_FALSE(CSyncDate(text).IsValid());
     }
+}
+
+// Dates in the form devices write are read without Boost's parsers; each
+// such text must give what those parsers give (the same instant, or a
+// refusal), whichever fields it holds.
+TEST(CSyncDate, PlainFormReadsAsTheGeneralParsersReadIt) {
+    namespace gr = boost::gregorian;
+    namespace pt = boost::posix_time;
+    std::mt19937 random(20240131u);
+    const auto pick = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const auto two = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        // Years round the representable range, leap days, every boundary
+        // of each field and one past it.
+        const int year = i % 4 == 0   ? pick(1399, 1401)
+                         : i % 4 == 1 ? pick(9998, 9999)
+                                      : pick(1600, 2400);
+        const std::string text = std::to_string(year) + "-" + two(pick(0, 13)) + "-" +
+                                 two(pick(0, 32)) + " " + two(pick(0, 25)) + ":" +
+                                 two(pick(0, 61)) + ":" + two(pick(0, 61));
+        SCOPED_TRACE(text);
+        std::string expected = "refused";
+        try {
+            const pt::ptime instant(gr::from_string(text.substr(0, 10)),
+                                    pt::duration_from_string(text.substr(11)));
+            (void)instant.date();
+            expected = pt::to_simple_string(instant);
+        } catch (const std::exception&) {
+        }
+        CSyncDate date("2001-02-03 04:05:06");
+        const bool read = date.SetDate(text);
+        EXPECT_EQ(expected, read ? pt::to_simple_string(date.GetTime()) : "refused");
+        accepted += read ? 1 : 0;
+        if (HasFailure()) {
+            break;
+        }
+    }
+    EXPECT_GT(accepted, 5000);
 }
 
 TEST(CSyncDate, ToTimeTStaysRightAfter2038) {
