@@ -16,8 +16,9 @@
 // print the CPU time per file of each side.
 //
 // Usage: bench_upload [--large-mib N] [--small-count N] [--small-kib N]
-//                     [--nagle-count N] [--rounds N]
-//        (defaults 1024, 2000, 200, 500, 3)
+//                     [--nagle-count N] [--rounds N] [--small-rounds N]
+//        (defaults 1024, 2000, 200, 500, 3, 15: the small files' ratio
+//        swings most from round to round, so it takes the most rounds)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -75,6 +76,7 @@ struct Options {
     unsigned long long smallKiB = 200;
     int nagleCount = 500;
     int rounds = 3;
+    int smallRounds = 15;
 };
 
 double Seconds(Clock::time_point start) {
@@ -521,6 +523,8 @@ int main(int argc, char** argv) {
             options.nagleCount = static_cast<int>(value);
         } else if (flag == "--rounds") {
             options.rounds = std::max(1, static_cast<int>(value));
+        } else if (flag == "--small-rounds") {
+            options.smallRounds = std::max(1, static_cast<int>(value));
         } else {
             std::cerr << "unknown option " << flag << "\n";
             return 2;
@@ -540,9 +544,9 @@ int main(int argc, char** argv) {
     fs::create_directories(storage);
 
     std::printf("large file %llu MiB, %d small files of %llu KiB, %d files of %zu KiB from a "
-                "default socket, %d rounds, loopback, folder %s\n",
+                "default socket, %d rounds (%d of the small files), loopback, folder %s\n",
                 options.largeMiB, options.smallCount, options.smallKiB, options.nagleCount,
-                kNagleFileBytes / 1024, options.rounds, home);
+                kNagleFileBytes / 1024, options.rounds, options.smallRounds, home);
     const Workload large =
         MakeWorkload("one large file", "large_", 1, options.largeMiB * 1024 * 1024, 7);
     const Workload small = MakeWorkload("small files", "small_", options.smallCount,
@@ -572,7 +576,8 @@ int main(int argc, char** argv) {
         std::printf("%s: server against a plain receiver that writes and hashes\n",
                     w->label.c_str());
         const std::vector<double> ratios =
-            Alternate(options.rounds, "server", "plain", *w, serverPass(*w, ClientStyle::eNoDelay),
+            Alternate(w == &small ? options.smallRounds : options.rounds, "server", "plain", *w,
+                      serverPass(*w, ClientStyle::eNoDelay),
                       [&] { return PlainPass(plainFolder, *w); });
         if (ratios.empty()) {
             std::cerr << w->label << ": a pass failed\n";
