@@ -174,7 +174,7 @@ void CReceiveDataBuffer::PrepareForHardWork(const long long& bytes) {
     // Allocated on the first transfer of the connection and kept: later
     // uploads neither allocate nor clear it, as recv() fills what is read.
     if (m_rawPiece.empty()) {
-        m_rawPiece.resize(static_cast<size_t>(kRawPieceSize));
+        m_rawPiece.Allocate(static_cast<size_t>(kRawPieceSize));
     }
 }
 

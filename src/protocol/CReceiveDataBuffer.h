@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "protocol/CDataBufferBase.h"
-#include "protocol/detail/UninitialisedBytes.h"
+#include "protocol/detail/MappedBytes.h"
 
 // Largest raw piece moved by one DoHardWork step.
 constexpr long long kRawPieceSize = 0x200000;  // 2 MiB
@@ -122,5 +122,5 @@ private:
     BodyLogFilter m_bodyLogFilter = nullptr;
     BodyGate m_bodyGate;
     // kRawPieceSize bytes once raw mode was first entered; empty before.
-    protocol_detail::UninitialisedBytes m_rawPiece;
+    protocol_detail::CMappedBytes m_rawPiece;
 };
