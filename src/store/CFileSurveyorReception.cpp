@@ -441,14 +441,15 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
             if (writeFailure != 0) {
                 continue;  // keep the stream in step; the bytes go nowhere
             }
+            // Hashed first, while the piece the receive just wrote is still
+            // in the cache; after a failed write the digest is not used.
+            sha256_update(&context, reinterpret_cast<const uint8_t*>(data), length);
             if (!WriteFull(out.Get(), data, length)) {
                 const int error = errno;
                 CVRLog::LogData("RecieveMediaFile. Can't write tmp file " + temporary.string() +
                                 ": " + std::strerror(error));
                 writeFailure = storage::WriteFailureCode(error);
-                continue;
             }
-            sha256_update(&context, reinterpret_cast<const uint8_t*>(data), length);
         }
         if (pieces.Error() != 0) {
             return pieces.Error();
