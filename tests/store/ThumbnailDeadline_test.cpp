@@ -97,11 +97,14 @@ unsigned long long ChildTicks() {
 }  // namespace
 
 TEST_F(ThumbnailFiles, AVideoOfOneKeyFrameIsStoppedAtTheDecodeDeadline) {
-    // 1080p, one key frame and 16,000 predicted frames: the samples at 10 to
+    // 1080p, one key frame and 48,000 predicted frames: the samples at 10 to
     // 40 % are reached only by decoding every frame from the first, about
-    // 20 CPU-seconds of work each time a rendition is asked for.
+    // a minute of CPU each time a rendition is asked for. The decoder spreads
+    // that over every core, so the video is long enough to outlast the
+    // deadline on a machine of many idle cores too.
+    constexpr int kPredicted = 48000;
     const fs::path file = m_folder / "one key frame.avi";
-    if (!test_support::WriteOneKeyFrameVideo(file, 1920, 1080, 16000)) {
+    if (!test_support::WriteOneKeyFrameVideo(file, 1920, 1080, kPredicted)) {
         GTEST_SKIP() << "no MPEG-4 video writer in this OpenCV build";
     }
     const double selfBefore = CpuSeconds(RUSAGE_SELF);
@@ -114,7 +117,7 @@ TEST_F(ThumbnailFiles, AVideoOfOneKeyFrameIsStoppedAtTheDecodeDeadline) {
     const double selfCpu = CpuSeconds(RUSAGE_SELF) - selfBefore;
     const double stoppedCpu = CpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
     std::cout << "ONE KEY FRAME VIDEO: bytes=" << fs::file_size(file)
-              << " frames=16001 code=" << code << " answered_after_s=" << seconds
+              << " frames=" << kPredicted + 1 << " code=" << code << " answered_after_s=" << seconds
               << " cpu_this_process_s=" << selfCpu << " cpu_stopped_decode_s=" << stoppedCpu
               << std::endl;
     EXPECT_EQ(result::kThumbnailUnsupported, code);

@@ -19,6 +19,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "support/VideoFiles.h"
+
 namespace thumbnail_test {
 
 namespace fs = boost::filesystem;
@@ -108,17 +110,8 @@ protected:
 
     // Writes an MJPG video; false (the caller skips) when no writer opens.
     bool WriteVideo(const fs::path& file, const std::vector<cv::Mat>& frames) {
-        cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG,
-                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
-                               frames.front().size());
-        if (!writer.isOpened()) {
-            return false;
-        }
-        for (const cv::Mat& frame : frames) {
-            writer.write(frame);
-        }
-        writer.release();
-        return true;
+        return test_support::WriteVideoFrames(file, frames,
+                                              cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10);
     }
 
     fs::path m_folder;

@@ -132,16 +132,7 @@ cv::Mat Gradient(int width, int height) {
 }
 
 bool WriteFrames(const fs::path& file, const std::vector<cv::Mat>& frames) {
-    cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG,
-                           cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30, frames.front().size());
-    if (!writer.isOpened()) {
-        return false;
-    }
-    for (const cv::Mat& frame : frames) {
-        writer.write(frame);
-    }
-    writer.release();
-    return true;
+    return WriteVideoFrames(file, frames, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30);
 }
 
 // The matrix of a clockwise turn of a width x height picture, translated
@@ -188,6 +179,19 @@ size_t BoxEnd(const std::string& bytes, size_t box) {
 }
 
 }  // namespace
+
+bool WriteVideoFrames(const fs::path& file, const std::vector<cv::Mat>& frames, int fourcc,
+                      double fps) {
+    cv::VideoWriter writer(file.string(), cv::CAP_FFMPEG, fourcc, fps, frames.front().size());
+    if (!writer.isOpened()) {
+        return false;
+    }
+    for (const cv::Mat& frame : frames) {
+        writer.write(frame);
+    }
+    writer.release();
+    return true;
+}
 
 bool WriteOneKeyFrameVideo(const fs::path& file, int width, int height, int predicted) {
     // Three frames: the key frame, then two predicted ones; the second

@@ -8,11 +8,17 @@
 //   held upright records it.
 
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <opencv2/core/mat.hpp>
 
 namespace test_support {
+
+// Writes `frames` with the library's own writer, with the codec `fourcc` at
+// `fps` frames a second; false when no writer for that codec opens.
+bool WriteVideoFrames(const boost::filesystem::path& file, const std::vector<cv::Mat>& frames,
+                      int fourcc, double fps);
 
 // Writes an AVI (MPEG-4 part 2) of `width` x `height` whose first frame is
 // the only key frame and whose `predicted` further frames all repeat the
