@@ -12,6 +12,7 @@
 #include <boost/unordered_map.hpp>
 
 #include "foundation/AutoSection.h"
+#include "foundation/PathHash.h"
 
 // All members are static; the constructor and destructor do nothing.
 //
@@ -21,7 +22,7 @@
 class CFileHashes {
 public:
     // File path inside the device folder (Photo/IMG_1.JPG) to its digest.
-    using FileDigests = boost::unordered_map<boost::filesystem::path, std::string>;
+    using FileDigests = boost::unordered_map<boost::filesystem::path, std::string, PathElementsHash>;
     // Device MAC to that device's digests.
     using DeviceDigests = boost::unordered_map<std::string, FileDigests>;
 

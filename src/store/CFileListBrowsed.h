@@ -9,6 +9,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/unordered_map.hpp>
 
+#include "foundation/PathHash.h"
 #include "store/CSyncDate.h"
 
 // Made for one listing of one owner and dropped with it.
@@ -24,7 +25,7 @@ public:
         bool seen = false;
     };
 
-    using FileEntries = boost::unordered_map<boost::filesystem::path, CFileBrowsed>;
+    using FileEntries = boost::unordered_map<boost::filesystem::path, CFileBrowsed, PathElementsHash>;
     using DeviceEntries = boost::unordered_map<std::string, FileEntries>;
 
     // Empty registry, no file.
