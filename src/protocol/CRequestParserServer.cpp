@@ -67,17 +67,19 @@ private:
 // The record of a transfer body read without a document tree: one comes
 // with every uploaded file, and building and dropping a tree for its two
 // elements cost more than the rest of the message's handling together.
-// False, with `transfer` untouched, when the body is nested too deeply or
-// not well-formed; the tree reading then gives the refusal and its log
-// line, as for any other body. The scanner accepts exactly what the tree
-// reader accepts, and the fields follow the same rules.
+// False, with `transfer` untouched, when the body is nested too deeply,
+// holds more nodes than a tree may, or is not well-formed; the tree reading
+// then gives the refusal and its log line, as for any other body. The
+// scanner accepts exactly what the tree reader accepts, and the fields
+// follow the same rules.
 bool ReadTransferWithoutTree(const std::vector<char>& body, CTransferMediaFileInfo& transfer) {
     std::string_view text(body.data(), body.size());
     const size_t zero = text.find('\0');
     if (zero != std::string_view::npos) {
         text = text.substr(0, zero);
     }
-    if (!xmlfields::NestingWithin(text, xmlfields::kMaxXmlDepth)) {
+    if (CheckXmlShape(text, xmlfields::kMaxXmlDepth, CXMLParser::kMaxTreeNodes) !=
+        XmlShape::eWithin) {
         return false;
     }
     CTransferVisitor visitor;

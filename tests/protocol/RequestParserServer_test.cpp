@@ -246,6 +246,12 @@ TEST(RequestParserTransfer, ReadsAsTheTreeReaderDoes) {
     for (int i = 0; i < 40; ++i) {
         deep += "<TransferInfo>";
     }
+    // Shallow but bloated: more nodes than the tree reader takes.
+    std::string crowded = "<Root>" + info + file;
+    for (int i = 0; i < 5000; ++i) {
+        crowded += "<x/>";
+    }
+    crowded += "</Root>";
     const std::string kBodies[] = {
         "<Root>" + info + file + "</Root>",
         xmltest::kDeclaration + "<Root>" + file + info + "</Root>",
@@ -268,6 +274,7 @@ TEST(RequestParserTransfer, ReadsAsTheTreeReaderDoes) {
         "not xml",
         "",
         deep,
+        crowded,
     };
     for (const std::string& text : kBodies) {
         SCOPED_TRACE(text.substr(0, 120));
