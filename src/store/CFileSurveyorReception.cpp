@@ -172,16 +172,18 @@ struct UploadPlace {
 // next one: a device's sync connection uploads on its one thread, file after
 // file into the same category folder, and opening that folder afresh below
 // the storage cost two system calls of every file. It serves only the same
-// storage folder handle, the same folder below it, and while the store has
+// storage folder handle, the same folder below it, while the store has
 // renamed or deleted nothing in the storage since it was opened (the
-// storage change count), so no upload goes into a folder moved aside. One
-// deleted from outside is noticed when the "_tmp" cannot be made in it
-// (RecieveMediaFile then opens the folder afresh).
+// storage change count), and while its path below the storage still names
+// that very folder (one stat), so no upload goes into a folder moved aside
+// or renamed, by the store or from outside.
 struct KeptFolder {
     std::weak_ptr<const utils::CUniqueFd> root;
     std::string relative;
     unsigned long changeCount = 0;
     CFolderRef folder;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 KeptFolder& ThreadKeptFolder() {
@@ -193,11 +195,19 @@ void ForgetKeptFolder() {
     ThreadKeptFolder() = KeptFolder();
 }
 
-// True when the folder open as `fd` no longer has a name: removed, with
-// everything in it, since it was opened.
-bool FolderIsDeleted(int fd) {
+// True when the folder open as `fd` can no longer be used: removed, with
+// everything in it, since it was opened, or no longer readable at all (a
+// network share's stale handle).
+bool FolderIsGone(int fd) {
     struct stat info {};
-    return ::fstat(fd, &info) == 0 && info.st_nlink == 0;
+    return ::fstat(fd, &info) != 0 || info.st_nlink == 0;
+}
+
+// True when `relative` below `root` is still the folder `kept` holds open.
+bool StillNamesKeptFolder(int root, const KeptFolder& kept) {
+    struct stat info {};
+    return ::fstatat(root, kept.relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_dev == kept.device && info.st_ino == kept.inode;
 }
 
 // Opens the folder of `relative` (a BuildTarget result) below the storage
@@ -223,15 +233,20 @@ bool OpenPlace(const CFileSurveyor& surveyor, const fs::path& relative, bool cre
         }
         KeptFolder& kept = ThreadKeptFolder();
         if (reuse && kept.folder.IsValid() && kept.changeCount == changeCount &&
-            kept.relative == folder && kept.root.lock() == root) {
+            kept.relative == folder && kept.root.lock() == root &&
+            StillNamesKeptFolder(root->Get(), kept)) {
             place.folder = kept.folder;
             place.kept = true;
             return true;
         }
         place.folder = CFolderRef(storage::OpenFolderBeneath(root->Get(), folder, create));
         if (place.folder.IsValid()) {
-            if (reuse) {
-                kept = KeptFolder{root, folder, changeCount, place.folder};
+            struct stat opened {};
+            if (reuse && ::fstat(place.folder.Get(), &opened) == 0) {
+                kept = KeptFolder{root, folder, changeCount, place.folder, opened.st_dev,
+                                  opened.st_ino};
+            } else if (reuse) {
+                ForgetKeptFolder();
             }
             return true;
         }
@@ -408,11 +423,12 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
             } catch (const FSException& e) {
                 refused = e.Code();
             }
-            // The folder kept from the last upload was deleted from outside
-            // since: once more, in the folder as it is now (made again when
-            // missing), where the "_tmp" of a resume may also be.
+            // The folder kept from the last upload went since its check
+            // (deleted from outside, a stale handle): once more, in the
+            // folder as it is now (made again when missing), where the
+            // "_tmp" of a resume may also be.
             if ((refused != result::kOk || !out.IsValid()) && place.kept &&
-                FolderIsDeleted(place.folder.Get())) {
+                FolderIsGone(place.folder.Get())) {
                 ForgetKeptFolder();
                 continue;
             }

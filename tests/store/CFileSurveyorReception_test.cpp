@@ -376,6 +376,10 @@ TEST_F(ReceptionTest, NextUploadFollowsTheDeviceFolderAsItIsNow) {
              ASSERT_EQ(result::kOk, CFileSurveyor::Instance()->UnlinkDevice(m_device, false));
          },
          m_store, ""},
+        {"renamed from outside",
+         [this] { fs::rename(Anna() / "Photo", Anna() / "Photo by hand"); }, m_store, ""},
+        {"device folder renamed from outside",
+         [this] { fs::rename(Anna(), m_store / "Anna's old phone"); }, m_store, ""},
         {"renamed for a new device name",
          [] { ASSERT_TRUE(CFileSurveyor::Instance()->RenameDevice(L"Anna", L"Berta")); },
          m_store, ""},
