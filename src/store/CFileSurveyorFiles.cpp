@@ -231,10 +231,17 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
                 case storage::EEntryKind::kFolder:
                     // The destination is never read as a source, so a
                     // destination inside the source cannot feed the copy
-                    // its own output.
+                    // its own output; nor can the copy be complete, since
+                    // deleting the source would delete the copy with it
+                    // (a destination reached by another path, through a
+                    // bind mount, passes the callers' path checks).
                     if (::fstatat(entry.folderFd, entry.name.c_str(), &info,
                                   AT_SYMLINK_NOFOLLOW) == 0 &&
                         info.st_dev == destination.st_dev && info.st_ino == destination.st_ino) {
+                        CVRLog::LogData("CopyDirectory: can't carry " +
+                                        (from / inFolder).string() +
+                                        ": it is the destination of the copy");
+                        failed = true;
                         return false;
                     }
                     failed = !CFileSurveyor::CreateDirectories(target);

@@ -236,6 +236,9 @@ TEST_F(FileSurveyorFilesTest, CopyDirectoryCodes) {
         {"destination under a file", m_root / "src", m_root / "file" / "d", 3},
         {"a file already at the destination", m_root / "src", m_root / "taken", 5},
         {"fresh destination", m_root / "src", m_root / "copy", 0},
+        // Its own destination is what a copy can never carry: a move that
+        // deleted the source after it would delete the copy too.
+        {"destination inside the source", m_root / "src", m_root / "src" / "sub" / "in", 5},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
