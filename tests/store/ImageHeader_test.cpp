@@ -129,6 +129,8 @@ TEST(ParseImageHeader, ReadsSizeOrRefusesWithoutReadingPastTheEnd) {
          true, ImageFormat::eJpeg, 4000, 3000},
         {"jpeg after a full exif segment", Cat({kSoi, bigApp1, bigApp1, Sof(0xC1, 12, 34)}), true,
          ImageFormat::eJpeg, 12, 34},
+        {"jpeg after an empty exif segment", Cat({kSoi, Segment(0xE1, 0), Sof(0xC0, 8, 6)}), true,
+         ImageFormat::eJpeg, 8, 6},
         {"jpeg fill bytes before marker", Cat({kSoi, {0xFF, 0xFF, 0xFF}, Sof(0xC0, 7, 9)}), true,
          ImageFormat::eJpeg, 7, 9},
         {"jpeg DAC is not a frame", Cat({kSoi, Segment(0xCC, 4), Sof(0xC0, 7, 9)}), true,

@@ -40,6 +40,9 @@ bool CHeaderBytes::Read(uint64_t offset, size_t length, uint8_t* out) {
     if (!m_readable || offset > m_size || length > m_size - offset) {
         return false;
     }
+    if (length == 0) {
+        return true;  // `out` may be null then (an empty segment's block)
+    }
     if (Within(offset, length, 0, m_headSize)) {
         std::memcpy(out, m_head + offset, length);
         return true;
