@@ -75,6 +75,15 @@ bool CMigrationStaging::RemoveStale() {
         return true;
     }
     if (!IsMarked()) {
+        // An empty folder is what a move-over killed between making the
+        // folder and marking it (or between removing the mark and the
+        // folder) leaves; it holds nothing of anybody's, and rmdir(2)
+        // removes nothing else (no link, no folder with anything in it).
+        if (::rmdir(folder.c_str()) == 0) {
+            m_log("Empty folder " + folder + " is left from a migration that did not finish; it "
+                  "is removed and the migration runs again");
+            return true;
+        }
         m_log("Folder " + folder + " already exist. It was not made by a migration; remove or "
               "rename it.");
         return false;
@@ -87,7 +96,8 @@ bool CMigrationStaging::RemoveStale() {
 bool CMigrationStaging::Make() {
     const std::string folder = WithoutTrailingSlashes(m_folder);
     const size_t slash = folder.rfind('/');
-    if (slash > 0 && !MakeFolders(folder.substr(0, slash), kMigratedFolderMode, m_log)) {
+    if (slash != std::string::npos && slash > 0 &&
+        !MakeFolders(folder.substr(0, slash), kMigratedFolderMode, m_log)) {
         return false;
     }
     if (::mkdir(folder.c_str(), kMigratedFolderMode) != 0 ||

@@ -22,6 +22,14 @@ std::string ReadApplicationFolder() {
     if (folder.back() != '/') {
         folder.push_back('/');
     }
+    // A relative folder is taken from the working folder of the start, so
+    // the folder stays one whatever the process or its children do later
+    // (the move-over builds beside it, the login entry names it). A working
+    // folder that cannot be read leaves it as it was given.
+    char working[4096];
+    if (folder[0] != '/' && ::getcwd(working, sizeof working) != nullptr) {
+        folder = std::string(working) + "/" + folder;
+    }
     return folder;
 }
 
@@ -33,14 +41,9 @@ const std::string& ApplicationFolder() {
 }
 
 std::string ApplicationFolderAssignment() {
-    std::string folder = ApplicationFolder();
+    const std::string& folder = ApplicationFolder();
     if (folder == kDefaultApplicationFolder) {
         return std::string();
-    }
-    char working[4096];
-    // A working folder that cannot be read leaves the folder as it was given.
-    if (folder[0] != '/' && ::getcwd(working, sizeof working) != nullptr) {
-        folder = std::string(working) + "/" + folder;
     }
     return std::string(kApplicationFolderVariable) + "=" + folder;
 }

@@ -2,8 +2,9 @@
 // The fixed folders and files of the installation. The application folder
 // holds the settings, the hash cache, the registries, the log, the "Pending"
 // folder and, by default, the storage folder. It is "/var/lib/VORTAN Sync/"
-// unless the environment variable VORTAN_SYNC_HOME names another; either way
-// it ends with '/'. It is read once, on first use, and never changes after.
+// unless the environment variable VORTAN_SYNC_HOME names another (a relative
+// one is taken from the working folder); either way it is absolute and ends
+// with '/'. It is read once, on first use, and never changes after.
 
 #include <string>
 
@@ -11,9 +12,8 @@
 const std::string& ApplicationFolder();
 
 // What another process needs in its environment to use this application
-// folder: "VORTAN_SYNC_HOME=" and the folder, made absolute against the
-// working folder when it is relative. Empty when the folder is the default
-// one, which needs nothing.
+// folder: "VORTAN_SYNC_HOME=" and the folder. Empty when the folder is the
+// default one, which needs nothing.
 std::string ApplicationFolderAssignment();
 
 // The application folder followed directly by `name` (no separator added).

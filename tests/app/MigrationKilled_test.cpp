@@ -10,8 +10,10 @@
 
 #include "OldVortanTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/MigrationStaging.h"
 #include "app/fake/FakeBridge.h"
 #include "app/fake/FakePlatform.h"
+#include "support/FileContents.h"
 #include "foundation/TextHelpers.h"
 
 namespace old_vortan_test {
@@ -131,6 +133,68 @@ TEST_F(KilledMigration, TheNextLaunchMovesEverythingOverExactlyOnce) {
         EXPECT_FALSE(Exists(m_paths.settingsFolder)) << LogText();
         EXPECT_FALSE(Exists(m_paths.programFolder));
     }
+}
+
+// A kill between the making of the folder being built and its mark, or
+// between the removal of the mark and of the folder, leaves that folder
+// empty and unmarked: it holds nobody's files, so the next launch takes it
+// away and moves everything over. One that holds anything stays, unmarked
+// as it is, and the launch says so and stops.
+TEST_F(KilledMigration, AnEmptyLeftoverGoesAndAnyOtherStays) {
+    struct Case {
+        const char* name;
+        bool withFile;  // the unmarked leftover holds a file
+        bool migrates;
+    };
+    const Case kCases[] = {
+        {"left empty", false, true},
+        {"holding somebody's file", true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        m_registered = true;
+        InstallOldProgram();
+        FillSizedStorage();
+        WriteBigOldSettings();
+        const TreeSnapshot before = Snapshot(Storage());
+        const std::string leftover = m_root + "/new/.VORTAN Sync.migrating";
+        ASSERT_TRUE(fs::create_directories(leftover));
+        if (c.withFile) {
+            WriteFile(leftover + "/notes.txt", "mine", 1500000000);
+        }
+
+        EXPECT_EQ(c.migrates, LaunchApplication()) << LogText();
+        if (c.migrates) {
+            EXPECT_EQ(before, Snapshot(NewStorage()));
+            EXPECT_FALSE(Exists(leftover));
+        } else {
+            EXPECT_FALSE(Exists(m_appFolder));
+            EXPECT_EQ(before, Snapshot(Storage()));
+            EXPECT_EQ("mine", test_support::ReadWholeFile(leftover + "/notes.txt"));
+        }
+    }
+}
+
+// An application folder given relative to the working folder, one name
+// long, is built beside itself like any other.
+TEST_F(KilledMigration, AFolderOfOneRelativeNameIsBuiltBesideItself) {
+    char working[4096];
+    ASSERT_NE(nullptr, ::getcwd(working, sizeof working));
+    ASSERT_EQ(0, ::chdir(m_root.c_str()));
+    std::vector<std::string> lines;
+    {
+        CMigrationStaging staging("app/", [&](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(".app.migrating/", staging.Folder());
+        EXPECT_TRUE(staging.RemoveStale());
+        EXPECT_TRUE(staging.Make());
+        EXPECT_TRUE(staging.PutInPlace());
+    }
+    ASSERT_EQ(0, ::chdir(working));
+    EXPECT_TRUE(fs::is_directory(m_root + "/app"));
+    EXPECT_FALSE(Exists(m_root + "/.app.migrating"));
+    EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 }  // namespace
