@@ -41,8 +41,8 @@ public:
 
     // The Exec value, as it stands in the file, that runs `arguments` (the
     // program first): the desktop entry rules quote each argument,
-    // escaping '"', '`', '$' and '' with '' and doubling '%'; then the
-    // key-file rules escape '' and line breaks (exposed for tests).
+    // escaping '"', '`', '$' and '\' with '\' and doubling '%'; then the
+    // key-file rules escape '\' and line breaks (exposed for tests).
     static std::string ExecValue(const std::vector<std::string>& arguments);
 
 private:
