@@ -222,6 +222,20 @@ void CIncomingConnection::AcknowledgeWithoutDelay() {
     (void)::setsockopt(GetSocket(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
 }
 
+bool CIncomingConnection::SetReceiveTimeout(uint32_t milliseconds) {
+    milliseconds = std::max<uint32_t>(milliseconds, 1);  // 0 would mean no time-out
+    if (milliseconds == m_receiveTimeoutMs) {
+        return true;
+    }
+    const timeval timeout{static_cast<time_t>(milliseconds / 1000),
+                          static_cast<suseconds_t>(milliseconds % 1000) * 1000};
+    if (::setsockopt(GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        return false;
+    }
+    m_receiveTimeoutMs = milliseconds;
+    return true;
+}
+
 ReadinessResult CIncomingConnection::WaitForReadable(uint32_t milliseconds) {
     int socket;
     {

@@ -12,8 +12,10 @@
 //   - Raw file bytes that follow a message are read from inside
 //     HandleRequest: GetReceiveBuffer().PrepareForHardWork(size), then loop
 //     on GetReceiveBuffer().TryHardWork(received); when it would block,
-//     AcknowledgeWithoutDelay(), WaitForReadable(GetHardTransferTimeout-
-//     Seconds() * 1000) and DoHardWork(received). Each piece is at
+//     AcknowledgeWithoutDelay(), SetReceiveTimeout(GetHardTransferTimeout-
+//     Seconds() * 1000) and DoHardWork(received), which waits in the
+//     receive (kBufferWouldBlock once the time-out passed; where the socket
+//     takes no time-out, WaitForReadable first). Each piece is at
 //     GetReceiveBuffer().GetRawPiece(). Check GetIsTerminating() between
 //     pieces so a stop of the server ends the transfer.
 //   - Replies and raw pieces go out with GetSendBuffer().SendBuffer(bytes)
@@ -116,6 +118,13 @@ public:
     // for. Poll thread only.
     ReadinessResult WaitForReadable(uint32_t milliseconds);
 
+    // Makes a blocking receive on the socket give up after `milliseconds`
+    // (at least 1) without a byte: it then fails with EAGAIN, which the
+    // receive buffer reports as kBufferWouldBlock. The value is kept and set
+    // again only when it changes. False (errno set) when the socket refuses
+    // it. Poll thread only.
+    bool SetReceiveTimeout(uint32_t milliseconds);
+
     // Sends any acknowledgement the kernel holds back at once and keeps
     // acknowledging without delay until replies flow again. Call before
     // waiting for the rest of something the peer has begun to send: a peer
@@ -216,6 +225,7 @@ private:
     Clock::time_point m_acceptedAt;
     // Poll thread only once the thread runs.
     Clock::time_point m_admissionDeadline;
+    uint32_t m_receiveTimeoutMs = 0;  // 0: none set (the socket's default)
 
     // One of kAwaitingAdmission, kAdmitted, kDisplaced; moved only forward,
     // by compare-and-swap, so admission and displacement never both win.

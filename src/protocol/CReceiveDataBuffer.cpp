@@ -30,9 +30,11 @@ ssize_t ReceiveOnce(int socket, char* destination, size_t count, int flags) {
     return result;
 }
 
-// A non-blocking recv that found nothing queued.
-bool WouldBlock(ssize_t result, int flags) {
-    return result < 0 && (flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+// A non-blocking recv that found nothing queued, or a blocking one whose
+// receive time-out (SO_RCVTIMEO) passed without a byte: the only ways a recv
+// fails with EAGAIN.
+bool WouldBlock(ssize_t result) {
+    return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 std::string DescribeFailure(ssize_t result, int error) {
@@ -86,7 +88,7 @@ int CReceiveDataBuffer::Step(int flags) {
     }
     const ssize_t result =
         ReceiveOnce(m_socket, m_buffer.data() + m_done, static_cast<size_t>(want), flags);
-    if (WouldBlock(result, flags)) {
+    if (WouldBlock(result)) {
         return kBufferWouldBlock;
     }
     if (result <= 0) {
@@ -198,7 +200,7 @@ int CReceiveDataBuffer::RawStep(int flags, int& received) {
         return kBufferFailed;  // raw mode was never entered: a caller's mistake
     }
     const ssize_t result = ReceiveOnce(m_socket, m_rawPiece.data(), static_cast<size_t>(want), flags);
-    if (WouldBlock(result, flags)) {
+    if (WouldBlock(result)) {
         received = 0;
         return kBufferWouldBlock;
     }

@@ -69,7 +69,9 @@ public:
     // One raw recv of at most 2 MiB into GetRawPiece(). `received` is the
     // recv result (the byte count, or <= 0 on failure). Returns
     // kBufferFailed on error or when the peer closed (logged), kBufferMore
-    // while bytes remain, kBufferComplete when all expected bytes are in.
+    // while bytes remain, kBufferComplete when all expected bytes are in,
+    // kBufferWouldBlock (received 0, nothing logged) when the socket's
+    // receive time-out passed without a byte.
     int DoHardWork(int& received);
     // The same step without blocking: kBufferWouldBlock (received 0) when
     // nothing is queued.

@@ -56,7 +56,25 @@ bool CServerConnection::proceedHardRecv(int& error, int& received) {
         // message in front of it is acknowledged.
         AcknowledgeWithoutDelay();
         const long long seconds = GetHardTransferTimeoutSeconds();
-        switch (WaitForReadable(static_cast<uint32_t>(seconds * 1000))) {
+        const uint32_t milliseconds = static_cast<uint32_t>(seconds * 1000);
+        // The receive itself waits, bounded by the socket's receive
+        // time-out: one system call a wait where a poll and a receive took
+        // two. A stop still wakes it (the socket is shut down, and the
+        // receive reports the end as the poll did), and a reset ends it with
+        // its error.
+        if (SetReceiveTimeout(milliseconds)) {
+            step = buffer.DoHardWork(received);
+            if (step == kBufferWouldBlock) {
+                CVRLog::LogData(GetConnectionInfo() +
+                                " proceedHardWork ::poll timeout. Current command: " +
+                                std::to_string(GetState()) + ". Timeout: " +
+                                std::to_string(seconds) + " Error code:0");
+                error = result::kConnectionError;
+                return true;
+            }
+            return StepOutcome(step, error);
+        }
+        switch (WaitForReadable(milliseconds)) {
             case ReadinessResult::eReadable:
                 break;
             case ReadinessResult::eTimeout:
@@ -86,7 +104,10 @@ bool CServerConnection::proceedHardRecv(int& error, int& received) {
         }
         step = buffer.DoHardWork(received);
     }
+    return StepOutcome(step, error);
+}
 
+bool CServerConnection::StepOutcome(int step, int& error) {
     switch (step) {
         case kBufferComplete:
             return false;
