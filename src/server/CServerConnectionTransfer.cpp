@@ -57,6 +57,14 @@ bool CServerConnection::proceedHardRecv(int& error, int& received) {
         AcknowledgeWithoutDelay();
         const long long seconds = GetHardTransferTimeoutSeconds();
         const uint32_t milliseconds = static_cast<uint32_t>(seconds * 1000);
+        const auto timedOut = [&] {
+            CVRLog::LogData(GetConnectionInfo() +
+                            " proceedHardWork ::poll timeout. Current command: " +
+                            std::to_string(GetState()) + ". Timeout: " + std::to_string(seconds) +
+                            " Error code:0");
+            error = result::kConnectionError;
+            return true;
+        };
         // The receive itself waits, bounded by the socket's receive
         // time-out: one system call a wait where a poll and a receive took
         // two. A stop still wakes it (the socket is shut down, and the
@@ -65,12 +73,7 @@ bool CServerConnection::proceedHardRecv(int& error, int& received) {
         if (SetReceiveTimeout(milliseconds)) {
             step = buffer.DoHardWork(received);
             if (step == kBufferWouldBlock) {
-                CVRLog::LogData(GetConnectionInfo() +
-                                " proceedHardWork ::poll timeout. Current command: " +
-                                std::to_string(GetState()) + ". Timeout: " +
-                                std::to_string(seconds) + " Error code:0");
-                error = result::kConnectionError;
-                return true;
+                return timedOut();
             }
             return StepOutcome(step, error);
         }
@@ -78,12 +81,7 @@ bool CServerConnection::proceedHardRecv(int& error, int& received) {
             case ReadinessResult::eReadable:
                 break;
             case ReadinessResult::eTimeout:
-                CVRLog::LogData(GetConnectionInfo() +
-                                " proceedHardWork ::poll timeout. Current command: " +
-                                std::to_string(GetState()) + ". Timeout: " +
-                                std::to_string(seconds) + " Error code:0");
-                error = result::kConnectionError;
-                return true;
+                return timedOut();
             case ReadinessResult::eFailed: {
                 const int savedErrno = errno;
                 CVRLog::LogData(GetConnectionInfo() + " proceedHardWork ::poll error. " +

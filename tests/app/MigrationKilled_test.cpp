@@ -50,6 +50,18 @@ public:
         ASSERT_TRUE(store.SetStdString("Comment", "Media", std::string(2 * kLargestStoredFile, 'c')));
     }
 
+    // A new old installation, registered, with the sized storage and the
+    // big settings: what its storage holds.
+    TreeSnapshot FreshOldInstallation() {
+        TearDown();
+        SetUp();
+        m_registered = true;
+        InstallOldProgram();
+        FillSizedStorage();
+        WriteBigOldSettings();
+        return Snapshot(Storage());
+    }
+
     // One launch of the application on the fake platform, with the real
     // migration and removal of this old installation: true when it got
     // as far as the server start.
@@ -103,13 +115,7 @@ TEST_F(KilledMigration, TheNextLaunchMovesEverythingOverExactlyOnce) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        m_registered = true;
-        InstallOldProgram();
-        FillSizedStorage();
-        WriteBigOldSettings();
-        const TreeSnapshot before = Snapshot(Storage());
+        const TreeSnapshot before = FreshOldInstallation();
         ASSERT_EQ(kLargestStoredFile / 1000 + 6, before.size());  // the files, six folders
 
         for (const rlim_t limit : c.killedAt) {
@@ -152,13 +158,7 @@ TEST_F(KilledMigration, AnEmptyLeftoverGoesAndAnyOtherStays) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        m_registered = true;
-        InstallOldProgram();
-        FillSizedStorage();
-        WriteBigOldSettings();
-        const TreeSnapshot before = Snapshot(Storage());
+        const TreeSnapshot before = FreshOldInstallation();
         const std::string leftover = m_root + "/new/.VORTAN Sync.migrating";
         ASSERT_TRUE(fs::create_directories(leftover));
         if (c.withFile) {
