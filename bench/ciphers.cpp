@@ -39,8 +39,11 @@
 #include "crypt/crypto/Sha1.h"
 #include "crypt/crypto/Twofish.h"
 #include "crypt/crypto/Whirlpool.h"
+#include "support/BenchStatistics.h"
 
 namespace {
+
+using test_support::Median;
 
 constexpr size_t kSize = 64 * 1024;
 constexpr double kSliceSeconds = 0.03;
@@ -69,11 +72,6 @@ double Slice(const Work& work) {
         now = ThreadSeconds();
     }
     return static_cast<double>(kSize) * static_cast<double>(rounds) / (now - start) / 1e6;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Contender {

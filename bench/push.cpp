@@ -44,6 +44,7 @@
 #include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
 #include "support/BenchHome.h"
+#include "support/BenchStatistics.h"
 #include "support/DeviceTestClient.h"
 #include "support/LoopbackSockets.h"
 #include "support/ServerProcess.h"
@@ -52,6 +53,8 @@ namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using test_support::Median;
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 constexpr size_t kPiece = 2 * 1024 * 1024;
@@ -223,12 +226,6 @@ PushTiming ServerRun(test_support::CDeviceTestClient& device, const std::string&
     timing.toOffer = toOffer;
     timing.toLastByte = seconds;
     return timing;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // "median (min–max)" of `values`, in seconds.

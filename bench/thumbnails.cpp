@@ -35,10 +35,13 @@
 
 #include "foundation/ResultCodes.h"
 #include "store/CMSThumbnail.h"
+#include "support/BenchStatistics.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
+
+using test_support::Median;
 
 constexpr int kPhoto = 1;
 constexpr int kScreenshot = 2;
@@ -126,11 +129,6 @@ Run RunProcess(const std::vector<std::string>& args) {
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.maxRssKiB = usage.ru_maxrss;
     return run;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Median wall time (and the child's own work time, where it says one) and

@@ -55,6 +55,7 @@
 #include "server/ConnType.h"
 #include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
+#include "support/BenchStatistics.h"
 #include "support/DeviceTestClient.h"
 #include "support/FreeLoopbackPort.h"
 #include "support/LoopbackSockets.h"
@@ -63,6 +64,8 @@ namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using test_support::Median;
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 const char kDate[] = "2024-01-31 12:34:56";
@@ -453,12 +456,6 @@ std::string LoadAverage() {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f %.1f %.1f", one, five, fifteen);
     return text;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Runs `first` and `second` (each returns its Timing) once to warm up,

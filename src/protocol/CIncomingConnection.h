@@ -14,8 +14,7 @@
 //     on GetReceiveBuffer().TryHardWork(received); when it would block,
 //     AcknowledgeWithoutDelay(), SetReceiveTimeout(GetHardTransferTimeout-
 //     Seconds() * 1000) and DoHardWork(received), which waits in the
-//     receive (kBufferWouldBlock once the time-out passed; where the socket
-//     takes no time-out, WaitForReadable first). Each piece is at
+//     receive (kBufferWouldBlock once the time-out passed). Each piece is at
 //     GetReceiveBuffer().GetRawPiece(). Check GetIsTerminating() between
 //     pieces so a stop of the server ends the transfer.
 //   - Replies and raw pieces go out with GetSendBuffer().SendBuffer(bytes)

@@ -144,8 +144,9 @@ int CReceiveDataBuffer::StartBody() {
         }
         m_buffer.clear();
         m_buffer.reserve(static_cast<size_t>(length) + 1);
+    } else {
+        m_buffer.clear();
     }
-    m_buffer.clear();
     m_phase = 1;
     m_done = 0;
     return kBufferMore;

@@ -27,14 +27,11 @@ public:
     bool OnElementStart(int depth, std::string_view name,
                         const std::vector<xmlscan::Attribute>& attributes) override {
         if (depth == 1) {
-            m_inRoot = !m_rootSeen && name == "Root";
-            m_rootSeen = m_rootSeen || m_inRoot;
-        } else if (depth == 2 && m_inRoot) {
-            if (!m_infoSeen && name == "TransferInfo") {
-                m_infoSeen = true;
+            m_root.Enter(name);
+        } else if (depth == 2 && m_root.Inside()) {
+            if (m_infoElement.Enter(name)) {
                 m_info = attributes;
-            } else if (!m_fileSeen && name == "File") {
-                m_fileSeen = true;
+            } else if (m_fileElement.Enter(name)) {
                 m_file = attributes;
             }
         }
@@ -42,24 +39,23 @@ public:
     }
     void OnElementEnd(int depth) override {
         if (depth == 1) {
-            m_inRoot = false;
+            m_root.Leave();
         }
     }
 
     // The attribute of the record, or nullptr when the record or the
-    // attribute is missing.
+    // attribute is missing (a missing record has no attributes).
     const std::string* Info(std::string_view name) const {
-        return m_infoSeen ? xmlscan::FindAttribute(m_info, name) : nullptr;
+        return xmlscan::FindAttribute(m_info, name);
     }
     const std::string* File(std::string_view name) const {
-        return m_fileSeen ? xmlscan::FindAttribute(m_file, name) : nullptr;
+        return xmlscan::FindAttribute(m_file, name);
     }
 
 private:
-    bool m_rootSeen = false;
-    bool m_inRoot = false;
-    bool m_infoSeen = false;
-    bool m_fileSeen = false;
+    xmlscan::CFirstElement m_root{"Root"};
+    xmlscan::CFirstElement m_infoElement{"TransferInfo"};
+    xmlscan::CFirstElement m_fileElement{"File"};
     std::vector<xmlscan::Attribute> m_info;
     std::vector<xmlscan::Attribute> m_file;
 };
@@ -73,11 +69,8 @@ private:
 // scanner accepts exactly what the tree reader accepts, and the fields
 // follow the same rules.
 bool ReadTransferWithoutTree(const std::vector<char>& body, CTransferMediaFileInfo& transfer) {
-    std::string_view text(body.data(), body.size());
-    const size_t zero = text.find('\0');
-    if (zero != std::string_view::npos) {
-        text = text.substr(0, zero);
-    }
+    // Both scans end the text at its first zero byte, as the tree reader does.
+    const std::string_view text(body.data(), body.size());
     if (CheckXmlShape(text, xmlfields::kMaxXmlDepth, CXMLParser::kMaxTreeNodes) !=
         XmlShape::eWithin) {
         return false;

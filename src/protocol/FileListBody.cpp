@@ -27,12 +27,10 @@ public:
     bool OnElementStart(int depth, std::string_view name,
                         const std::vector<xmlscan::Attribute>& attributes) override {
         if (depth == 1) {
-            m_inRoot = !m_rootSeen && name == "Root";
-            m_rootSeen = m_rootSeen || m_inRoot;
-        } else if (depth == 2 && m_inRoot) {
-            m_inList = !m_listSeen && name == "FileList";
-            m_listSeen = m_listSeen || m_inList;
-        } else if (depth == 3 && m_inList && name == "File") {
+            m_root.Enter(name);
+        } else if (depth == 2 && m_root.Inside()) {
+            m_list.Enter(name);
+        } else if (depth == 3 && m_list.Inside() && name == "File") {
             return AddEntry(attributes);
         }
         return true;
@@ -40,9 +38,9 @@ public:
 
     void OnElementEnd(int depth) override {
         if (depth == 1) {
-            m_inRoot = false;
+            m_root.Leave();
         } else if (depth == 2) {
-            m_inList = false;
+            m_list.Leave();
         }
     }
 
@@ -74,10 +72,8 @@ private:
 
     CMediaFileList& m_files;
     const size_t m_maxEntries;
-    bool m_rootSeen = false;
-    bool m_inRoot = false;
-    bool m_listSeen = false;
-    bool m_inList = false;
+    xmlscan::CFirstElement m_root{"Root"};
+    xmlscan::CFirstElement m_list{"FileList"};
     bool m_tooMany = false;
 };
 

@@ -232,9 +232,6 @@ private:
     bool SendListReply(std::vector<char> reply, size_t bodyBytes);
     // True (logged, error 1005) when the connection is being stopped.
     bool ReportStoppedTransfer(int& error);
-    // What proceedHardRecv answers for a raw receive step: false once the
-    // transfer is complete, true to go on (with `error` set on a failure).
-    bool StepOutcome(int step, int& error);
 
     // Pending push steps (PendingPush.cpp).
     // Waits for a task of this device; 2011 when none comes in time.

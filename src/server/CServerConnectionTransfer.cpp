@@ -55,65 +55,37 @@ bool CServerConnection::proceedHardRecv(int& error, int& received) {
         // A device with Nagle's algorithm on sends the file only once the
         // message in front of it is acknowledged.
         AcknowledgeWithoutDelay();
+        // The receive itself waits, bounded by the socket's receive
+        // time-out: one system call a wait where a poll and a receive took
+        // two. A stop still wakes it (the socket is shut down, and the
+        // receive reports the end), and a reset ends it with its error.
         const long long seconds = GetHardTransferTimeoutSeconds();
-        const uint32_t milliseconds = static_cast<uint32_t>(seconds * 1000);
-        const auto timedOut = [&] {
+        if (!SetReceiveTimeout(static_cast<uint32_t>(seconds * 1000))) {
+            const int savedErrno = errno;
+            CVRLog::LogData(GetConnectionInfo() + " proceedHardWork can't set the receive "
+                            "time-out. " + std::strerror(savedErrno));
+            error = result::kConnectionError;
+            return true;
+        }
+        step = buffer.DoHardWork(received);
+        if (step == kBufferWouldBlock) {
             CVRLog::LogData(GetConnectionInfo() +
                             " proceedHardWork ::poll timeout. Current command: " +
                             std::to_string(GetState()) + ". Timeout: " + std::to_string(seconds) +
                             " Error code:0");
             error = result::kConnectionError;
             return true;
-        };
-        // The receive itself waits, bounded by the socket's receive
-        // time-out: one system call a wait where a poll and a receive took
-        // two. A stop still wakes it (the socket is shut down, and the
-        // receive reports the end as the poll did), and a reset ends it with
-        // its error.
-        if (SetReceiveTimeout(milliseconds)) {
-            step = buffer.DoHardWork(received);
-            if (step == kBufferWouldBlock) {
-                return timedOut();
-            }
-            return StepOutcome(step, error);
         }
-        switch (WaitForReadable(milliseconds)) {
-            case ReadinessResult::eReadable:
-                break;
-            case ReadinessResult::eTimeout:
-                return timedOut();
-            case ReadinessResult::eFailed: {
-                const int savedErrno = errno;
-                CVRLog::LogData(GetConnectionInfo() + " proceedHardWork ::poll error. " +
-                                std::strerror(savedErrno));
-                error = result::kConnectionError;
-                return true;
-            }
-            case ReadinessResult::eException:
-                // A stop shuts the socket down to wake this wait: that is a
-                // stop, not a failed connection.
-                if (ReportStoppedTransfer(error)) {
-                    return true;
-                }
-                CVRLog::LogData(GetConnectionInfo() +
-                                " proceedHardWork ::poll reports a socket error.");
-                error = result::kFailed;
-                return true;
-        }
-        step = buffer.DoHardWork(received);
     }
-    return StepOutcome(step, error);
-}
 
-bool CServerConnection::StepOutcome(int step, int& error) {
     switch (step) {
         case kBufferComplete:
             return false;
         case kBufferMore:
             return true;
         default:
-            // As above: a receive that failed because the stop shut the
-            // socket down reports the stop.
+            // A receive that failed because the stop shut the socket down
+            // reports the stop.
             if (!ReportStoppedTransfer(error)) {
                 error = result::kFailed;
             }

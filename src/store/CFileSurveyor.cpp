@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -34,9 +33,6 @@ utils::CAutoSection g_callbackSection;
 std::function<void(bool)> g_storageLostCallback;
 // Guarded by g_callbackSection; empty means the installation's own marker.
 boost::filesystem::path g_firstRunMarker;
-
-// See StorageChangeCount.
-std::atomic<unsigned long> g_storageChanges{0};
 
 void ReportStorageLost(bool lost) {
     std::function<void(bool)> callback;
@@ -143,7 +139,6 @@ bool CFileSurveyor::MainFolderExists() const {
         if (!exists || ::fstat(m_mainFolderHandle->Get(), &held) != 0 ||
             held.st_dev != found.st_dev || held.st_ino != found.st_ino) {
             m_mainFolderHandle.reset();
-            NoteStorageChange();
         }
     }
     return exists;
@@ -170,15 +165,6 @@ CFileSurveyor::FolderHandle CFileSurveyor::MainFolderHandle() const {
 void CFileSurveyor::ForgetMainFolderHandle() const {
     utils::CAutoLock lock(m_section);
     m_mainFolderHandle.reset();
-    NoteStorageChange();
-}
-
-unsigned long CFileSurveyor::StorageChangeCount() {
-    return g_storageChanges.load(std::memory_order_acquire);
-}
-
-void CFileSurveyor::NoteStorageChange() {
-    g_storageChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool CFileSurveyor::OpenStorageFolder(const path& relative, bool create,
@@ -213,7 +199,6 @@ void CFileSurveyor::SetMainFolder(const path& folder) {
     utils::CAutoLock lock(m_section);
     m_mainFolder = folder;
     m_mainFolderHandle.reset();
-    NoteStorageChange();
 }
 
 std::wstring CFileSurveyor::GetMainFolderPathWStr() const {
@@ -327,7 +312,6 @@ bool CFileSurveyor::RenameDevice(const std::wstring& oldName, const std::wstring
     struct stat target {};
     if (::lstat(newFolder.c_str(), &target) == 0 && S_ISDIR(target.st_mode) &&
         fs::is_empty(newFolder, error) && !error) {
-        NoteStorageChange();
         if (::rename(oldFolder.c_str(), newFolder.c_str()) == 0) {
             return true;
         }

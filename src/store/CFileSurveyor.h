@@ -115,17 +115,6 @@ public:
     // Makes the next MainFolderHandle open the folder afresh.
     void ForgetMainFolderHandle() const;
 
-    // A count of the moments at which folders of the storage may have moved
-    // or gone: each rename and deletion the store makes there, a device
-    // folder renamed or unlinked, each change of the storage folder's
-    // handle. A handle of a folder below the storage that is kept open from
-    // one upload to the next serves only while the count is the one it was
-    // opened at, so the store never writes into a folder it moved aside.
-    // Thread-safe.
-    static unsigned long StorageChangeCount();
-    // Counts one such moment.
-    static void NoteStorageChange();
-
     // Opens the folder `relative` (below the storage folder, elements
     // joined by '/'; empty for the storage folder itself) into `folder`,
     // making missing folders (mode 0755) when `create`. False, with errno

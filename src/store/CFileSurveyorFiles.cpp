@@ -307,7 +307,6 @@ bool CFileSurveyor::CreateDirectories(const path& folder) {
 }
 
 int CFileSurveyor::DeleteFile(const path& file) {
-    NoteStorageChange();
     error_code error;
     fs::remove(file, error);
     if (error) {
@@ -331,7 +330,6 @@ int CFileSurveyor::DeleteDirectory(const path& folder, bool force) {
     }
     // remove_all removes symbolic links themselves and never walks into
     // their targets.
-    NoteStorageChange();
     fs::remove_all(folder, error);
     if (error) {
         return storage::ReportFileSystemError("DeleteDirectory", folder.string(), error,
@@ -341,7 +339,6 @@ int CFileSurveyor::DeleteDirectory(const path& folder, bool force) {
 }
 
 int CFileSurveyor::Rename(const path& from, const path& to) {
-    NoteStorageChange();
     const int errorNumber = storage::RenameNoReplaceAt(AT_FDCWD, from.string(), AT_FDCWD, to.string());
     if (errorNumber == 0) {
         return result::kOk;

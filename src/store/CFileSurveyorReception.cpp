@@ -172,15 +172,13 @@ struct UploadPlace {
 // next one: a device's sync connection uploads on its one thread, file after
 // file into the same category folder, and opening that folder afresh below
 // the storage cost two system calls of every file. It serves only the same
-// storage folder handle, the same folder below it, while the store has
-// renamed or deleted nothing in the storage since it was opened (the
-// storage change count), and while its path below the storage still names
-// that very folder (one stat), so no upload goes into a folder moved aside
-// or renamed, by the store or from outside.
+// storage folder handle, the same folder below it, and while its path below
+// the storage still names that very folder (one stat), so no upload goes
+// into a folder moved aside, renamed or deleted, by the store or from
+// outside.
 struct KeptFolder {
     std::weak_ptr<const utils::CUniqueFd> root;
     std::string relative;
-    unsigned long changeCount = 0;
     CFolderRef folder;
     dev_t device = 0;
     ino_t inode = 0;
@@ -222,9 +220,6 @@ bool OpenPlace(const CFileSurveyor& surveyor, const fs::path& relative, bool cre
     place.kept = false;
     const std::string folder = relative.parent_path().string();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        // Read before the handle: a change that comes between the two makes
-        // the kept folder's count stale, never a stale folder current.
-        const unsigned long changeCount = CFileSurveyor::StorageChangeCount();
         const CFileSurveyor::FolderHandle root = surveyor.MainFolderHandle();
         if (!root) {
             CVRLog::LogData("RecieveMediaFile. Can't open the storage folder: " +
@@ -232,8 +227,7 @@ bool OpenPlace(const CFileSurveyor& surveyor, const fs::path& relative, bool cre
             return false;
         }
         KeptFolder& kept = ThreadKeptFolder();
-        if (reuse && kept.folder.IsValid() && kept.changeCount == changeCount &&
-            kept.relative == folder && kept.root.lock() == root &&
+        if (reuse && kept.folder.IsValid() && kept.relative == folder && kept.root.lock() == root &&
             StillNamesKeptFolder(root->Get(), kept)) {
             place.folder = kept.folder;
             place.kept = true;
@@ -243,8 +237,7 @@ bool OpenPlace(const CFileSurveyor& surveyor, const fs::path& relative, bool cre
         if (place.folder.IsValid()) {
             struct stat opened {};
             if (reuse && ::fstat(place.folder.Get(), &opened) == 0) {
-                kept = KeptFolder{root, folder, changeCount, place.folder, opened.st_dev,
-                                  opened.st_ino};
+                kept = KeptFolder{root, folder, place.folder, opened.st_dev, opened.st_ino};
             } else if (reuse) {
                 ForgetKeptFolder();
             }

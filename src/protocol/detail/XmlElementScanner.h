@@ -53,6 +53,30 @@ public:
     virtual void OnElementEnd(int depth) = 0;
 };
 
+// The first element called `name` among those opened at one depth (below
+// the one the caller follows), as the tree reading's first-child look-up
+// finds it. Tell it of every element opened at that depth (Enter) and of
+// every end at that depth (Leave).
+class CFirstElement {
+public:
+    explicit CFirstElement(std::string_view name) : m_name(name) {}
+
+    // True when the element just opened is the first of the name, which
+    // stays Inside() until its end.
+    bool Enter(std::string_view name) {
+        m_inside = !m_seen && name == m_name;
+        m_seen = m_seen || m_inside;
+        return m_inside;
+    }
+    void Leave() { m_inside = false; }
+    bool Inside() const { return m_inside; }
+
+private:
+    const std::string_view m_name;
+    bool m_seen = false;
+    bool m_inside = false;
+};
+
 // The value of the first attribute called `name`, as the tree reading keeps
 // it (the first of repeated names), or nullptr.
 const std::string* FindAttribute(const std::vector<Attribute>& attributes, std::string_view name);
