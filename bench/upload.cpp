@@ -59,6 +59,7 @@
 #include "support/DeviceTestClient.h"
 #include "support/FreeLoopbackPort.h"
 #include "support/LoopbackSockets.h"
+#include "support/StorageFolder.h"
 
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -553,7 +554,10 @@ int main(int argc, char** argv) {
 
     CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg")));
     CFileHashes::Initialize(utf8_to_utf16(GenerateLocalFileFullName("hashes.cfg")));
-    CFileSurveyor::Instance()->SetMainFolder(storage);
+    if (!test_support::UseNewStorageFolder(storage)) {
+        std::cerr << "storage folder could not be made\n";
+        return 1;
+    }
     CServerCore* core = CServerCore::Instance();
     core->SetListenOnLoopbackOnly(true);
     core->SetServicePortOverride(test_support::FreeLoopbackPort());

@@ -1,0 +1,43 @@
+// The storage marker: the hidden file that tells the storage folder from
+// whatever else a path may lead to (the empty mount point of a disk that is
+// not mounted, a folder made in its place), and how a folder gets it.
+#include "store/CFileSurveyor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "foundation/AtomicFile.h"
+#include "foundation/CVRLog.h"
+
+const char CFileSurveyor::kStorageMarkerName[] = ".vortansync-storage";
+
+namespace {
+
+// What a person who finds the file reads; the server looks only at the
+// file's presence.
+const char kStorageMarkerText[] =
+    "This folder is the storage folder of VORTAN Sync.\n"
+    "The server serves phones from it only while this file is here: keep it.\n";
+
+}  // namespace
+
+bool CFileSurveyor::HoldsStorageMarker(const path& folder) {
+    struct stat marker {};
+    return ::fstatat(AT_FDCWD, (folder / kStorageMarkerName).c_str(), &marker,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(marker.st_mode);
+}
+
+bool CFileSurveyor::WriteStorageMarker(const path& folder) {
+    if (HoldsStorageMarker(folder)) {
+        return true;
+    }
+    // Written whole, synced, then renamed into place and the folder synced:
+    // once a caller goes on, the marker survives a power cut.
+    if (!WriteFileAtomically((folder / kStorageMarkerName).string(), kStorageMarkerText, 0644)) {
+        CVRLog::LogData("WriteStorageMarker: the storage folder " + folder.string() +
+                        " could not be marked");
+        return false;
+    }
+    return true;
+}
