@@ -244,8 +244,8 @@ TEST_F(FaultRecoveryTest, StorageRenamedAwayAndBackIsServedAgainWithoutARestart)
     EXPECT_EQ("", CDeviceTestClient::ReadAttribute(reply.body, "FileList.File", "relativepath"));
     const std::string next = Pattern(200 * 1024, 9);
     ASSERT_EQ(0, Upload(phone, "IMG_3.JPG", kPhotoFile, next, Digest(next)));
-    EXPECT_EQ(photo, ReadFile(Storage(home) / "Phone" / "Photo" / "IMG_2.JPG"));
-    EXPECT_EQ(next, ReadFile(Storage(home) / "Phone" / "Photo" / "IMG_3.JPG"));
+    EXPECT_EQ(Digest(photo), Digest(ReadFile(Storage(home) / "Phone" / "Photo" / "IMG_2.JPG")));
+    EXPECT_EQ(Digest(next), Digest(ReadFile(Storage(home) / "Phone" / "Photo" / "IMG_3.JPG")));
 }
 
 // A small tmpfs mounted over a folder for the life of the object; lazily

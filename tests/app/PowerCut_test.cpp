@@ -47,23 +47,6 @@ constexpr size_t kPhotoBytes = 200 * 1024;
 
 std::string PhotoName(int i) { return "IMG_" + std::to_string(1000 + i) + ".JPG"; }
 
-// A 2005 of `bytes` as one whole file last modified at `date`; the reply
-// code, -1 when none came.
-int UploadDated(CDeviceTestClient& device, const std::string& relative, int type,
-                const std::string& bytes, const char* date) {
-    const std::string body = std::string(kDeclaration) + "<Root><TransferInfo hash=\"" +
-                             Digest(bytes) + "\" packetsize=\"" + std::to_string(bytes.size()) +
-                             "\"/><File relativepath=\"" + relative + "\" lastmoddate=\"" + date +
-                             "\" filetype=\"" + std::to_string(type) +
-                             "\" lastreceivedbyte=\"0\"/></Root>";
-    DeviceMessage reply;
-    if (!device.Send(eRecvMediaFile, body) || !device.SendRaw(bytes.data(), bytes.size()) ||
-        !device.ReadReply(&reply)) {
-        return -1;
-    }
-    return reply.code;
-}
-
 // The names the server's 2004 reply lists as missing; `ok` false when no
 // reply with code 0 came.
 std::set<std::string> MissingPhotos(CDeviceTestClient& device, int count, bool& ok) {
@@ -186,10 +169,10 @@ TEST_F(PowerCutTest, PriorityZeroReplacementLeavesTheNewVersion) {
     ASSERT_NO_FATAL_FAILURE(PairPhone(phone, 0));
     const std::string older = Pattern(150 * 1024, 1);
     const std::string newer = Pattern(170 * 1024, 2);
-    ASSERT_EQ(0, UploadDated(phone, "notes/plan.txt", kSyncFolderFile, older, kOlderDate));
+    ASSERT_EQ(0, Upload(phone, "notes/plan.txt", kSyncFolderFile, older, Digest(older), 0, kOlderDate));
     // The older version has long been on the disk.
     ASSERT_TRUE(SyncFileSystemOf(m_home));
-    ASSERT_EQ(0, UploadDated(phone, "notes/plan.txt", kSyncFolderFile, newer, kNewerDate));
+    ASSERT_EQ(0, Upload(phone, "notes/plan.txt", kSyncFolderFile, newer, Digest(newer), 0, kNewerDate));
     ASSERT_NO_FATAL_FAILURE(CutPowerAndMount());
     const std::string stored = ReadFile(OnCutDisk(m_home) / "VORTANSyncStorage" / "Phone" /
                                         "Sync Folder" / "notes" / "plan.txt");
