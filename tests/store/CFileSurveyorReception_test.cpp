@@ -573,6 +573,49 @@ TEST_F(ReceptionTest, FileListPresenceReportsWhatIsMissing) {
               CFileSurveyor::Instance()->CheckFileListPresence(plain, list, missing));
 }
 
+// Where the storage was, an unmounted disk leaves an empty mount point: the
+// lists must say the storage is not there (103), never that nothing is
+// stored, which would make a device send everything again and a priority-1
+// device take its Sync Folder for deleted; nothing is made or deleted.
+TEST_F(ReceptionTest, ListsOfAStorageThatIsNotThereAnswer103) {
+    WriteFile(Anna() / "Sync Folder" / "notes.txt", "notes");
+    WriteFile(Anna() / "Photo" / "IMG_1.JPG", "photo");
+    CMediaFileList list;
+    list.AddFileToList(L"/a/IMG_1.JPG",
+                       CMediaFile(std::wstring(L"IMG_1.JPG"), kStoredDate, kPhotoFile, 0));
+    const fs::path away = m_root / "Away";
+    fs::rename(m_store, away);
+    fs::create_directories(m_store);  // the empty mount point
+    CFileSurveyor* surveyor = CFileSurveyor::Instance();
+    ASSERT_FALSE(surveyor->MainFolderExists());
+
+    CMediaFileList missing;
+    EXPECT_EQ(result::kStorageNotFound, surveyor->CheckFileListPresence(m_device, list, missing));
+    EXPECT_TRUE(missing.empty());
+    for (const int priority : {0, 1}) {
+        SCOPED_TRACE(priority);
+        CSyncDevice device = m_device;
+        device.priority = static_cast<SyncPriority>(priority);
+        CBalancedFileList out;
+        EXPECT_EQ(result::kStorageNotFound,
+                  surveyor->BalanceFileList(device, CBalanceInfo{}, CMediaFileList(), out));
+        EXPECT_TRUE(out.empty());
+    }
+    const std::string bytes = "upload";
+    EXPECT_NE(result::kOk,
+              Receive(Upload("IMG_2.JPG", kPhotoFile, kStoredDate, bytes.size(), DigestOf(bytes)),
+                      bytes));
+    EXPECT_TRUE(fs::is_empty(m_store));
+    EXPECT_EQ("notes", ReadFile(away / "Anna" / "Sync Folder" / "notes.txt"));
+
+    fs::remove(m_store);
+    fs::rename(away, m_store);
+    ASSERT_TRUE(surveyor->MainFolderExists());
+    missing.clear();
+    EXPECT_EQ(result::kOk, surveyor->CheckFileListPresence(m_device, list, missing));
+    EXPECT_EQ(1u, missing.size());  // stored with another date
+}
+
 TEST_F(ReceptionTest, PriorityZeroSyncFolderDeletesOnlyWhatTheDeviceDropped) {
     const fs::path sync = Anna() / "Sync Folder";
     for (const char* name : {"keep.txt", "drop1.txt", "sub/drop2.txt", "sub/keep2.txt",
