@@ -6,8 +6,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "foundation/AtomicFile.h"
 #include "foundation/CVRLog.h"
+#include "foundation/DiskSync.h"
 
 const char CFileSurveyor::kStorageMarkerName[] = ".vortansync-storage";
 
@@ -32,11 +36,20 @@ bool CFileSurveyor::WriteStorageMarker(const path& folder) {
     if (HoldsStorageMarker(folder)) {
         return true;
     }
-    // Written whole, synced, then renamed into place and the folder synced:
-    // once a caller goes on, the marker survives a power cut.
+    // Written whole, synced, then renamed into place and the folder synced;
+    // the folder's own name in its parent too (it is often just made): once
+    // a caller goes on, the marked folder survives a power cut.
     if (!WriteFileAtomically((folder / kStorageMarkerName).string(), kStorageMarkerText, 0644)) {
         CVRLog::LogData("WriteStorageMarker: the storage folder " + folder.string() +
                         " could not be marked");
+        return false;
+    }
+    // "/srv/store/" names /srv/store, whose parent is /srv.
+    const path named = folder.filename() == "." ? folder.parent_path() : folder;
+    const path parent = named.has_parent_path() ? named.parent_path() : path(".");
+    if (!SyncFolder(parent.string())) {
+        CVRLog::LogData("WriteStorageMarker: the folder " + parent.string() +
+                        " could not be synced: " + std::strerror(errno));
         return false;
     }
     return true;
