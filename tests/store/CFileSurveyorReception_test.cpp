@@ -62,6 +62,34 @@ CTransferMediaFileInfo Upload(const std::string& raw, int type, const char* date
     return info;
 }
 
+// For its lifetime, files of the process may grow to `bytes` at most (none
+// when 0): a write past it fails part-way, as on a full volume. SIGXFSZ is
+// ignored meanwhile, so the limit does not end the test process.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(unsigned long long bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        EXPECT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &m_previousAction));
+        EXPECT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &m_previousLimit));
+        rlimit limited = m_previousLimit;
+        if (bytes != 0) {
+            limited.rlim_cur = bytes;
+        }
+        EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
+    }
+    ~CFileSizeLimit() {
+        EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &m_previousLimit));
+        EXPECT_EQ(0, ::sigaction(SIGXFSZ, &m_previousAction, nullptr));
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+private:
+    struct sigaction m_previousAction {};
+    rlimit m_previousLimit {};
+};
+
 class ReceptionTest : public surveyor_test::ScratchTest {
 protected:
     void SetUp() override {
@@ -245,23 +273,13 @@ TEST_F(ReceptionTest, FailedUploadOfANewerVersionLeavesTheStoredOneInPlace) {
         WriteFile(target, "older");
         fs::last_write_time(target, kStoredTime);
 
-        // SIGXFSZ must not end the test process.
-        struct sigaction ignore {};
-        struct sigaction previous {};
-        ignore.sa_handler = SIG_IGN;
-        ASSERT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &previous));
-        rlimit old {};
-        ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
-        rlimit limited = old;
-        if (c.fileLimit != 0) {
-            limited.rlim_cur = c.fileLimit;
+        int code = 0;
+        {
+            const CFileSizeLimit limit(c.fileLimit);
+            CMemoryConnection connection(m_device, bytes, 65536, c.failAfter, c.failure);
+            code = Receive(Upload("IMG_1.JPG", kPhotoFile, kNewDate, bytes.size(), c.hash),
+                           connection);
         }
-        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
-        CMemoryConnection connection(m_device, bytes, 65536, c.failAfter, c.failure);
-        const int code =
-            Receive(Upload("IMG_1.JPG", kPhotoFile, kNewDate, bytes.size(), c.hash), connection);
-        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
-        ASSERT_EQ(0, ::sigaction(SIGXFSZ, &previous, nullptr));
 
         EXPECT_EQ(c.code, code);
         EXPECT_EQ(c.tmpKept, fs::exists(tmp));
@@ -496,23 +514,13 @@ TEST_F(ReceptionTest, TargetInProgressOnAnotherConnectionIsRefused) {
 }
 
 TEST_F(ReceptionTest, FailedWriteKeepsTheTmpAndTheStreamInStep) {
-    // A file-size limit makes write() fail part-way, like a full volume
-    // would; SIGXFSZ must not end the test process.
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &previous));
-    rlimit old {};
-    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
-    rlimit small = old;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-
     const std::string bytes = SampleBytes(300000, 'f');
-    const int code =
-        Receive(Upload("big.JPG", kPhotoFile, kStoredDate, bytes.size(), DigestOf(bytes)), bytes);
-    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
-    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &previous, nullptr));
+    int code = 0;
+    {
+        const CFileSizeLimit limit(100000);
+        code = Receive(Upload("big.JPG", kPhotoFile, kStoredDate, bytes.size(), DigestOf(bytes)),
+                       bytes);
+    }
 
     EXPECT_EQ(result::kFilesystemError, code);
     EXPECT_FALSE(fs::exists(Anna() / "Photo" / "big.JPG"));
