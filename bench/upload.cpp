@@ -606,9 +606,10 @@ int main(int argc, char** argv) {
         return [&, style] { return ServerPass(core, storage, w, style); };
     };
     for (const Workload* w : {&large, &small}) {
-        std::printf("%s: server against a plain receiver that writes and hashes, and against "
-                    "one that also makes each file durable (sync, rename, sync the folder)\n",
-                    w->label.c_str());
+        std::printf(
+            "%s: server against a plain receiver that writes and hashes, and against "
+            "one that also makes each file durable (sync, rename, sync the folder)\n",
+            w->label.c_str());
         const std::vector<std::vector<double>> ratios = Compare(
             w == &small ? options.smallRounds : options.rounds, *w,
             Pass{"server", serverPass(*w, ClientStyle::eNoDelay)},

@@ -36,8 +36,7 @@ bool SyncFolder(int folderFd) {
     }
     // An O_PATH descriptor (the store reaches its folders through them)
     // cannot be synced itself; the folder it names can.
-    const utils::CUniqueFd readable(
-        ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const utils::CUniqueFd readable(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable.IsValid()) {
         return false;
     }

@@ -28,8 +28,8 @@ int CServerCore::RelocateStorage(const std::wstring& folder) {
         SetServerIsBusy(false);
         m_relocating = false;
     }
-    // A move that failed from a lost storage leaves it lost; one that
-    // succeeded may have ended a lost state.
+    // Leaving busy made the server ready; a move that failed while the
+    // storage was lost leaves it lost.
     CheckStorageFolder();
     return code;
 }

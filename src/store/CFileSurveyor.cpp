@@ -72,7 +72,7 @@ bool RequestedFolder(const std::wstring& text, fs::path& out) {
         return false;
     }
     if (!IsPlainText(folder.string())) {
-        CVRLog::LogData("SetMainFolderPath: refused a folder whose name holds a control character");
+        CVRLog::LogData("Storage folder refused: its name holds a control character");
         return false;
     }
     out = std::move(folder);
@@ -244,8 +244,7 @@ bool CFileSurveyor::MainFolderExists() const {
 int CFileSurveyor::RecreateMainFolder() {
     ForgetMainFolderHandle();
     const path folder = GetMainFolder();
-    return CreateDirectories(folder) && AdoptStorageFolder(folder) ? result::kOk
-                                                                   : result::kFailed;
+    return CreateDirectories(folder) && AdoptStorageFolder(folder) ? result::kOk : result::kFailed;
 }
 
 CFileSurveyor::FolderHandle CFileSurveyor::MainFolderHandle() const {

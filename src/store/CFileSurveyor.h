@@ -386,10 +386,9 @@ public:
     // against the announced digest and places it with mode 0644, the file
     // and its name on the disk when it returns (the answer 0 that follows
     // is a promise), then records the transfer date and the hash cache
-    // entry. `tmp` and
-    // `knownDigest`, when given, are the "_tmp" still open from writing and
-    // the digest of what was written, so it need not be read back
-    // (CResumeDownload::ProceedEndFileReceive). Throws FSException (1003,
+    // entry. `tmp` and `knownDigest`, when given, are the "_tmp" still open
+    // from writing and the digest of what was written, so it need not be
+    // read back (CResumeDownload::ProceedEndFileReceive). Throws FSException (1003,
     // 1004, 1006, a deletion code).
     static void EndFileReceive(int folderFd, const std::string& targetName,
                                const CTransferMediaFileInfo& info, const CSyncDevice& device,

@@ -140,9 +140,10 @@ bool OpenSyncFolder(const CFileSurveyor& surveyor, const fs::path& deviceFolder,
     if (surveyor.OpenStorageFolder(deviceFolder.filename() / kSyncFolderName, false, folderFd)) {
         return true;
     }
-    code = errno == ENOENT ? result::kOk
-                           : ListFolderFailure("Path is not a directory: ",
-                                               deviceFolder / kSyncFolderName, errno);
+    code =
+        errno == ENOENT
+            ? result::kOk
+            : ListFolderFailure("Path is not a directory: ", deviceFolder / kSyncFolderName, errno);
     return false;
 }
 

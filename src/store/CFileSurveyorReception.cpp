@@ -289,7 +289,8 @@ void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
     // and checked: an upload that fails leaves it at its own name.
     struct stat earlier {};
     if (::fstatat(folderFd, targetName.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0) {
-        const bool otherDate = CSyncDate(static_cast<long>(earlier.st_mtime)) != info.file.lastModDate;
+        const bool otherDate =
+            CSyncDate(static_cast<long>(earlier.st_mtime)) != info.file.lastModDate;
         const bool keepsEarlier = device.priority != 0 || info.file.fileType != kSyncFolderFile;
         if (!(otherDate && keepsEarlier) && info.file.fileType == kSyncFolderFile) {
             // The Sync Folder keeps one version. One rename replaces it, so
@@ -309,10 +310,11 @@ void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
         // never let the second replace the first.
         fs::path aside(targetName);
         if (otherDate && keepsEarlier) {
-            CFileSurveyor::AppendStem(aside, CSyncDate(static_cast<long>(earlier.st_mtime)).ToSuffix());
+            CFileSurveyor::AppendStem(aside,
+                                      CSyncDate(static_cast<long>(earlier.st_mtime)).ToSuffix());
         }
-        const int code =
-            storage::RenameAt(folderFd, targetName, storage::UniqueNameAt(folderFd, aside.string()));
+        const int code = storage::RenameAt(folderFd, targetName,
+                                           storage::UniqueNameAt(folderFd, aside.string()));
         if (code != result::kOk) {
             throw FSException(code);
         }

@@ -45,7 +45,9 @@ const char kOlderDate[] = "2024-01-31 12:34:56";
 const char kNewerDate[] = "2024-02-01 08:00:00";
 constexpr size_t kPhotoBytes = 200 * 1024;
 
-std::string PhotoName(int i) { return "IMG_" + std::to_string(1000 + i) + ".JPG"; }
+std::string PhotoName(int i) {
+    return "IMG_" + std::to_string(1000 + i) + ".JPG";
+}
 
 // The names the server's 2004 reply lists as missing; `ok` false when no
 // reply with code 0 came.
@@ -57,9 +59,10 @@ std::set<std::string> MissingPhotos(CDeviceTestClient& device, int count, bool& 
                  "lastreceivedbyte=\"0\"/>";
     }
     DeviceMessage reply;
-    ok = device.Request(eCheckMediaFilesList,
-                        std::string(kDeclaration) + "<Root><FileList>" + files + "</FileList></Root>",
-                        &reply) &&
+    ok = device.Request(
+             eCheckMediaFilesList,
+             std::string(kDeclaration) + "<Root><FileList>" + files + "</FileList></Root>",
+             &reply) &&
          reply.code == 0;
     std::set<std::string> missing;
     if (!ok) {
@@ -120,7 +123,8 @@ protected:
         ASSERT_TRUE(phone.Connect(m_server.Port()));
         ASSERT_TRUE(phone.Handshake(eConnSync, &reply));
         ASSERT_EQ(0, reply.code);
-        std::string body = CDeviceTestClient::AuthorisationBody(L"Phone", kPhoneMac, m_server.Pin());
+        std::string body =
+            CDeviceTestClient::AuthorisationBody(L"Phone", kPhoneMac, m_server.Pin());
         const std::string given = "priority=\"1\"";
         body.replace(body.find(given), given.size(),
                      "priority=\"" + std::to_string(priority) + "\"");
@@ -133,8 +137,8 @@ protected:
         std::vector<std::string> photos;
         for (int i = 0; i < count; ++i) {
             photos.push_back(Pattern(kPhotoBytes, static_cast<unsigned>(100 + i)));
-            EXPECT_EQ(0, Upload(phone, PhotoName(i), kPhotoFile, photos.back(),
-                                Digest(photos.back())));
+            EXPECT_EQ(
+                0, Upload(phone, PhotoName(i), kPhotoFile, photos.back(), Digest(photos.back())));
         }
         return photos;
     }
@@ -169,10 +173,12 @@ TEST_F(PowerCutTest, PriorityZeroReplacementLeavesTheNewVersion) {
     ASSERT_NO_FATAL_FAILURE(PairPhone(phone, 0));
     const std::string older = Pattern(150 * 1024, 1);
     const std::string newer = Pattern(170 * 1024, 2);
-    ASSERT_EQ(0, Upload(phone, "notes/plan.txt", kSyncFolderFile, older, Digest(older), 0, kOlderDate));
+    ASSERT_EQ(
+        0, Upload(phone, "notes/plan.txt", kSyncFolderFile, older, Digest(older), 0, kOlderDate));
     // The older version has long been on the disk.
     ASSERT_TRUE(SyncFileSystemOf(m_home));
-    ASSERT_EQ(0, Upload(phone, "notes/plan.txt", kSyncFolderFile, newer, Digest(newer), 0, kNewerDate));
+    ASSERT_EQ(
+        0, Upload(phone, "notes/plan.txt", kSyncFolderFile, newer, Digest(newer), 0, kNewerDate));
     ASSERT_NO_FATAL_FAILURE(CutPowerAndMount());
     const std::string stored = ReadFile(OnCutDisk(m_home) / "VORTANSyncStorage" / "Phone" /
                                         "Sync Folder" / "notes" / "plan.txt");
@@ -205,10 +211,11 @@ TEST_F(PowerCutTest, StorageMoveAnsweredZeroLeavesEveryFileWholeWhereTheSettings
         settings.GetWString("MainFolder", "Media", utf8_to_utf16(m_home + "VORTANSyncStorage")));
     ASSERT_EQ(0u, named.find(m_home)) << named;
     for (size_t i = 0; i < photos.size(); ++i) {
-        const fs::path stored = OnCutDisk(named) / "Phone" / "Photo" / PhotoName(static_cast<int>(i));
+        const fs::path stored =
+            OnCutDisk(named) / "Phone" / "Photo" / PhotoName(static_cast<int>(i));
         const std::string bytes = ReadFile(stored);
-        EXPECT_EQ(Digest(photos[i]), Digest(bytes)) << stored << " holds " << bytes.size()
-                                                     << " bytes";
+        EXPECT_EQ(Digest(photos[i]), Digest(bytes))
+            << stored << " holds " << bytes.size() << " bytes";
     }
 }
 
@@ -221,10 +228,9 @@ TEST_F(PowerCutTest, ServerRestartedOnTheCutDiskAsksAgainForExactlyWhatIsNotWhol
     // The next one is half way when the power goes.
     photos.push_back(Pattern(kPhotoBytes, 900));
     photos.push_back(Pattern(kPhotoBytes, 901));
-    ASSERT_TRUE(phone.Send(eRecvMediaFile,
-                           TransferBody(PhotoName(kAcknowledged), kPhotoFile,
-                                        std::to_string(kPhotoBytes), Digest(photos[kAcknowledged]),
-                                        0)));
+    ASSERT_TRUE(phone.Send(eRecvMediaFile, TransferBody(PhotoName(kAcknowledged), kPhotoFile,
+                                                        std::to_string(kPhotoBytes),
+                                                        Digest(photos[kAcknowledged]), 0)));
     ASSERT_TRUE(phone.SendRaw(photos[kAcknowledged].data(), kPhotoBytes / 2));
     const fs::path tmp = fs::path(m_home) / "VORTANSyncStorage" / "Phone" / "Photo" /
                          (PhotoName(kAcknowledged) + "_tmp");
@@ -251,7 +257,8 @@ TEST_F(PowerCutTest, ServerRestartedOnTheCutDiskAsksAgainForExactlyWhatIsNotWhol
 
     std::set<std::string> notWhole;
     for (int i = 0; i < kListed; ++i) {
-        const fs::path stored = fs::path(m_home) / "VORTANSyncStorage" / "Phone" / "Photo" / PhotoName(i);
+        const fs::path stored =
+            fs::path(m_home) / "VORTANSyncStorage" / "Phone" / "Photo" / PhotoName(i);
         if (ReadFile(stored) != photos[static_cast<size_t>(i)]) {
             notWhole.insert(PhotoName(i));
         }

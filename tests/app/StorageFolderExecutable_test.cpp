@@ -160,7 +160,8 @@ TEST_F(StorageFolderExecutableTest, UnmountedDiskIsLostStorageUntilItIsMountedAg
     EXPECT_EQ(0, reply.code);
     EXPECT_EQ("", CDeviceTestClient::ReadAttribute(reply.body, "FileList.File", "relativepath"));
     ASSERT_EQ(0, Upload(again, "IMG_2.JPG", kPhotoFile, second, Digest(second)));
-    EXPECT_EQ(Digest(first), Digest(ReadFile(fs::path(mountPoint) / "Phone" / "Photo" / "IMG_1.JPG")));
+    EXPECT_EQ(Digest(first),
+              Digest(ReadFile(fs::path(mountPoint) / "Phone" / "Photo" / "IMG_1.JPG")));
     EXPECT_EQ(Digest(second),
               Digest(ReadFile(fs::path(mountPoint) / "Phone" / "Photo" / "IMG_2.JPG")));
 }
@@ -182,19 +183,20 @@ TEST_F(StorageFolderExecutableTest, FailedUploadOfANewerVersionKeepsTheStoredOne
         EXPECT_EQ(Digest(stored), Digest(ReadFile(photos / "IMG_1.JPG")));
         EXPECT_FALSE(fs::exists(photos / "IMG_1 - 20240131_123456.JPG"));
         DeviceMessage reply;
-        ASSERT_TRUE(device.Request(eCheckMediaFilesList, FileListBody("IMG_1.JPG", kPhotoFile),
-                                   &reply));
+        ASSERT_TRUE(
+            device.Request(eCheckMediaFilesList, FileListBody("IMG_1.JPG", kPhotoFile), &reply));
         EXPECT_EQ(0, reply.code);
-        EXPECT_EQ("", CDeviceTestClient::ReadAttribute(reply.body, "FileList.File", "relativepath"));
+        EXPECT_EQ("",
+                  CDeviceTestClient::ReadAttribute(reply.body, "FileList.File", "relativepath"));
     };
     EXPECT_EQ(result::kChecksumMismatch,
               Upload(phone, "IMG_1.JPG", kPhotoFile, newer, std::string(64, 'e'), 0, kNewerDate));
     storedVersionKept(phone);
 
     // Half of the newer version, then the phone is gone.
-    ASSERT_TRUE(phone.Send(eRecvMediaFile, TransferBody("IMG_1.JPG", kPhotoFile,
-                                                        std::to_string(newer.size()),
-                                                        Digest(newer), 0, kNewerDate)));
+    ASSERT_TRUE(phone.Send(eRecvMediaFile,
+                           TransferBody("IMG_1.JPG", kPhotoFile, std::to_string(newer.size()),
+                                        Digest(newer), 0, kNewerDate)));
     ASSERT_TRUE(phone.SendRaw(newer.data(), newer.size() / 2));
     ASSERT_TRUE(Eventually(
         [&] {
@@ -255,8 +257,8 @@ TEST_F(StorageFolderExecutableTest, ControlCharacterFoldersAreRefusedOnEveryRout
 
     struct Case {
         const char* name;
-        std::string folder;     // as the user gave it
-        const char* inXml;      // the same in an XML attribute; null: XML cannot carry it
+        std::string folder;  // as the user gave it
+        const char* inXml;   // the same in an XML attribute; null: XML cannot carry it
     };
     const Case kCases[] = {
         {"line break", home + "New\nLine", "New&#10;Line"},
@@ -276,11 +278,11 @@ TEST_F(StorageFolderExecutableTest, ControlCharacterFoldersAreRefusedOnEveryRout
         EXPECT_EQ(200, page.status);
         EXPECT_EQ(std::to_string(result::kChangePathFailed), page.body);
         if (c.inXml != nullptr) {
-            ASSERT_TRUE(admin.Request(
-                eSetPreferences,
-                std::string(kDeclaration) + "<Root><Preferences name=\"" + name +
-                    "\" storage=\"" + home + c.inXml + "\" lang=\"en\" status=\"0\"/></Root>",
-                &reply));
+            ASSERT_TRUE(admin.Request(eSetPreferences,
+                                      std::string(kDeclaration) + "<Root><Preferences name=\"" +
+                                          name + "\" storage=\"" + home + c.inXml +
+                                          "\" lang=\"en\" status=\"0\"/></Root>",
+                                      &reply));
             EXPECT_EQ(result::kChangePathFailed, reply.code);
         }
         // Nothing moved, nothing was made or deleted.
