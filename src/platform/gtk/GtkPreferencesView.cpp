@@ -46,6 +46,8 @@ CGtkPreferencesView::CGtkPreferencesView(IPreferencesModel& model) : m_model(mod
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(updatesBox), TRUE);
     gtk_widget_set_sensitive(updatesBox, FALSE);
     m_webLoginLabel = Label(texts.webLoginLabel);
+    // Beside the first line of a login line that wraps.
+    gtk_widget_set_valign(m_webLoginLabel, GTK_ALIGN_START);
     m_webLogin = Label("");
     // Selectable, so the password can be copied into the browser's prompt.
     gtk_label_set_selectable(GTK_LABEL(m_webLogin), TRUE);
