@@ -89,12 +89,6 @@ void PreferencesWindow::UpdateLaunchAtStart() {
 void PreferencesWindow::OnServerNameChanged(const std::string& name) {
     if (!m_bridge.SetServerName(name) && m_view) {
         m_view->SetServerName(m_bridge.ServerName());
-    // Shown only while it is the generated one: the user knows a login of
-    // their own, and the site's PIN page needs one.
-    const std::optional<GeneratedLogin> login = m_bridge.GeneratedWebLogin();
-    m_view->SetWebLogin(login ? FillPlaceholders(m_services.localizer->Text("STR_GENERATED_LOGIN"),
-                                                 {login->name, login->password})
-                              : std::string());
     }
 }
 

@@ -28,16 +28,16 @@ public:
 
     // In order: `handler` becomes the one event receiver; the application
     // folder is made (0755) when missing and claimed with the instance
-    // lock; the log goes into it; the
-    // settings and the digest cache are loaded; the web login's default
-    // password is made, and while that login is in force it is printed; after a migration the storage
-    // folder setting becomes the default one; the web site (when one was
-    // given) is registered; the core runs, starting the site. False (with a
+    // lock; the log goes into it; the settings and the digest cache are
+    // loaded; the web login's default password is made, and while that
+    // login is in force it is printed; after a migration the storage folder
+    // setting becomes the default one; the web site (when one was given) is
+    // registered; the core runs, starting the site. False (with a
     // system-log line) when the folder cannot be made or claimed (another
-    // copy runs on it: StartFailure says so), the settings file
-    // exists but cannot be read (nothing is then written over it, and
-    // StartFailure names the file and the reason), or the core does not
-    // run; a site that did not start is not a failure here.
+    // copy runs on it: StartFailure says so), the settings file exists but
+    // cannot be read (nothing is then written over it, and StartFailure
+    // names the file and the reason), or the core does not run; a site that
+    // did not start is not a failure here.
     bool Start(bool migrated) override;
     std::string StartFailure() const override { return m_startFailure; }
 

@@ -12,22 +12,22 @@ namespace platform {
 
 namespace {
 
-// Readable by everyone, so that another user's start can meet the lock
-// (taking a lock needs only a descriptor open for reading).
+// Readable by everyone, so that another user's start can meet the lock.
 constexpr mode_t kLockFileMode = 0644;
 
-int OpenLockFile(const std::string& path) {
+int OpenRetrying(const std::string& path, int flags) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == EACCES) {
-        // Another user's file, or a folder this user may only read.
-        do {
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        } while (fd < 0 && errno == EINTR);
-    }
     return fd;
+}
+
+int OpenLockFile(const std::string& path) {
+    const int fd = OpenRetrying(path, O_RDWR | O_CREAT);
+    // Another user's file, or a folder this user may only read: a lock
+    // needs only a descriptor open for reading.
+    return fd < 0 && errno == EACCES ? OpenRetrying(path, O_RDONLY) : fd;
 }
 
 }  // namespace

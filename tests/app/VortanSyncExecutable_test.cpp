@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/EndToEndSupport.h"
 #include "foundation/AppPaths.h"
 #include "server/ConnType.h"
 #include "support/DeviceTestClient.h"
@@ -195,11 +196,7 @@ TEST(VortanSyncExecutable, ASecondServerOnTheSameFolderIsRefusedHoweverItIsReach
 
     // The first one serves on.
     CDeviceTestClient phone;
-    DeviceMessage reply;
-    ASSERT_TRUE(phone.Connect(first.Port()));
-    ASSERT_TRUE(phone.Handshake(eConnSync, &reply));
-    ASSERT_TRUE(phone.Authorise(L"Phone", "02:00:00:00:00:31", first.Pin(), &reply));
-    EXPECT_EQ(0, reply.code);
+    EXPECT_EQ(0, end_to_end::Pair(phone, first.Port(), L"Phone", "02:00:00:00:00:31", first.Pin()));
     EXPECT_EQ(0, first.Terminate(15000));
 }
 

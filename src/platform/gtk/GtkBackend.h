@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "platform/FolderInstanceLock.h"
 #include "platform/EnglishLocalizer.h"
+#include "platform/FolderInstanceLock.h"
 #include "platform/GtkBookmarks.h"
 #include "platform/KeyFileUserDefaults.h"
 #include "platform/PlatformServices.h"

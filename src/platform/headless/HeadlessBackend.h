@@ -6,8 +6,8 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/FolderInstanceLock.h"
 #include "platform/EnglishLocalizer.h"
+#include "platform/FolderInstanceLock.h"
 #include "platform/MemoryUserDefaults.h"
 #include "platform/PlatformServices.h"
 #include "platform/SyslogSystemLog.h"
