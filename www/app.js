@@ -18,7 +18,7 @@
     0: "Done.",
     1: "That did not work.",
     101: "The server is busy; try again when it is done.",
-    1001: "That folder cannot be used.",
+    1001: "That path cannot be used: it must name a folder you may write to, without control characters.",
     1002: "The settings could not be saved.",
     1003: "A file could not be written.",
     1007: "There is not enough space there.",
@@ -77,6 +77,11 @@
     return code;
   }
 
+  // The length of `text` in bytes of UTF-8, as the server counts it.
+  function utf8Bytes(text) {
+    return new TextEncoder().encode(text).length;
+  }
+
   function failed(id) {
     return function (error) {
       show(id, error.message, false);
@@ -129,6 +134,12 @@
     var password = $("login-password").value;
     if (!name || !password) {
       show("login-result", "Give a login and a password.", false);
+      return;
+    }
+    if (name.indexOf(":") >= 0) {
+      // The browser sends "name:password" and the server splits it at the
+      // first ':', so such a name could never log in.
+      show("login-result", "A login name cannot hold ':'. Choose another; the login in force stays.", false);
       return;
     }
     if (password !== $("login-password2").value) {
@@ -234,12 +245,16 @@
 
   // ----- #2: settings -----
 
+  // The storage folder in force, as the server last said.
+  var currentStorage = "";
+
   function loadSettings() {
     request("/ajax_get_msettings").then(function (text) {
       var settings = first(text);
       $("server-name-input").value = settings.ServerName;
       $("server-name").textContent = settings.ServerName;
       $("storage-folder").value = settings.MainFolder;
+      currentStorage = settings.MainFolder;
       return request("/ajax_get_defaults").then(function (defaults) {
         var values = first(defaults);
         var select = $("language");
@@ -269,9 +284,22 @@
     }).catch(failed("proxy-result"));
   }
 
+  // The longest server name the server takes, in bytes of UTF-8.
+  var MAX_SERVER_NAME_BYTES = 255;
+
+  function nameTooLong(bytes) {
+    return "The name is too long: a server name holds at most " + MAX_SERVER_NAME_BYTES +
+      " bytes of UTF-8, and this one has " + bytes + ". The name in force stays.";
+  }
+
   $("name-form").addEventListener("submit", function (event) {
     event.preventDefault();
     var name = $("server-name-input").value;
+    var bytes = utf8Bytes(name);
+    if (bytes > MAX_SERVER_NAME_BYTES) {
+      show("name-result", nameTooLong(bytes), false);
+      return;
+    }
     request("/ajax_change_servername", [["newname", name]]).then(function (text) {
       if (showCode("name-result", text) === 0) {
         $("server-name").textContent = name;
@@ -302,15 +330,26 @@
 
   $("storage-form").addEventListener("submit", function (event) {
     event.preventDefault();
+    var folder = $("storage-folder").value;
     show("storage-result", "Moving the storage folder…", true);
-    request("/ajax_change_mainfolder", [["MainFolder", $("storage-folder").value]])
+    request("/ajax_change_mainfolder", [["MainFolder", folder]])
       .then(function (text) {
         if (text === "ResendData") {
           show("storage-result", "Choose a folder first.", false);
           return;
         }
-        showCode("storage-result", text);
-        loadSettings();
+        var code = parseInt(text, 10);
+        if (code === 0) {
+          showCode("storage-result", text);
+          loadSettings();
+          return;
+        }
+        // The refused folder stays in the field, with the reason beside
+        // it; the folder in force is named, not put back in its place.
+        var reason = String(code) === text.trim() ? RESULTS[code] || "Error " + code + "."
+                                                  : text || "No answer.";
+        show("storage-result", "Not moved to " + folder + ": " + reason +
+             (currentStorage ? " The storage stays in " + currentStorage + "." : ""), false);
       }).catch(failed("storage-result"));
   });
 
@@ -357,7 +396,15 @@
   });
 
   $("check-updates").addEventListener("click", function () {
-    request("/ajax_check_updates").catch(function () {});
+    request("/ajax_check_updates").then(function (text) {
+      if (text.trim() !== "0") {
+        showCode("updates-result", text);
+        return;
+      }
+      // The server has no updater of its own: its packages bring updates.
+      show("updates-result", "Updates of VORTAN Sync come from the system's package manager: " +
+           "install newer versions there; the server itself downloads nothing.", true);
+    }).catch(failed("updates-result"));
   });
 
   // ----- Folder picker -----

@@ -89,8 +89,11 @@ bool AppDelegate::ApplicationDidFinishLaunching() {
     const bool firstRunUnderUser = FirstRunUnderUser();
     const std::string startFailed = FillPlaceholders(Text("STR_START_APP_FAILED"), {kAppName});
 
-    if (!CheckCondition(m_services.instanceLock->TryAcquire(m_bridge.ApplicationFolder()),
-                        startFailed, Text("STR_ANOTHER_APP_ALREADY_RUN"))) {
+    platform::IInstanceLock& instanceLock = *m_services.instanceLock;
+    const bool claimed = instanceLock.TryAcquire(m_bridge.ApplicationFolder());
+    const std::string lockFailure = claimed ? std::string() : instanceLock.Failure();
+    if (!CheckCondition(claimed, startFailed,
+                        lockFailure.empty() ? Text("STR_ANOTHER_APP_ALREADY_RUN") : lockFailure)) {
         return false;
     }
 

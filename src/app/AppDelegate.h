@@ -68,6 +68,9 @@ private:
     void LocalizeApp();
     void RefreshMenu(int state);
     void ShowWebSiteFailure();
+    // The alert of an open that failed: the web address (`webAddress`) or
+    // the folder `where` the user can open by hand.
+    void ShowOpenByHand(bool webAddress, const std::string& where);
     void UpdateImage();
     void OnSendToDevice();
     void OnPreferences();

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppIdentity.h"
 #include "app/SelectDeviceWindow.h"
+#include "app/TextFormat.h"
 
 void AppDelegate::RefreshMenu(int state) {
     m_stopStartTitle = Text(state == 2 ? "STR_RUN_SERVER" : "STR_STOP_SERVER");
@@ -34,7 +35,9 @@ void AppDelegate::ServerStateChanged(int state) {
 void AppDelegate::OnMenuItem(platform::MenuItem item) {
     switch (item) {
         case platform::MenuItem::OpenSyncFolder:
-            (void)m_services.workspace->OpenFolder(m_bridge.StorageFolder());
+            if (!m_services.workspace->OpenFolder(m_bridge.StorageFolder())) {
+                ShowOpenByHand(false, m_bridge.StorageFolder());
+            }
             break;
         case platform::MenuItem::StopStartServer:
             if (m_stopStartTitle == Text("STR_STOP_SERVER")) {
@@ -44,11 +47,14 @@ void AppDelegate::OnMenuItem(platform::MenuItem item) {
             }
             break;
         case platform::MenuItem::GetPin:
-            (void)m_services.workspace->OpenUrl(m_bridge.WebSiteAddress() + "#0");
+        case platform::MenuItem::ManageDevices: {
+            const std::string url =
+                m_bridge.WebSiteAddress() + (item == platform::MenuItem::GetPin ? "#0" : "#1");
+            if (!m_services.workspace->OpenUrl(url)) {
+                ShowOpenByHand(true, url);
+            }
             break;
-        case platform::MenuItem::ManageDevices:
-            (void)m_services.workspace->OpenUrl(m_bridge.WebSiteAddress() + "#1");
-            break;
+        }
         case platform::MenuItem::Preferences:
             OnPreferences();
             break;
@@ -145,6 +151,23 @@ void AppDelegate::OnNotificationClicked(platform::NotificationId id, const std::
         device.find('/') == std::string::npos) {
         folder /= device;
     }
-    (void)m_services.workspace->OpenFolder(folder.lexically_normal().string());
+    const std::string path = folder.lexically_normal().string();
+    const bool opened = m_services.workspace->OpenFolder(path);
     m_services.notifications->Remove(id);
+    if (!opened) {
+        ShowOpenByHand(false, path);
+    }
+}
+
+void AppDelegate::ShowOpenByHand(bool webAddress, const std::string& where) {
+    // Nothing registered to open it (or it failed): the user is told where
+    // to go, instead of a click that seems to do nothing.
+    platform::Alert alert;
+    alert.style = platform::AlertStyle::Warning;
+    alert.windowTitle = kAppName;
+    alert.message = Text(webAddress ? "STR_NO_BROWSER" : "STR_NO_FILE_MANAGER");
+    alert.informative =
+        FillPlaceholders(Text(webAddress ? "STR_OPEN_ADDRESS_BY_HAND" : "STR_OPEN_FOLDER_BY_HAND"),
+                         {where});
+    m_services.alerts->RunModal(alert);
 }

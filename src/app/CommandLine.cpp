@@ -69,10 +69,10 @@ std::optional<SendOptions> ParseSendCommand(int argc, const char* const* argv,
             onlyPaths = true;
         } else if (argument == "--device") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                error = "--device needs a MAC";
+                error = "--device needs a device's name or MAC";
                 return std::nullopt;
             }
-            options.macs.push_back(argv[++i]);
+            options.devices.push_back(argv[++i]);
         } else if (argument.size() > 1 && argument[0] == '-') {
             error = "unknown option " + argument;
             return std::nullopt;
@@ -80,11 +80,7 @@ std::optional<SendOptions> ParseSendCommand(int argc, const char* const* argv,
             options.paths.push_back(argument);
         }
     }
-    if (options.macs.empty()) {
-        error = "send needs at least one --device MAC";
-        return std::nullopt;
-    }
-    if (options.paths.empty()) {
+    if (!options.devices.empty() && options.paths.empty()) {
         error = "send needs at least one file or folder";
         return std::nullopt;
     }

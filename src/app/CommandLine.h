@@ -20,9 +20,11 @@ struct AppOptions {
 
 // What "vortan-sync send" queues. Plain value.
 struct SendOptions {
-    // In the order given; at least one.
-    std::vector<std::string> macs;
-    // As given (relative ones are made absolute later); at least one.
+    // Each a paired device's MAC (in any letter case) or its name, in the
+    // order given. None: the paired devices are listed instead.
+    std::vector<std::string> devices;
+    // As given (relative ones are made absolute later); at least one when a
+    // device is named.
     std::vector<std::string> paths;
 };
 
@@ -35,8 +37,8 @@ std::optional<AppOptions> ParseCommandLine(int argc, const char* const* argv,
 // True when the command line asks for "send" (its first argument).
 bool IsSendCommand(int argc, const char* const* argv);
 
-// Reads "send --device MAC [--device MAC...] [--] PATH...": nullopt, with
-// the reason in `error`, without a device or a path, or with an unknown
-// option before "--".
+// Reads "send [--device DEVICE...] [--] [PATH...]": nullopt, with the
+// reason in `error`, for a device without a path, a "--device" without its
+// value, or an unknown option before "--".
 std::optional<SendOptions> ParseSendCommand(int argc, const char* const* argv,
                                             std::string& error);

@@ -2,10 +2,18 @@
 // The shell's one way to the server: every menu action and window reaches
 // it through this bridge (ServiceLibWrapper), on the main thread.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/DeviceStructure.h"
+
+// The web site's login while it is still the one made for this
+// installation. Plain value.
+struct GeneratedLogin {
+    std::string name;
+    std::string password;
+};
 
 // Main thread only.
 class IServiceBridge {
@@ -19,6 +27,10 @@ public:
     // Why Start returned false, for the user, when the log alone would not
     // tell them what to do; empty otherwise.
     virtual std::string StartFailure() const = 0;
+
+    // The web login while it is the one made for this installation (no
+    // login of the user's own stored); nullopt once the user changed it.
+    virtual std::optional<GeneratedLogin> GeneratedWebLogin() const = 0;
 
     // The application folder, ending with '/'.
     virtual std::string ApplicationFolder() const = 0;

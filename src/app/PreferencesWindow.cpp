@@ -42,6 +42,7 @@ platform::PreferencesTexts PreferencesWindow::Texts() const {
     texts.autoUpdates = localizer.Text("STR_AUTO_CHECK_UPDATES");
     texts.syncFolderLabel = localizer.Text("STR_SYNC_FOLDER") + ":";
     texts.browse = localizer.Text("STR_BROWSE");
+    texts.webLoginLabel = localizer.Text("STR_WEB_LOGIN") + ":";
     return texts;
 }
 
@@ -64,6 +65,12 @@ void PreferencesWindow::WindowDidLoad() {
     m_view->SetLaunchAtLogin(m_launchAtLoginBox);
     m_view->SetShowNotifications(m_services.userDefaults->GetBool(kShowNotificationsKey));
     m_view->SetServerName(m_bridge.ServerName());
+    // Shown only while it is the generated one: the user knows a login of
+    // their own, and the site's PIN page needs one.
+    const std::optional<GeneratedLogin> login = m_bridge.GeneratedWebLogin();
+    m_view->SetWebLogin(login ? FillPlaceholders(m_services.localizer->Text("STR_GENERATED_LOGIN"),
+                                                 {login->name, login->password})
+                              : std::string());
     m_storageField = m_bridge.StorageFolder();
     m_view->SetStorageFolder(m_storageField);
     m_page = platform::PreferencesPage::General;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <boost/filesystem/path.hpp>
+#include <algorithm>
+#include <cctype>
 #include <climits>
 
 #include "app/ConsoleOutput.h"
@@ -38,10 +40,82 @@ std::string AbsolutePath(const std::string& path, const std::string& base) {
     return text;
 }
 
+// Letters compared without regard to case, as MACs are printed both ways
+// ("ip link" in lower case, the companion applications in upper case).
+bool SameMac(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]);
+        const unsigned char y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The paired device `given` names: by its MAC, else by its name (exactly).
+const DeviceStructure* FindDevice(const std::vector<DeviceStructure>& registered,
+                                  const std::string& given) {
+    for (const DeviceStructure& device : registered) {
+        if (SameMac(device.mac(), given)) {
+            return &device;
+        }
+    }
+    for (const DeviceStructure& device : registered) {
+        if (device.name() == given) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+void ListDevices(const std::vector<DeviceStructure>& registered) {
+    if (registered.empty()) {
+        WriteConsoleLine("No device is paired yet: pair a phone or tablet with the PIN first.");
+        return;
+    }
+    WriteConsoleLine("Paired devices:");
+    for (const DeviceStructure& device : registered) {
+        WriteConsoleLine("  " + device.name() + " (MAC " + device.mac() + ")");
+    }
+    WriteConsoleLine("Send with: vortan-sync send --device NAME|MAC PATH...");
+}
+
 }  // namespace
 
 int RunSendCommand(const SendOptions& options, platform::IAlerts& alerts,
                    const platform::ILocalizer& localizer, platform::ISystemLog& systemLog) {
+    struct stat folderInfo {};
+    if (::stat(ApplicationFolder().c_str(), &folderInfo) != 0) {
+        WriteConsoleError("vortan-sync send: no application folder at " + ApplicationFolder() +
+                          "; start the server first");
+        return 1;
+    }
+    CVRLog::SetLogFileName(GenerateLocalFileFullName("VOZorerAvodAra.log"));
+    const std::string settingsFile = GenerateLocalFileFullName("config.cfg");
+    (void)CVRSettings::Initialize(utf8_to_utf16(settingsFile));
+    const std::string unreadable = CVRSettings::UnreadableReason();
+    if (!unreadable.empty()) {
+        // Its devices are unknown, and no device of it can be named.
+        WriteConsoleError("vortan-sync send: the settings file " + settingsFile +
+                          " cannot be read: " + unreadable + "; nothing was queued");
+        return 1;
+    }
+    CServerEventLogger unusedReceiver;
+    ServiceLibWrapper bridge(unusedReceiver, alerts, localizer, systemLog, AppOptions{});
+    const std::vector<DeviceStructure> registered = bridge.Devices();
+    if (options.devices.empty()) {
+        ListDevices(registered);
+        if (options.paths.empty()) {
+            return 0;
+        }
+        WriteConsoleError("vortan-sync send: name a device with --device; nothing was queued");
+        return 2;
+    }
+
     const std::string base = WorkingFolder();
     std::vector<std::string> paths;
     for (const std::string& given : options.paths) {
@@ -60,40 +134,15 @@ int RunSendCommand(const SendOptions& options, platform::IAlerts& alerts,
         paths.push_back(path);
     }
 
-    struct stat folderInfo {};
-    if (::stat(ApplicationFolder().c_str(), &folderInfo) != 0) {
-        WriteConsoleError("vortan-sync send: no application folder at " + ApplicationFolder() +
-                          "; start the server first");
-        return 1;
-    }
-    CVRLog::SetLogFileName(GenerateLocalFileFullName("VOZorerAvodAra.log"));
-    const std::string settingsFile = GenerateLocalFileFullName("config.cfg");
-    (void)CVRSettings::Initialize(utf8_to_utf16(settingsFile));
-    const std::string unreadable = CVRSettings::UnreadableReason();
-    if (!unreadable.empty()) {
-        // Its devices are unknown, and no device of it can be named.
-        WriteConsoleError("vortan-sync send: the settings file " + settingsFile +
-                          " cannot be read: " + unreadable + "; nothing was queued");
-        return 1;
-    }
-
-    CServerEventLogger unusedReceiver;
-    ServiceLibWrapper bridge(unusedReceiver, alerts, localizer, systemLog, AppOptions{});
-    const std::vector<DeviceStructure> registered = bridge.Devices();
     std::vector<DeviceStructure> targets;
-    for (const std::string& mac : options.macs) {
-        bool known = false;
-        for (const DeviceStructure& device : registered) {
-            if (device.mac() == mac) {
-                known = true;
-                if (std::find(targets.begin(), targets.end(), device) == targets.end()) {
-                    targets.push_back(device);
-                }
-                break;
-            }
-        }
-        if (!known) {
-            WriteConsoleError("vortan-sync send: device " + mac + " is not known");
+    for (const std::string& given : options.devices) {
+        const DeviceStructure* device = FindDevice(registered, given);
+        if (device == nullptr) {
+            WriteConsoleError("vortan-sync send: device " + given +
+                              " is not known (\"vortan-sync send\" alone lists the paired "
+                              "devices)");
+        } else if (std::find(targets.begin(), targets.end(), *device) == targets.end()) {
+            targets.push_back(*device);
         }
     }
     if (targets.empty()) {
@@ -107,6 +156,12 @@ int RunSendCommand(const SendOptions& options, platform::IAlerts& alerts,
     for (const DeviceStructure& device : targets) {
         names += (names.empty() ? "" : ", ") + device.name();
     }
-    WriteConsoleLine("Queued " + std::to_string(paths.size()) + " item(s) for " + names);
+    // What happens next is the server's: it reads the task within a second
+    // and pushes it only over the connections open at that moment.
+    WriteConsoleLine("Queued " + std::to_string(paths.size()) + " item(s) for " + names + ".");
+    WriteConsoleLine(
+        "The running server sends them to each of these devices whose app is connected now, "
+        "and reports the others as not connected (on its desktop or its standard error, and "
+        "in its log); nothing is kept for a device to fetch later.");
     return 0;
 }

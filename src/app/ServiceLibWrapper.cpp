@@ -63,6 +63,18 @@ bool ServiceLibWrapper::Start(bool migrated) {
     if (!CheckAppFolder()) {
         return false;
     }
+    // Before anything reads or writes the folder: a copy that started on
+    // it through another path, or while it was still missing, stops here.
+    if (m_instanceLock != nullptr && !m_instanceLock->TryAcquire(::ApplicationFolder())) {
+        const std::string failure = m_instanceLock->Failure();
+        m_startFailure =
+            failure.empty() ? m_localizer.Text("STR_ANOTHER_APP_ALREADY_RUN") : failure;
+        m_systemLog.Write("The application folder " + ::ApplicationFolder() +
+                          " is not this copy's: " +
+                          (failure.empty() ? "another copy runs on it" : failure) +
+                          "; not started");
+        return false;
+    }
     // Nothing reaches the server log before this line.
     CVRLog::SetLogFileName(GenerateLocalFileFullName("VOZorerAvodAra.log"));
     // A missing file leaves the defaults, a damaged one what could be read
@@ -86,11 +98,14 @@ bool ServiceLibWrapper::Start(bool migrated) {
     }
     (void)CFileHashes::Initialize(utf8_to_utf16(GenerateLocalFileFullName("hashes.cfg")));
 
+    // Made before the web server reads its options. While it is the login
+    // in force, every start shows it to whoever started the server (the
+    // desktop's preferences show it too), so a closed terminal never loses
+    // it; it is never logged.
     bool created = false;
-    const std::wstring password = CSettingsManager::EnsureDefaultAdminPassword(created);
-    if (created) {
-        // Shown once, to whoever installed the server; never logged.
-        WriteConsoleLine("Web administration login: admin / " + utf16_to_utf8(password));
+    (void)CSettingsManager::EnsureDefaultAdminPassword(created);
+    if (const std::optional<GeneratedLogin> login = GeneratedWebLogin()) {
+        WriteConsoleLine("Web administration login: " + login->name + " / " + login->password);
     }
     if (migrated && CSettingsManager::SaveMainFolderPath(GetDefaultMainFolderPathW()) != 0) {
         CVRLog::LogData("Start: the default storage folder could not be stored after the "
@@ -111,6 +126,18 @@ bool ServiceLibWrapper::Start(bool migrated) {
         return false;
     }
     return true;
+}
+
+std::optional<GeneratedLogin> ServiceLibWrapper::GeneratedWebLogin() const {
+    if (!CSettingsManager::UsesDefaultAdminLogin()) {
+        return std::nullopt;
+    }
+    const CDataHttpOptions options = CSettingsManager::GetHttpOptions();
+    if (options.adminPassword.empty()) {
+        // None could be made; no login opens the site (the log says why).
+        return std::nullopt;
+    }
+    return GeneratedLogin{ToDisplayUtf8(options.adminName), ToDisplayUtf8(options.adminPassword)};
 }
 
 std::string ServiceLibWrapper::ApplicationFolder() const {
@@ -137,7 +164,15 @@ bool ServiceLibWrapper::SetStorageFolder(const std::string& folder) {
     if (code == CServerCore::kRelocateNoFolder) {
         code = result::kChangePathFailed;
     }
-    ShowErrorDialog(code);
+    if (code != 0) {
+        // The field goes back to the folder in force once the alert is
+        // closed, so the alert names the folder it refused.
+        platform::Alert alert = ErrorAlertForCode(code, m_localizer);
+        alert.informative +=
+            (alert.informative.empty() ? "" : "\n\n") +
+            FillPlaceholders(m_localizer.Text("STR_STORAGE_NOT_MOVED"), {folder, StorageFolder()});
+        m_alerts.RunModal(alert);
+    }
     return code == 0;
 }
 
@@ -159,6 +194,12 @@ std::string ServiceLibWrapper::ServerName() const {
 }
 
 bool ServiceLibWrapper::SetServerName(const std::string& name) {
+    if (name.size() > CServerCore::kMaxServerNameBytes) {
+        // The core refuses it with the general code; the user is told why.
+        Warn("STR_SERVER_NAME_TOO_LONG", "STR_SERVER_NAME_TOO_LONG_INFO",
+             {std::to_string(CServerCore::kMaxServerNameBytes), std::to_string(name.size())});
+        return false;
+    }
     const std::wstring wide = utf8_to_utf16(name);
     // An empty name (or one that is not UTF-8) would leave the server nameless.
     const int code = wide.empty()
@@ -229,7 +270,7 @@ void ServiceLibWrapper::Warn(const std::string& messageKey, const std::string& i
     alert.style = platform::AlertStyle::Warning;
     alert.message = FillPlaceholders(m_localizer.Text(messageKey), args);
     if (!informativeKey.empty()) {
-        alert.informative = m_localizer.Text(informativeKey);
+        alert.informative = FillPlaceholders(m_localizer.Text(informativeKey), args);
     }
     m_alerts.RunModal(alert);
 }

@@ -9,6 +9,7 @@
 #include "app/CommandLine.h"
 #include "app/IServiceBridge.h"
 #include "platform/IAlerts.h"
+#include "platform/IInstanceLock.h"
 #include "platform/ILocalizer.h"
 #include "platform/ISystemLog.h"
 
@@ -26,22 +27,30 @@ public:
     ServiceLibWrapper& operator=(const ServiceLibWrapper&) = delete;
 
     // In order: `handler` becomes the one event receiver; the application
-    // folder is made (0755) when missing; the log goes into it; the
-    // settings and the digest cache are loaded; the web login's first
-    // password is made (and printed once); after a migration the storage
-    // folder setting becomes the default one; the web site (when one was
-    // given) is registered; the core runs, starting the site. False (with a
-    // system-log line) when the folder cannot be made, the settings file
-    // exists but cannot be read (nothing is then written over it, and
-    // StartFailure names the file and the reason), or the core does not
-    // run; a site that did not start is not a failure here.
+    // folder is made (0755) when missing and claimed with the instance
+    // lock; the log goes into it; the settings and the digest cache are
+    // loaded; the web login's default password is made, and while that
+    // login is in force it is printed; after a migration the storage folder
+    // setting becomes the default one; the web site (when one was given) is
+    // registered; the core runs, starting the site. False (with a
+    // system-log line) when the folder cannot be made or claimed (another
+    // copy runs on it: StartFailure says so), the settings file exists but
+    // cannot be read (nothing is then written over it, and StartFailure
+    // names the file and the reason), or the core does not run; a site that
+    // did not start is not a failure here.
     bool Start(bool migrated) override;
     std::string StartFailure() const override { return m_startFailure; }
 
     // The web site the core starts in Start; none by default (tests). It
     // must outlive the server. Call before Start.
     void SetWebSite(IWebSite* site) { m_webSite = site; }
+    // The shell's instance lock, claimed again in Start once the
+    // application folder exists (a first start makes the folder after the
+    // launch's claim); none by default (tests). It must outlive the bridge.
+    // Call before Start.
+    void SetInstanceLock(platform::IInstanceLock* lock) { m_instanceLock = lock; }
 
+    std::optional<GeneratedLogin> GeneratedWebLogin() const override;
     std::string ApplicationFolder() const override;
     std::string StorageFolder() const override;
     bool SetStorageFolder(const std::string& folder) override;
@@ -79,5 +88,6 @@ private:
     platform::ISystemLog& m_systemLog;
     const AppOptions m_options;
     IWebSite* m_webSite = nullptr;
+    platform::IInstanceLock* m_instanceLock = nullptr;
     std::string m_startFailure;
 };

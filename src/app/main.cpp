@@ -41,7 +41,8 @@ constexpr uint32_t kListenerStartWaitMs = 10000;
 
 constexpr const char* kUsage =
     "usage: vortan-sync [--port N] [--web-port N] [--loopback] [--headless]\n"
-    "       vortan-sync send --device MAC [--device MAC...] PATH...";
+    "       vortan-sync send --device NAME|MAC [--device NAME|MAC...] PATH...\n"
+    "       vortan-sync send    (lists the paired devices)";
 
 bool DisplayPresent() {
     const char* x11 = std::getenv("DISPLAY");
@@ -58,6 +59,7 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
     ServiceLibWrapper bridge(handler, *services.alerts, *services.localizer, *services.systemLog,
                              options);
     bridge.SetWebSite(&ConfigureWebSite(options));
+    bridge.SetInstanceLock(services.instanceLock);
     platform::ISystemLog* systemLog = services.systemLog;
     const std::unique_ptr<IPreviousVersion> previousVersion =
         MakeOldVortanTools([systemLog](const std::string& line) { systemLog->Write(line); });

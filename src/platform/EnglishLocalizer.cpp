@@ -40,6 +40,10 @@ const std::map<std::string, std::string>& Table() {
         {"STR_SEND_TO_DEVICE", "Send to Device"},
         {"STR_CHECK_FOR_UPDATES", "Check for Updates"},
         {"STR_QUIT", "Quit"},
+        {"STR_NO_BROWSER", "No web browser could be opened"},
+        {"STR_OPEN_ADDRESS_BY_HAND", "Open this address in a browser by hand:\n%@"},
+        {"STR_NO_FILE_MANAGER", "No file manager could be opened"},
+        {"STR_OPEN_FOLDER_BY_HAND", "Open this folder by hand:\n%@"},
 
         // Sending.
         {"STR_NO_DEVICE_FOR_SENDING",
@@ -99,6 +103,10 @@ const std::map<std::string, std::string>& Table() {
         {"STR_CANT_RELOCATE_STORAGE_INSIDE_PREVIOUS_STORAGE",
          "The storage folder cannot move inside itself"},
         {"STR_CHOOSE_ANOTHER_ONE", "Choose another folder."},
+        {"STR_STORAGE_NOT_MOVED", "Not moved to %@; the storage stays in %@."},
+        {"STR_SERVER_NAME_TOO_LONG", "The server name is too long"},
+        {"STR_SERVER_NAME_TOO_LONG_INFO",
+         "A server name holds at most %@ bytes of UTF-8; this one has %@."},
 
         // Preferences.
         {"STR_GENERAL", "General"},
@@ -109,6 +117,9 @@ const std::map<std::string, std::string>& Table() {
         {"STR_AUTO_CHECK_UPDATES", "Updates come with the system's packages"},
         {"STR_SYNC_FOLDER", "Storage folder"},
         {"STR_BROWSE", "Browse"},
+        {"STR_WEB_LOGIN", "Web login"},
+        {"STR_GENERATED_LOGIN",
+         "%@ / %@ (made for this installation; change it on the web site's PIN page)"},
     };
     return kTexts;
 }

@@ -64,6 +64,7 @@ struct PreferencesTexts {
     std::string autoUpdates;
     std::string syncFolderLabel;
     std::string browse;
+    std::string webLoginLabel;
 };
 
 // What the preferences view reports. Main thread only.
@@ -100,6 +101,8 @@ public:
     virtual void SetStorageFolder(const std::string& folder) = 0;
     virtual void SetShowNotifications(bool on) = 0;
     virtual void SetLaunchAtLogin(bool on) = 0;
+    // The web login's line on the General page; empty hides the line.
+    virtual void SetWebLogin(const std::string& text) = 0;
     // A chooser of one folder over the preferences window, starting in
     // `startFolder`: the chosen folder, or nullopt when cancelled.
     virtual std::optional<std::string> ChooseFolder(const std::string& startFolder) = 0;

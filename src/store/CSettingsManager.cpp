@@ -158,6 +158,12 @@ CDataHttpOptions CSettingsManager::GetHttpOptions() {
     return options;
 }
 
+bool CSettingsManager::UsesDefaultAdminLogin() {
+    return CVRSettings::GetWString(g_strAdminUserName, g_strHttpSettingNameSpace, std::wstring(),
+                                   true)
+        .empty();
+}
+
 int CSettingsManager::SetHttpOptions(const CDataHttpOptions& options) {
     const char* ns = g_strHttpSettingNameSpace;
     CVRSettings::StartTransaction();

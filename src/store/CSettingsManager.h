@@ -135,6 +135,11 @@ public:
     // installation's default administrator password (a stored "AdminPwd"
     // is then ignored).
     static CDataHttpOptions GetHttpOptions();
+    // True while no "AdminName" is stored: the web login is still "admin"
+    // with the installation's default administrator password. Removing
+    // "AdminName" (and "AdminPwd") from the settings file while the server
+    // is stopped brings that login back.
+    static bool UsesDefaultAdminLogin();
     // One transaction; 0 or 1002 (also when a secret could not be
     // encrypted: it is then not written).
     [[nodiscard]] static int SetHttpOptions(const CDataHttpOptions& options);

@@ -240,7 +240,9 @@ std::wstring CHttpServer::GetLoginName() const {
 
 int CHttpServer::ChangeLogin(const std::wstring& name, const std::wstring& password,
                              const std::string& keepSession) {
-    if (name.empty() || password.empty()) {
+    // Basic authentication splits at the first ':', so a name holding one
+    // could never log in again, nor could the old pair once replaced.
+    if (name.empty() || password.empty() || name.find(L':') != std::wstring::npos) {
         return result::kFailed;
     }
     int code = result::kOk;

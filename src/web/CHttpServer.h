@@ -109,8 +109,8 @@ public:
     std::wstring GetLoginName() const;
     // Stores a new login pair with the other web options; only when that
     // worked does the login check use it, and every session but
-    // `keepSession` ends. 0, 1 for an empty name or password (nothing
-    // changes), or the settings' 1002.
+    // `keepSession` ends. 0, 1 for an empty name or password or a name
+    // holding ':' (nothing changes), or the settings' 1002.
     [[nodiscard]] int ChangeLogin(const std::wstring& name, const std::wstring& password,
                                   const std::string& keepSession);
 

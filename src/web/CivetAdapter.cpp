@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "web/ServerCertificate.h"
+#include "web/TlsPolicy.h"
 #include "web/tls-compat/CivetwebTlsCompat.h"
 
 namespace civet {
@@ -44,6 +45,11 @@ bool InitializeLibrary() {
 int InitSsl(void* sslContext, void* tlsSetup) {
     auto* setup = static_cast<TlsSetup*>(tlsSetup);
     if (setup == nullptr || sslContext == nullptr) {
+        return -1;
+    }
+    // This callback answers "done" for the whole set-up of the context, so
+    // the versions and suites are set here, beside the certificate.
+    if (!ApplySiteTlsPolicy(static_cast<SSL_CTX*>(sslContext), setup->error)) {
         return -1;
     }
     bool chainLoaded = false;

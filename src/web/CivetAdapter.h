@@ -34,7 +34,8 @@ struct TlsSetup {
     std::string error;
 };
 
-// The init_ssl callback: loads the certificate, its key (with the password)
+// The init_ssl callback: sets the site's TLS versions and suites
+// (TlsPolicy.h), then loads the certificate, its key (with the password)
 // and its chain into CivetWeb's context. 1 (done) or -1 (the start fails;
 // the reason is in the TlsSetup).
 int InitSsl(void* sslContext, void* tlsSetup);

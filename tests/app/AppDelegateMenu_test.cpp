@@ -1,6 +1,8 @@
 // The status menu after the launch: titles, the enabling rule, each
 // action, the icon and its animation, and the notification click.
 
+#include <functional>
+
 #include "app/ShellTestSupport.h"
 #include "foundation/AppPaths.h"
 
@@ -207,6 +209,53 @@ TEST_F(MenuTest, ANotificationClickOpensTheDeviceFolderAndRemovesIt) {
         EXPECT_EQ(std::vector<std::string>{c.folder}, fakes.workspace.folders);
         EXPECT_EQ(id, fakes.notifications.removed.back());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Without a browser or a file manager to hand it to, each action says what
+// to open by hand instead of seeming to do nothing.
+TEST_F(MenuTest, AnOpenThatFailsNamesWhatToOpenByHand) {
+    fakes.workspace.opens = false;
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        const char* message;
+        std::string informative;
+    };
+    const Case kCases[] = {
+        {"Show PIN", [this] { fakes.statusItem.Choose(MenuItem::GetPin); }, "STR_NO_BROWSER",
+         "open http://127.0.0.1:8084/#0 by hand"},
+        {"Manage Devices", [this] { fakes.statusItem.Choose(MenuItem::ManageDevices); },
+         "STR_NO_BROWSER", "open http://127.0.0.1:8084/#1 by hand"},
+        {"Open Storage Folder", [this] { fakes.statusItem.Choose(MenuItem::OpenSyncFolder); },
+         "STR_NO_FILE_MANAGER", "open folder /srv/storage/VORTANSyncStorage/ by hand"},
+        {"a notification's click",
+         [this] {
+             fakes.notifications.delivered.push_back({"t", "b", "Phone"});
+             fakes.notifications.Click(fakes.notifications.delivered.size());
+         },
+         "STR_NO_FILE_MANAGER", "open folder /srv/storage/VORTANSyncStorage/Phone by hand"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fakes.alerts.shown.clear();
+        c.act();
+        ASSERT_EQ(1u, fakes.alerts.shown.size());
+        EXPECT_EQ(c.message, fakes.alerts.shown[0].message);
+        EXPECT_EQ(c.informative, fakes.alerts.shown[0].informative);
+        EXPECT_EQ(platform::AlertStyle::Warning, fakes.alerts.shown[0].style);
+    }
+    // The clicked notification is taken away all the same.
+    EXPECT_EQ(fakes.notifications.delivered.size(), fakes.notifications.removed.back());
+
+    // An open that works shows nothing.
+    fakes.workspace.opens = true;
+    fakes.alerts.shown.clear();
+    fakes.statusItem.Choose(MenuItem::GetPin);
+    EXPECT_TRUE(fakes.alerts.shown.empty());
 }
 
 }  // namespace

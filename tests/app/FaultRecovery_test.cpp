@@ -94,6 +94,8 @@ TEST_F(FaultRecoveryTest, ServerKilledMidUploadRestartsLoadsItsFilesAndResumes) 
     const std::string home = MakeHome("server killed");
     StartServer(home);
     const unsigned port = m_server.Port();
+    const std::string login = m_server.WaitForLine("Web administration login: ", 5000);
+    ASSERT_FALSE(login.empty());
     const std::string photo = Pattern(700 * 1024, 2);
     const std::string video = Pattern(8 * 1024 * 1024 + 99, 3);
     const fs::path device = Storage(home) / "Phone";
@@ -128,8 +130,8 @@ TEST_F(FaultRecoveryTest, ServerKilledMidUploadRestartsLoadsItsFilesAndResumes) 
 
     StartServer(home, port);
     EXPECT_FALSE(LogContains(home, "Hash XML is incorrect!"));
-    // The administrator password survived: it is not made (and shown) again.
-    EXPECT_TRUE(m_server.WaitForLine("Web administration login", 200).empty());
+    // The administrator password survived: the same one is shown again.
+    EXPECT_EQ(login, m_server.WaitForLine("Web administration login: ", 5000));
 
     // The device is still registered: a wrong PIN does not matter to it.
     std::string wrongPin = m_server.Pin();

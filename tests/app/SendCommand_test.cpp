@@ -121,11 +121,57 @@ TEST_F(SendCommand, QueuesAbsolutePathsForTheKnownDeviceAndNamesTheUnknown) {
     EXPECT_EQ(0, sent.exitCode) << sent.err;
     EXPECT_NE(std::string::npos, sent.err.find("device 02:00:00:00:5E:99 is not known"))
         << sent.err;
-    EXPECT_NE(std::string::npos, sent.out.find("Queued 2 item(s) for Phone")) << sent.out;
+    EXPECT_NE(std::string::npos, sent.out.find("Queued 2 item(s) for Phone.")) << sent.out;
+    // It says what becomes of them: only a connected app receives them.
+    EXPECT_NE(std::string::npos,
+              sent.out.find("The running server sends them to each of these devices whose app "
+                            "is connected now, and reports the others as not connected"))
+        << sent.out;
     const std::string base = fs::canonical(work).string();
     EXPECT_EQ(std::vector<std::string>{std::string(kPhoneMac) + "\n==\n" + base + "/a.jpg\n" +
                                        base + "/Trip\n"},
               TaskFiles(home));
+}
+
+TEST_F(SendCommand, TakesTheMacInAnyLetterCaseOrTheDevicesName) {
+    // "ip link" prints MACs in lower case; the task carries the paired form,
+    // the one the server compares with the connected devices.
+    struct Case {
+        const char* name;
+        const char* device;
+    };
+    const Case kCases[] = {
+        {"the MAC in lower case", "02:00:00:00:5e:01"},
+        {"the device's name", "Phone"},
+    };
+    const std::string base = fs::canonical(work).string();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home + "Pending");
+        const SendResult sent = RunSend(home, work, {"--device", c.device, "a.jpg"});
+        EXPECT_EQ(0, sent.exitCode) << sent.err;
+        EXPECT_NE(std::string::npos, sent.out.find("Queued 1 item(s) for Phone.")) << sent.out;
+        EXPECT_EQ(std::vector<std::string>{std::string(kPhoneMac) + "\n==\n" + base + "/a.jpg\n"},
+                  TaskFiles(home));
+    }
+    // A name is matched as written.
+    const SendResult sent = RunSend(home, work, {"--device", "phone", "a.jpg"});
+    EXPECT_EQ(1, sent.exitCode);
+    EXPECT_NE(std::string::npos, sent.err.find("device phone is not known")) << sent.err;
+}
+
+TEST_F(SendCommand, WithoutADeviceNamesThePairedOnes) {
+    const SendResult listed = RunSend(home, work, {});
+    EXPECT_EQ(0, listed.exitCode) << listed.err;
+    EXPECT_NE(std::string::npos,
+              listed.out.find("Paired devices:\n  Phone (MAC " + std::string(kPhoneMac) + ")\n"))
+        << listed.out;
+    // Items without a device: the list, and nothing queued.
+    const SendResult items = RunSend(home, work, {"a.jpg"});
+    EXPECT_EQ(2, items.exitCode);
+    EXPECT_NE(std::string::npos, items.out.find("Phone (MAC ")) << items.out;
+    EXPECT_NE(std::string::npos, items.err.find("nothing was queued")) << items.err;
+    EXPECT_TRUE(TaskFiles(home).empty());
 }
 
 TEST_F(SendCommand, RefusesTheWholeTaskBeforeWritingAnything) {
@@ -140,7 +186,7 @@ TEST_F(SendCommand, RefusesTheWholeTaskBeforeWritingAnything) {
          "no such file or folder: no such.jpg"},
         {"only unknown devices", {"--device", "02:00:00:00:5E:99", "a.jpg"}, 1,
          "no known device"},
-        {"no device", {"a.jpg"}, 2, "at least one --device"},
+        {"no device", {"a.jpg"}, 2, "name a device with --device"},
         {"no item", {"--device", kPhoneMac}, 2, "at least one file or folder"},
         {"an unknown option", {"--device", kPhoneMac, "--fast", "a.jpg"}, 2, "unknown option"},
     };

@@ -86,6 +86,39 @@ TEST_F(BridgeTest, StartWithoutAMigrationKeepsTheStorageFolderSetting) {
     EXPECT_EQ(L"/srv/elsewhere/", CSettingsManager::RetrieveMainFolderPath());
 }
 
+TEST_F(BridgeTest, TheGeneratedLoginIsKnownUntilTheUserSetsOne) {
+    ASSERT_TRUE(Start(false));
+    const std::optional<GeneratedLogin> login = bridge.GeneratedWebLogin();
+    ASSERT_TRUE(login);
+    EXPECT_EQ("admin", login->name);
+    EXPECT_EQ(4u, login->password.size());
+    CDataHttpOptions options = CSettingsManager::GetHttpOptions();
+    EXPECT_EQ(utf8_to_utf16(login->password), options.adminPassword);
+
+    options.adminName = L"boss";
+    options.adminPassword = L"secret";
+    ASSERT_EQ(0, CSettingsManager::SetHttpOptions(options));
+    EXPECT_FALSE(bridge.GeneratedWebLogin());
+    // A login taken away again (an empty name) brings the generated one back.
+    options.adminName.clear();
+    ASSERT_EQ(0, CSettingsManager::SetHttpOptions(options));
+    ASSERT_TRUE(bridge.GeneratedWebLogin());
+    EXPECT_EQ(login->password, bridge.GeneratedWebLogin()->password);
+}
+
+TEST_F(BridgeTest, AnApplicationFolderAnotherCopyHoldsStopsTheStart) {
+    // The launch claimed the folder before it existed; once made, the
+    // claim of its lock file is what meets a copy started another way.
+    bridge.SetInstanceLock(&fakes.instanceLock);
+    fakes.instanceLock.acquires = false;
+    EXPECT_FALSE(Start(false));
+    EXPECT_EQ("STR_ANOTHER_APP_ALREADY_RUN", bridge.StartFailure());
+    EXPECT_TRUE(fakes.journal.Has("instance lock: " + ApplicationFolder()));
+    fakes.instanceLock.failure = "the lock file cannot be opened";
+    EXPECT_FALSE(Start(false));
+    EXPECT_EQ("the lock file cannot be opened", bridge.StartFailure());
+}
+
 TEST_F(BridgeTest, FindsThePathOrDeviceATaskFileCannotCarry) {
     struct Case {
         std::vector<std::string> paths;
@@ -159,8 +192,12 @@ TEST_F(BridgeTest, ChangesTheServerRefusesAreShownAndAnswerFalse) {
     EXPECT_TRUE(bridge.SetServerName(bridge.ServerName()));  // unchanged: fine, silent
     EXPECT_TRUE(fakes.alerts.shown.empty());
     EXPECT_FALSE(bridge.SetServerName(""));
-    EXPECT_FALSE(bridge.SetServerName(std::string(CServerCore::kMaxServerNameBytes + 1, 'n')));
-    EXPECT_NE(std::string(CServerCore::kMaxServerNameBytes + 1, 'n'), bridge.ServerName());
+    // A name over the limit is refused saying why: too long, by how much.
+    // The limit counts bytes of UTF-8: 128 two-byte letters are 256.
+    const std::string tooLong = std::string(CServerCore::kMaxServerNameBytes - 1, 'n') + "\xc3\xa9";
+    EXPECT_FALSE(bridge.SetServerName(tooLong));
+    EXPECT_NE(tooLong, bridge.ServerName());
+    EXPECT_TRUE(bridge.SetServerName(std::string(CServerCore::kMaxServerNameBytes, 'n')));
     EXPECT_FALSE(bridge.SetStorageFolder(""));
 
     // A device syncing keeps the storage where it is.
@@ -168,9 +205,16 @@ TEST_F(BridgeTest, ChangesTheServerRefusesAreShownAndAnswerFalse) {
     ASSERT_EQ(0, CServerCore::Instance()->AddDeviceToSyncList(phone));
     EXPECT_FALSE(bridge.SetStorageFolder(ApplicationFolder() + "moved"));
     CServerCore::Instance()->RemoveDeviceFromSyncList(phone);
-    EXPECT_EQ((std::vector<std::string>{"STR_FAILED", "STR_FAILED", "STR_FAILED_CHANGE_PATH",
+    EXPECT_EQ((std::vector<std::string>{"STR_FAILED", "STR_SERVER_NAME_TOO_LONG",
+                                        "STR_FAILED_CHANGE_PATH",
                                         "STR_CANT_RELOCATE_STORAGE_DURING_SYNC"}),
               Alerts());
+    EXPECT_EQ("at most 255, has 256", fakes.alerts.shown.at(1).informative);
+    // The refused move names the folder it refused and the one in force,
+    // which the field goes back to once the alert is closed.
+    EXPECT_EQ("STR_RETRY_AFTER_IT_FINISHED\n\nnot moved to " + ApplicationFolder() +
+                  "moved, stays in " + bridge.StorageFolder(),
+              fakes.alerts.shown.at(3).informative);
     EXPECT_FALSE(fs::exists(ApplicationFolder() + "moved"));
 }
 

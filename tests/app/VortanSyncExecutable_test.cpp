@@ -9,10 +9,12 @@
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include "app/EndToEndSupport.h"
 #include "foundation/AppPaths.h"
 #include "server/ConnType.h"
 #include "support/DeviceTestClient.h"
@@ -122,6 +124,80 @@ TEST(VortanSyncExecutable, SettingsThatCannotBeReadStopTheStartAndStayAsTheyWere
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "config.cfg" || name.compare(0, 10, "config.cfg") != 0) << name;
     }
+}
+
+// Runs `command` with /bin/sh; its exit status (-1 when it did not exit)
+// and what it wrote on both outputs.
+int RunShellCommand(const std::string& command, std::string& output) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, count);
+    }
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Two servers on one application folder would each write its settings
+// over the other's; the folder's lock file stops the second however it
+// reaches the folder: through a bind mount (another path to it) or from
+// another network namespace (where the abstract socket name is not seen).
+TEST(VortanSyncExecutable, ASecondServerOnTheSameFolderIsRefusedHoweverItIsReached) {
+    const std::string program = test_support::VortanSyncProgram();
+    ASSERT_TRUE(fs::exists(program)) << program << " is missing: build the vortan-sync target";
+    std::string probe;
+    if (RunShellCommand("unshare --mount --propagation private --net true", probe) != 0) {
+        GTEST_SKIP() << "no mount and network namespaces here (root is needed): " << probe;
+    }
+    const std::string home = ApplicationFolder() + "locked home/";
+    fs::remove_all(home);
+    fs::create_directories(home + "VORTANSyncStorage");
+    const std::string elsewhere = ApplicationFolder() + "bind mount of the home";
+    fs::create_directories(elsewhere);
+    CServerProcess first;
+    ASSERT_TRUE(first.Start(home, FreeLoopbackPort(), 30000));
+
+    // Each second server is bounded: one that started would run until
+    // killed, and `timeout` then ends with 124.
+    const std::string serverArguments =
+        " --headless --loopback --port " + std::to_string(FreeLoopbackPort()) + " --web-port " +
+        std::to_string(FreeLoopbackPort());
+    struct Case {
+        const char* name;
+        std::string command;
+    };
+    const Case kCases[] = {
+        {"through a bind mount",
+         "timeout 20 unshare --mount --propagation private sh -c 'mount --bind \"$0\" \"$1\" "
+         "&& VORTAN_SYNC_HOME=\"$1/\" exec \"$2\"" + serverArguments + "' " +
+             Quoted(home) + " " + Quoted(elsewhere) + " " + Quoted(program)},
+        {"from another network namespace",
+         "timeout 20 unshare --net sh -c 'VORTAN_SYNC_HOME=\"$0\" exec \"$1\"" +
+             serverArguments + "' " + Quoted(home) + " " + Quoted(program)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string output;
+        EXPECT_EQ(1, RunShellCommand(c.command, output)) << output;
+        EXPECT_NE(std::string::npos, output.find("Another copy is already running")) << output;
+    }
+
+    // The first one serves on.
+    CDeviceTestClient phone;
+    EXPECT_EQ(0, end_to_end::Pair(phone, first.Port(), L"Phone", "02:00:00:00:00:31", first.Pin()));
+    EXPECT_EQ(0, first.Terminate(15000));
 }
 
 TEST(VortanSyncExecutable, RefusesUnknownOptions) {

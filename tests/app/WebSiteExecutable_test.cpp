@@ -7,7 +7,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "foundation/AppPaths.h"
@@ -62,6 +66,138 @@ TEST(WebSiteExecutable, PrintsTheSiteAndEveryNewPinThatThenPairs) {
     ASSERT_TRUE(phone.Authorise(L"Web Phone", "02:00:00:00:00:09", shown, &reply));
     EXPECT_EQ(0, reply.code);
     EXPECT_EQ(0, server.Terminate(15000));
+}
+
+// The web port of a started server, read from its "Web site: " line.
+uint16_t WebPort(CServerProcess& server) {
+    const std::string address = server.WaitForLine("Web site: ", 5000);
+    return address.size() > 17 ? static_cast<uint16_t>(std::stoi(address.substr(17))) : 0;
+}
+
+int LoginStatus(uint16_t webPort, const std::string& name, const std::string& password) {
+    return HttpGet(webPort, "/", {test_support::BasicAuthorization(name, password)}).status;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// What a user does in an editor, as the README says: the settings file
+// without the lines from the one beginning with `first` (after its
+// indent) through the one beginning with `last`, or, with `last` empty,
+// without that one value (its line and the continuation lines of a value
+// that holds line feeds, which begin with '"').
+std::string WithoutLines(const std::string& text, const std::string& first,
+                         const std::string& last) {
+    std::istringstream in(text);
+    std::string kept;
+    std::string line;
+    bool dropping = false;
+    bool continuing = false;
+    while (std::getline(in, line)) {
+        const std::string trimmed = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        if (!dropping && trimmed.compare(0, first.size(), first) == 0) {
+            dropping = !last.empty();
+            continuing = last.empty();
+            continue;
+        }
+        if (dropping) {
+            dropping = trimmed.compare(0, last.size(), last) != 0;
+            continue;
+        }
+        if (continuing && !trimmed.empty() && trimmed[0] == '"') {
+            continue;
+        }
+        continuing = false;
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+// The generated login is printed at every start while it is the login in
+// force, so a closed terminal never loses it; a login of the user's own is
+// never printed; and a user who forgot theirs gets the generated one back
+// by removing theirs from the settings file while the server is stopped.
+TEST(WebSiteExecutable, TheGeneratedLoginIsPrintedAtEachStartAndComesBack) {
+    const std::string home = FreshHome("login home");
+    const std::string config = home + "config.cfg";
+    const std::string prefix = "Web administration login: admin / ";
+    CServerProcess server;
+    ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
+    const std::string generated = server.WaitForLine(prefix, 5000);
+    ASSERT_EQ(4u, generated.size());
+    ASSERT_EQ(0, server.Terminate(15000));
+
+    // A second start prints it again, and it logs in.
+    ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
+    EXPECT_EQ(generated, server.WaitForLine(prefix, 5000));
+    uint16_t webPort = WebPort(server);
+    EXPECT_EQ(200, LoginStatus(webPort, "admin", generated));
+    const HttpReply changed =
+        HttpGet(webPort, "/ajax_change_auth?Login=boss&Password=own%20secret",
+                {test_support::BasicAuthorization("admin", generated),
+                 "X-Requested-With: XMLHttpRequest"});
+    ASSERT_EQ("0", changed.body);
+    ASSERT_EQ(0, server.Terminate(15000));
+
+    // The user's own login is never printed.
+    ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
+    EXPECT_TRUE(server.WaitForLine("Web administration login", 200).empty());
+    webPort = WebPort(server);
+    EXPECT_EQ(200, LoginStatus(webPort, "boss", "own secret"));
+    EXPECT_EQ(401, LoginStatus(webPort, "admin", generated));
+    ASSERT_EQ(0, server.Terminate(15000));
+    EXPECT_EQ(std::string::npos, ReadText(home + "VOZorerAvodAra.log").find(generated));
+
+    struct Case {
+        const char* name;
+        const char* first;
+        const char* last;
+        bool sameAsBefore;
+    };
+    const Case kCases[] = {
+        // The generated password stays stored, so it comes back as it was.
+        {"the login's name removed", "{AdminName}", "", true},
+        // Every web option goes back to its default, and a new password is
+        // made for the generated login.
+        {"the whole HttpServer section removed", "[HttpServer]", "[/HttpServer]", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
+        webPort = WebPort(server);
+        ASSERT_EQ("0", HttpGet(webPort, "/ajax_change_auth?Login=boss&Password=forgotten",
+                               {test_support::BasicAuthorization("boss", "own secret"),
+                                "X-Requested-With: XMLHttpRequest"})
+                           .body);
+        ASSERT_EQ(0, server.Terminate(15000));
+        const std::string before = ReadText(config);
+        const std::string after = WithoutLines(before, c.first, c.last);
+        ASSERT_NE(before, after);
+        WriteText(config, after);
+
+        ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
+        const std::string again = server.WaitForLine(prefix, 5000);
+        ASSERT_EQ(4u, again.size());
+        if (c.sameAsBefore) {
+            EXPECT_EQ(generated, again);
+        }
+        webPort = WebPort(server);
+        EXPECT_EQ(200, LoginStatus(webPort, "admin", again));
+        EXPECT_EQ(401, LoginStatus(webPort, "boss", "forgotten"));
+        // Back to the user's own login for the next case.
+        ASSERT_EQ("0", HttpGet(webPort, "/ajax_change_auth?Login=boss&Password=own%20secret",
+                               {test_support::BasicAuthorization("admin", again),
+                                "X-Requested-With: XMLHttpRequest"})
+                           .body);
+        ASSERT_EQ(0, server.Terminate(15000));
+    }
 }
 
 TEST(WebSiteExecutable, SiteThatCannotStartIsReportedAndDevicesAreServed) {

@@ -151,6 +151,29 @@ TEST_F(PreferencesTest, OpensOnTheGeneralPageWithTheValuesInForce) {
     EXPECT_EQ("STR_SYNC_FOLDER:", texts.syncFolderLabel);
 }
 
+TEST(PreferencesWindow, ShowsTheWebLoginOnlyWhileItIsTheGeneratedOne) {
+    fake::CFakePlatform fakes;
+    fake::CFakeBridge bridge(fakes.journal);
+    struct Case {
+        const char* name;
+        std::optional<GeneratedLogin> login;
+        const char* shown;
+    };
+    const Case kCases[] = {
+        {"generated", GeneratedLogin{"admin", "abcd"}, "admin / abcd generated"},
+        {"the user's own", std::nullopt, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bridge.generatedLogin = c.login;
+        PreferencesWindow window(fakes.Services(), bridge, "VORTAN Sync", [] {});
+        window.Show();
+        EXPECT_EQ(c.shown, fakes.windows.preferencesViews.back()->webLogin);
+    }
+    EXPECT_EQ("STR_WEB_LOGIN:",
+              PreferencesWindow(fakes.Services(), bridge, "VORTAN Sync", [] {}).Texts().webLoginLabel);
+}
+
 TEST_F(PreferencesTest, RefusedChangesShowTheValueInForceAgain) {
     bridge.refuseName = true;
     window.OnServerNameChanged("Lab");

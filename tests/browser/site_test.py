@@ -6,7 +6,10 @@ password it printed, reads the PIN at "#0" (and checks the terminal shows
 the same one), pairs a device with that PIN through pair_device, sees it
 appear at "#1" (its name shown as text, markup and all), switches its
 browsing flag, renames the server, picks a folder in the folder picker and
-moves the storage folder there, and sees that another page cannot frame the
+moves the storage folder there, sees a refused move shown beside the folder
+it refused, a name over 255 bytes refused as too long and the update check
+answered on the page, a login name with ':' refused before it is sent (the
+old login still working), and sees that another page cannot frame the
 site. A screenshot of each view is written to --out.
 
 Exit status: 0 passed, 1 failed, 77 skipped (a program this build did not
@@ -14,6 +17,7 @@ make).
 """
 
 import argparse
+import base64
 import os
 import queue
 import re
@@ -25,6 +29,7 @@ import tempfile
 import threading
 import time
 import traceback
+import urllib.request
 
 SKIP = 77
 TIMEOUT = 15
@@ -207,12 +212,67 @@ def run(args):
         if not os.path.isdir(os.path.join(picked, "Browser Phone")):
             raise AssertionError("the storage folder did not move: %r" % os.listdir(picked))
 
+        # A refused move is shown beside the folder refused, which stays in
+        # the field, with the reason and the folder the storage stays in.
+        full = os.path.join(work, "full folder")
+        os.makedirs(full)
+        with open(os.path.join(full, "someone else's.txt"), "w") as other:
+            other.write("not ours")
+        field = browser.find_element(By.ID, "storage-folder")
+        field.clear()
+        field.send_keys(full)
+        browser.find_element(By.CSS_SELECTOR, "#storage-form button[type=submit]").click()
+        said = wait_text("storage-result", r"Not moved to .*")
+        if said != ("Not moved to %s: That folder is not empty. The storage stays in %s."
+                    % (full, picked)):
+            raise AssertionError("the refused move says %r" % said)
+        if field.get_attribute("value") != full:
+            raise AssertionError("the refused folder left the field: %r"
+                                 % field.get_attribute("value"))
+        shot("2-storage-refused")
+
+        # A name over 255 bytes of UTF-8 is refused saying so (128 two-byte
+        # letters are 256 bytes, though only 128 characters).
+        name_input.clear()
+        name_input.send_keys("\u00e9" * 128)
+        browser.find_element(By.CSS_SELECTOR, "#name-form button[type=submit]").click()
+        said = wait_text("name-result", r"The name is too long.*")
+        if "at most 255 bytes" not in said or "has 256" not in said:
+            raise AssertionError("the long name's refusal says %r" % said)
+        wait_text("server-name", r"Living Room Mac")
+        shot("2-name-too-long")
+
+        # "Check for updates" answers on the page.
+        browser.find_element(By.ID, "check-updates").click()
+        wait_text("updates-result", r"Updates of VORTAN Sync come from the system's package "
+                                    r"manager.*")
+        shot("2-check-for-updates")
+
         # Back at "#0" the page makes a new PIN, and the terminal prints it.
         browser.find_element(By.ID, "nav-0").click()
         wait.until(lambda _: re.fullmatch(r"[1-9][0-9]{3}", text_of("pin")))
         again = text_of("pin")
         if again != pin and server.wait_for("PIN: ") != again:
             raise AssertionError("the terminal did not follow the new PIN")
+
+        # A login name holding ':' is refused before it is sent (Basic
+        # authentication would split it there), and the login in force
+        # still works.
+        for element_id, value in (("login-name", "bo:ss"), ("login-password", "new secret"),
+                                  ("login-password2", "new secret")):
+            box = browser.find_element(By.ID, element_id)
+            box.clear()
+            box.send_keys(value)
+        browser.find_element(By.CSS_SELECTOR, "#login-form button[type=submit]").click()
+        wait_text("login-result", r"A login name cannot hold ':'.*")
+        shot("0-login-colon-refused")
+        request = urllib.request.Request(
+            "http://127.0.0.1:%d/ajax_get_defaults" % server.web_port,
+            headers={"X-Requested-With": "XMLHttpRequest", "Authorization": "Basic " +
+                     base64.b64encode(("admin:" + password).encode()).decode()})
+        with urllib.request.urlopen(request, timeout=TIMEOUT) as reply:
+            if reply.status != 200:
+                raise AssertionError("the login in force was refused: %d" % reply.status)
 
         # Another site's page cannot show the site in a frame (where a
         # transparent frame would lead a click onto "Unlink"): the browser

@@ -6,7 +6,10 @@ service, and vortan-sync in a fresh application folder (named by
 VORTAN_SYNC_HOME, with a space, '%' and '$' in it) and home. Then:
 the status item registers with the watcher and publishes its menu of eight
 items; a phone uploads a photo and the upload notification arrives, and a
-click on it is taken (the shell closes it); the login entry the first start
+click on it is taken (the shell closes it) and, with no file manager
+registered, an alert names the folder to open by hand; "Show PIN",
+"Manage Devices" and "Open Storage Folder", with no browser or file manager
+registered, name what to open by hand; the login entry the first start
 wrote, started as the desktop starts it at login, runs on the same
 application folder (so it meets the running instance and says so);
 "Preferences" opens its window and shows its Storage page, where a half-typed
@@ -15,8 +18,10 @@ folder left with Tab moves nothing and Enter moves the storage;
 selection, and queues the chosen file for the phone, which is not connected
 to receive it (an alert says so); "Check for Updates" answers in an alert;
 "Quit" ends the process. A second start, whose remembered device is not
-paired, offers no device checked and Send disabled until one is picked. A
-third start, whose web port is taken, opens its alert, and "Quit" chosen
+paired, offers no device checked and Send disabled until one is picked;
+then phones named with markup characters upload, and their names reach a
+notification service that reads body markup escaped (and one that does not
+as they are). A third start, whose web port is taken, opens its alert, and "Quit" chosen
 from the menu meanwhile ends the process. Screenshots of each window go to
 the --out folder.
 
@@ -104,9 +109,21 @@ class Desktop:
         self.env.update({
             "DISPLAY": display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
             "HOME": self.tmp, "XDG_CONFIG_HOME": self.config,
-            "XDG_DATA_HOME": os.path.join(self.tmp, "data"), "VORTAN_SYNC_HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.tmp, "data"),
+            "XDG_DATA_DIRS": self.shared_data_without_applications(),
+            "VORTAN_SYNC_HOME": self.home,
         })
         os.environ["DISPLAY"] = display
+
+    def shared_data_without_applications(self):
+        """/usr/share as the desktop reads it, less its applications: no browser
+        and no file manager is registered to open an address or a folder."""
+        shared = os.path.join(self.tmp, "share")
+        os.makedirs(shared)
+        for name in os.listdir("/usr/share"):
+            if name != "applications":
+                os.symlink(os.path.join("/usr/share", name), os.path.join(shared, name))
+        return shared
 
     def start_services(self):
         here = os.path.dirname(os.path.abspath(__file__))
@@ -289,13 +306,25 @@ class Desktop:
                 self.keys(chooser, "Return")
         return self.wait_window("Send to Devices")
 
+    def close_alert(self, name):
+        """The application's alert: a screenshot, then Enter closes it."""
+        alert = wait_for(lambda: [w for w in self.windows("VORTAN Sync")
+                                  if self.window_pid(w) == self.app.pid], "the alert " + name)[0]
+        self.screenshot(name, alert)
+        self.keys(alert, "Return")
+        self.wait_window_gone(alert, "VORTAN Sync")
+
     def close_not_connected_alert(self, name):
         # The phone has no pending-push connection open, so the server reads
         # the task and tells the user that the phone is not connected.
-        not_connected = self.wait_window("VORTAN Sync")
-        self.screenshot(name, not_connected)
-        self.keys(not_connected, "Return")
-        self.wait_window_gone(not_connected, "VORTAN Sync")
+        self.close_alert(name)
+
+    def upload(self, *device):
+        """A phone (`device`: name and MAC, or the default one) pairs and uploads."""
+        result = subprocess.run([self.args.device, str(self.port), self.pin] + list(device),
+                                capture_output=True, text=True, timeout=WAIT_S)
+        check(result.returncode == 0,
+              "a phone paired and uploaded a photo " + result.stderr.strip())
 
 
 def check_login_entry(desktop):
@@ -383,6 +412,29 @@ def check_storage_field(desktop, window):
     wait_for(lambda: os.path.isfile(os.path.join(whole, photo)), "the storage to move")
     check(not os.path.exists(half), "Enter moved the storage to the folder typed")
     desktop.screenshot("preferences-storage-moved", window)
+    # The pointer leaves the field, whose tooltip (a window of the same
+    # title) would otherwise show again and again.
+    subprocess.run(["xdotool", "mousemove", "0", "0"], env=desktop.env, check=True)
+
+
+def check_names_in_notifications(desktop):
+    """A name is text: a service that reads bodies as markup gets it escaped,
+    one that does not gets it as it is."""
+    stand_in = dbus.Interface(
+        dbus.SessionBus().get_object("org.freedesktop.Notifications",
+                                     "/org/freedesktop/Notifications"), "org.vortan.Test")
+    for markup, name, mac, body in (
+            (True, "R&D <Phone> &amp; Co", "02:00:00:00:0D:02",
+             "R&amp;D &lt;Phone&gt; &amp;amp; Co has added 1 items."),
+            (False, "Plain <Pad> & Co", "02:00:00:00:0D:03", "Plain <Pad> & Co has added 1 items.")):
+        stand_in.SetBodyMarkup(dbus.Boolean(markup))
+        before = len(desktop.events("notification"))
+        desktop.upload(name, mac)
+        shown = wait_for(lambda: desktop.events("notification")[before:],
+                         "the notification of " + name)[0]
+        check(shown["body"] == body, "the body for a service %s markup: %r"
+              % ("reading" if markup else "not reading", shown["body"]))
+    stand_in.SetBodyMarkup(dbus.Boolean(True))
 
 
 def run(desktop):
@@ -404,19 +456,27 @@ def run(desktop):
           "the menu holds the eight items: " + ", ".join(label for _, label, _ in items))
 
     # A phone uploads; the notification arrives and a click on it is taken.
-    upload = subprocess.run([desktop.args.device, str(desktop.port), desktop.pin],
-                            capture_output=True, text=True, timeout=WAIT_S)
-    check(upload.returncode == 0, "a phone paired and uploaded a photo " + upload.stderr.strip())
+    desktop.upload()
     shown = wait_for(lambda: desktop.events("notification"), "the upload notification")[0]
     check(shown["summary"] == "New Items Uploaded" and "Desktop Phone" in shown["body"]
           and "default" in shown["actions"], "the notification names the phone: " + shown["body"])
-    clicker = dbus.Interface(
+    stand_in = dbus.Interface(
         dbus.SessionBus().get_object("org.freedesktop.Notifications",
                                      "/org/freedesktop/Notifications"), "org.vortan.Test")
-    clicker.Click(dbus.UInt32(shown["id"]))
+    stand_in.Click(dbus.UInt32(shown["id"]))
     wait_for(lambda: [e for e in desktop.events("closed") if e["id"] == shown["id"]],
              "the clicked notification to be taken away")
     check(True, "the click on the notification was taken")
+    # No file manager is registered: an alert names the phone's folder.
+    desktop.close_alert("notification-click-open-by-hand")
+
+    # No browser either: "Show PIN" and "Manage Devices" name the address,
+    # "Open Storage Folder" the folder, each to open by hand.
+    for label, name in (("Show PIN", "show-pin-open-by-hand"),
+                        ("Manage Devices", "manage-devices-open-by-hand"),
+                        ("Open Storage Folder", "storage-folder-open-by-hand")):
+        desktop.choose(label)
+        desktop.close_alert(name)
 
     check_login_entry(desktop)
 
@@ -478,6 +538,7 @@ def run(desktop):
     wait_for(lambda: desktop.queued(second), "the task file for the phone picked")
     check(True, "the phone picked by hand receives the file")
     desktop.close_not_connected_alert("send-not-connected-second")
+    check_names_in_notifications(desktop)
     desktop.quit_app()
 
     # The web port is taken: the launch's alert says so, and Quit chosen

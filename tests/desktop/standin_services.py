@@ -5,7 +5,8 @@ org.kde.StatusNotifierWatcher records the status items that register, as a
 panel's watcher would; org.freedesktop.Notifications records each
 notification and can "click" one on request (org.vortan.Test.Click), the way
 a notification server reports a click: the ActionInvoked signal with the
-"default" action. Every event is written as one JSON line to the file named
+"default" action. It advertises "body-markup", as notification-daemon does
+(a body is then read as markup), until org.vortan.Test.SetBodyMarkup(false). Every event is written as one JSON line to the file named
 on the command line, so the test driver can follow what happened.
 """
 import json
@@ -80,10 +81,13 @@ class Notifications(dbus.service.Object):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.journal = journal
         self.next_id = 1
+        # Reads bodies as markup, as notification-daemon does, until the
+        # test says otherwise.
+        self.body_markup = True
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["actions", "body", "sound"]
+        return ["actions", "body"] + (["body-markup"] if self.body_markup else []) + ["sound"]
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -109,6 +113,10 @@ class Notifications(dbus.service.Object):
     @dbus.service.signal(NOTIFICATIONS, signature="us")
     def ActionInvoked(self, nid, action):
         pass
+
+    @dbus.service.method(TEST, in_signature="b", out_signature="")
+    def SetBodyMarkup(self, on):
+        self.body_markup = bool(on)
 
     @dbus.service.method(TEST, in_signature="u", out_signature="")
     def Click(self, nid):

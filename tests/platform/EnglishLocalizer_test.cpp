@@ -49,6 +49,10 @@ TEST(EnglishLocalizer, EveryKeyHasATextWithItsPlaces) {
         {"STR_GENERAL", 0}, {"STR_STORAGE", 0}, {"STR_SERVER_NAME", 0},
         {"STR_SHOW_DESKTOP_NOTIFICATION", 0}, {"STR_START_ON_SYSTEM_STARTUP", 1},
         {"STR_AUTO_CHECK_UPDATES", 0}, {"STR_SYNC_FOLDER", 0}, {"STR_BROWSE", 0},
+        {"STR_NO_BROWSER", 0}, {"STR_OPEN_ADDRESS_BY_HAND", 1}, {"STR_NO_FILE_MANAGER", 0},
+        {"STR_OPEN_FOLDER_BY_HAND", 1}, {"STR_STORAGE_NOT_MOVED", 2},
+        {"STR_SERVER_NAME_TOO_LONG", 0}, {"STR_SERVER_NAME_TOO_LONG_INFO", 2},
+        {"STR_WEB_LOGIN", 0}, {"STR_GENERATED_LOGIN", 2},
     };
     const platform::CEnglishLocalizer localizer;
     for (const Case& c : kCases) {

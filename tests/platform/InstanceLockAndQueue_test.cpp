@@ -1,10 +1,18 @@
-// One instance per application folder, and the headless main loop.
+// One instance per application folder (its socket name and its lock file),
+// and the headless main loop.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "platform/AbstractSocketInstanceLock.h"
+#include "platform/FolderInstanceLock.h"
 #include "platform/PlatformTestSupport.h"
 #include "platform/headless/HeadlessMainQueue.h"
 
@@ -38,6 +46,57 @@ TEST_F(InstanceLock, ReleasedWhenTheHolderEnds) {
     }
     platform::CAbstractSocketInstanceLock next;
     EXPECT_TRUE(next.TryAcquire(folder));
+}
+
+// Whether some open file description holds a lock on `path`: a new one of
+// this process is refused its own.
+bool LockFileHeld(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+TEST_F(InstanceLock, AnExistingFolderIsAlsoHeldByItsLockFile) {
+    const std::string app = folder + "/app";
+    const std::string lockFile = app + "/" + platform::CFolderInstanceLock::kLockFileName;
+    {
+        platform::CFolderInstanceLock holder;
+        // Not made yet: the name alone holds it.
+        ASSERT_TRUE(holder.TryAcquire(app));
+        EXPECT_FALSE(boost::filesystem::exists(lockFile));
+        platform::CFolderInstanceLock early;
+        EXPECT_FALSE(early.TryAcquire(app));
+        EXPECT_EQ("", early.Failure());  // held, not broken
+
+        // Once made, asking again takes the lock file too: what a second
+        // copy meets through a bind mount or another network namespace,
+        // where the name is not shared.
+        ASSERT_TRUE(boost::filesystem::create_directory(app));
+        ASSERT_TRUE(holder.TryAcquire(app + "/"));
+        EXPECT_TRUE(LockFileHeld(lockFile));
+        struct stat info {};
+        ASSERT_EQ(0, ::stat(lockFile.c_str(), &info));
+        EXPECT_EQ(0644u, info.st_mode & 0777);
+        EXPECT_TRUE(holder.TryAcquire(app));  // the holder asking again
+    }
+    EXPECT_FALSE(LockFileHeld(lockFile));
+    platform::CFolderInstanceLock next;
+    EXPECT_TRUE(next.TryAcquire(app));
+    EXPECT_TRUE(LockFileHeld(lockFile));
+}
+
+TEST_F(InstanceLock, ALockFileThatCannotBeOpenedSaysWhy) {
+    // A folder where the lock file should be: no lock can be held on it.
+    const std::string app = folder + "/app";
+    ASSERT_TRUE(boost::filesystem::create_directories(
+        app + "/" + platform::CFolderInstanceLock::kLockFileName));
+    platform::CFolderInstanceLock lock;
+    EXPECT_FALSE(lock.TryAcquire(app));
+    EXPECT_NE(std::string::npos, lock.Failure().find("cannot be opened")) << lock.Failure();
 }
 
 TEST(HeadlessMainQueue, RunsPostsInOrderAndTimersByTheirTime) {

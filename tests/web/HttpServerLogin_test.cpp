@@ -189,10 +189,19 @@ TEST_F(WebServerTest, ChangeOfLoginTakesEffectAndEndsTheOtherSessions) {
     const std::string mine = Login();
     const std::string other = Login();
 
-    // An empty name or password is refused and changes nothing.
-    EXPECT_EQ("1", Page("/ajax_change_auth?Login=&Password=x", mine).body);
-    EXPECT_EQ("1", Page("/ajax_change_auth?Login=boss&Password=", mine).body);
-    EXPECT_EQ(200, Page("/ajax_get_defaults", other).status);
+    // An empty name or password, or a name holding ':' (which Basic
+    // authentication would split), is refused and changes nothing: the old
+    // login still works and no session ends.
+    for (const char* refused : {"/ajax_change_auth?Login=&Password=x",
+                                "/ajax_change_auth?Login=boss&Password=",
+                                "/ajax_change_auth?Login=bo%3Ass&Password=pw",
+                                "/ajax_change_auth?Login=boss:&Password=pw"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ("1", Page(refused, mine).body);
+        EXPECT_EQ(200, Get("/", {BasicAuthorization(kLogin, kPassword)}).status);
+        EXPECT_EQ(200, Page("/ajax_get_defaults", other).status);
+    }
+    EXPECT_EQ(utf8_to_utf16(kLogin), CSettingsManager::GetHttpOptions().adminName);
 
     EXPECT_EQ("0", Page("/ajax_change_auth?Login=boss&Password=n%C3%A9w%3Apw", mine).body);
     EXPECT_EQ(200, Page("/ajax_get_defaults", mine).status);

@@ -1,9 +1,13 @@
 // The site with TLS: the certificate check, a start on the HTTPS port with
-// a certificate the test makes, and a start that fails on the key password
-// while the device server runs on.
+// a certificate the test makes, the versions and suites it agrees to, and a
+// start that fails on the key password while the device server runs on.
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "server/ConnType.h"
 #include "support/DeviceTestClient.h"
+#include "support/LoopbackSockets.h"
 #include "web/CWebSite.h"
 #include "web/ServerCertificate.h"
 #include "web/TlsTestSupport.h"
@@ -88,6 +92,79 @@ TEST_F(TlsSiteTest, ServesOnTheHttpsPortOnlyWithSecureCookies) {
     EXPECT_EQ(0, test_support::HttpGet(static_cast<uint16_t>(m_options.httpPort), "/query_status",
                                        {}, false, 2000)
                      .status);
+}
+
+// One TLS handshake with the site, offering only `version` and, for TLS
+// 1.2 and older, only the suites `ciphers`: the suite agreed on, or empty
+// when the site refused.
+std::string Handshake(uint16_t port, int version, const char* ciphers) {
+    struct SslCtxFree {
+        void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+    };
+    struct SslFree {
+        void operator()(SSL* ssl) const { SSL_free(ssl); }
+    };
+    std::unique_ptr<SSL_CTX, SslCtxFree> context(SSL_CTX_new(TLS_client_method()));
+    if (!context) {
+        return std::string();
+    }
+    // The client offers what an old or careless one would: the system's
+    // security level would otherwise refuse some suites before the site saw
+    // them.
+    SSL_CTX_set_security_level(context.get(), 0);
+    SSL_CTX_set_min_proto_version(context.get(), version);
+    SSL_CTX_set_max_proto_version(context.get(), version);
+    if (ciphers != nullptr && SSL_CTX_set_cipher_list(context.get(), ciphers) != 1) {
+        ADD_FAILURE() << "this OpenSSL does not know " << ciphers;
+        return std::string();
+    }
+    utils::CUniqueFd socket = test_support::NoDelaySocket();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::unique_ptr<SSL, SslFree> ssl(SSL_new(context.get()));
+    if (!socket.IsValid() ||
+        ::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !ssl || SSL_set_fd(ssl.get(), socket.Get()) != 1) {
+        ADD_FAILURE() << "no connection to the site";
+        return std::string();
+    }
+    const bool agreed = SSL_connect(ssl.get()) == 1;
+    ERR_clear_error();
+    return agreed ? SSL_get_cipher_name(ssl.get()) : std::string();
+}
+
+TEST_F(TlsSiteTest, OffersTls12And13WithForwardSecretSuitesOnly) {
+    // RSA, so that plain-RSA key exchange would be possible at all.
+    ASSERT_TRUE(WriteSelfSignedPem(PemPath("rsa.pem"), PemFileOptions{"key secret", true, true}));
+    m_options.certPath = PemPath("rsa.pem");
+    ASSERT_EQ(0, m_server.StartHttpServer(m_options)) << m_server.StartFailure();
+    const uint16_t port = static_cast<uint16_t>(m_options.httpsPort);
+    struct Case {
+        const char* name;
+        int version;
+        const char* ciphers;
+        const char* agreed;  // nullptr: refused
+    };
+    const Case kCases[] = {
+        {"plain-RSA key exchange", TLS1_2_VERSION, "AES128-SHA", nullptr},
+        {"plain-RSA with AES-GCM", TLS1_2_VERSION, "AES128-GCM-SHA256", nullptr},
+        {"ECDHE with CBC and SHA-1", TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA", nullptr},
+        {"ECDHE with AES-GCM", TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256",
+         "ECDHE-RSA-AES128-GCM-SHA256"},
+        {"ECDHE with ChaCha20-Poly1305", TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305",
+         "ECDHE-RSA-CHACHA20-POLY1305"},
+        {"TLS 1.1", TLS1_1_VERSION, "ALL:@SECLEVEL=0", nullptr},
+        {"TLS 1.0", TLS1_VERSION, "ALL:@SECLEVEL=0", nullptr},
+        {"TLS 1.3", TLS1_3_VERSION, nullptr, "TLS_AES_256_GCM_SHA384"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.agreed != nullptr ? c.agreed : "", Handshake(port, c.version, c.ciphers));
+    }
+    // The site still serves over what it agreed to.
+    EXPECT_EQ(200, test_support::HttpGet(port, "/query_status", {}, true).status);
 }
 
 TEST_F(TlsSiteTest, WrongKeyPasswordOrMissingCertificateMeansNoSite) {

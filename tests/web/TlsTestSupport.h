@@ -1,5 +1,5 @@
 #pragma once
-// Certificates the TLS tests make for themselves: a self-signed EC
+// Certificates the TLS tests make for themselves: a self-signed EC (or RSA)
 // certificate for 127.0.0.1 and its private key, written into one PEM file
 // with the key encrypted under a password (or in the clear), optionally
 // without the key.
@@ -18,12 +18,17 @@ struct PemFileOptions {
     // Empty: the key is written unencrypted.
     std::string keyPassword = "key secret";
     bool withKey = true;
+    // An RSA key of 2048 bits instead of an EC one on P-256: only an RSA
+    // certificate could serve plain-RSA key exchange.
+    bool rsa = false;
 };
 
 // Writes the file; false when OpenSSL or the file failed.
 inline bool WriteSelfSignedPem(const std::string& path, const PemFileOptions& options = {}) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), &EVP_PKEY_free);
+        options.rsa ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048))
+                    : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
+        &EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
     if (!key || !certificate) {
         return false;

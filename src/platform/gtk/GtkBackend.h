@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "platform/AbstractSocketInstanceLock.h"
 #include "platform/EnglishLocalizer.h"
+#include "platform/FolderInstanceLock.h"
 #include "platform/GtkBookmarks.h"
 #include "platform/KeyFileUserDefaults.h"
 #include "platform/PlatformServices.h"
@@ -44,7 +44,7 @@ private:
     CEnglishLocalizer m_localizer;
     CSyslogSystemLog m_systemLog;
     CKeyFileUserDefaults m_userDefaults;
-    CAbstractSocketInstanceLock m_instanceLock;
+    CFolderInstanceLock m_instanceLock;
     CGtkBookmarks m_favorites;
     CGtkLoginItems m_loginItems;
     CGtkAlerts m_alerts;

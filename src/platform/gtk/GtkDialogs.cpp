@@ -44,6 +44,22 @@ void CGtkAlerts::RunModal(const Alert& alert) {
     gtk_window_set_title(GTK_WINDOW(dialog),
                          alert.windowTitle.empty() ? "VORTAN Sync" : alert.windowTitle.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    // The texts can be selected and copied: some name an address or a
+    // folder to open by hand. The OK button keeps the focus, so Enter still
+    // closes the alert and no text starts out selected.
+    GList* texts =
+        gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(
+            GTK_MESSAGE_DIALOG(dialog))));
+    for (GList* text = texts; text != nullptr; text = text->next) {
+        if (GTK_IS_LABEL(text->data)) {
+            gtk_label_set_selectable(GTK_LABEL(text->data), TRUE);
+        }
+    }
+    g_list_free(texts);
+    GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    if (ok != nullptr) {
+        gtk_widget_grab_focus(ok);
+    }
     RunModalDialog(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }

@@ -45,11 +45,21 @@ CGtkPreferencesView::CGtkPreferencesView(IPreferencesModel& model) : m_model(mod
     // Updates come with the system's packages: nothing to switch here.
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(updatesBox), TRUE);
     gtk_widget_set_sensitive(updatesBox, FALSE);
+    m_webLoginLabel = Label(texts.webLoginLabel);
+    // Beside the first line of a login line that wraps.
+    gtk_widget_set_valign(m_webLoginLabel, GTK_ALIGN_START);
+    m_webLogin = Label("");
+    // Selectable, so the password can be copied into the browser's prompt.
+    gtk_label_set_selectable(GTK_LABEL(m_webLogin), TRUE);
+    gtk_label_set_line_wrap(GTK_LABEL(m_webLogin), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(m_webLogin), 50);
     gtk_grid_attach(GTK_GRID(general), Label(texts.serverNameLabel), 0, 0, 1, 1);
     gtk_grid_attach(GTK_GRID(general), m_nameEntry, 1, 0, 1, 1);
-    gtk_grid_attach(GTK_GRID(general), m_notificationsBox, 0, 1, 2, 1);
-    gtk_grid_attach(GTK_GRID(general), m_loginBox, 0, 2, 2, 1);
-    gtk_grid_attach(GTK_GRID(general), updatesBox, 0, 3, 2, 1);
+    gtk_grid_attach(GTK_GRID(general), m_webLoginLabel, 0, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(general), m_webLogin, 1, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(general), m_notificationsBox, 0, 2, 2, 1);
+    gtk_grid_attach(GTK_GRID(general), m_loginBox, 0, 3, 2, 1);
+    gtk_grid_attach(GTK_GRID(general), updatesBox, 0, 4, 2, 1);
 
     // Storage page.
     GtkWidget* storage = gtk_grid_new();
@@ -78,6 +88,9 @@ CGtkPreferencesView::CGtkPreferencesView(IPreferencesModel& model) : m_model(mod
     g_signal_connect(m_notificationsBox, "toggled", G_CALLBACK(&OnNotificationsToggled), this);
     g_signal_connect(m_loginBox, "toggled", G_CALLBACK(&OnLoginToggled), this);
     gtk_widget_show_all(m_window);
+    // Until the model names a login.
+    gtk_widget_hide(m_webLoginLabel);
+    gtk_widget_hide(m_webLogin);
     // No control has the keyboard focus at first.
     gtk_window_set_focus(GTK_WINDOW(m_window), nullptr);
 }
@@ -116,6 +129,15 @@ void CGtkPreferencesView::SetStorageFolder(const std::string& folder) {
     // A long path shows its end, the folder's own name; the whole path is the tooltip.
     gtk_editable_set_position(GTK_EDITABLE(m_folderEntry), -1);
     gtk_widget_set_tooltip_text(m_folderEntry, folder.c_str());
+}
+
+void CGtkPreferencesView::SetWebLogin(const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(m_webLogin), text.c_str());
+    gtk_widget_set_visible(m_webLoginLabel, text.empty() ? FALSE : TRUE);
+    gtk_widget_set_visible(m_webLogin, text.empty() ? FALSE : TRUE);
+    // A selectable label takes the focus and selects its text when the
+    // window opens; nothing has the focus at first.
+    gtk_window_set_focus(GTK_WINDOW(m_window), nullptr);
 }
 
 void CGtkPreferencesView::SetShowNotifications(bool on) {

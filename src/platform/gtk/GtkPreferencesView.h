@@ -24,6 +24,7 @@ public:
     void SetStorageFolder(const std::string& folder) override;
     void SetShowNotifications(bool on) override;
     void SetLaunchAtLogin(bool on) override;
+    void SetWebLogin(const std::string& text) override;
     std::optional<std::string> ChooseFolder(const std::string& startFolder) override;
 
 private:
@@ -44,6 +45,8 @@ private:
     GtkWidget* m_nameEntry;
     GtkWidget* m_notificationsBox;
     GtkWidget* m_loginBox;
+    GtkWidget* m_webLoginLabel;
+    GtkWidget* m_webLogin;
     GtkWidget* m_folderEntry;
     // What the fields showed when last set or confirmed: an unchanged field
     // confirms nothing.

@@ -26,9 +26,42 @@ CLibnotifyNotifications::~CLibnotifyNotifications() {
     }
 }
 
+namespace {
+
+// Whether the notification service reads bodies as markup (the
+// "body-markup" capability). Asked at each notification: the service may
+// be replaced while the application runs, and notifications are few.
+bool ServiceReadsBodyMarkup() {
+    GList* capabilities = notify_get_server_caps();
+    bool markup = false;
+    for (GList* item = capabilities; item != nullptr; item = item->next) {
+        if (g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0) {
+            markup = true;
+        }
+    }
+    g_list_free_full(capabilities, g_free);
+    return markup;
+}
+
+// The body as the service shows it: names are text (a device called
+// "R&D <Phone>" must not be read as a tag or an entity), so a service that
+// reads markup gets it escaped; others get it as it is.
+std::string BodyForService(const std::string& body) {
+    if (!ServiceReadsBodyMarkup()) {
+        return body;
+    }
+    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+    std::string text = escaped;
+    g_free(escaped);
+    return text;
+}
+
+}  // namespace
+
 NotificationId CLibnotifyNotifications::Deliver(const Notification& notification) {
+    const std::string body = BodyForService(notification.body);
     NotifyNotification* shownNotification = notify_notification_new(
-        notification.title.c_str(), notification.body.c_str(),
+        notification.title.c_str(), body.c_str(),
         m_iconPath.empty() ? nullptr : m_iconPath.c_str());
     const NotificationId id = m_nextId++;
     Shown* shown = new Shown{this, id, notification.device, shownNotification};

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/AbstractSocketInstanceLock.h"
 #include "platform/EnglishLocalizer.h"
+#include "platform/FolderInstanceLock.h"
 #include "platform/MemoryUserDefaults.h"
 #include "platform/PlatformServices.h"
 #include "platform/SyslogSystemLog.h"
@@ -37,7 +37,7 @@ private:
     CEnglishLocalizer m_localizer;
     CSyslogSystemLog m_systemLog;
     CMemoryUserDefaults m_userDefaults;
-    CAbstractSocketInstanceLock m_instanceLock;
+    CFolderInstanceLock m_instanceLock;
     std::unique_ptr<CHeadlessReporter> m_reporter;
     PlatformServices m_services;
 };

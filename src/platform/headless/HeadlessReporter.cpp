@@ -44,6 +44,7 @@ public:
     void SetStorageFolder(const std::string&) override {}
     void SetShowNotifications(bool) override {}
     void SetLaunchAtLogin(bool) override {}
+    void SetWebLogin(const std::string&) override {}
     std::optional<std::string> ChooseFolder(const std::string&) override { return std::nullopt; }
 };
 
@@ -74,16 +75,6 @@ void CHeadlessReporter::RunModal(const Alert& alert) {
 NotificationId CHeadlessReporter::Deliver(const Notification& notification) {
     Report(notification.title + ": " + notification.body);
     return m_nextNotification++;
-}
-
-bool CHeadlessReporter::OpenUrl(const std::string& url) {
-    Report("open " + url + " in a browser");
-    return false;
-}
-
-bool CHeadlessReporter::OpenFolder(const std::string& folder) {
-    Report("the folder is " + folder);
-    return false;
 }
 
 void CHeadlessReporter::CheckForUpdates() {

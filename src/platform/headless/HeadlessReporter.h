@@ -57,8 +57,10 @@ public:
     NotificationId Deliver(const Notification& notification) override;
     void Remove(NotificationId) override {}
 
-    bool OpenUrl(const std::string& url) override;
-    bool OpenFolder(const std::string& folder) override;
+    // Nothing can be opened here; the shell's alert names what to open by
+    // hand.
+    bool OpenUrl(const std::string&) override { return false; }
+    bool OpenFolder(const std::string&) override { return false; }
     void ActivateApp() override {}
 
     // Nobody logs in to a headless server's desktop.

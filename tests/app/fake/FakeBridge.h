@@ -1,6 +1,7 @@
 #pragma once
 // The server bridge as the shell's logic tests script it.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ public:
         return startSucceeds;
     }
     std::string StartFailure() const override { return startFailure; }
+    std::optional<GeneratedLogin> GeneratedWebLogin() const override { return generatedLogin; }
     std::string ApplicationFolder() const override { return applicationFolder; }
     std::string StorageFolder() const override { return storageFolder; }
     bool SetStorageFolder(const std::string& folder) override {
@@ -60,6 +62,7 @@ public:
 
     bool startSucceeds = true;
     std::string startFailure;
+    std::optional<GeneratedLogin> generatedLogin;
     std::string applicationFolder = "/nonexistent/app folder/";
     std::string storageFolder = "/srv/storage/VORTANSyncStorage/";
     int state = 0;

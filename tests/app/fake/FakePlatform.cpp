@@ -22,6 +22,11 @@ CFakeLocalizer::CFakeLocalizer() {
         {"STR_START_ON_SYSTEM_STARTUP", "start %@ at login"},
         {"STR_WEB_SERVER_FAILED_INFO", "%@ without web"},
         {"STR_PATH_NOT_SENDABLE", "cannot send %@"},
+        {"STR_SERVER_NAME_TOO_LONG_INFO", "at most %@, has %@"},
+        {"STR_STORAGE_NOT_MOVED", "not moved to %@, stays in %@"},
+        {"STR_OPEN_ADDRESS_BY_HAND", "open %@ by hand"},
+        {"STR_OPEN_FOLDER_BY_HAND", "open folder %@ by hand"},
+        {"STR_GENERATED_LOGIN", "%@ / %@ generated"},
     };
 }
 

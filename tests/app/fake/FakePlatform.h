@@ -121,13 +121,15 @@ class CFakeWorkspace final : public platform::IWorkspace {
 public:
     bool OpenUrl(const std::string& url) override {
         urls.push_back(url);
-        return true;
+        return opens;
     }
     bool OpenFolder(const std::string& folder) override {
         folders.push_back(folder);
-        return true;
+        return opens;
     }
     void ActivateApp() override { ++activations; }
+    // False: no browser or file manager is registered.
+    bool opens = true;
     std::vector<std::string> urls;
     std::vector<std::string> folders;
     int activations = 0;
@@ -220,7 +222,9 @@ public:
         m_journal.Add("instance lock: " + folder);
         return acquires;
     }
+    std::string Failure() const override { return failure; }
     bool acquires = true;
+    std::string failure;
 
 private:
     CJournal& m_journal;
@@ -282,6 +286,7 @@ public:
     void SetStorageFolder(const std::string& value) override { storageFolder = value; }
     void SetShowNotifications(bool on) override { showNotifications = on; }
     void SetLaunchAtLogin(bool on) override { launchAtLogin = on; }
+    void SetWebLogin(const std::string& value) override { webLogin = value; }
     std::optional<std::string> ChooseFolder(const std::string& start) override {
         chooserStart = start;
         return chosenFolder;
@@ -293,6 +298,7 @@ public:
     std::string storageFolder;
     bool showNotifications = false;
     bool launchAtLogin = false;
+    std::string webLogin = "(never set)";
     std::optional<std::string> chosenFolder;
     std::string chooserStart;
 };
