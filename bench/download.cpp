@@ -36,6 +36,7 @@
 #include "store/CFileSurveyor.h"
 #include "support/DeviceTestClient.h"
 #include "support/LoopbackSockets.h"
+#include "support/StorageFolder.h"
 
 namespace fs = boost::filesystem;
 using test_support::CDeviceTestClient;
@@ -171,8 +172,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         const fs::path storage = fs::path(home) / "storage";
-        fs::create_directories(storage);
-        CFileSurveyor::Instance()->SetMainFolder(storage);
+        if (!test_support::UseNewStorageFolder(storage)) {
+            return 1;
+        }
 
         CServerCore* core = CServerCore::Instance();
         core->SetListenOnLoopbackOnly(true);

@@ -1,12 +1,15 @@
 // Upload throughput through the real server on loopback: one large file and
 // many small ones sent by the device test client (2005 messages, raw bytes,
-// replies), beside a plain TCP receiver that writes the same bytes to files
-// in the same folder and computes their SHA-256 with OpenSSL in the same
-// pass; and small files from a device that keeps its socket's defaults
-// (Nagle on) and writes header, body and file apart, beside the same files
-// with TCP_NODELAY. Every file is made before the first connection; the two
-// passes of a comparison alternate in order over the rounds, each on a
-// fresh connection, and the median of the rounds' ratios is printed.
+// replies), beside two plain TCP receivers that write the same bytes to
+// files in the same folder and compute their SHA-256 with OpenSSL in the
+// same pass: one acknowledges once the file is written, the durable one
+// only once the file is on the disk as the server's are (synced under a
+// temporary name, renamed, its folder synced); and small files from a
+// device that keeps its socket's defaults (Nagle on) and writes header,
+// body and file apart, beside the same files with TCP_NODELAY. Every file
+// is made before the first connection; the passes of a comparison take
+// turns in order over the rounds, each on a fresh connection, and the
+// median of the rounds' ratios is printed.
 //
 // Both clients do the same work per file, so the ratio is the receivers':
 // the device's messages are framed before its pass as the plain client's
@@ -36,6 +39,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -59,6 +63,7 @@
 #include "support/DeviceTestClient.h"
 #include "support/FreeLoopbackPort.h"
 #include "support/LoopbackSockets.h"
+#include "support/StorageFolder.h"
 
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -227,9 +232,13 @@ bool ServerUpload(test_support::CDeviceTestClient& device, CReplyReader& replies
 }
 
 // ----- Plain receiver: 8-byte size, the bytes, a one-byte acknowledgement
-// once the file is written and hashed. -----
+// once the file is written and hashed; the durable one acknowledges only
+// once the file is on the disk as the server's are: written under a
+// temporary name, synced, renamed, and its folder synced. -----
 
-void PlainReceiver(int listener, fs::path folder, int files) {
+enum class PlainStyle { eWritten, eDurable };
+
+void PlainReceiver(int listener, fs::path folder, int files, PlainStyle style) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     utils::CUniqueFd socket(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
@@ -239,13 +248,17 @@ void PlainReceiver(int listener, fs::path folder, int files) {
     }
     std::vector<char> piece(kSendPiece);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool durable = style == PlainStyle::eDurable;
+    const utils::CUniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int i = 0; i < files; ++i) {
         uint64_t size = 0;
         if (!RecvAll(socket.Get(), reinterpret_cast<char*>(&size), sizeof size)) {
             break;
         }
         const fs::path file = folder / ("plain_" + std::to_string(i));
-        utils::CUniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        const fs::path written = durable ? fs::path(file.string() + "_tmp") : file;
+        utils::CUniqueFd out(
+            ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
         uint64_t left = size;
         while (left > 0) {
@@ -271,6 +284,10 @@ void PlainReceiver(int listener, fs::path folder, int files) {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned digestLength = 0;
         EVP_DigestFinal_ex(context, digest, &digestLength);
+        if (durable && (::fsync(out.Get()) != 0 || ::rename(written.c_str(), file.c_str()) != 0 ||
+                        ::fsync(folderFd.Get()) != 0)) {
+            break;
+        }
         out.Reset();
         const char ack = 1;
         if (!SendAll(socket.Get(), &ack, 1)) {
@@ -313,15 +330,17 @@ Timing Measured(double seconds, const CpuMark& before) {
     return t;
 }
 
-// Sends `files` through the plain receiver.
-Timing PlainRun(const fs::path& folder, const std::vector<const std::string*>& files) {
+// Sends `files` through the plain receiver of `style`.
+Timing PlainRun(const fs::path& folder, const std::vector<const std::string*>& files,
+                PlainStyle style) {
     sockaddr_in address{};
     const utils::CUniqueFd listener = test_support::ListenOnLoopback(&address);
     if (!listener.IsValid()) {
         return Timing();
     }
     fs::create_directories(folder);
-    std::thread receiver(PlainReceiver, listener.Get(), folder, static_cast<int>(files.size()));
+    std::thread receiver(PlainReceiver, listener.Get(), folder, static_cast<int>(files.size()),
+                         style);
     utils::CUniqueFd client = test_support::NoDelaySocket();
     Timing timing;
     if (::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -432,8 +451,8 @@ Timing ServerPass(CServerCore* core, const fs::path& storage, const Workload& w,
     return timing;
 }
 
-Timing PlainPass(const fs::path& folder, const Workload& w) {
-    const Timing timing = PlainRun(folder, w.pointers);
+Timing PlainPass(const fs::path& folder, const Workload& w, PlainStyle style) {
+    const Timing timing = PlainRun(folder, w.pointers, style);
     boost::system::error_code ignored;
     fs::remove_all(folder, ignored);
     SettleFolder(folder.parent_path());
@@ -458,41 +477,55 @@ std::string LoadAverage() {
     return text;
 }
 
-// Runs `first` and `second` (each returns its Timing) once to warm up,
-// then once per round,
-// swapping their order every round, so neither always pays for warming
-// caches and buffers. Returns each round's speed of `first` against
-// `second` (secondSeconds / firstSeconds); empty when a pass failed.
-template <typename First, typename Second>
-std::vector<double> Alternate(int rounds, const char* firstName, const char* secondName,
-                              const Workload& w, First first, Second second) {
+// One pass to compare and what it is compared with: a name and a function
+// that runs the pass and returns its Timing.
+struct Pass {
+    const char* name;
+    std::function<Timing()> run;
+};
+
+// Runs `measured` and every baseline once to warm up, then once per round,
+// in an order that turns by one every round, so no pass always pays for
+// warming caches and buffers or always follows the same one. Returns for
+// each baseline its rounds' speed of `measured` against it
+// (baselineSeconds / measuredSeconds); empty when a pass failed.
+std::vector<std::vector<double>> Compare(int rounds, const Workload& w, const Pass& measured,
+                                         const std::vector<Pass>& baselines) {
+    std::vector<const Pass*> passes{&measured};
+    for (const Pass& baseline : baselines) {
+        passes.push_back(&baseline);
+    }
     // A first pass of each, not counted: the first writes of a process
     // meet cold page tables, allocator arenas and directory caches.
-    if (first().seconds <= 0 || second().seconds <= 0) {
-        return {};
-    }
-    std::vector<double> ratios;
-    const double files = static_cast<double>(w.files.size());
-    for (int round = 0; round < rounds; ++round) {
-        Timing a;
-        Timing b;
-        if (round % 2 == 0) {
-            b = second();
-            a = first();
-        } else {
-            a = first();
-            b = second();
-        }
-        if (a.seconds <= 0 || b.seconds <= 0) {
+    for (const Pass* pass : passes) {
+        if (pass->run().seconds <= 0) {
             return {};
         }
-        std::printf("  round %d  %-7s %7.1f MB/s %7.1f files/s | %-7s %7.1f MB/s %7.1f files/s | "
-                    "ratio %.2f | receiving CPU per file %.3f / %.3f ms, sending %.3f / %.3f ms\n",
-                    round + 1, firstName, w.megabytes / a.seconds, files / a.seconds, secondName,
-                    w.megabytes / b.seconds, files / b.seconds, b.seconds / a.seconds,
-                    a.receiverCpu * 1e3 / files, b.receiverCpu * 1e3 / files,
-                    a.senderCpu * 1e3 / files, b.senderCpu * 1e3 / files);
-        ratios.push_back(b.seconds / a.seconds);
+    }
+    std::vector<std::vector<double>> ratios(baselines.size());
+    const double files = static_cast<double>(w.files.size());
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<Timing> timings(passes.size());
+        for (size_t i = 0; i < passes.size(); ++i) {
+            const size_t which = (i + static_cast<size_t>(round)) % passes.size();
+            timings[which] = passes[which]->run();
+            if (timings[which].seconds <= 0) {
+                return {};
+            }
+        }
+        std::printf("  round %d ", round + 1);
+        for (size_t i = 0; i < passes.size(); ++i) {
+            const Timing& t = timings[i];
+            std::printf(" | %-7s %7.1f MB/s %7.1f files/s, receiving CPU %.3f ms/file",
+                        passes[i]->name, w.megabytes / t.seconds, files / t.seconds,
+                        t.receiverCpu * 1e3 / files);
+        }
+        for (size_t b = 0; b < baselines.size(); ++b) {
+            const double ratio = timings[b + 1].seconds / timings[0].seconds;
+            std::printf(" | ratio to %s %.2f", baselines[b].name, ratio);
+            ratios[b].push_back(ratio);
+        }
+        std::printf("\n");
     }
     return ratios;
 }
@@ -553,7 +586,10 @@ int main(int argc, char** argv) {
 
     CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg")));
     CFileHashes::Initialize(utf8_to_utf16(GenerateLocalFileFullName("hashes.cfg")));
-    CFileSurveyor::Instance()->SetMainFolder(storage);
+    if (!test_support::UseNewStorageFolder(storage)) {
+        std::cerr << "storage folder could not be made\n";
+        return 1;
+    }
     CServerCore* core = CServerCore::Instance();
     core->SetListenOnLoopbackOnly(true);
     core->SetServicePortOverride(test_support::FreeLoopbackPort());
@@ -570,32 +606,36 @@ int main(int argc, char** argv) {
         return [&, style] { return ServerPass(core, storage, w, style); };
     };
     for (const Workload* w : {&large, &small}) {
-        std::printf("%s: server against a plain receiver that writes and hashes\n",
-                    w->label.c_str());
-        const std::vector<double> ratios =
-            Alternate(w == &small ? options.smallRounds : options.rounds, "server", "plain", *w,
-                      serverPass(*w, ClientStyle::eNoDelay),
-                      [&] { return PlainPass(plainFolder, *w); });
+        std::printf(
+            "%s: server against a plain receiver that writes and hashes, and against "
+            "one that also makes each file durable (sync, rename, sync the folder)\n",
+            w->label.c_str());
+        const std::vector<std::vector<double>> ratios = Compare(
+            w == &small ? options.smallRounds : options.rounds, *w,
+            Pass{"server", serverPass(*w, ClientStyle::eNoDelay)},
+            {Pass{"durable", [&] { return PlainPass(plainFolder, *w, PlainStyle::eDurable); }},
+             Pass{"plain", [&] { return PlainPass(plainFolder, *w, PlainStyle::eWritten); }}});
         if (ratios.empty()) {
             std::cerr << w->label << ": a pass failed\n";
             status = 1;
             continue;
         }
-        Summarise(w->label + ", server / plain", ratios);
+        Summarise(w->label + ", server / durable plain", ratios[0]);
+        Summarise(w->label + ", server / plain", ratios[1]);
     }
     if (options.nagleCount > 0) {
         std::printf("%s: device without TCP_NODELAY writing header, body and file apart, "
                     "against one with TCP_NODELAY\n",
                     nagle.label.c_str());
-        const std::vector<double> ratios =
-            Alternate(options.rounds, "default", "nodelay", nagle,
-                      serverPass(nagle, ClientStyle::eDefaultSocketSplitWrites),
-                      serverPass(nagle, ClientStyle::eNoDelay));
+        const std::vector<std::vector<double>> ratios =
+            Compare(options.rounds, nagle,
+                    Pass{"default", serverPass(nagle, ClientStyle::eDefaultSocketSplitWrites)},
+                    {Pass{"nodelay", serverPass(nagle, ClientStyle::eNoDelay)}});
         if (ratios.empty()) {
             std::cerr << nagle.label << ": a pass failed\n";
             status = 1;
         } else {
-            Summarise(nagle.label + ", default socket / TCP_NODELAY", ratios);
+            Summarise(nagle.label + ", default socket / TCP_NODELAY", ratios[0]);
         }
     }
 

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "foundation/DiskSync.h"
 #include "foundation/FdIo.h"
 #include "foundation/UniqueFd.h"
 
@@ -332,8 +333,7 @@ std::optional<unsigned long long> FreeSpaceFor(const std::string& path, const Sy
 }
 
 bool FlushFileSystemOf(const std::string& path, const SystemLogSink& log) {
-    utils::CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.IsValid() || ::syncfs(fd.Get()) != 0) {
+    if (!SyncFileSystemOf(path)) {
         log("Flushing " + path + " to the disk failed. " + ErrorText(errno));
         return false;
     }

@@ -18,6 +18,7 @@
 #include "server/EventDispatcher.h"
 #include "server/PendingTaskFile.h"
 #include "store/CFileHashes.h"
+#include "store/CFileSurveyor.h"
 #include "store/CMediaSyncFacade.h"
 #include "store/CSettingsManager.h"
 
@@ -81,6 +82,10 @@ bool ServiceLibWrapper::Start(bool migrated) {
     // devices, the storage folder and the secrets this run would not know:
     // running on defaults would save them over it, so the start ends here.
     const std::string settingsFile = GenerateLocalFileFullName("config.cfg");
+    // An application folder without a settings file is a new installation:
+    // this start is its first run, which makes the storage folder.
+    struct stat settingsInfo {};
+    const bool firstRun = ::stat(settingsFile.c_str(), &settingsInfo) != 0 && errno == ENOENT;
     (void)CVRSettings::Initialize(utf8_to_utf16(settingsFile));
     const std::string unreadable = CVRSettings::UnreadableReason();
     if (!unreadable.empty()) {
@@ -105,6 +110,11 @@ bool ServiceLibWrapper::Start(bool migrated) {
     if (migrated && CSettingsManager::SaveMainFolderPath(GetDefaultMainFolderPathW()) != 0) {
         CVRLog::LogData("Start: the default storage folder could not be stored after the "
                         "migration; the copied setting stays");
+    }
+    // The migration made the storage folder from the previous version's,
+    // which never had a storage marker.
+    if (firstRun || migrated) {
+        CFileSurveyor::SetFirstRun();
     }
 
     CServerCore* core = CServerCore::Instance();

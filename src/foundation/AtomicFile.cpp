@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/CVRLog.h"
+#include "foundation/DiskSync.h"
 #include "foundation/FdIo.h"
 #include "foundation/UniqueFd.h"
 
@@ -87,7 +88,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
         LogFailure("write", tempPath, errno, failure);
         return false;
     }
-    if (::fsync(fd.Get()) != 0) {
+    if (!SyncFile(fd.Get())) {
         LogFailure("fsync", tempPath, errno, failure);
         return false;
     }
@@ -104,8 +105,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
 
     // The new contents are safe; a folder that cannot be flushed only risks
     // the rename on a power cut, so the failure is logged and ignored.
-    utils::CUniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.IsValid() || ::fsync(dir.Get()) != 0) {
+    if (!SyncFolder(folder)) {
         CVRLog::LogData("WriteFileAtomically: fsync of folder \"" + folder + "\" failed: " +
                         ::strerror(errno) + " (ignored)");
     }

@@ -282,9 +282,7 @@ bool CServerConnection::ProceedHandshake() {
     }
 
     CServerCore* core = CServerCore::Instance();
-    if (!CFileSurveyor::Instance()->MainFolderExists()) {
-        core->SetStorageLost(true);
-    }
+    core->CheckStorageFolder();
     const eServerState state = core->GetServerState();
     if (state == eServerStopped && m_type != eConnGui) {
         (void)SendCodeOnly(result::kServerStopped);

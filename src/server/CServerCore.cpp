@@ -235,6 +235,20 @@ void CServerCore::SetStorageLost(bool lost) {
     SetServerState(lost ? eServerStorageLost : StateAfterExclusiveWork());
 }
 
+void CServerCore::CheckStorageFolder() {
+    // The look goes to the file system, so it is taken before the lock.
+    const bool present = m_fileSurveyor->MainFolderExists();
+    utils::CAutoLock lock(m_stateSection);
+    if (m_relocating) {
+        return;
+    }
+    if (!present) {
+        SetServerState(eServerStorageLost);
+    } else if (m_state == eServerStorageLost) {
+        SetServerState(StateAfterExclusiveWork());
+    }
+}
+
 int CServerCore::AddDeviceToSyncList(const CSyncDevice& device) {
     utils::CAutoLock lock(m_stateSection);
     const int code = m_syncList.AddDeviceToList(device);

@@ -167,6 +167,16 @@ public:
     void SetServerIsBusy(bool busy);
     void SetServerIsLackOfSpace();
     void SetStorageLost(bool lost);
+    // Looks at the storage folder (CFileSurveyor::MainFolderExists: the
+    // folder with its marker) and moves the state by what it finds: storage
+    // lost when it is not there, whatever the state was (stopped included);
+    // back from storage lost (ready, or stopped while media sync is off)
+    // once it is there again, so a disk mounted again or a folder renamed
+    // back is served without a restart. Any other state is kept. Does
+    // nothing while a relocation runs, which replaces the folder under its
+    // own busy state. The handshake calls it, and a relocation as it ends.
+    // REQUIRES: m_stateSection not held by the caller.
+    void CheckStorageFolder();
 
     // 0, or 2005 when a device of the same MAC is listed (nothing changes).
     [[nodiscard]] int AddDeviceToSyncList(const CSyncDevice& device);

@@ -28,5 +28,8 @@ int CServerCore::RelocateStorage(const std::wstring& folder) {
         SetServerIsBusy(false);
         m_relocating = false;
     }
+    // Leaving busy made the server ready; a move that failed while the
+    // storage was lost leaves it lost.
+    CheckStorageFolder();
     return code;
 }

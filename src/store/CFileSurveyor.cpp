@@ -13,8 +13,10 @@
 
 #include "foundation/AppPaths.h"
 #include "foundation/CVRLog.h"
+#include "foundation/DiskSync.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/XmlText.h"
 #include "store/CSettingsManager.h"
 #include "store/detail/BeneathOpen.h"
 #include "store/detail/FolderEntries.h"
@@ -33,6 +35,9 @@ utils::CAutoSection g_callbackSection;
 std::function<void(bool)> g_storageLostCallback;
 // Guarded by g_callbackSection; empty means the installation's own marker.
 boost::filesystem::path g_firstRunMarker;
+// Guarded by g_callbackSection: SetFirstRun was called and no Initialize
+// has run since.
+bool g_firstRun = false;
 
 void ReportStorageLost(bool lost) {
     std::function<void(bool)> callback;
@@ -56,6 +61,24 @@ bool WideToPath(const std::wstring& text, fs::path& out) {
     }
 }
 
+// The folder a relocation is asked for, before anything touches the file
+// system: false for an empty text, one that holds no Unicode, and one with
+// a control character (U+0000..U+001F, U+007F). A line break would be
+// shown without it and the move go elsewhere than the user saw; a NUL
+// would cut the path short at the first system call.
+bool RequestedFolder(const std::wstring& text, fs::path& out) {
+    fs::path folder;
+    if (text.empty() || !WideToPath(text, folder)) {
+        return false;
+    }
+    if (!IsPlainText(folder.string())) {
+        CVRLog::LogData("Storage folder refused: its name holds a control character");
+        return false;
+    }
+    out = std::move(folder);
+    return true;
+}
+
 // The form two spellings of one folder share: symbolic links, "." and ".."
 // resolved as far as the path exists, and no trailing separator. Falls back
 // to the lexical form when the file system cannot be asked.
@@ -76,6 +99,22 @@ fs::path ComparableForm(const fs::path& folder) {
         }
     }
     return fs::path(text);
+}
+
+// Removes everything inside `folder`, keeping the folder itself. 0 or a
+// code of the error table (logged).
+int EmptyFolder(const fs::path& folder) {
+    error_code error;
+    fs::directory_iterator it(folder, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        // Links are removed, never followed.
+        fs::remove_all(it->path(), error);
+    }
+    if (error) {
+        return storage::ReportFileSystemError("EmptyFolder", folder.string(), error,
+                                              storage::EFsOperation::kDelete);
+    }
+    return result::kOk;
 }
 
 }  // namespace
@@ -103,34 +142,92 @@ void CFileSurveyor::SetFirstRunMarkerPath(const path& marker) {
     g_firstRunMarker = marker;
 }
 
-void CFileSurveyor::Initialize() {
+void CFileSurveyor::SetFirstRun() {
+    utils::CAutoLock lock(g_callbackSection);
+    g_firstRun = true;
+}
+
+bool CFileSurveyor::TakeFirstRun() {
     path marker;
+    bool firstRun = false;
     {
         utils::CAutoLock lock(g_callbackSection);
         marker = g_firstRunMarker.empty() ? path(GetFirstRunMarkerPath()) : g_firstRunMarker;
+        firstRun = std::exchange(g_firstRun, false);
     }
     error_code error;
     if (fs::exists(marker, error)) {
         if (DeleteFile(marker) != result::kOk) {
             CVRLog::LogData("Initialize: first-run marker not removed (ignored): " + marker.string());
         }
-        if (!CreateDirectories(GetMainFolder())) {
-            CVRLog::LogData("Initialize: can't create storage folder " + GetMainFolder().string());
+        firstRun = true;
+    }
+    return firstRun;
+}
+
+void CFileSurveyor::Initialize() {
+    const path folder = GetMainFolder();
+    if (TakeFirstRun()) {
+        if (!CreateDirectories(folder) || !AdoptStorageFolder(folder)) {
+            CVRLog::LogData("Initialize: can't create storage folder " + folder.string());
         }
         return;
     }
-    if (!MainFolderExists()) {
-        CVRLog::LogData("Initialize: storage folder not found: " + GetMainFolder().string());
+    if (MainFolderExists()) {
+        NoteMarkedFolder(folder);
+    } else if (!AdoptAtFirstStart(folder)) {
         ReportStorageLost(true);
         return;
     }
     RemoveAbandonedTmpFiles();
 }
 
+bool CFileSurveyor::AdoptAtFirstStart(const path& folder) {
+    error_code error;
+    if (!fs::is_directory(folder, error)) {
+        CVRLog::LogData("Initialize: storage folder not found: " + folder.string());
+        return false;
+    }
+    if (fs::is_empty(folder, error) || error) {
+        // An unmounted disk leaves exactly this at its mount point.
+        CVRLog::LogData("Initialize: storage folder " + folder.string() +
+                        " is empty and holds no storage marker; not taken for the storage");
+        return false;
+    }
+    if (CSettingsManager::RetrieveMarkedFolderPath() == GetMainFolderPathWStr()) {
+        CVRLog::LogData("Initialize: storage folder " + folder.string() +
+                        " has lost its storage marker; not taken for the storage");
+        return false;
+    }
+    CVRLog::LogData("Initialize: storage folder " + folder.string() +
+                    " has no storage marker yet; it gets one at its first start");
+    return AdoptStorageFolder(folder);
+}
+
+bool CFileSurveyor::AdoptStorageFolder(const path& folder) const {
+    if (!WriteStorageMarker(folder)) {
+        return false;
+    }
+    NoteMarkedFolder(folder);
+    return true;
+}
+
+void CFileSurveyor::NoteMarkedFolder(const path& folder) const {
+    const std::wstring wide = utf8_to_utf16(folder.string());
+    if (CSettingsManager::RetrieveMarkedFolderPath() != wide &&
+        CSettingsManager::SaveMarkedFolderPath(wide) != result::kOk) {
+        // Only the next start's judgement of a folder without the marker
+        // depends on it.
+        CVRLog::LogData("Storage folder " + folder.string() +
+                        " not recorded as marked in the settings (ignored)");
+    }
+}
+
 bool CFileSurveyor::MainFolderExists() const {
     const path folder = GetMainFolder();
     struct stat found {};
-    const bool exists = ::stat(folder.c_str(), &found) == 0;
+    const bool exists =
+        ::stat(folder.c_str(), &found) == 0 && S_ISDIR(found.st_mode) && HoldsStorageMarker(folder);
     utils::CAutoLock lock(m_section);
     if (m_mainFolderHandle) {
         // Asked at every handshake: the cheapest moment to notice that the
@@ -146,7 +243,8 @@ bool CFileSurveyor::MainFolderExists() const {
 
 int CFileSurveyor::RecreateMainFolder() {
     ForgetMainFolderHandle();
-    return CreateDirectories(GetMainFolder()) ? result::kOk : result::kFailed;
+    const path folder = GetMainFolder();
+    return CreateDirectories(folder) && AdoptStorageFolder(folder) ? result::kOk : result::kFailed;
 }
 
 CFileSurveyor::FolderHandle CFileSurveyor::MainFolderHandle() const {
@@ -154,7 +252,16 @@ CFileSurveyor::FolderHandle CFileSurveyor::MainFolderHandle() const {
     if (!m_mainFolderHandle) {
         // Followed, once: the storage folder may itself be a link.
         utils::CUniqueFd fd(::open(m_mainFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat marker {};
         if (!fd.IsValid()) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                errno = kStorageLostError;
+            }
+            return nullptr;
+        }
+        if (::fstatat(fd.Get(), kStorageMarkerName, &marker, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(marker.st_mode)) {
+            errno = kStorageLostError;
             return nullptr;
         }
         m_mainFolderHandle = std::make_shared<const utils::CUniqueFd>(std::move(fd));
@@ -207,7 +314,7 @@ std::wstring CFileSurveyor::GetMainFolderPathWStr() const {
 
 bool CFileSurveyor::IsMainFolder(const std::wstring& folderText) const {
     path folder;
-    if (folderText.empty() || !WideToPath(folderText, folder)) {
+    if (!RequestedFolder(folderText, folder)) {
         return false;
     }
     return ComparableForm(folder) == ComparableForm(GetMainFolder());
@@ -215,7 +322,7 @@ bool CFileSurveyor::IsMainFolder(const std::wstring& folderText) const {
 
 int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
     path folder;
-    if (folderText.empty() || !WideToPath(folderText, folder)) {
+    if (!RequestedFolder(folderText, folder)) {
         return result::kChangePathFailed;
     }
     const path current = GetMainFolder();
@@ -237,26 +344,51 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
     if (IsParentPath(currentKey, folderKey)) {
         return result::kRelocateInsideStorage;
     }
+    // An (empty) folder that was there before the move is the user's: a
+    // failed move empties it again but leaves it in place.
+    const bool existed = fs::exists(fs::symlink_status(folder, error));
     if (!CreateDirectories(folder)) {
         return result::kChangePathFailed;
     }
+    const auto undo = [&folder, existed] {
+        if ((existed ? EmptyFolder(folder) : DeleteDirectory(folder, true)) != result::kOk) {
+            CVRLog::LogData("SetMainFolderPath: the copy in " + folder.string() +
+                            " not removed (ignored)");
+        }
+    };
     // 1 and 2 (no source) count as success: there is nothing to move.
     if (MoveMainDirectory(current, folder) >= 3) {
-        (void)DeleteDirectory(folder, true);
+        undo();
+        return result::kRelocateNoSpace;
+    }
+    // The copy carries the marker when the old folder had one; the user
+    // chose this folder, so it is the storage either way. Every file and
+    // folder of the copy is on the disk before the settings name it and the
+    // old folder goes: a power cut after the answer finds the whole storage
+    // in the folder the settings name.
+    if (!WriteStorageMarker(folder)) {
+        undo();
+        return result::kRelocateNoSpace;
+    }
+    if (!SyncFileSystemOf(folder.string())) {
+        CVRLog::LogData("SetMainFolderPath: the copy in " + folder.string() +
+                        " could not be flushed to the disk: " + std::strerror(errno));
+        undo();
         return result::kRelocateNoSpace;
     }
     const int saved = CSettingsManager::SaveMainFolderPath(folderText);
     if (saved != result::kOk) {
-        (void)DeleteDirectory(folder, true);
+        undo();
         return saved;
     }
+    NoteMarkedFolder(folder);
+    SetMainFolder(folder);
     // Everything is copied and the settings name the new folder: a failure
     // to remove the old one leaves a stale copy, not lost data.
     if (DeleteDirectory(current, true) != result::kOk) {
         CVRLog::LogData("SetMainFolderPath: old storage folder not removed (ignored): " +
                         current.string());
     }
-    SetMainFolder(folder);
     CSettingsManager::UpdateShellExt();
     return result::kOk;
 }

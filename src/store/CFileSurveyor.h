@@ -15,6 +15,7 @@
 // names, MACs) or IsContainedRelativePath (relative file paths, checked on
 // the path actually built) before it reaches the file system.
 
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -85,16 +86,51 @@ public:
     // folder, since the build tree's web folder is shared by every test.
     static void SetFirstRunMarkerPath(const path& marker);
 
-    // Start-up check: on the first run (the marker "www/fr.dat" exists) the
-    // marker is deleted and the storage folder created; otherwise a missing
-    // storage folder is reported through the storage-lost callback, and an
-    // existing one is cleared of partial uploads abandoned long ago.
+    // Makes the next Initialize a first run, as the first-run marker does:
+    // the bridge calls it when the application folder held no settings file
+    // (a new installation) or was just filled by the migration from the
+    // previous version, whose storage folder it made.
+    static void SetFirstRun();
+
+    // Start-up check. On the first run (the marker "www/fr.dat" exists, or
+    // SetFirstRun was called) the marker is deleted and the storage folder
+    // created with its storage marker. Otherwise a storage folder that
+    // holds its marker is cleared of partial uploads abandoned long ago; a
+    // non-empty folder that never had the marker (the storage of an
+    // installation older than the marker, or a folder a user made) is given
+    // one at this, its first start, and treated the same. Anything else (no
+    // folder, an empty one, or one whose marker went) is reported through
+    // the storage-lost callback and nothing is created in it. "First start"
+    // means the settings do not name this folder as the one last known to
+    // hold the marker (CSettingsManager::RetrieveMarkedFolderPath).
     void Initialize();
 
-    // True when anything exists at the storage folder path. A folder
-    // handle opened before is dropped when the path no longer leads to its
-    // folder (the storage was deleted or replaced).
+    // True when the storage folder path leads to a folder holding the
+    // storage marker: the storage itself, not the empty mount point an
+    // unmounted disk leaves at its path, nor a folder put in its place. A
+    // folder handle opened before is dropped when the path no longer leads
+    // to its folder (the storage was deleted, replaced or unmounted).
     bool MainFolderExists() const;
+
+    // ----- The storage marker -----
+    //
+    // A hidden file, kStorageMarkerName, in every storage folder the server
+    // makes or is given. Listings skip it, as every name beginning with ".",
+    // and a relocation carries it along. Only a folder holding it is taken
+    // for the storage: uploads into an unmounted disk's mount point would
+    // land on the system disk and vanish under the disk once it is back.
+
+    static const char kStorageMarkerName[];
+    // The errno of a failed open below the storage folder when the storage
+    // folder itself is not there: missing, or without its marker.
+    static constexpr int kStorageLostError = ENOMEDIUM;
+
+    // Writes the marker into the existing folder `folder`, synced to the
+    // disk with its folder entry. True when the marker is there afterwards
+    // (also when it was there before); false, logged, otherwise.
+    static bool WriteStorageMarker(const path& folder);
+    // True when `folder` is a folder holding the marker (a regular file).
+    static bool HoldsStorageMarker(const path& folder);
 
     // ----- Opening below the storage folder -----
     //
@@ -110,7 +146,10 @@ public:
     using FolderHandle = std::shared_ptr<const utils::CUniqueFd>;
 
     // The storage folder's handle, opened on first use; null (errno set)
-    // when the folder cannot be opened.
+    // when the folder cannot be opened, kStorageLostError when it is
+    // missing or lacks its marker. Once open it stays the storage, wherever
+    // its path leads later, until MainFolderExists sees the path lead to
+    // another folder: what is written through it reaches that disk.
     FolderHandle MainFolderHandle() const;
     // Makes the next MainFolderHandle open the folder afresh.
     void ForgetMainFolderHandle() const;
@@ -119,10 +158,13 @@ public:
     // joined by '/'; empty for the storage folder itself) into `folder`,
     // making missing folders (mode 0755) when `create`. False, with errno
     // set and nothing logged, when it cannot be opened: ENOENT when missing,
-    // ELOOP/ENOTDIR/EXDEV when a symbolic link or a file lies on the way.
+    // ELOOP/ENOTDIR/EXDEV when a symbolic link or a file lies on the way,
+    // kStorageLostError when the storage folder itself is not there.
     bool OpenStorageFolder(const path& relative, bool create, utils::CUniqueFd& folder) const;
 
-    // 0 when the storage folder exists or was created, 1 when not.
+    // The storage folder made again ("Make it again" on the web site): 0
+    // when it exists or was created and holds its marker, 1 when not. The
+    // user has chosen it, so an existing folder without the marker gets one.
     [[nodiscard]] int RecreateMainFolder();
 
     path GetMainFolder() const;
@@ -132,18 +174,22 @@ public:
 
     // True when `folder` names the current storage folder, however spelled:
     // compared after resolving links, "." and ".." as far as the path exists
-    // and dropping trailing separators. False for an empty text or one that
-    // holds no Unicode.
+    // and dropping trailing separators. False, without a file-system call,
+    // for an empty text or one that holds no Unicode or a control character.
     bool IsMainFolder(const std::wstring& folder) const;
 
-    // Moves the whole storage folder to `folder`, stores the new path in the
-    // settings and then uses it. Returns 0 (also when `folder` is the
-    // current storage folder, however spelled), 1001 (empty, relative or
-    // cannot be made), 1008 (an existing non-empty folder), 1013 (inside the
-    // current storage folder), 1007 (copy failed: no space, missing source,
-    // file-system error) or the settings' code (1002). On failure the old
-    // folder and the settings are unchanged and a newly made `folder` is
-    // removed again. REQUIRES: the caller has set the server busy.
+    // Moves the whole storage folder to `folder`, marks it, flushes the copy
+    // to the disk, stores the new path in the settings, uses it and only
+    // then deletes the old folder. Returns 0 (also when `folder` is the
+    // current storage folder, however spelled), 1001 (empty, relative,
+    // holding a control character, or cannot be made), 1008 (an existing
+    // non-empty folder), 1013 (inside the current storage folder), 1007
+    // (copy failed: no space, missing source, file-system error, not
+    // flushed) or the settings' code (1002). A text with a control
+    // character is refused before any file-system call. On failure the old
+    // folder and the settings are unchanged; a newly made `folder` is
+    // removed again, and one that existed before is emptied but kept.
+    // REQUIRES: the caller has set the server busy.
     [[nodiscard]] int SetMainFolderPath(const std::wstring& folder);
 
     // Makes <storage>/<name> and its "Sync Folder". Returns 103 when the
@@ -337,29 +383,34 @@ public:
     [[nodiscard]] int EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device);
 
     // Checks the "_tmp" of `targetName` in the open folder `folderFd`
-    // against the announced digest and places it with mode 0644, then
-    // records the transfer date and the hash cache entry. `tmp` and
-    // `knownDigest`, when given, are the "_tmp" still open from writing and
-    // the digest of what was written, so it need not be read back
-    // (CResumeDownload::ProceedEndFileReceive). Throws FSException (1003,
+    // against the announced digest and places it with mode 0644, the file
+    // and its name on the disk when it returns (the answer 0 that follows
+    // is a promise), then records the transfer date and the hash cache
+    // entry. `tmp` and `knownDigest`, when given, are the "_tmp" still open
+    // from writing and the digest of what was written, so it need not be
+    // read back (CResumeDownload::ProceedEndFileReceive). Throws FSException (1003,
     // 1004, 1006, a deletion code).
     static void EndFileReceive(int folderFd, const std::string& targetName,
                                const CTransferMediaFileInfo& info, const CSyncDevice& device,
                                const std::string* knownDigest = nullptr,
                                utils::CUniqueFd tmp = utils::CUniqueFd());
 
-    // The upload's target, its folder made and an earlier version of
-    // another date moved aside; empty when that fails or the path would
-    // leave the device folder.
+    // The upload's target, its folder made; empty when that fails or the
+    // path would leave the device folder. An earlier version stays where it
+    // is until the new one is placed (CheckAndOrderFS).
     std::string GetAbsolutePath(const CSyncDevice& device,
                                 const CTransferMediaFileInfo& info) const;
 
     // Moves the checked "_tmp" of `targetName` to that name, in the open
-    // folder `folderFd`: an earlier Sync Folder version is deleted, any
-    // other is renamed to a free " - Copy" name. Nothing is reached through
-    // a link. Throws FSException.
+    // folder `folderFd`. An earlier version of another date moves aside
+    // under its date suffix, except in the Sync Folder of a priority-0
+    // `device`, where the new version replaces it in one rename, as it
+    // replaces a Sync Folder version of the same date; any other earlier
+    // version is renamed to a free " - Copy" name. Nothing is reached
+    // through a link, nothing is synced (the caller syncs the folder).
+    // Throws FSException.
     static void CheckAndOrderFS(int folderFd, const std::string& targetName,
-                                const CTransferMediaFileInfo& info);
+                                const CTransferMediaFileInfo& info, const CSyncDevice& device);
 
     // Appends every stored file below `folder` (hidden and "_tmp" files
     // left out) with its date, size and full digest.
@@ -441,6 +492,20 @@ public:
 private:
     CFileSurveyor();
     ~CFileSurveyor() = default;
+
+    // True once per first run: the first-run marker existed (it is
+    // deleted) or SetFirstRun was called since the last Initialize.
+    static bool TakeFirstRun();
+    // Initialize's judgement of a storage folder without its marker: true
+    // when it is a non-empty folder the settings do not know as marked,
+    // which then gets the marker; false (logged) when it is no storage.
+    bool AdoptAtFirstStart(const path& folder);
+    // Marks `folder` and records it as marked. False (logged) when the
+    // marker could not be written.
+    bool AdoptStorageFolder(const path& folder) const;
+    // Records `folder` in the settings as the one holding the marker, when
+    // they do not say so already (a failed write is logged and ignored).
+    void NoteMarkedFolder(const path& folder) const;
 
     // Guarded by m_section.
     mutable utils::CAutoSection m_section;

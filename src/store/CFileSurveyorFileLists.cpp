@@ -117,21 +117,47 @@ utils::CUniqueFd OpenWalkStart(const fs::path& folder) {
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+// The answer to a list whose folder below the storage could not be opened
+// for a reason other than its absence: 103 (logged) when the storage folder
+// itself is not there, so that no reply tells the device that nothing is
+// stored (a priority-1 device would delete its Sync Folder, any device
+// would send everything again); else 1003 (logged as `what`).
+int ListFolderFailure(const std::string& what, const fs::path& folder, int error) {
+    if (error == CFileSurveyor::kStorageLostError) {
+        CVRLog::LogData("Storage folder not found, " + folder.string() + " not listed");
+        return result::kStorageNotFound;
+    }
+    CVRLog::LogData(what + folder.string() + ": " + storage::DescribeOpenError(error));
+    return result::kFilesystemError;
+}
+
 // Opens the Sync Folder of `deviceFolder` below the storage folder. False
 // when there is nothing to walk, `code` then the answer: 0 when it does not
-// exist yet, 1003 (logged) when it cannot be opened or a link is in its way.
+// exist yet, 103 when the storage folder is not there, 1003 (logged) when
+// it cannot be opened or a link is in its way.
 bool OpenSyncFolder(const CFileSurveyor& surveyor, const fs::path& deviceFolder,
                     utils::CUniqueFd& folderFd, int& code) {
     if (surveyor.OpenStorageFolder(deviceFolder.filename() / kSyncFolderName, false, folderFd)) {
         return true;
     }
-    if (errno == ENOENT) {
-        code = result::kOk;
-        return false;
+    code =
+        errno == ENOENT
+            ? result::kOk
+            : ListFolderFailure("Path is not a directory: ", deviceFolder / kSyncFolderName, errno);
+    return false;
+}
+
+// Opens the device folder below the storage folder into `deviceFd`. False
+// when it cannot be walked, `code` then the answer: 0 when it does not exist
+// yet (`deviceFd` stays invalid: nothing is stored), else as
+// ListFolderFailure.
+bool OpenDeviceFolder(const CFileSurveyor& surveyor, const fs::path& deviceFolder,
+                      utils::CUniqueFd& deviceFd, int& code) {
+    if (surveyor.OpenStorageFolder(deviceFolder.filename(), false, deviceFd)) {
+        return true;
     }
-    CVRLog::LogData("Path is not a directory: " + (deviceFolder / kSyncFolderName).string() + ": " +
-                    storage::DescribeOpenError(errno));
-    code = result::kFilesystemError;
+    code = errno == ENOENT ? result::kOk
+                           : ListFolderFailure("Path is not a directory: ", deviceFolder, errno);
     return false;
 }
 
@@ -168,23 +194,20 @@ int CFileSurveyor::CheckFileListPresence(const CSyncDevice& device, CMediaFileLi
         return result::kFilesystemError;
     }
     try {
-        if (!fs::exists(deviceFolder)) {
+        // Looked up through the storage folder's handle, never by path: a
+        // path may lead to an empty mount point where the storage was.
+        utils::CUniqueFd deviceFd;
+        int code = result::kOk;
+        if (!OpenDeviceFolder(*this, deviceFolder, deviceFd, code)) {
+            if (code != result::kOk) {
+                return code;
+            }
             // Nothing is stored yet, so every file is missing, but an entry
             // that can never be uploaded is left out here as well.
             MoveEntriesWhere(list, missing, [](CMediaFile& file) {
                 return CResumeDownload::IsUploadablePath(file);
             });
             return result::kOk;
-        }
-        if (!fs::is_directory(deviceFolder)) {
-            CVRLog::LogData("Path is not a directory");
-            return result::kFilesystemError;
-        }
-        utils::CUniqueFd deviceFd;
-        if (!OpenStorageFolder(deviceFolder.filename(), false, deviceFd)) {
-            CVRLog::LogData("File list check error!Device folder can't be opened: " +
-                            std::string(std::strerror(errno)));
-            return result::kFilesystemError;
         }
         const CResumeDownload resume(deviceFolder, deviceFd.Get());
         MoveEntriesWhere(list, missing,
@@ -226,7 +249,12 @@ int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo
         if (device.priority != kDeviceListRules) {
             return result::kOk;
         }
-        if (!fs::exists(deviceFolder)) {
+        utils::CUniqueFd deviceFd;
+        int code = result::kOk;
+        if (!OpenDeviceFolder(*this, deviceFolder, deviceFd, code)) {
+            if (code != result::kOk) {
+                return code;
+            }
             for (auto it = list.begin(); it != list.end(); it = list.erase(it)) {
                 if (CResumeDownload::IsUploadablePath(it->second)) {
                     out.AddFileToList(CBalancedFile(std::move(it->second)));
@@ -239,14 +267,10 @@ int CFileSurveyor::BalanceFileList(const CSyncDevice& device, const CBalanceInfo
         // then each entry leaves the list as it is answered, so a list of
         // hundreds of thousands of entries is never held twice.
         const int removed = RemoveNonExistant(device, list);
-        utils::CUniqueFd deviceFd;
-        if (fs::is_directory(deviceFolder) &&
-            OpenStorageFolder(deviceFolder.filename(), false, deviceFd)) {
-            const CResumeDownload resume(deviceFolder, deviceFd.Get());
-            for (auto it = list.begin(); it != list.end(); it = list.erase(it)) {
-                if (resume.FileNeedsBackup(it->second)) {
-                    out.AddFileToList(CBalancedFile(std::move(it->second)));
-                }
+        const CResumeDownload resume(deviceFolder, deviceFd.Get());
+        for (auto it = list.begin(); it != list.end(); it = list.erase(it)) {
+            if (resume.FileNeedsBackup(it->second)) {
+                out.AddFileToList(CBalancedFile(std::move(it->second)));
             }
         }
         return removed;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "foundation/CVRLog.h"
+#include "foundation/DiskSync.h"
 #include "foundation/FdIo.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
@@ -254,27 +255,10 @@ bool OpenPlace(const CFileSurveyor& surveyor, const fs::path& relative, bool cre
     return false;
 }
 
-// Moves an earlier version of another date aside under its date suffix
-// (a unique name). False (logged) when it cannot be moved.
-bool MoveEarlierVersionAside(const UploadPlace& place, const CSyncDevice& device,
-                             const CTransferMediaFileInfo& info) {
-    struct stat stored {};
-    if (::fstatat(place.folder.Get(), place.name.c_str(), &stored, AT_SYMLINK_NOFOLLOW) != 0) {
-        return true;  // nothing there yet
-    }
-    const CSyncDate storedDate(static_cast<long>(stored.st_mtime));
-    const bool keepsEarlier = device.priority != 0 || info.file.fileType != kSyncFolderFile;
-    if (storedDate == info.file.lastModDate || !keepsEarlier) {
-        return true;
-    }
-    fs::path aside(place.name);
-    CFileSurveyor::AppendStem(aside, storedDate.ToSuffix());
-    // Two earlier versions can carry one date (a file rewritten within its
-    // second): never let the second replace the first.
-    const std::string asideName = storage::UniqueNameAt(place.folder.Get(), aside.string());
-    return storage::RenameAt(place.folder.Get(), place.name, asideName,
-                             place.shown.parent_path()) == result::kOk;
-}
+// Write-back of a large upload's "_tmp" is started every this many bytes
+// while the rest is still arriving, so the sync before its answer waits for
+// the last piece only, not for the whole file.
+constexpr uint64_t kWriteBackStep = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -282,15 +266,14 @@ std::string CFileSurveyor::GetAbsolutePath(const CSyncDevice& device,
                                            const CTransferMediaFileInfo& info) const {
     fs::path relative;
     UploadPlace place;
-    if (!BuildTarget(device, info.file, relative) || !OpenPlace(*this, relative, true, place) ||
-        !MoveEarlierVersionAside(place, device, info)) {
+    if (!BuildTarget(device, info.file, relative) || !OpenPlace(*this, relative, true, place)) {
         return std::string();
     }
     return place.shown.string();
 }
 
 void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
-                                    const CTransferMediaFileInfo& info) {
+                                    const CTransferMediaFileInfo& info, const CSyncDevice& device) {
     const std::string temporary = targetName + utf16_to_utf8(strTmpSuffix);
     // Most uploads are new files: a rename that refuses to replace anything
     // places those at once, without asking first whether the target exists.
@@ -302,21 +285,38 @@ void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
         0) {
         return;
     }
+    // The earlier version moves aside only now that the new one is whole
+    // and checked: an upload that fails leaves it at its own name.
     struct stat earlier {};
     if (::fstatat(folderFd, targetName.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (info.file.fileType == kSyncFolderFile) {
-            if (::unlinkat(folderFd, targetName.c_str(), 0) != 0) {
+        const bool otherDate =
+            CSyncDate(static_cast<long>(earlier.st_mtime)) != info.file.lastModDate;
+        const bool keepsEarlier = device.priority != 0 || info.file.fileType != kSyncFolderFile;
+        if (!(otherDate && keepsEarlier) && info.file.fileType == kSyncFolderFile) {
+            // The Sync Folder keeps one version. One rename replaces it, so
+            // at every moment (a power cut included) one of the two stands
+            // at the name.
+            if (::renameat(folderFd, temporary.c_str(), folderFd, targetName.c_str()) != 0) {
                 const boost::system::error_code error(errno, boost::system::system_category());
                 CVRLog::LogData("Can't remove previous version of file");
                 throw FSException(storage::ReportFileSystemError(
                     "DeleteFile", targetName, error, storage::EFsOperation::kDelete));
             }
-        } else {
-            const int code = storage::RenameAt(folderFd, targetName,
-                                               storage::UniqueNameAt(folderFd, targetName));
-            if (code != result::kOk) {
-                throw FSException(code);
-            }
+            return;
+        }
+        // Another date keeps its own date in its name; the same date (or a
+        // name taken already) gets a free " - Copy" name. Two earlier
+        // versions can carry one date (a file rewritten within its second):
+        // never let the second replace the first.
+        fs::path aside(targetName);
+        if (otherDate && keepsEarlier) {
+            CFileSurveyor::AppendStem(aside,
+                                      CSyncDate(static_cast<long>(earlier.st_mtime)).ToSuffix());
+        }
+        const int code = storage::RenameAt(folderFd, targetName,
+                                           storage::UniqueNameAt(folderFd, aside.string()));
+        if (code != result::kOk) {
+            throw FSException(code);
         }
     }
     const int code = storage::RenameAt(folderFd, temporary, targetName);
@@ -328,7 +328,7 @@ void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
 void CFileSurveyor::EndFileReceive(int folderFd, const std::string& targetName,
                                    const CTransferMediaFileInfo& info, const CSyncDevice& device,
                                    const std::string* knownDigest, utils::CUniqueFd tmp) {
-    CResumeDownload::ProceedEndFileReceive(folderFd, targetName, info, knownDigest,
+    CResumeDownload::ProceedEndFileReceive(folderFd, targetName, info, device, knownDigest,
                                            std::move(tmp));
     // The transfer date is informative; a settings write that fails must
     // not undo a file that is already in place. Each write rewrites and
@@ -394,8 +394,7 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
         UploadPlace place;
         utils::CUniqueFd out;
         for (;;) {
-            if (!OpenPlace(*this, relative, true, place, true) ||
-                !MoveEarlierVersionAside(place, device, info)) {
+            if (!OpenPlace(*this, relative, true, place, true)) {
                 CVRLog::LogData("RecieveMediaFile. Can't create file path");
                 return refuse(result::kFilesystemError);
             }
@@ -446,6 +445,8 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
         int writeFailure = 0;
         const char* data = nullptr;
         size_t length = 0;
+        uint64_t written = info.file.lastReceivedByte;
+        uint64_t writtenBack = written;
         while (pieces.Next(data, length)) {
             if (writeFailure != 0) {
                 continue;  // keep the stream in step; the bytes go nowhere
@@ -458,6 +459,12 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
                 CVRLog::LogData("RecieveMediaFile. Can't write tmp file " + temporary.string() +
                                 ": " + std::strerror(error));
                 writeFailure = storage::WriteFailureCode(error);
+                continue;
+            }
+            written += length;
+            if (written - writtenBack >= kWriteBackStep) {
+                StartWriteBack(out.Get(), writtenBack, written - writtenBack);
+                writtenBack = written;
             }
         }
         if (pieces.Error() != 0) {
@@ -514,8 +521,7 @@ int CFileSurveyor::EndFileReceive(const CTransferMediaFileInfo& info, const CSyn
     }
     try {
         UploadPlace place;
-        if (!OpenPlace(*this, relative, true, place) ||
-            !MoveEarlierVersionAside(place, device, info)) {
+        if (!OpenPlace(*this, relative, true, place)) {
             CVRLog::LogData("RecieveMediaFile. Can't create file path");
             return result::kFilesystemError;
         }

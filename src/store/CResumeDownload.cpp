@@ -11,6 +11,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "foundation/CVRLog.h"
+#include "foundation/DiskSync.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
@@ -125,6 +126,7 @@ void CResumeDownload::ProceedStartFileReceive(int folderFd, const std::string& t
 
 void CResumeDownload::ProceedEndFileReceive(int folderFd, const std::string& targetName,
                                             const CTransferMediaFileInfo& info,
+                                            const CSyncDevice& device,
                                             const std::string* knownDigest,
                                             utils::CUniqueFd tmp) {
     const std::string temporary = targetName + utf16_to_utf8(CFileSurveyor::strTmpSuffix);
@@ -158,6 +160,15 @@ void CResumeDownload::ProceedEndFileReceive(int folderFd, const std::string& tar
                         ": " + std::strerror(errno));
         throw CFileSurveyor::FSException(result::kFilesystemError);
     }
+    // The bytes (with that mode and date) are on the disk before the name
+    // that publishes them: an answer 0 lets the device free its copy.
+    if (!SyncFile(tmp.Get())) {
+        const int error = errno;
+        CVRLog::LogData("ProceedEndFileReceive. Can't sync " + temporary + " to the disk: " +
+                        std::strerror(error) + "; the received bytes are dropped");
+        dropTmp();
+        throw CFileSurveyor::FSException(storage::WriteFailureCode(error));
+    }
     // close() reports deferred write errors of some file systems; the
     // "_tmp" then stays for a resume.
     if (::close(tmp.Release()) != 0) {
@@ -166,5 +177,10 @@ void CResumeDownload::ProceedEndFileReceive(int folderFd, const std::string& tar
                         std::strerror(error));
         throw CFileSurveyor::FSException(storage::WriteFailureCode(error));
     }
-    CFileSurveyor::CheckAndOrderFS(folderFd, targetName, info);
+    CFileSurveyor::CheckAndOrderFS(folderFd, targetName, info, device);
+    if (!SyncFolder(folderFd)) {
+        CVRLog::LogData("ProceedEndFileReceive. Can't sync the folder of " + targetName +
+                        " to the disk: " + std::strerror(errno));
+        throw CFileSurveyor::FSException(result::kFilesystemError);
+    }
 }

@@ -13,6 +13,7 @@
 
 #include "foundation/UniqueFd.h"
 #include "store/CMediaFile.h"
+#include "store/CSyncDevice.h"
 #include "store/CTransferMediaFileInfo.h"
 
 // Holds the device folder (<storage>/<device name>) and the folders of a
@@ -67,11 +68,17 @@ public:
     // never through a link. A digest that cannot be computed (1003) or
     // differs from `info.info.hash` (1004) deletes the "_tmp" and throws
     // CFileSurveyor::FSException. A match gives the "_tmp" mode 0644 and
-    // the upload's last-modified time through its descriptor, closes it (a
-    // late write error throws 1003 or 1006 and keeps the "_tmp") and places
-    // it (CFileSurveyor::CheckAndOrderFS), which may throw too.
+    // the upload's last-modified time through its descriptor, syncs it to
+    // the disk and closes it (a failed sync throws 1003 or 1006 and deletes
+    // the "_tmp", whose bytes can no longer be trusted; a late error of the
+    // close throws the same and keeps it), places it beside the earlier
+    // versions of `device`'s file (CFileSurveyor::CheckAndOrderFS, which may
+    // throw too) and syncs the folder (1003 when that fails: the file is
+    // placed but not known to be on the disk). On return the file and its
+    // name are on the disk.
     static void ProceedEndFileReceive(int folderFd, const std::string& targetName,
                                       const CTransferMediaFileInfo& info,
+                                      const CSyncDevice& device,
                                       const std::string* knownDigest = nullptr,
                                       utils::CUniqueFd tmp = utils::CUniqueFd());
 

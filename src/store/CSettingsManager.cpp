@@ -99,6 +99,14 @@ int CSettingsManager::SaveMainFolderPath(const std::wstring& path) {
     return ResultOf(CVRSettings::SetWString(STR_MAIN_FOLDER, STR_MEDIA_NS, path, true));
 }
 
+std::wstring CSettingsManager::RetrieveMarkedFolderPath() {
+    return CVRSettings::GetWString(STR_MARKED_FOLDER, STR_MEDIA_NS, std::wstring(), true);
+}
+
+int CSettingsManager::SaveMarkedFolderPath(const std::wstring& path) {
+    return ResultOf(CVRSettings::SetWString(STR_MARKED_FOLDER, STR_MEDIA_NS, path, true));
+}
+
 std::string CSettingsManager::RetrieveInterfaceLanguage() {
     return CVRSettings::GetStdString(STR_INTERFACE_LANG, STR_MEDIA_NS, strUnknownLanguage, true);
 }

@@ -38,6 +38,13 @@ public:
     static std::wstring RetrieveMainFolderPath();
     [[nodiscard]] static int SaveMainFolderPath(const std::wstring& path);
 
+    // "Media"/"MarkedFolder": the storage folder in which the storage
+    // manager last made or found its marker; empty until it has. A storage
+    // folder named here that lacks the marker is lost storage, never a
+    // folder to adopt (CFileSurveyor::Initialize).
+    static std::wstring RetrieveMarkedFolderPath();
+    [[nodiscard]] static int SaveMarkedFolderPath(const std::wstring& path);
+
     // "Media"/"InterfaceLanguage"; default empty.
     static std::string RetrieveInterfaceLanguage();
     [[nodiscard]] static int SaveInterfaceLanguage(const std::string& language);

@@ -122,18 +122,20 @@ inline int PairAgain(CDeviceTestClient& device, uint16_t port, const std::wstrin
     return code;
 }
 
-inline std::string FileListBody(const std::string& relative, int type) {
+inline std::string FileListBody(const std::string& relative, int type,
+                                const char* date = kDate) {
     return std::string(kDeclaration) + "<Root><FileList><File absolutepath=\"/DCIM/" + relative +
-           "\" relativepath=\"" + relative + "\" lastmoddate=\"" + kDate + "\" filetype=\"" +
+           "\" relativepath=\"" + relative + "\" lastmoddate=\"" + date + "\" filetype=\"" +
            std::to_string(type) + "\" lastreceivedbyte=\"0\"/></FileList></Root>";
 }
 
-// The 2005 body; `size` is written as given so tests can announce sizes
-// that no integer of the server holds.
+// The 2005 body of a file last modified at `date`; `size` is written as
+// given so tests can announce sizes that no integer of the server holds.
 inline std::string TransferBody(const std::string& relative, int type, const std::string& size,
-                                const std::string& hash, unsigned long long offset) {
+                                const std::string& hash, unsigned long long offset,
+                                const char* date = kDate) {
     return std::string(kDeclaration) + "<Root><TransferInfo hash=\"" + hash + "\" packetsize=\"" +
-           size + "\"/><File relativepath=\"" + relative + "\" lastmoddate=\"" + kDate +
+           size + "\"/><File relativepath=\"" + relative + "\" lastmoddate=\"" + date +
            "\" filetype=\"" + std::to_string(type) + "\" lastreceivedbyte=\"" +
            std::to_string(offset) + "\"/></Root>";
 }
@@ -153,12 +155,13 @@ inline long long ReportedOffset(CDeviceTestClient& device, const std::string& re
 }
 
 // One 2005 carrying `bytes` (the rest of the file after `offset`) of a
-// file whose whole digest is `hash`; the reply code, -1 when none came.
+// file whose whole digest is `hash`, last modified at `date`; the reply
+// code, -1 when none came.
 inline int Upload(CDeviceTestClient& device, const std::string& relative, int type,
                   const std::string& bytes, const std::string& hash,
-                  unsigned long long offset = 0) {
-    if (!device.Send(eRecvMediaFile,
-                     TransferBody(relative, type, std::to_string(bytes.size()), hash, offset)) ||
+                  unsigned long long offset = 0, const char* date = kDate) {
+    if (!device.Send(eRecvMediaFile, TransferBody(relative, type, std::to_string(bytes.size()),
+                                                  hash, offset, date)) ||
         !device.SendRaw(bytes.data(), bytes.size())) {
         return -1;
     }

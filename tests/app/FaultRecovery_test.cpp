@@ -195,8 +195,13 @@ TEST_F(FaultRecoveryTest, RestartRemovesOnlyThePartialUploadsTheServerMade) {
     }
 }
 
-TEST_F(FaultRecoveryTest, StorageRemovedWhileRunningIsReportedUntilRecreated) {
-    const std::string home = MakeHome("storage lost");
+// The storage folder goes (renamed away, as a disk that leaves takes it
+// along) and comes back: meanwhile devices get 103, nothing is made at its
+// path, and an empty folder made there by hand is no storage either; once
+// it is back the next handshake finds it and devices are served again,
+// without a restart and without losing what was stored.
+TEST_F(FaultRecoveryTest, StorageRenamedAwayAndBackIsServedAgainWithoutARestart) {
+    const std::string home = MakeHome("storage away");
     StartServer(home);
     const std::string photo = Pattern(300 * 1024, 4);
     {
@@ -204,37 +209,45 @@ TEST_F(FaultRecoveryTest, StorageRemovedWhileRunningIsReportedUntilRecreated) {
         ASSERT_EQ(0, Pair(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
         ASSERT_EQ(0, Upload(phone, "IMG_2.JPG", kPhotoFile, photo, Digest(photo)));
     }
-    fs::remove_all(Storage(home));
+    const fs::path away = fs::path(home) / "away";
+    fs::rename(Storage(home), away);
 
-    CDeviceTestClient phone;
-    DeviceMessage reply;
-    ASSERT_TRUE(phone.Connect(m_server.Port()));
-    ASSERT_TRUE(phone.Handshake(eConnSync, &reply));
-    EXPECT_EQ(result::kStorageNotFound, reply.code);
-    EXPECT_TRUE(phone.WaitForServerClose(5000));
+    const auto handshakeCode = [this] {
+        CDeviceTestClient phone;
+        DeviceMessage reply;
+        if (!phone.Connect(m_server.Port()) || !phone.Handshake(eConnSync, &reply)) {
+            return -1;
+        }
+        return reply.code;
+    };
+    EXPECT_EQ(result::kStorageNotFound, handshakeCode());
     EXPECT_EQ(eServerStorageLost, ServerStatus(m_server.Port()));
     // The check made nothing: the storage folder stays gone until someone
     // puts it back.
     EXPECT_FALSE(fs::exists(Storage(home)));
 
-    // Recreated, and media sync switched off and on by an administration
-    // client (as the web site does after re-creating it).
+    // An empty folder in its place looks like a disk's mount point: still
+    // lost, and nothing is made inside it.
     fs::create_directories(Storage(home));
-    CDeviceTestClient admin;
-    ASSERT_TRUE(admin.Connect(m_server.Port()));
-    ASSERT_TRUE(admin.Handshake(eConnGui, &reply));
-    for (const char* enable : {"false", "true"}) {
-        SCOPED_TRACE(enable);
-        ASSERT_TRUE(admin.Request(eStartStop,
-                                  std::string(kDeclaration) + "<Root><Options enable=\"" + enable +
-                                      "\"/></Root>",
-                                  &reply));
-        EXPECT_EQ(0, reply.code);
-    }
+    EXPECT_EQ(result::kStorageNotFound, handshakeCode());
+    EXPECT_EQ(eServerStorageLost, ServerStatus(m_server.Port()));
+    EXPECT_TRUE(fs::is_empty(Storage(home)));
+
+    fs::remove(Storage(home));
+    fs::rename(away, Storage(home));
+    EXPECT_EQ(0, handshakeCode());
     EXPECT_EQ(eServerReady, ServerStatus(m_server.Port()));
+    CDeviceTestClient phone;
     ASSERT_EQ(0, PairAgain(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
-    ASSERT_EQ(0, Upload(phone, "IMG_2.JPG", kPhotoFile, photo, Digest(photo)));
-    EXPECT_EQ(photo, ReadFile(Storage(home) / "Phone" / "Photo" / "IMG_2.JPG"));
+    // What was stored before is known: not asked for again.
+    DeviceMessage reply;
+    ASSERT_TRUE(phone.Request(eCheckMediaFilesList, FileListBody("IMG_2.JPG", kPhotoFile), &reply));
+    EXPECT_EQ(0, reply.code);
+    EXPECT_EQ("", CDeviceTestClient::ReadAttribute(reply.body, "FileList.File", "relativepath"));
+    const std::string next = Pattern(200 * 1024, 9);
+    ASSERT_EQ(0, Upload(phone, "IMG_3.JPG", kPhotoFile, next, Digest(next)));
+    EXPECT_EQ(Digest(photo), Digest(ReadFile(Storage(home) / "Phone" / "Photo" / "IMG_2.JPG")));
+    EXPECT_EQ(Digest(next), Digest(ReadFile(Storage(home) / "Phone" / "Photo" / "IMG_3.JPG")));
 }
 
 // A small tmpfs mounted over a folder for the life of the object; lazily

@@ -233,6 +233,23 @@ TEST_F(BridgeTest, AStorageMoveThatIsAllowedMovesTheFilesAndAnswersTrue) {
     EXPECT_NE(eServerBusy, CServerCore::Instance()->GetServerState());
 }
 
+// The preferences window's route to a new storage folder refuses a control
+// character as the site and administration clients do: nothing moves and
+// nothing is made.
+TEST_F(BridgeTest, AStorageFolderWithAControlCharacterIsRefused) {
+    ASSERT_TRUE(Start(false));
+    const std::string before = bridge.StorageFolder();
+    for (const std::string& folder :
+         {ApplicationFolder() + "New\nLine", ApplicationFolder() + "Tab\tbed",
+          ApplicationFolder() + "Delete\x7f"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(bridge.SetStorageFolder(folder));
+        EXPECT_EQ(before, bridge.StorageFolder());
+        EXPECT_FALSE(fs::exists(folder));
+    }
+    EXPECT_NE(eServerBusy, CServerCore::Instance()->GetServerState());
+}
+
 TEST_F(BridgeTest, TheWebSiteAddressUsesTheConfiguredSchemeAndPort) {
     ASSERT_TRUE(Start(false));
     CDataHttpOptions options = CSettingsManager::GetHttpOptions();

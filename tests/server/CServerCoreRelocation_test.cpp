@@ -57,6 +57,23 @@ TEST_F(RelocationTest, RefusalsAndTheEmptyFolderLeaveTheStorageWhereItIs) {
     EXPECT_FALSE(fs::exists(fs::path(ApplicationFolder()) / "elsewhere"));
 }
 
+// A move out of a lost storage fails (there is nothing to copy); leaving
+// the busy state must not pass for the storage being back.
+TEST_F(RelocationTest, FailedMoveOutOfALostStorageLeavesItLost) {
+    const fs::path away = fs::path(ApplicationFolder()) / "storage away";
+    fs::remove_all(away);
+    fs::rename(m_storage, away);
+    m_core->SetServerState(eServerReady);
+    m_core->CheckStorageFolder();
+    ASSERT_EQ(eServerStorageLost, m_core->GetServerState());
+    EXPECT_EQ(result::kRelocateNoSpace,
+              m_core->RelocateStorage(Wide(fs::path(ApplicationFolder()) / "elsewhere")));
+    EXPECT_EQ(eServerStorageLost, m_core->GetServerState());
+    fs::rename(away, m_storage);
+    m_core->CheckStorageFolder();
+    EXPECT_EQ(eServerReady, m_core->GetServerState());
+}
+
 TEST_F(RelocationTest, RelocationsFromSeveralThreadsNeverOverlap) {
     std::ofstream((m_storage / "kept.jpg").string(), std::ios::binary) << "kept bytes";
     m_core->SetServerIsReady();

@@ -7,6 +7,7 @@
 #include "foundation/ResultCodes.h"
 #include "server/CServerCore.h"
 #include "server/ServerCoreTestSupport.h"
+#include "store/CFileSurveyor.h"
 
 namespace server_test {
 namespace {
@@ -77,6 +78,45 @@ TEST_F(StateTest, LeavingExclusiveWorkWhileMediaSyncIsOffStaysStopped) {
         c.operation(m_core);
         EXPECT_EQ(eServerStopped, m_core->GetServerState());
     }
+}
+
+// A look at the storage folder moves only what it found: its loss from any
+// state, its return from storage lost alone (a lost state that ended by
+// itself would otherwise wait for "Make it again" or a restart).
+TEST_F(StateTest, StorageCheckLosesAndFindsTheStorageByItsMarker) {
+    const boost::filesystem::path marker = m_storage / CFileSurveyor::kStorageMarkerName;
+    struct Case {
+        const char* name;
+        eServerState from;
+        bool present;
+        eServerState to;
+    };
+    const Case kCases[] = {
+        {"back from lost", eServerStorageLost, true, eServerReady},
+        {"ready stays", eServerReady, true, eServerReady},
+        {"syncing stays", eServerSyncing, true, eServerSyncing},
+        {"out of space stays", eServerLackOfSpace, true, eServerLackOfSpace},
+        {"stopped stays", eServerStopped, true, eServerStopped},
+        {"lost from ready", eServerReady, false, eServerStorageLost},
+        {"lost from syncing", eServerSyncing, false, eServerStorageLost},
+        {"lost while stopped", eServerStopped, false, eServerStorageLost},
+        {"lost stays", eServerStorageLost, false, eServerStorageLost},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.present) {
+            ASSERT_TRUE(CFileSurveyor::WriteStorageMarker(m_storage));
+        } else {
+            boost::filesystem::remove(marker);
+        }
+        m_core->SetServerState(c.from);
+        m_events.Clear();
+        m_core->CheckStorageFolder();
+        EXPECT_EQ(c.to, m_core->GetServerState());
+        EXPECT_EQ(c.to == c.from ? std::vector<eServerState>{} : std::vector<eServerState>{c.to},
+                  m_events.States());
+    }
+    ASSERT_TRUE(CFileSurveyor::WriteStorageMarker(m_storage));
 }
 
 TEST_F(StateTest, SyncListDrivesSyncingAndBackToReady) {

@@ -41,6 +41,7 @@
 #include "support/DeviceTestClient.h"
 #include "support/FreeLoopbackPort.h"
 #include "support/LoopbackSockets.h"
+#include "support/StorageFolder.h"
 
 namespace connection_test {
 
@@ -85,8 +86,7 @@ inline boost::filesystem::path PrepareSettingsAndStorage() {
         boost::filesystem::path(ApplicationFolder()) /
         (std::string("storage ") + info->test_suite_name() + "." + info->name());
     boost::filesystem::remove_all(storage);
-    boost::filesystem::create_directories(storage);
-    CFileSurveyor::Instance()->SetMainFolder(storage);
+    EXPECT_TRUE(test_support::UseNewStorageFolder(storage));
     return storage;
 }
 

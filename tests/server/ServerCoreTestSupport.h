@@ -24,6 +24,7 @@
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
 #include "support/ServerProcess.h"
+#include "support/StorageFolder.h"
 
 namespace server_test {
 
@@ -106,8 +107,7 @@ protected:
             (void)CVRSettings::RemoveNameSpace(ns, true);
         }
         m_storage = boost::filesystem::path(ApplicationFolder()) / "storage";
-        boost::filesystem::create_directories(m_storage);
-        CFileSurveyor::Instance()->SetMainFolder(m_storage);
+        ASSERT_TRUE(test_support::UseNewStorageFolder(m_storage));
         m_core = CServerCore::Instance();
         m_core->SetListenOnLoopbackOnly(true);
         m_core->SetServicePortOverride(0);

@@ -32,6 +32,7 @@
 #include "store/CMediaFileListExt.h"
 #include "store/CSettingsManager.h"
 #include "store/MessageRecords.h"
+#include "support/StorageFolder.h"
 
 using browse_test::CRecordingConnection;
 using surveyor_test::WriteFile;
@@ -72,8 +73,7 @@ protected:
         ASSERT_TRUE(CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg"))));
         (void)CVRSettings::RemoveNameSpace("Devices", true);
         m_store = m_root / "Store";
-        fs::create_directories(m_store);
-        CFileSurveyor::Instance()->SetMainFolder(m_store);
+        ASSERT_TRUE(test_support::UseNewStorageFolder(m_store));
         m_anna = Register(L"Anna");
         m_ben = Register(L"Ben");
     }

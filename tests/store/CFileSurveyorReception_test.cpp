@@ -27,6 +27,7 @@
 #include "store/CTransferMediaFileInfo.h"
 #include "store/MessageRecords.h"
 #include "store/detail/UploadClaims.h"
+#include "support/StorageFolder.h"
 
 using reception_test::CMemoryConnection;
 using surveyor_test::Mode;
@@ -61,6 +62,34 @@ CTransferMediaFileInfo Upload(const std::string& raw, int type, const char* date
     return info;
 }
 
+// For its lifetime, files of the process may grow to `bytes` at most (none
+// when 0): a write past it fails part-way, as on a full volume. SIGXFSZ is
+// ignored meanwhile, so the limit does not end the test process.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(unsigned long long bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        EXPECT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &m_previousAction));
+        EXPECT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &m_previousLimit));
+        rlimit limited = m_previousLimit;
+        if (bytes != 0) {
+            limited.rlim_cur = bytes;
+        }
+        EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
+    }
+    ~CFileSizeLimit() {
+        EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &m_previousLimit));
+        EXPECT_EQ(0, ::sigaction(SIGXFSZ, &m_previousAction, nullptr));
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+private:
+    struct sigaction m_previousAction {};
+    rlimit m_previousLimit {};
+};
+
 class ReceptionTest : public surveyor_test::ScratchTest {
 protected:
     void SetUp() override {
@@ -69,8 +98,7 @@ protected:
         // Devices other tests registered could hold this test's names.
         (void)CVRSettings::RemoveNameSpace("Devices", true);
         m_store = m_root / "Store";
-        fs::create_directories(m_store);
-        CFileSurveyor::Instance()->SetMainFolder(m_store);
+        ASSERT_TRUE(test_support::UseNewStorageFolder(m_store));
         CSyncDevice device(L"Anna", kMac);
         AuthorizationResponse response;
         ASSERT_EQ(result::kOk, CSettingsManager::AuthoriseDevice(device, response, true));
@@ -92,11 +120,13 @@ protected:
     fs::path Anna() const { return m_store / "Anna"; }
 
     // Every regular file below the scratch folder, relative to it, so a
-    // test sees anything written outside the storage folder too.
+    // test sees anything written outside the storage folder too; the
+    // storage marker left out.
     std::set<std::string> FilesBelowRoot() const {
         std::set<std::string> files;
         for (fs::recursive_directory_iterator it(m_root), end; it != end; ++it) {
-            if (fs::is_regular_file(it->symlink_status())) {
+            if (fs::is_regular_file(it->symlink_status()) &&
+                it->path().filename() != CFileSurveyor::kStorageMarkerName) {
                 files.insert(it->path().lexically_relative(m_root).string());
             }
         }
@@ -211,17 +241,68 @@ TEST_F(ReceptionTest, MissingSizeIsRefusedWithoutTouchingTheStream) {
     EXPECT_FALSE(fs::exists(Anna() / "Photo" / "f.JPG_tmp"));
 }
 
-TEST_F(ReceptionTest, WrongDigestDeletesTheTmpAndKeepsEarlierVersions) {
+// An upload of another date that fails leaves the stored version at its
+// own name: it moves aside under its date only once the new one is placed.
+// Moved aside early, the next list would ask for it again, and a device
+// that had deleted it could never send it back.
+TEST_F(ReceptionTest, FailedUploadOfANewerVersionLeavesTheStoredOneInPlace) {
     const fs::path target = Anna() / "Photo" / "IMG_1.JPG";
-    WriteFile(target, "older");
-    fs::last_write_time(target, kStoredTime);
-    const std::string bytes = SampleBytes(5000, 'w');
-    EXPECT_EQ(result::kChecksumMismatch,
-              Receive(Upload("IMG_1.JPG", kPhotoFile, kNewDate, bytes.size(), std::string(64, 'f')),
-                      bytes));
-    EXPECT_FALSE(fs::exists(Anna() / "Photo" / "IMG_1.JPG_tmp"));
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ("older", ReadFile(Anna() / "Photo" / "IMG_1 - 20240131_123456.JPG"));
+    const fs::path tmp = Anna() / "Photo" / "IMG_1.JPG_tmp";
+    const fs::path aside = Anna() / "Photo" / "IMG_1 - 20240131_123456.JPG";
+    const std::string bytes = SampleBytes(300000, 'w');
+    struct Case {
+        const char* name;
+        std::string hash;
+        size_t failAfter;  // bytes the connection delivers before it fails
+        int failure;
+        unsigned long long fileLimit;  // RLIMIT_FSIZE during the upload; 0 none
+        int code;
+        bool tmpKept;
+    };
+    const size_t kAll = static_cast<size_t>(-1);
+    const Case kCases[] = {
+        {"wrong digest", std::string(64, 'f'), kAll, 0, 0, result::kChecksumMismatch, false},
+        {"connection lost", DigestOf(bytes), 70000, result::kConnectionError, 0,
+         result::kConnectionError, true},
+        {"write failing part-way, as on a full disk", DigestOf(bytes), kAll, 0, 100000,
+         result::kFilesystemError, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Anna() / "Photo");
+        WriteFile(target, "older");
+        fs::last_write_time(target, kStoredTime);
+
+        int code = 0;
+        {
+            const CFileSizeLimit limit(c.fileLimit);
+            CMemoryConnection connection(m_device, bytes, 65536, c.failAfter, c.failure);
+            code = Receive(Upload("IMG_1.JPG", kPhotoFile, kNewDate, bytes.size(), c.hash),
+                           connection);
+        }
+
+        EXPECT_EQ(c.code, code);
+        EXPECT_EQ(c.tmpKept, fs::exists(tmp));
+        EXPECT_EQ("older", ReadFile(target));
+        EXPECT_EQ(kStoredTime, fs::last_write_time(target));
+        EXPECT_FALSE(fs::exists(aside));
+        // The stored version is not asked for again.
+        CMediaFileList list;
+        list.AddFileToList(L"/DCIM/IMG_1.JPG",
+                           CMediaFile(std::wstring(L"IMG_1.JPG"), kStoredDate, kPhotoFile, 0));
+        CMediaFileList missing;
+        ASSERT_EQ(result::kOk,
+                  CFileSurveyor::Instance()->CheckFileListPresence(m_device, list, missing));
+        EXPECT_TRUE(missing.empty());
+
+        // Once the newer version arrives whole, the stored one moves aside.
+        fs::remove(tmp);
+        ASSERT_EQ(result::kOk,
+                  Receive(Upload("IMG_1.JPG", kPhotoFile, kNewDate, bytes.size(), DigestOf(bytes)),
+                          bytes));
+        EXPECT_EQ(bytes, ReadFile(target));
+        EXPECT_EQ("older", ReadFile(aside));
+    }
 }
 
 TEST_F(ReceptionTest, InterruptedUploadResumesFromItsTmp) {
@@ -391,7 +472,7 @@ TEST_F(ReceptionTest, NextUploadFollowsTheDeviceFolderAsItIsNow) {
         SCOPED_TRACE(c.name);
         for (const fs::path& folder : {m_store, elsewhere}) {
             fs::remove_all(folder);
-            fs::create_directories(folder);
+            ASSERT_TRUE(test_support::UseNewStorageFolder(folder));
         }
         CFileSurveyor::Instance()->SetMainFolder(m_store);
         ASSERT_EQ(result::kOk, Receive(Upload("first.JPG", kPhotoFile, kStoredDate, 5,
@@ -433,23 +514,13 @@ TEST_F(ReceptionTest, TargetInProgressOnAnotherConnectionIsRefused) {
 }
 
 TEST_F(ReceptionTest, FailedWriteKeepsTheTmpAndTheStreamInStep) {
-    // A file-size limit makes write() fail part-way, like a full volume
-    // would; SIGXFSZ must not end the test process.
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &previous));
-    rlimit old {};
-    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
-    rlimit small = old;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-
     const std::string bytes = SampleBytes(300000, 'f');
-    const int code =
-        Receive(Upload("big.JPG", kPhotoFile, kStoredDate, bytes.size(), DigestOf(bytes)), bytes);
-    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &old));
-    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &previous, nullptr));
+    int code = 0;
+    {
+        const CFileSizeLimit limit(100000);
+        code = Receive(Upload("big.JPG", kPhotoFile, kStoredDate, bytes.size(), DigestOf(bytes)),
+                       bytes);
+    }
 
     EXPECT_EQ(result::kFilesystemError, code);
     EXPECT_FALSE(fs::exists(Anna() / "Photo" / "big.JPG"));
@@ -508,6 +579,49 @@ TEST_F(ReceptionTest, FileListPresenceReportsWhatIsMissing) {
     missing.clear();
     EXPECT_EQ(result::kFilesystemError,
               CFileSurveyor::Instance()->CheckFileListPresence(plain, list, missing));
+}
+
+// Where the storage was, an unmounted disk leaves an empty mount point: the
+// lists must say the storage is not there (103), never that nothing is
+// stored, which would make a device send everything again and a priority-1
+// device take its Sync Folder for deleted; nothing is made or deleted.
+TEST_F(ReceptionTest, ListsOfAStorageThatIsNotThereAnswer103) {
+    WriteFile(Anna() / "Sync Folder" / "notes.txt", "notes");
+    WriteFile(Anna() / "Photo" / "IMG_1.JPG", "photo");
+    CMediaFileList list;
+    list.AddFileToList(L"/a/IMG_1.JPG",
+                       CMediaFile(std::wstring(L"IMG_1.JPG"), kStoredDate, kPhotoFile, 0));
+    const fs::path away = m_root / "Away";
+    fs::rename(m_store, away);
+    fs::create_directories(m_store);  // the empty mount point
+    CFileSurveyor* surveyor = CFileSurveyor::Instance();
+    ASSERT_FALSE(surveyor->MainFolderExists());
+
+    CMediaFileList missing;
+    EXPECT_EQ(result::kStorageNotFound, surveyor->CheckFileListPresence(m_device, list, missing));
+    EXPECT_TRUE(missing.empty());
+    for (const int priority : {0, 1}) {
+        SCOPED_TRACE(priority);
+        CSyncDevice device = m_device;
+        device.priority = static_cast<SyncPriority>(priority);
+        CBalancedFileList out;
+        EXPECT_EQ(result::kStorageNotFound,
+                  surveyor->BalanceFileList(device, CBalanceInfo{}, CMediaFileList(), out));
+        EXPECT_TRUE(out.empty());
+    }
+    const std::string bytes = "upload";
+    EXPECT_NE(result::kOk,
+              Receive(Upload("IMG_2.JPG", kPhotoFile, kStoredDate, bytes.size(), DigestOf(bytes)),
+                      bytes));
+    EXPECT_TRUE(fs::is_empty(m_store));
+    EXPECT_EQ("notes", ReadFile(away / "Anna" / "Sync Folder" / "notes.txt"));
+
+    fs::remove(m_store);
+    fs::rename(away, m_store);
+    ASSERT_TRUE(surveyor->MainFolderExists());
+    missing.clear();
+    EXPECT_EQ(result::kOk, surveyor->CheckFileListPresence(m_device, list, missing));
+    EXPECT_EQ(1u, missing.size());  // stored with another date
 }
 
 TEST_F(ReceptionTest, PriorityZeroSyncFolderDeletesOnlyWhatTheDeviceDropped) {

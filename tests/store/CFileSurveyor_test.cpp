@@ -46,6 +46,7 @@ protected:
         WriteFile(m_store / "Anna" / "Sync Folder" / "n" / ".hidden", "h");
         WriteFile(m_store / "Anna" / "Video" / "v.MOV_tmp", "partial");
         fs::last_write_time(m_store / "Anna" / "Photo" / "IMG_1.JPG", 1600000000);
+        ASSERT_TRUE(CFileSurveyor::WriteStorageMarker(m_store));
         UseStorage(m_store.string());
     }
     void TearDown() override {
@@ -175,17 +176,67 @@ TEST_F(FileSurveyorTest, RelocationMovesEverythingAndForgetsTheOldFolder) {
         EXPECT_EQ("partial", ReadFile(moved / "Anna" / "Video" / "v.MOV_tmp"));
         EXPECT_EQ(1600000000, fs::last_write_time(moved / "Anna" / "Photo" / "IMG_1.JPG"));
         EXPECT_EQ(0644u, Mode(moved / "Anna" / "Photo" / "IMG_1.JPG"));
+        // The chosen folder is the storage now, and known as marked.
+        EXPECT_TRUE(CFileSurveyor::HoldsStorageMarker(moved));
+        EXPECT_TRUE(CFileSurveyor::Instance()->MainFolderExists());
+        EXPECT_EQ(text, utf16_to_utf8(CSettingsManager::RetrieveMarkedFolderPath()));
     }
 }
 
-TEST_F(FileSurveyorTest, RelocationOfAMissingStorageFailsAndRemovesTheTarget) {
-    fs::remove_all(m_store);
-    const fs::path target = m_root / "Other";
-    EXPECT_EQ(result::kRelocateNoSpace,
-              CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string())));
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(m_store, CFileSurveyor::Instance()->GetMainFolder());
-    EXPECT_EQ(m_store.string(), StoredPath());
+TEST_F(FileSurveyorTest, RelocationOfAMissingStorageFailsAndKeepsAFolderThatWasThere) {
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "existing empty target" : "new target");
+        TearDown();
+        SetUp();
+        fs::remove_all(m_store);
+        const fs::path target = m_root / "Other";
+        if (existed) {
+            fs::create_directories(target);
+        }
+        EXPECT_EQ(result::kRelocateNoSpace,
+                  CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string())));
+        // A folder the user had made before the move is never deleted by it.
+        EXPECT_EQ(existed, fs::is_directory(target));
+        EXPECT_TRUE(!existed || fs::is_empty(target));
+        EXPECT_EQ(m_store, CFileSurveyor::Instance()->GetMainFolder());
+        EXPECT_EQ(m_store.string(), StoredPath());
+    }
+}
+
+// Whichever route a folder comes by (the web site, the preferences window,
+// an administration client), a control character in it is refused before
+// the file system sees the text: with a line break the field would show
+// one folder and the move go to another; a NUL would cut the path short at
+// an existing folder.
+TEST_F(FileSurveyorTest, RelocationRefusesControlCharactersBeforeTouchingAnything) {
+    const fs::path existing = m_root / "Empty";
+    const std::string kTexts[] = {
+        (m_root / "New\nLine").string(),
+        existing.string() + std::string(1, '\0') + "rest",
+        existing.string() + "\r",
+        (m_root / "Tab\there").string(),
+        (m_root / "Escape\x1b").string(),
+        (m_root / "Delete\x7f").string(),
+        existing.string() + "\x1f",
+    };
+    for (const std::string& text : kTexts) {
+        SCOPED_TRACE(text);
+        fs::create_directories(existing);
+        const std::wstring wide = utf8_to_utf16(text);
+        ASSERT_EQ(text.size(), wide.size());  // the control character is in the request
+        EXPECT_FALSE(CFileSurveyor::Instance()->IsMainFolder(wide));
+        EXPECT_EQ(result::kChangePathFailed, CFileSurveyor::Instance()->SetMainFolderPath(wide));
+        EXPECT_EQ(m_store, CFileSurveyor::Instance()->GetMainFolder());
+        EXPECT_EQ(m_store.string(), StoredPath());
+        EXPECT_TRUE(fs::is_directory(existing));
+        EXPECT_TRUE(fs::is_empty(existing));
+        // Nothing but the storage, the empty folder and what the test set up.
+        std::set<std::string> top;
+        for (fs::directory_iterator it(m_root), end; it != end; ++it) {
+            top.insert(it->path().filename().string());
+        }
+        EXPECT_EQ((std::set<std::string>{"Empty", "Store"}), top);
+    }
 }
 
 TEST_F(FileSurveyorTest, RelocationCarriesLinksAsLinksAndNeverFollowsThem) {
@@ -217,8 +268,8 @@ TEST_F(FileSurveyorTest, RelocationCarriesLinksAsLinksAndNeverFollowsThem) {
             files.insert(it->path().lexically_relative(target).string());
         }
     }
-    EXPECT_EQ((std::set<std::string>{"Anna/Photo/IMG_1.JPG", "Anna/Sync Folder/n/.hidden",
-                                     "Anna/Video/v.MOV_tmp"}),
+    EXPECT_EQ((std::set<std::string>{CFileSurveyor::kStorageMarkerName, "Anna/Photo/IMG_1.JPG",
+                                     "Anna/Sync Folder/n/.hidden", "Anna/Video/v.MOV_tmp"}),
               files);
     EXPECT_EQ("secret", ReadFile(m_root / "Outside" / "secret.txt"));
 }
@@ -324,13 +375,23 @@ TEST_F(FileSurveyorTest, DeviceFoldersAtAuthorisation) {
 }
 
 TEST_F(FileSurveyorTest, DeviceStorageWithAMissingStorageFolderCreatesNothing) {
-    fs::remove_all(m_store);
-    EXPECT_EQ(result::kStorageNotFound, CFileSurveyor::Instance()->CheckDeviceStorage(L"Anna"));
-    EXPECT_FALSE(fs::exists(m_store));
-    EXPECT_FALSE(CFileSurveyor::Instance()->MainFolderExists());
-    EXPECT_EQ(result::kOk, CFileSurveyor::Instance()->RecreateMainFolder());
-    EXPECT_TRUE(CFileSurveyor::Instance()->MainFolderExists());
-    EXPECT_EQ(result::kOk, CFileSurveyor::Instance()->CheckDeviceStorage(L"Anna"));
+    // Gone, or an empty folder in its place, as an unmounted disk leaves
+    // its mount point: neither is the storage, and nothing is made there.
+    for (const bool emptyInItsPlace : {false, true}) {
+        SCOPED_TRACE(emptyInItsPlace ? "empty folder in its place" : "missing");
+        fs::remove_all(m_store);
+        if (emptyInItsPlace) {
+            fs::create_directories(m_store);
+        }
+        EXPECT_FALSE(CFileSurveyor::Instance()->MainFolderExists());
+        EXPECT_EQ(result::kStorageNotFound, CFileSurveyor::Instance()->CheckDeviceStorage(L"Anna"));
+        EXPECT_EQ(emptyInItsPlace, fs::exists(m_store));
+        EXPECT_TRUE(!emptyInItsPlace || fs::is_empty(m_store));
+        // "Make it again": the user has chosen this folder.
+        EXPECT_EQ(result::kOk, CFileSurveyor::Instance()->RecreateMainFolder());
+        EXPECT_TRUE(CFileSurveyor::Instance()->MainFolderExists());
+        EXPECT_EQ(result::kOk, CFileSurveyor::Instance()->CheckDeviceStorage(L"Anna"));
+    }
 }
 
 TEST_F(FileSurveyorTest, UnlinkDeviceDeletesOrMovesAside) {
@@ -427,34 +488,106 @@ TEST_F(FileSurveyorTest, RenameDeviceMovesTheFolderOnly) {
     }
 }
 
-TEST_F(FileSurveyorTest, StartUpCheckReportsALostStorageOnce) {
-    const fs::path marker = m_root / "www" / "fr.dat";
-    CFileSurveyor::SetFirstRunMarkerPath(marker);
-    std::vector<bool> reports;
-    CFileSurveyor::SetStorageLostCallback([&reports](bool lost) { reports.push_back(lost); });
+// The start-up check knows the storage by its marker. A folder without one
+// is taken for the storage only at its first start (the settings never knew
+// it as marked) and only when it holds something: an unmounted disk leaves
+// an empty mount point, and the one an older version wrote device folders
+// into is known from the settings.
+TEST_F(FileSurveyorTest, StartUpJudgesTheStorageFolderByItsMarker) {
+    CFileSurveyor::SetFirstRunMarkerPath(m_root / "www" / "fr.dat");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& store)> arrange;
+        bool knownAsMarked;  // the settings name the folder as marked before
+        bool lost;
+        std::set<std::string> entries;  // in the storage folder afterwards
+    };
+    const std::string marker = CFileSurveyor::kStorageMarkerName;
+    const Case kCases[] = {
+        {"marked", [](const fs::path&) {}, true, false, {marker, "Anna"}},
+        {"marked, not known as such yet", [](const fs::path&) {}, false, false, {marker, "Anna"}},
+        {"missing", [](const fs::path& store) { fs::remove_all(store); }, true, true, {}},
+        {"missing, never known", [](const fs::path& store) { fs::remove_all(store); }, false,
+         true, {}},
+        {"a file in its place",
+         [](const fs::path& store) {
+             fs::remove_all(store);
+             WriteFile(store, "file");
+         },
+         false, true, {}},
+        {"empty, as an unmounted disk's mount point",
+         [](const fs::path& store) {
+             fs::remove_all(store);
+             fs::create_directories(store);
+         },
+         false, true, {}},
+        {"not empty, at its first start",
+         [&marker](const fs::path& store) { fs::remove(store / marker); }, false, false,
+         {marker, "Anna"}},
+        {"not empty, its marker gone",
+         [&marker](const fs::path& store) { fs::remove(store / marker); }, true, true, {"Anna"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(result::kOk, CSettingsManager::SaveMarkedFolderPath(
+                                   c.knownAsMarked ? utf8_to_utf16(m_store.string()) : L""));
+        c.arrange(m_store);
+        std::vector<bool> reports;
+        CFileSurveyor::SetStorageLostCallback([&reports](bool lost) { reports.push_back(lost); });
 
-    CFileSurveyor::Instance()->Initialize();
-    EXPECT_TRUE(reports.empty());  // the storage is there
-
-    fs::remove_all(m_store);
-    CFileSurveyor::Instance()->Initialize();
-    EXPECT_EQ(std::vector<bool>{true}, reports);
-    EXPECT_FALSE(fs::exists(m_store));  // not recreated behind the user's back
+        CFileSurveyor::Instance()->Initialize();
+        EXPECT_EQ(c.lost ? std::vector<bool>{true} : std::vector<bool>{}, reports);
+        EXPECT_EQ(!c.lost, CFileSurveyor::Instance()->MainFolderExists());
+        std::set<std::string> entries;
+        if (fs::is_directory(m_store)) {
+            for (fs::directory_iterator it(m_store), end; it != end; ++it) {
+                entries.insert(it->path().filename().string());
+            }
+        }
+        // A lost storage is not made again, nor marked, behind the user's back.
+        EXPECT_EQ(c.entries, entries);
+        EXPECT_EQ(c.lost && !c.knownAsMarked ? "" : m_store.string(),
+                  utf16_to_utf8(CSettingsManager::RetrieveMarkedFolderPath()));
+    }
 }
 
-TEST_F(FileSurveyorTest, FirstRunConsumesTheMarkerAndCreatesTheStorage) {
+// The first run (the installation's marker file, or a new application
+// folder as the bridge tells it) makes the storage folder with its marker,
+// also over an empty folder in its place; it is consumed by the first start.
+TEST_F(FileSurveyorTest, FirstRunCreatesTheStorageWithItsMarker) {
     const fs::path marker = m_root / "www" / "fr.dat";
     CFileSurveyor::SetFirstRunMarkerPath(marker);
-    fs::create_directories(marker.parent_path());
-    WriteFile(marker, "");
-    fs::remove_all(m_store);
-    std::vector<bool> reports;
-    CFileSurveyor::SetStorageLostCallback([&reports](bool lost) { reports.push_back(lost); });
+    for (const bool byMarkerFile : {true, false}) {
+        for (const bool emptyInItsPlace : {false, true}) {
+            SCOPED_TRACE(std::string(byMarkerFile ? "marker file" : "new application folder") +
+                         (emptyInItsPlace ? ", empty folder in its place" : ""));
+            fs::remove_all(m_store);
+            if (emptyInItsPlace) {
+                fs::create_directories(m_store);
+            }
+            if (byMarkerFile) {
+                WriteFile(marker, "");
+            } else {
+                CFileSurveyor::SetFirstRun();
+            }
+            std::vector<bool> reports;
+            CFileSurveyor::SetStorageLostCallback(
+                [&reports](bool lost) { reports.push_back(lost); });
 
-    CFileSurveyor::Instance()->Initialize();
-    EXPECT_FALSE(fs::exists(marker));
-    EXPECT_TRUE(fs::is_directory(m_store));
-    EXPECT_TRUE(reports.empty());
+            CFileSurveyor::Instance()->Initialize();
+            EXPECT_FALSE(fs::exists(marker));
+            EXPECT_TRUE(CFileSurveyor::HoldsStorageMarker(m_store));
+            EXPECT_TRUE(CFileSurveyor::Instance()->MainFolderExists());
+            EXPECT_TRUE(reports.empty());
+
+            // Only once: a later start without its marker finds it lost.
+            fs::remove(m_store / CFileSurveyor::kStorageMarkerName);
+            CFileSurveyor::Instance()->Initialize();
+            EXPECT_EQ(std::vector<bool>{true}, reports);
+        }
+    }
 }
 
 // A partial upload as the reception leaves it: the "_tmp" of `target`

@@ -16,6 +16,7 @@
 #include "store/CFileSurveyor.h"
 #include "store/CMediaSyncFacade.h"
 #include "store/CSettingsManager.h"
+#include "support/StorageFolder.h"
 
 using surveyor_test::ReadFile;
 using surveyor_test::WriteFile;
@@ -35,8 +36,7 @@ protected:
         // Bound once per process; the cache tests use the same file.
         ASSERT_TRUE(CFileHashes::Initialize(utf8_to_utf16(CachePath())));
         m_store = m_root / "Store";
-        fs::create_directories(m_store);
-        CFileSurveyor::Instance()->SetMainFolder(m_store);
+        ASSERT_TRUE(test_support::UseNewStorageFolder(m_store));
     }
 
     static CSyncDevice Register(const std::wstring& name, const std::string& mac) {

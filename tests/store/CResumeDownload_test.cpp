@@ -221,7 +221,9 @@ TEST_F(ResumeDownloadTest, EndFileReceivePlacesOnlyAMatchingTmp) {
         int code = 0;
         try {
             const utils::CUniqueFd folder = OpenFolder(target.parent_path());
-            CResumeDownload::ProceedEndFileReceive(folder.Get(), "IMG_1.JPG", info, c.known);
+            CResumeDownload::ProceedEndFileReceive(folder.Get(), "IMG_1.JPG", info,
+                                                   CSyncDevice(L"Anna", "02:00:00:00:00:0a"),
+                                                   c.known);
         } catch (const CFileSurveyor::FSException& e) {
             code = e.Code();
         }

@@ -18,6 +18,7 @@
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
 #include "store/CSyncDevice.h"
+#include "support/StorageFolder.h"
 
 namespace settings_manager_test {
 
@@ -43,8 +44,7 @@ protected:
                     (std::string("registry ") + info->test_suite_name() + "." + info->name());
         boost::filesystem::remove_all(m_scratch);
         m_storage = m_scratch / "storage";
-        boost::filesystem::create_directories(m_storage);
-        CFileSurveyor::Instance()->SetMainFolder(m_storage);
+        ASSERT_TRUE(test_support::UseNewStorageFolder(m_storage));
     }
 
     void TearDown() override {

@@ -7,7 +7,7 @@
 #include "foundation/AppPaths.h"
 #include "foundation/CVRSettings.h"
 #include "foundation/TextHelpers.h"
-#include "store/CFileSurveyor.h"
+#include "support/StorageFolder.h"
 
 namespace test_support {
 
@@ -18,9 +18,10 @@ boost::filesystem::path PrepareBenchHome(std::string pattern) {
     }
     ::setenv("VORTAN_SYNC_HOME", home, 1);
     const boost::filesystem::path root(home);
-    boost::filesystem::create_directories(root / "storage");
     CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg")));
-    CFileSurveyor::Instance()->SetMainFolder(root / "storage");
+    if (!UseNewStorageFolder(root / "storage")) {
+        return boost::filesystem::path();
+    }
     return root;
 }
 

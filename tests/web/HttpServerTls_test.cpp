@@ -12,6 +12,7 @@
 #include "web/ServerCertificate.h"
 #include "web/TlsTestSupport.h"
 #include "web/WebServerTestSupport.h"
+#include "support/StorageFolder.h"
 
 namespace {
 
@@ -196,8 +197,7 @@ TEST_F(TlsSiteTest, WrongKeyPasswordOrMissingCertificateMeansNoSite) {
 TEST(WebSiteInTheCore, BadKeyPasswordLeavesTheDeviceServerRunning) {
     ASSERT_TRUE(CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg"))));
     ASSERT_TRUE(WriteSelfSignedPem(PemPath("site.pem")));
-    fs::create_directories(ApplicationFolder() + "storage");
-    CFileSurveyor::Instance()->SetMainFolder(ApplicationFolder() + "storage");
+    ASSERT_TRUE(test_support::UseNewStorageFolder(ApplicationFolder() + "storage"));
     CDataHttpOptions web = CSettingsManager::GetHttpOptions();
     web.useSSL = 1;
     web.httpsPort = test_support::FreeLoopbackPort();

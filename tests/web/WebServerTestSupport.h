@@ -26,6 +26,7 @@
 #include "support/LoopbackSockets.h"
 #include "support/ServerProcess.h"
 #include "web/CHttpServer.h"
+#include "support/StorageFolder.h"
 
 namespace web_test {
 
@@ -50,8 +51,7 @@ protected:
             (void)CVRSettings::RemoveNameSpace(ns, true);
         }
         m_storage = fs::path(ApplicationFolder()) / "storage";
-        fs::create_directories(m_storage);
-        CFileSurveyor::Instance()->SetMainFolder(m_storage);
+        ASSERT_TRUE(test_support::UseNewStorageFolder(m_storage));
         m_site = fs::path(ApplicationFolder()) / "site";
         WriteFile(m_site / "index.html", "<html>index</html>");
         WriteFile(m_site / "favicon.ico", "icon");

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/DiskSync.h"
 #include "foundation/TextHelpers.h"
 
 namespace storage {
@@ -127,6 +128,12 @@ utils::CUniqueFd OpenFolderBeneath(int baseFd, const std::string& relative, bool
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             // The umask would change the mode of the new folder.
             if (made && next.IsValid() && ::fchmod(next.Get(), kBeneathFolderMode) != 0) {
+                return utils::CUniqueFd();
+            }
+            // Its name in its parent reaches the disk before anything goes
+            // into it: a file synced into a folder that a power cut then
+            // unlinks would be lost all the same.
+            if (made && next.IsValid() && !SyncFolder(at)) {
                 return utils::CUniqueFd();
             }
         }

@@ -24,8 +24,9 @@ utils::CUniqueFd OpenBeneath(int baseFd, const std::string& relative, int flags,
 
 // Opens the folder `relative` below `baseFd` (O_PATH, as a base for *at
 // calls), under the same rules. With `create`, missing folders are made on
-// the way with mode 0755 (exactly, whatever the umask). An empty
-// `relative` opens `baseFd`'s folder itself.
+// the way with mode 0755 (exactly, whatever the umask), each one's parent
+// synced so the new name survives a power cut. An empty `relative` opens
+// `baseFd`'s folder itself.
 utils::CUniqueFd OpenFolderBeneath(int baseFd, const std::string& relative, bool create = false);
 
 // With true, every later open goes element by element as on a kernel

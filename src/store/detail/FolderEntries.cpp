@@ -63,6 +63,10 @@ std::string DescribeOpenError(int error) {
     if (error == ELOOP || error == EXDEV || error == ENOTDIR) {
         return "a symbolic link (or a file) on the way is refused";
     }
+    if (error == ENOMEDIUM) {
+        // CFileSurveyor::kStorageLostError
+        return "the storage folder is missing or holds no storage marker";
+    }
     return std::strerror(error);
 }
 

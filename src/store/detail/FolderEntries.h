@@ -27,7 +27,8 @@ int RenameAt(int folderFd, const std::string& from, const std::string& to,
 std::string UniqueNameAt(int folderFd, const std::string& name);
 
 // The reason for a failed open below the storage folder: a symbolic link
-// on the way (ELOOP, EXDEV, ENOTDIR), or the errno's own text.
+// on the way (ELOOP, EXDEV, ENOTDIR), the storage folder not there
+// (ENOMEDIUM), or the errno's own text.
 std::string DescribeOpenError(int error);
 
 }  // namespace storage

@@ -13,9 +13,11 @@
 
 namespace settings_keys {
 
-// "Media": storage folder, language, server name and identifier.
+// "Media": storage folder (and the folder last known to hold the storage
+// marker), language, server name and identifier.
 inline constexpr char STR_MEDIA_NS[] = "Media";
 inline constexpr char STR_MAIN_FOLDER[] = "MainFolder";
+inline constexpr char STR_MARKED_FOLDER[] = "MarkedFolder";
 inline constexpr char STR_INTERFACE_LANG[] = "InterfaceLanguage";
 inline constexpr char STR_SERVER_NAME[] = "ServerName";
 inline constexpr char STR_SERVER_ID[] = "ServerID";

@@ -1,0 +1,111 @@
+#include "support/LoopDisk.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <vector>
+
+#include "foundation/UniqueFd.h"
+#include "platform/ChildProcess.h"
+
+namespace test_support {
+
+namespace {
+
+const char kMkfs[] = "/usr/sbin/mkfs.ext4";
+const char kMount[] = "/usr/bin/mount";
+const char kUmount[] = "/usr/bin/umount";
+
+}  // namespace
+
+CLoopDisk::CLoopDisk(std::string image, std::string mountPoint)
+    : m_image(std::move(image)), m_mountPoint(std::move(mountPoint)) {}
+
+CLoopDisk::~CLoopDisk() {
+    // Lazily, so a test that failed with a file still open below the mount
+    // point leaves nothing mounted; the loop device goes with the last use.
+    if (m_mounted) {
+        (void)UnmountLazily();
+    }
+}
+
+std::string CLoopDisk::Unavailable() {
+    if (::geteuid() != 0) {
+        return "mounting a loop device needs root";
+    }
+    boost::system::error_code error;
+    if (!boost::filesystem::exists(kMkfs, error)) {
+        return std::string("no ") + kMkfs;
+    }
+    if (!boost::filesystem::exists("/dev/loop-control", error)) {
+        return "this machine has no loop devices";
+    }
+    return std::string();
+}
+
+bool CLoopDisk::Run(const std::string& what, const std::vector<std::string>& argv) {
+    std::string output;
+    const platform::ChildResult result = platform::RunChild(argv, &output);
+    if (!result.Succeeded()) {
+        m_failure = what + ": " + result.Describe() + " " + output;
+        return false;
+    }
+    return true;
+}
+
+bool CLoopDisk::Create(int megabytes) {
+    {
+        const utils::CUniqueFd image(
+            ::open(m_image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!image.IsValid() ||
+            ::ftruncate(image.Get(), static_cast<off_t>(megabytes) * 1024 * 1024) != 0) {
+            m_failure = "image " + m_image + " not made";
+            return false;
+        }
+    }
+    // No fast commits: an fsync must commit the whole journal, as
+    // CommitJournal relies on.
+    return Run("mkfs.ext4", {kMkfs, "-q", "-F", "-O", "^fast_commit", m_image}) && Mount();
+}
+
+bool CLoopDisk::Mount() {
+    boost::system::error_code error;
+    boost::filesystem::create_directories(m_mountPoint, error);
+    if (!Run("mount", {kMount, "-o", "loop", m_image, m_mountPoint})) {
+        return false;
+    }
+    m_mounted = true;
+    return true;
+}
+
+bool CLoopDisk::Unmount() {
+    if (!m_mounted || !Run("umount", {kUmount, m_mountPoint})) {
+        return false;
+    }
+    m_mounted = false;
+    return true;
+}
+
+bool CLoopDisk::UnmountLazily() {
+    if (!m_mounted || !Run("umount -l", {kUmount, "-l", m_mountPoint})) {
+        return false;
+    }
+    m_mounted = false;
+    return true;
+}
+
+bool CLoopDisk::CutPowerInto(const std::string& copy) const {
+    boost::system::error_code error;
+    boost::filesystem::copy_file(m_image, copy, boost::filesystem::copy_options::overwrite_existing,
+                                 error);
+    return !error;
+}
+
+bool CLoopDisk::CommitJournal() const {
+    const std::string file = m_mountPoint + "/.journal-commit";
+    const utils::CUniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    return fd.IsValid() && ::write(fd.Get(), "c", 1) == 1 && ::fsync(fd.Get()) == 0;
+}
+
+}  // namespace test_support
