@@ -21,7 +21,7 @@
     1001: "That path cannot be used: it must name a folder you may write to, without control characters.",
     1002: "The settings could not be saved.",
     1003: "A file could not be written.",
-    1007: "There is not enough space there.",
+    1007: "The storage could not be copied there: probably not enough free space, or an entry that cannot be copied (the log names it).",
     1008: "That folder is not empty.",
     1009: "A device is syncing; try again when it has finished.",
     1012: "Access to that folder is denied.",
