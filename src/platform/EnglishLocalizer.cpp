@@ -92,7 +92,8 @@ const std::map<std::string, std::string>& Table() {
         {"STR_CHECK_FREE_SPACE", "Free some space on the disk and try again."},
         {"STR_CANT_CHANGE_MAIN_FOLDER", "The storage folder cannot move there"},
         {"STR_NOT_FREE_SPACE_TO_RELOCATE_DATA",
-         "The stored files could not be copied there: probably not enough free space, or an entry that cannot be copied (the log names it)."},
+         "The stored files could not be copied there: probably not enough free space, or an "
+         "entry that cannot be copied (the log names it)."},
         {"STR_UNABLE_USE_NON_EMPTY_FOLDER", "That folder is not empty"},
         {"STR_CHOOSE_EMPTY_FOLDER", "Choose an empty folder or a new name."},
         {"STR_CANT_RELOCATE_STORAGE_DURING_SYNC",
