@@ -390,6 +390,31 @@ TEST_F(UploadCommandsTest, LinksPlantedInTheDeviceFolderAreNeverFollowed) {
     EXPECT_EQ(0, Upload(device, "ok.TXT", kCustomFile, kDate, bytes, Digest(bytes)));
 }
 
+// A date whose hours carry it some 68,000 years on once wrapped back into
+// the calendar's 16-bit year: the upload was stored with its time clamped
+// to the file system's last year, and every later list asked for it again.
+// It is now as unreadable as any other unreadable date.
+TEST_F(UploadCommandsTest, ADateBeyondTheLastYearIsReadAsAnUnreadableDate) {
+    CDeviceTestClient device;
+    Pair(device);
+    const std::string bytes = Pattern(1000);
+    const fs::path unreadable = Phone() / "Photo" / "unreadable.JPG";
+    const int unreadableCode =
+        Upload(device, unreadable.filename().string(), kPhotoFile, "not a date", bytes, Digest(bytes));
+    ASSERT_TRUE(fs::exists(unreadable));
+    for (const char* date : {"2024-01-01 600000000:00:00", "1400-01-01 -600000000:00:00"}) {
+        SCOPED_TRACE(date);
+        const std::string logged = "Can't parse device Sync time";
+        const size_t refused = test_support::CountLogLinesContaining(logged);
+        const fs::path file = Phone() / "Photo" / (std::to_string(refused) + ".JPG");
+        EXPECT_EQ(unreadableCode,
+                  Upload(device, file.filename().string(), kPhotoFile, date, bytes, Digest(bytes)));
+        EXPECT_EQ(refused + 1, test_support::CountLogLinesContaining(logged));
+        EXPECT_EQ(bytes, ReadWholeFile(file));
+        EXPECT_EQ(fs::last_write_time(unreadable), fs::last_write_time(file));
+    }
+}
+
 TEST_F(UploadCommandsTest, RefusedOffsetKeepsTheStreamInStep) {
     CDeviceTestClient device;
     Pair(device);
