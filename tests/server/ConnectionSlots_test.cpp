@@ -188,6 +188,10 @@ TEST_F(ConnectionSlotsTest, PairedDeviceGetsInPastTricklingPeersInEveryUnauthori
 }
 
 TEST_F(ConnectionSlotsTest, NewcomerIsRefusedWhenEveryAddressHoldsOneUnauthorisedPlace) {
+    // Every place must still be held when the newcomer comes, after 64
+    // handshakes one by one: the short wait of this suite could end the
+    // first of them before on a busy machine, so these get the full one.
+    m_core->SetAuthorisationWaitMs(CServerCore::kDefaultAuthorisationWaitMs);
     // One phone per address awaits its authorisation in every place.
     std::vector<std::unique_ptr<CDeviceTestClient>> waiting;
     for (size_t i = 0; i < CServerCore::kUnauthorisedPlaces; ++i) {

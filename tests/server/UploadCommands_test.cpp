@@ -325,12 +325,12 @@ TEST_F(UploadCommandsTest, DeviceNamedToClimbOutStoresNothingOutside) {
     CDeviceTestClient device;
     ConnectAndHandshake(device, eConnSync);
     DeviceMessage reply;
+    // The name is refused at the authorisation, before any folder is made
+    // of it; an upload on that connection stores nothing either.
     ASSERT_TRUE(device.Authorise(L"../x", kMac, m_core->GetPINCode(), &reply));
-    if (reply.code == 0) {
-        const std::string bytes = "abc";
-        EXPECT_EQ(result::kFilesystemError,
-                  Upload(device, "f.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
-    }
+    EXPECT_EQ(result::kFilesystemError, reply.code);
+    const std::string bytes = "abc";
+    EXPECT_NE(0, Upload(device, "f.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
     EXPECT_FALSE(fs::exists(m_storage.parent_path() / "x"));
     EXPECT_TRUE(FilesOutsideStorage().empty());
 }
