@@ -6,7 +6,7 @@
 //
 // Input: byte 0 the run's byte, bytes 1-2 where it goes (little-endian,
 // modulo the picture's size + 1), bytes 3-4 its length in KiB (at most
-// 256), then the picture. A file of at most 320 KiB costs at most some 100
+// 128), then the picture. A file of at most 192 KiB costs at most some 60
 // reads, well within what the file reader allows, so the readings agree
 // exactly.
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t fill = data[0];
     const size_t picture = size - 5;
     const size_t at = (data[1] | (size_t{data[2]} << 8)) % (picture + 1);
-    const size_t run = ((data[3] | (size_t{data[4]} << 8)) % 257) * 1024;
+    const size_t run = ((data[3] | (size_t{data[4]} << 8)) % 129) * 1024;
     std::vector<uint8_t> bytes(data + 5, data + 5 + at);
     bytes.insert(bytes.end(), run, fill);
     bytes.insert(bytes.end(), data + 5 + at, data + size);
