@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,9 +48,14 @@ protected:
                                                   int type = eConnSync) {
         auto client = std::make_unique<CDeviceTestClient>();
         DeviceMessage reply;
-        if (!client->Connect(m_port, source) || !client->Handshake(type, &reply) ||
-            reply.code != 0) {
-            ADD_FAILURE() << "handshake from " << source << " refused";
+        if (!client->Connect(m_port, source)) {
+            ADD_FAILURE() << "no connection from " << source << ": " << std::strerror(errno);
+            return nullptr;
+        }
+        if (!client->Handshake(type, &reply) || reply.code != 0) {
+            ADD_FAILURE() << "handshake from " << source << " refused (code " << reply.code
+                          << "; " << test_support::CountLogLinesContaining(" refused: ")
+                          << " administration refusals logged)";
             return nullptr;
         }
         return client;
