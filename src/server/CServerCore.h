@@ -203,6 +203,9 @@ public:
     // it must be quick and must not take the pending mutex.
     PendingWait TakePendingPaths(const std::string& mac, const std::function<bool()>& giveUp,
                                  std::vector<std::wstring>& paths);
+    // How many pending-push connections are inside TakePendingPaths now
+    // (tests wait for a connection to be waiting before they queue).
+    size_t PendingWaiters() const;
 
     // ----- Time settings (tests shorten them) -----
 
@@ -463,6 +466,7 @@ private:
     mutable std::mutex m_pendingMutex;
     std::condition_variable m_pendingCondition;
     std::map<std::string, std::queue<std::vector<std::wstring>>> m_pendingMap;
+    size_t m_pendingWaiters = 0;
 
     // Pending-file thread only: task files that were handled but could not
     // be deleted (device and inode), so they are not pushed again.

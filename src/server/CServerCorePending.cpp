@@ -97,6 +97,12 @@ CServerCore::PendingWait CServerCore::TakePendingPaths(const std::string& mac,
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(m_pendingTaskWaitMs.load());
     std::unique_lock<std::mutex> lock(m_pendingMutex);
+    // Counted while inside, under the mutex (the guard ends before the lock).
+    struct CWaiter {
+        explicit CWaiter(size_t& count) : m_count(++count) {}
+        ~CWaiter() { --m_count; }
+        size_t& m_count;
+    } waiter(m_pendingWaiters);
     for (;;) {
         if (giveUp()) {
             return PendingWait::eTerminated;
@@ -116,6 +122,11 @@ CServerCore::PendingWait CServerCore::TakePendingPaths(const std::string& mac,
         (void)m_pendingCondition.wait_for(
             lock, std::min<Clock::duration>(deadline - now, kGiveUpCheckInterval));
     }
+}
+
+size_t CServerCore::PendingWaiters() const {
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_pendingWaiters;
 }
 
 void CServerCore::WakePendingWaiters() {

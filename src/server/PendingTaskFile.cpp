@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "foundation/AppPaths.h"
 #include "foundation/AtomicFile.h"
@@ -90,8 +91,9 @@ bool EnsurePendingFolder(std::string& error) {
     return true;
 }
 
-bool WritePendingTaskFile(const std::vector<std::string>& deviceMacs,
-                          const std::vector<std::string>& paths, std::string& error) {
+bool FormatPendingTask(const std::vector<std::string>& deviceMacs,
+                       const std::vector<std::string>& paths, std::string& content,
+                       std::string& error) {
     if (deviceMacs.empty()) {
         error = "No device to send to";
         return false;
@@ -100,7 +102,7 @@ bool WritePendingTaskFile(const std::vector<std::string>& deviceMacs,
         error = "No file to send";
         return false;
     }
-    std::string content;
+    std::string text;
     std::vector<std::string> written;
     for (const std::string& mac : deviceMacs) {
         const std::string problem = LineProblem(mac);
@@ -112,9 +114,9 @@ bool WritePendingTaskFile(const std::vector<std::string>& deviceMacs,
             continue;
         }
         written.push_back(mac);
-        content += mac + "\n";
+        text += mac + "\n";
     }
-    content += utf16_to_utf8(kPendingTaskDelimiter) + "\n";
+    text += utf16_to_utf8(kPendingTaskDelimiter) + "\n";
     for (const std::string& path : paths) {
         std::string problem = LineProblem(path);
         if (problem.empty() && path.front() != '/') {
@@ -124,9 +126,18 @@ bool WritePendingTaskFile(const std::vector<std::string>& deviceMacs,
             error = "The path \"" + path + "\" " + problem;
             return false;
         }
-        content += path + "\n";
+        text += path + "\n";
     }
+    content = std::move(text);
+    return true;
+}
 
+bool WritePendingTaskFile(const std::vector<std::string>& deviceMacs,
+                          const std::vector<std::string>& paths, std::string& error) {
+    std::string content;
+    if (!FormatPendingTask(deviceMacs, paths, content, error)) {
+        return false;
+    }
     const std::string folder = PendingFolderPath();
     if (!EnsurePendingFolder(error)) {
         return false;

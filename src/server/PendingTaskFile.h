@@ -49,6 +49,13 @@ std::string PendingFolderPath();
 [[nodiscard]] bool WritePendingTaskFile(const std::vector<std::string>& deviceMacs,
                                         const std::vector<std::string>& paths, std::string& error);
 
+// The text of the task file WritePendingTaskFile writes, refused for the
+// same reasons as there (but the file system's): false with `error` set and
+// `content` untouched.
+[[nodiscard]] bool FormatPendingTask(const std::vector<std::string>& deviceMacs,
+                                     const std::vector<std::string>& paths, std::string& content,
+                                     std::string& error);
+
 // One task file as the server reads it.
 struct PendingTask {
     std::vector<std::wstring> macs;

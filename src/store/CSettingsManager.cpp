@@ -219,6 +219,11 @@ int CSettingsManager::SetIConnOptions(const CDataIConnOptions& options) {
     return ResultOf(committed && ok);
 }
 
+void CSettingsManager::ForgetDefaultAdminPassword() {
+    utils::CAutoLock lock(g_defaultPasswordLock);
+    g_defaultPassword.clear();
+}
+
 std::wstring CSettingsManager::EnsureDefaultAdminPassword(bool& created) {
     created = false;
     utils::CAutoLock lock(g_defaultPasswordLock);

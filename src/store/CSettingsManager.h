@@ -159,6 +159,9 @@ public:
     // empty password must never open the web login. Call at start, before
     // the web server reads its options.
     static std::wstring EnsureDefaultAdminPassword(bool& created);
+    // For tests that start from settings without it: forgets the default
+    // password this process knows, so the next call reads or makes it anew.
+    static void ForgetDefaultAdminPassword();
 
     // Nothing to do on this platform; kept for the callers' sake.
     static void UpdateShellExt() {}

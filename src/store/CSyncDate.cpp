@@ -3,12 +3,12 @@
 #include <limits>
 #include <locale>
 #include <sstream>
-#include <stdexcept>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "foundation/CVRLog.h"
+#include "store/detail/DateText.h"
 
 namespace pt = boost::posix_time;
 namespace gr = boost::gregorian;
@@ -35,90 +35,6 @@ std::locale MakeLocale(const char* mask) {
     return std::locale(std::locale::classic(), new pt::time_facet(mask));
 }
 
-// Boost's date and duration parsers hand each field to lexical_cast, whose
-// digit loop multiplies before it checks the character, and for int keeps
-// multiplying past nine digits: a stray byte or a long field inside a device's
-// date is signed overflow, undefined behaviour, not a clean failure. No date
-// of ours needs more than fields of nine digits or letters (month names)
-// between the parsers' separators, so anything else is refused before boost.
-bool HasParsableFields(const std::string& text) {
-    size_t length = 0;
-    bool digits = false;
-    bool letters = false;
-    for (const char c : text) {
-        const bool isDigit = c >= '0' && c <= '9';
-        const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (isDigit || isLetter) {
-            digits = digits || isDigit;
-            letters = letters || isLetter;
-            if ((digits && letters) || ++length > 9) {
-                return false;
-            }
-            continue;
-        }
-        if (c != '-' && c != ',' && c != '.' && c != '/' && c != ':' && c != ' ') {
-            return false;
-        }
-        length = 0;
-        digits = false;
-        letters = false;
-    }
-    return true;
-}
-
-// The duration parser splits the time only at "-:,.": a blank or a "/" left
-// inside one of its fields reaches the digit loop as a digit worth some
-// 65,000 and overflows it. A time is digits and those separators only.
-bool IsDurationText(const std::string& text) {
-    for (const char c : text) {
-        if (!(c >= '0' && c <= '9') && c != '-' && c != ':' && c != ',' && c != '.') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The instant of a text in the form every device and side file writes,
-// "YYYY-MM-DD HH:MM:SS" with each field in its ordinary range, read without
-// the general parsers: a date comes with every upload and every entry of a
-// file list, and the parsers' field splitting and lexical casts cost more
-// than the rest of the entry. False for any other text (another spelling, a
-// field out of its range, a day the month lacks); the general parsers then
-// decide, and they read every text this accepts as the same instant.
-bool ReadPlainDate(const std::string& text, pt::ptime& instant) {
-    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
-        text[13] != ':' || text[16] != ':') {
-        return false;
-    }
-    bool digits = true;
-    const auto field = [&text, &digits](size_t at, size_t length) {
-        int value = 0;
-        for (size_t i = at; i < at + length; ++i) {
-            const char c = text[i];
-            digits = digits && c >= '0' && c <= '9';
-            value = value * 10 + (c - '0');
-        }
-        return value;
-    };
-    const int year = field(0, 4);
-    const int month = field(5, 2);
-    const int day = field(8, 2);
-    const int hour = field(11, 2);
-    const int minute = field(14, 2);
-    const int second = field(17, 2);
-    if (!digits || year < 1400 || month < 1 || month > 12 || day < 1 || hour > 23 ||
-        minute > 59 || second > 59 ||
-        day > gr::gregorian_calendar::end_of_month_day(static_cast<unsigned short>(year),
-                                                       static_cast<unsigned short>(month))) {
-        return false;
-    }
-    instant = pt::ptime(gr::date(static_cast<unsigned short>(year),
-                                 static_cast<unsigned short>(month),
-                                 static_cast<unsigned short>(day)),
-                        pt::time_duration(hour, minute, second));
-    return true;
-}
-
 std::string Format(const pt::ptime& instant, const std::locale& locale) {
     std::ostringstream out;
     out.imbue(locale);
@@ -142,38 +58,13 @@ CSyncDate::CSyncDate(const std::string& text) {
 }
 
 bool CSyncDate::SetDate(const std::string& text) {
-    if (ReadPlainDate(text, m_time)) {
-        return true;
-    }
-    if (!HasParsableFields(text)) {
+    pt::ptime instant;
+    if (!date_text::ReadPlainDate(text, instant) && !date_text::ReadGeneralDate(text, instant)) {
         CVRLog::LogData("Can't parse device Sync time");
         return false;
     }
-    const std::string::size_type blank = text.find(' ');
-    const std::string datePart = text.substr(0, blank);
-    const std::string timePart = blank == std::string::npos ? std::string() : text.substr(blank + 1);
-    try {
-        // The duration parser reads past the end of an empty text rather
-        // than refusing it; a date without a time is not a date here.
-        if (timePart.empty()) {
-            throw std::invalid_argument("no time part");
-        }
-        if (!IsDurationText(timePart)) {
-            throw std::invalid_argument("not a time");
-        }
-        const gr::date day = gr::from_string(datePart);
-        const pt::time_duration sinceMidnight = pt::duration_from_string(timePart);
-        const pt::ptime instant(day, sinceMidnight);
-        // A time that rolls past 9999-12-31 (or before 1400) is accepted by
-        // the constructor but throws from every later formatting; asking for
-        // the calendar date now makes it fail here instead.
-        (void)instant.date();
-        m_time = instant;
-        return true;
-    } catch (const std::exception&) {
-        CVRLog::LogData("Can't parse device Sync time");
-        return false;
-    }
+    m_time = instant;
+    return true;
 }
 
 std::string CSyncDate::ToStr(const std::string& mask, bool toLocal) const {

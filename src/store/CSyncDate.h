@@ -34,7 +34,8 @@ public:
     // name; the time as hours, minutes, seconds and an optional fraction,
     // added to the date's midnight (so 24:00:00 is the next day). Returns
     // false, logs "Can't parse device Sync time" and keeps the old value
-    // when the text has no time part or either part does not parse.
+    // when the text has no time part, either part does not parse, or it
+    // names an instant before 1400-01-01 or after 9999-12-31 23:59:59.
     bool SetDate(const std::string& text);
 
     // The instant formatted with `mask` (strftime style). Every caller

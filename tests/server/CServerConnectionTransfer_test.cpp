@@ -130,6 +130,7 @@ TEST_F(RawConnectionTest, InterruptedRawReceiveReportsWhy) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         m_shared->raw = RawTransferRecord();
+        m_shared->rawReceived = 0;
         const size_t stopLines = test_support::CountLogLinesContaining(
             "  File transfer is stopped by 'STOP SERVER' command");
         Start(eConnSync);
@@ -140,14 +141,14 @@ TEST_F(RawConnectionTest, InterruptedRawReceiveReportsWhy) {
         ASSERT_TRUE(m_client.SendRaw(half.data(), half.size()));
         switch (c.interruption) {
             case Interruption::ePeerCloses:
-                // Let the first half arrive so the loop is mid-file.
-                OrvessaSleep(200);
+                // The first half has arrived: the loop is mid-file.
+                ASSERT_TRUE(WaitForRawBytes(half.size(), 10000));
                 m_client.Close();
                 break;
             case Interruption::ePeerFallsSilent:
                 break;
             case Interruption::eServerStops:
-                OrvessaSleep(200);
+                ASSERT_TRUE(WaitForRawBytes(half.size(), 10000));
                 m_pool.TerminateAll();
                 break;
         }

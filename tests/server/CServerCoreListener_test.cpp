@@ -98,6 +98,12 @@ TEST_F(ListenerTest, FullAdministrationPoolRefusesItsSixteenthWhileDevicesAreSti
     std::vector<std::unique_ptr<CDeviceTestClient>> held;
     for (int i = 0; i < CServerCore::kPoolCapacity; ++i) {
         held.push_back(Handshaken(eConnGui));
+        // A connection silent for 15 s is closed: the fifteen handshakes
+        // together can take longer on a busy machine, so each one held is
+        // kept awake, as a client keeps it with its pings.
+        for (const auto& client : held) {
+            ASSERT_TRUE(client->Send(ePing, ""));
+        }
     }
     const size_t refusedBefore =
         test_support::CountLogLinesContaining("No free application connections");

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,9 +48,14 @@ protected:
                                                   int type = eConnSync) {
         auto client = std::make_unique<CDeviceTestClient>();
         DeviceMessage reply;
-        if (!client->Connect(m_port, source) || !client->Handshake(type, &reply) ||
-            reply.code != 0) {
-            ADD_FAILURE() << "handshake from " << source << " refused";
+        if (!client->Connect(m_port, source)) {
+            ADD_FAILURE() << "no connection from " << source << ": " << std::strerror(errno);
+            return nullptr;
+        }
+        if (!client->Handshake(type, &reply) || reply.code != 0) {
+            ADD_FAILURE() << "handshake from " << source << " refused (code " << reply.code
+                          << "; " << test_support::CountLogLinesContaining(" refused: ")
+                          << " administration refusals logged)";
             return nullptr;
         }
         return client;
@@ -188,6 +195,10 @@ TEST_F(ConnectionSlotsTest, PairedDeviceGetsInPastTricklingPeersInEveryUnauthori
 }
 
 TEST_F(ConnectionSlotsTest, NewcomerIsRefusedWhenEveryAddressHoldsOneUnauthorisedPlace) {
+    // Every place must still be held when the newcomer comes, after 64
+    // handshakes one by one: the short wait of this suite could end the
+    // first of them before on a busy machine, so these get the full one.
+    m_core->SetAuthorisationWaitMs(CServerCore::kDefaultAuthorisationWaitMs);
     // One phone per address awaits its authorisation in every place.
     std::vector<std::unique_ptr<CDeviceTestClient>> waiting;
     for (size_t i = 0; i < CServerCore::kUnauthorisedPlaces; ++i) {

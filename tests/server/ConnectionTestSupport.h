@@ -166,6 +166,9 @@ struct TestConnectionShared {
     std::mutex mutex;
     std::condition_variable changed;
     RawTransferRecord raw;
+    // Bytes the raw receives have taken so far (the test resets it with
+    // `raw`, before it starts one).
+    size_t rawReceived = 0;
     bool destroyed = false;
     // How long the keep-alive job works, in milliseconds.
     int longWorkMs = 0;
@@ -241,6 +244,11 @@ private:
             }
             record.pieces.push_back(received);
             record.bytes.insert(record.bytes.end(), RawData(), RawData() + received);
+            {
+                std::lock_guard<std::mutex> lock(m_shared->mutex);
+                m_shared->rawReceived += static_cast<size_t>(received);
+                m_shared->changed.notify_all();
+            }
             if (!more) {
                 record.completed = true;
                 break;
@@ -285,6 +293,13 @@ protected:
             FAIL() << "the pool refused the connection";
         }
         m_client.Adopt(std::move(pair.client));
+    }
+
+    // Waits until the connection's raw receive has taken `bytes`.
+    bool WaitForRawBytes(size_t bytes, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_shared->mutex);
+        return m_shared->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                          [&] { return m_shared->rawReceived >= bytes; });
     }
 
     // Waits until the connection's raw receive has finished.

@@ -144,6 +144,18 @@ protected:
         return m_events.Calls();
     }
 
+    // Waits (bounded) until a pending-push connection waits for a task.
+    bool WaitUntilAConnectionWaits() const {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        while (m_core->PendingWaiters() == 0) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            OrvessaSleep(10);
+        }
+        return true;
+    }
+
     // Waits (bounded) until the "Pending" folder holds exactly `names`.
     static bool WaitForPendingFolder(std::vector<std::string> names) {
         std::sort(names.begin(), names.end());
@@ -366,7 +378,7 @@ TEST_F(PendingPushTest, NothingPendingIsSaidAfterTheWaitAndATaskEndsTheWaitAtOnc
 
     m_core->SetPendingTaskWaitMilliseconds(8000);
     ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
-    OrvessaSleep(200);  // the connection is waiting now
+    ASSERT_TRUE(WaitUntilAConnectionWaits());
     const Clock::time_point queued = Clock::now();
     ASSERT_NO_FATAL_FAILURE(Queue({"pa:d6"}, {Write("soon.jpg", "s").string()}));
     EXPECT_EQ(ePendingTaskIntent, Next(device).commandId);
@@ -497,7 +509,7 @@ TEST_F(PendingPushTest, StopDoesNotWaitOutTheWaitForATask) {
     m_core->SetPendingTaskWaitMilliseconds(CServerCore::kDefaultPendingTaskWaitMs);
     CDeviceTestClient device;
     ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:db");
-    OrvessaSleep(100);  // the connection is waiting now
+    ASSERT_TRUE(WaitUntilAConnectionWaits());
     const Clock::time_point start = Clock::now();
     m_core->StopServer();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));

@@ -325,12 +325,12 @@ TEST_F(UploadCommandsTest, DeviceNamedToClimbOutStoresNothingOutside) {
     CDeviceTestClient device;
     ConnectAndHandshake(device, eConnSync);
     DeviceMessage reply;
+    // The name is refused at the authorisation, before any folder is made
+    // of it; an upload on that connection stores nothing either.
     ASSERT_TRUE(device.Authorise(L"../x", kMac, m_core->GetPINCode(), &reply));
-    if (reply.code == 0) {
-        const std::string bytes = "abc";
-        EXPECT_EQ(result::kFilesystemError,
-                  Upload(device, "f.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
-    }
+    EXPECT_EQ(result::kFilesystemError, reply.code);
+    const std::string bytes = "abc";
+    EXPECT_NE(0, Upload(device, "f.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
     EXPECT_FALSE(fs::exists(m_storage.parent_path() / "x"));
     EXPECT_TRUE(FilesOutsideStorage().empty());
 }
@@ -388,6 +388,31 @@ TEST_F(UploadCommandsTest, LinksPlantedInTheDeviceFolderAreNeverFollowed) {
     EXPECT_EQ(std::vector<std::string>{"mine.txt"}, Attributes(reply.body, "relp"));
     // The stream stayed in step through every refusal.
     EXPECT_EQ(0, Upload(device, "ok.TXT", kCustomFile, kDate, bytes, Digest(bytes)));
+}
+
+// A date whose hours carry it some 68,000 years on once wrapped back into
+// the calendar's 16-bit year: the upload was stored with its time clamped
+// to the file system's last year, and every later list asked for it again.
+// It is now as unreadable as any other unreadable date.
+TEST_F(UploadCommandsTest, ADateBeyondTheLastYearIsReadAsAnUnreadableDate) {
+    CDeviceTestClient device;
+    Pair(device);
+    const std::string bytes = Pattern(1000);
+    const fs::path unreadable = Phone() / "Photo" / "unreadable.JPG";
+    const int unreadableCode =
+        Upload(device, unreadable.filename().string(), kPhotoFile, "not a date", bytes, Digest(bytes));
+    ASSERT_TRUE(fs::exists(unreadable));
+    for (const char* date : {"2024-01-01 600000000:00:00", "1400-01-01 -600000000:00:00"}) {
+        SCOPED_TRACE(date);
+        const std::string logged = "Can't parse device Sync time";
+        const size_t refused = test_support::CountLogLinesContaining(logged);
+        const fs::path file = Phone() / "Photo" / (std::to_string(refused) + ".JPG");
+        EXPECT_EQ(unreadableCode,
+                  Upload(device, file.filename().string(), kPhotoFile, date, bytes, Digest(bytes)));
+        EXPECT_EQ(refused + 1, test_support::CountLogLinesContaining(logged));
+        EXPECT_EQ(bytes, ReadWholeFile(file));
+        EXPECT_EQ(fs::last_write_time(unreadable), fs::last_write_time(file));
+    }
 }
 
 TEST_F(UploadCommandsTest, RefusedOffsetKeepsTheStreamInStep) {

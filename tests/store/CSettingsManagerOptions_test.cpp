@@ -179,14 +179,16 @@ TEST_F(SettingsManagerTest, EmptyAdminNameSelectsTheDefaultPair) {
 }
 
 TEST_F(SettingsManagerTest, DefaultAdminPasswordIsMadeOnceAndKeptEncrypted) {
+    // The fixture starts without the HttpServer settings; the password an
+    // earlier case of this process made is forgotten too.
+    CSettingsManager::ForgetDefaultAdminPassword();
     bool created = false;
     const std::wstring first = CSettingsManager::EnsureDefaultAdminPassword(created);
     ASSERT_TRUE(IsFourLowerCaseLetters(first));
-    if (created) {
-        const auto reloaded = Reload();
-        EXPECT_EQ(first, DecryptStored<std::wstring>(*reloaded, "DefaultAdminPwd", "HttpServer"));
-        EXPECT_EQ(std::string::npos, ReadWholeFile(ConfigPath()).find(WideBytes(first)));
-    }
+    ASSERT_TRUE(created);
+    const auto reloaded = Reload();
+    EXPECT_EQ(first, DecryptStored<std::wstring>(*reloaded, "DefaultAdminPwd", "HttpServer"));
+    EXPECT_EQ(std::string::npos, ReadWholeFile(ConfigPath()).find(WideBytes(first)));
     bool again = true;
     EXPECT_EQ(first, CSettingsManager::EnsureDefaultAdminPassword(again));
     EXPECT_FALSE(again);

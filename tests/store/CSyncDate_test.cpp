@@ -74,6 +74,9 @@ TEST(CSyncDate, EquivalentSpellingsParseToOneInstant) {
         // Hours past 23 roll into the next days.
         {"2024-01-31 24:00:00", "2024-02-01 00:00:00"},
         {"2024-02-28 48:00:00", "2024-03-01 00:00:00"},  // leap year
+        // Rolled onto the first and the last second a date can name.
+        {"9999-12-30 47:59:59", "9999-12-31 23:59:59"},
+        {"1400-01-02 -24:00:00", "1400-01-01 00:00:00"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -99,6 +102,11 @@ TEST(CSyncDate, BadTextIsRejectedKeepingTheOldValue) {
         "1399-12-31 00:00:00",
         "1400-01-01 -1:00:00",   // rolls before the first day
         "9999-12-31 24:00:00",   // rolls past the last day
+        // Hours that carry the instant some 68,000 years on, where the
+        // calendar's 16-bit year would wrap back into range.
+        "2024-01-01 600000000:00:00",
+        "2024-01-01 999999999:00:00",
+        "1400-01-01 -600000000:00:00",
         "2024-01-31 99999999999999999999:00:00",
         "1970-01-01T00:00:00",
         // Stray bytes inside a field and over-long fields are refused before

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <sstream>
@@ -148,7 +149,12 @@ bool CDeviceTestClient::Handshake(int syncThread, DeviceMessage* reply) {
 
 bool CDeviceTestClient::Handshake(int syncThread, const std::string& marker,
                                   DeviceMessage* reply) {
-    return Request(eHandShakeRequest, HandshakeBody(marker, syncThread), reply);
+    constexpr int kHandshakeReplyMs = 30000;
+    const int usual = m_receiveTimeoutMs;
+    m_receiveTimeoutMs = std::max(usual, kHandshakeReplyMs);
+    const bool replied = Request(eHandShakeRequest, HandshakeBody(marker, syncThread), reply);
+    m_receiveTimeoutMs = usual;
+    return replied;
 }
 
 bool CDeviceTestClient::Authorise(const std::wstring& name, const std::string& mac,

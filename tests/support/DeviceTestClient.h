@@ -66,7 +66,10 @@ public:
 
     // The handshake (1001) with the given "syncthread" value and marker
     // (the application marker unless given), then its reply. False when the
-    // server closed without replying (a refused handshake) or on time-out.
+    // server closed without replying (a refused handshake) or on time-out;
+    // the reply is waited for at least 30 s, since the hand-over of an
+    // administration connection reads the kernel's whole socket table,
+    // which takes seconds on a busy machine of many sockets.
     bool Handshake(int syncThread, DeviceMessage* reply);
     bool Handshake(int syncThread, const std::string& marker, DeviceMessage* reply);
 
@@ -122,7 +125,7 @@ private:
     // Exactly `length` bytes within the time-out; false otherwise.
     bool ReadExactly(char* data, size_t length);
 
-    const int m_receiveTimeoutMs;
+    int m_receiveTimeoutMs;
     utils::CUniqueFd m_socket;
     int m_nextRequestId = 1;
     int m_lastRequestId = 0;

@@ -42,6 +42,30 @@ std::string DeflatedZeros(size_t bytes) {
     return std::string(reinterpret_cast<const char*>(out.data()), written);
 }
 
+// A zlib stream of `rows` rows of `rowBytes` zero bytes each, repeating one
+// compressed run of rows instead of compressing the whole of it.
+std::string ZlibZeros(size_t rowBytes, uint32_t rows) {
+    const uint32_t rowsPerRun = 256;
+    const std::string run = DeflatedZeros(rowBytes * rowsPerRun);
+    const std::string rest = DeflatedZeros(rowBytes * (rows % rowsPerRun));
+    std::string compressed("\x78\x01", 2);  // zlib header: deflate, 32 KiB window
+    for (uint32_t i = 0; i < rows / rowsPerRun; ++i) {
+        compressed += run;
+    }
+    compressed += rest;
+    compressed += std::string("\x03\x00", 2);  // the final, empty block
+    // Adler-32 of n zero bytes: the low sum stays 1, the high one is n.
+    const uint64_t total = static_cast<uint64_t>(rowBytes) * rows;
+    AppendBig32(compressed, static_cast<uint32_t>(((total % 65521) << 16) | 1));
+    return compressed;
+}
+
+void AppendLittle(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>(value >> (8 * i)));
+    }
+}
+
 }  // namespace
 
 std::string MakePngBomb(uint32_t side) {
@@ -49,29 +73,62 @@ std::string MakePngBomb(uint32_t side) {
     AppendBig32(header, side);
     AppendBig32(header, side);
     header += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, deflate, no filter, no interlace
-
-    // Every row is its filter byte (0, none) and side / 8 bytes of zeros:
-    // the picture data is zeros only, so one compressed run of rows is
-    // repeated instead of compressing the whole of it.
-    const size_t rowBytes = 1 + (side + 7) / 8;
-    const uint32_t rowsPerRun = 256;
-    const std::string run = DeflatedZeros(rowBytes * rowsPerRun);
-    const std::string rest = DeflatedZeros(rowBytes * (side % rowsPerRun));
-    std::string compressed("\x78\x01", 2);  // zlib header: deflate, 32 KiB window
-    for (uint32_t i = 0; i < side / rowsPerRun; ++i) {
-        compressed += run;
-    }
-    compressed += rest;
-    compressed += std::string("\x03\x00", 2);  // the final, empty block
-    // Adler-32 of n zero bytes: the low sum stays 1, the high one is n.
-    const uint64_t total = static_cast<uint64_t>(rowBytes) * side;
-    AppendBig32(compressed, static_cast<uint32_t>(((total % 65521) << 16) | 1));
-
+    // Every row is its filter byte (0, none) and side / 8 bytes of zeros.
+    const std::string compressed = ZlibZeros(1 + (side + 7) / 8, side);
     std::string png("\x89PNG\r\n\x1a\n", 8);
     AppendChunk(png, "IHDR", header);
     AppendChunk(png, "IDAT", compressed);
     AppendChunk(png, "IEND", std::string());
     return png;
+}
+
+std::string MakeOneStripTiff(uint32_t width, uint32_t height, uint32_t laterWidth,
+                             uint32_t laterHeight) {
+    const bool repeated = laterWidth != 0 && laterHeight != 0;
+    const uint32_t dataWidth = repeated ? laterWidth : width;
+    const uint32_t dataHeight = repeated ? laterHeight : height;
+    const std::string strip = ZlibZeros(size_t{3} * dataWidth, dataHeight);
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    const uint32_t bitsAt = 8;                 // three SHORTs of 8
+    const uint32_t stripAt = bitsAt + 6;       // the strip right after them
+    const uint32_t directoryAt = stripAt + static_cast<uint32_t>(strip.size());
+    std::vector<Entry> entries = {{256, 4, 1, width}, {257, 4, 1, height}};
+    if (repeated) {
+        entries.push_back({256, 3, 1, laterWidth});
+        entries.push_back({257, 3, 1, laterHeight});
+    }
+    const std::vector<Entry> rest = {
+        {258, 3, 3, bitsAt},       // BitsPerSample 8, 8, 8
+        {259, 3, 1, 8},            // deflate
+        {262, 3, 1, 2},            // RGB
+        {273, 4, 1, stripAt},      // the one strip's offset
+        {277, 3, 1, 3},            // three samples a pixel
+        {278, 4, 1, dataHeight},   // every row in the one strip
+        {279, 4, 1, static_cast<uint32_t>(strip.size())},
+    };
+    entries.insert(entries.end(), rest.begin(), rest.end());
+
+    std::string tiff("II*\0", 4);
+    AppendLittle(tiff, directoryAt, 4);
+    for (int i = 0; i < 3; ++i) {
+        AppendLittle(tiff, 8, 2);
+    }
+    tiff += strip;
+    AppendLittle(tiff, static_cast<uint32_t>(entries.size()), 2);
+    for (const Entry& e : entries) {
+        AppendLittle(tiff, e.tag, 2);
+        AppendLittle(tiff, e.type, 2);
+        AppendLittle(tiff, e.count, 4);
+        AppendLittle(tiff, e.value, e.type == 3 && e.count == 1 ? 2 : 4);
+        if (e.type == 3 && e.count == 1) {
+            AppendLittle(tiff, 0, 2);
+        }
+    }
+    AppendLittle(tiff, 0, 4);  // no further directory
+    return tiff;
 }
 
 }  // namespace test_support

@@ -216,13 +216,19 @@ std::optional<ImageHeaderInfo> ParseTiff(CHeaderBytes& bytes, bool little) {
     }
     uint32_t width = 0;
     uint32_t height = 0;
+    bool widthSeen = false;
+    bool heightSeen = false;
     for (size_t entry = 0; entry < table.size(); entry += 12) {
         const uint8_t* fields = table.data() + entry;
         const uint32_t tag = read16(fields);
         const uint32_t type = read16(fields + 2);
-        if (tag != 256 && tag != 257) {
+        // The decoder ignores every repeat of a tag in a directory and
+        // reads the first: a later ImageWidth or ImageLength is no size.
+        bool& seen = tag == 256 ? widthSeen : heightSeen;
+        if ((tag != 256 && tag != 257) || seen) {
             continue;
         }
+        seen = true;
         uint32_t value = 0;
         if (type == 3) {
             value = read16(fields + 8);

@@ -31,8 +31,9 @@
 //   TIFF: "II*\0" (little-endian) or "MM\0*" (big-endian), the offset of
 //         the first directory (4); its entry count (2) and 12-byte entries:
 //         tag (2), type (2), count (4), value (4). Tags 256 and 257 give
-//         width and height as SHORT (type 3) or LONG (type 4). The first
-//         directory is the picture a decoder reads.
+//         width and height as SHORT (type 3) or LONG (type 4); of a tag
+//         repeated in the directory only the first counts, as for the
+//         decoder. The first directory is the picture a decoder reads.
 
 #include <cstddef>
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "foundation/MemoryRelease.h"
 #include "foundation/UniqueFd.h"
 #include "store/CMSThumbnail.h"
+#include "store/detail/RenditionLimits.h"
 #include "store/detail/ThumbnailWorkerWire.h"
 
 namespace {
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     if (argc >= 2) {
         CVRLog::SetLogFileName(argv[1]);
     }
+    thumbnails::BoundRenditionProcess();
     if (!thumbnails::SendReady(kChannel)) {
         return 2;
     }
