@@ -130,6 +130,12 @@ void CServerCore::StopServer() {
     StopDiscoveryThread();
     SetServerState(eServerStopped);
     TerminateConnections();
+    // The transfer dates of files received up to the stop wait in memory
+    // for the next settings write; a stop (and the end of the process)
+    // must not lose them.
+    if (!CSettingsManager::SaveHeldTransferDates()) {
+        CVRLog::LogData("StopServer: the devices' transfer dates could not be saved");
+    }
 }
 
 void CServerCore::TerminateConnections() {
