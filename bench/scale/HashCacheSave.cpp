@@ -93,17 +93,13 @@ void MeasureSave(const CScratchFolder& scratch, size_t entries) {
     const Clock::time_point before = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const Clock::time_point saveStart = Clock::now();
-    DeviceMessage done;
-    const bool answered = saver.Request(
-        eSyncIsCompleted,
-        std::string(kDeclaration) + "<Root><SyncDate date=\"2024-02-01 00:00:00\"/></Root>",
-        &done);
+    const int code = CompleteSync(saver, "2024-02-01 00:00:00");
     const Clock::time_point saveEnd = Clock::now();
     // Uploads that began during the save end a little after it.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     stop.store(true);
     other.join();
-    if (!answered || done.code != 0 || failed.load()) {
+    if (code != 0 || failed.load()) {
         std::printf("  %zu entries: the 2006 or an upload failed\n", entries);
         return;
     }

@@ -15,6 +15,7 @@
 
 #include "EndToEndSupport.h"
 #include "foundation/CVRSettingsStore.h"
+#include "foundation/SettingsTestSupport.h"
 #include "foundation/ResultCodes.h"
 #include "store/CSyncDate.h"
 #include "store/SyncDefaults.h"
@@ -56,14 +57,6 @@ std::string GetSave(CDeviceTestClient& phone, const std::string& name) {
     return CDeviceTestClient::ReadAttribute(reply.body, "Save", "value");
 }
 
-std::set<std::string> Entries(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 class SettingsFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,7 +82,7 @@ TEST_F(SettingsFilesTest, CopiesLeftByInterruptedWritesAreRemovedAtStart) {
         test_support::WriteWholeFile(home + name, "keep");
     }
     ASSERT_TRUE(m_server.Start(home, FreeLoopbackPort()));
-    const std::set<std::string> entries = Entries(home);
+    const std::set<std::string> entries = settings_test::EntriesOf(home);
     for (const std::string& name : leftovers) {
         EXPECT_EQ(0u, entries.count(name)) << name;
     }
@@ -108,12 +101,7 @@ TEST_F(SettingsFilesTest, TransferDateReachesTheFileAtTheEndOfTheSyncAndAtStop) 
     const std::string before = CSyncDate::GetThisMoment();
     const std::string photo = Pattern(300 * 1024, 1);
     ASSERT_EQ(0, Upload(phone, "IMG_1.JPG", kPhotoFile, photo, Digest(photo)));
-    DeviceMessage done;
-    ASSERT_TRUE(phone.Request(eSyncIsCompleted,
-                              std::string(kDeclaration) +
-                                  "<Root><SyncDate date=\"2024-02-01 00:00:00\"/></Root>",
-                              &done));
-    ASSERT_EQ(0, done.code);
+    ASSERT_EQ(0, CompleteSync(phone, "2024-02-01 00:00:00"));
     // The dates' text orders as the moments do.
     const std::string first = StoredValue(home, "TransferDate");
     EXPECT_GE(first, before);

@@ -34,6 +34,14 @@ namespace {
 enum class Colour : unsigned char { eRed = 0, eBlue = 3 };
 enum Legacy { eLegacyMinus = -7 };
 
+// What the file at `path` holds for the value, read by a store of its own.
+std::string StoredText(const std::string& path, const std::string& name,
+                       const std::string& nameSpace) {
+    CVRSettingsStore loaded(path);
+    EXPECT_TRUE(loaded.LoadConfiguration());
+    return loaded.GetStdString(name, nameSpace, "missing");
+}
+
 class SettingsStoreTest : public ::testing::Test {
 protected:
     SettingsStoreTest() : m_store(m_folder.File("config.cfg")) {}
@@ -453,11 +461,7 @@ TEST(SettingsStoreDeferred, HeldInMemoryUntilAWriteCarriesThem) {
 
     // The next write of anything carries them.
     ASSERT_TRUE(store.SetStdString("B", "P", "2"));
-    {
-        CVRSettingsStore loaded(path);
-        ASSERT_TRUE(loaded.LoadConfiguration());
-        EXPECT_EQ("d1", loaded.GetStdString("Date", "P", ""));
-    }
+    EXPECT_EQ("d1", StoredText(path, "Date", "P"));
     // WriteDeferred writes only while one is held.
     const ino_t second = InodeOf(path);
     EXPECT_TRUE(store.WriteDeferred());
@@ -465,9 +469,7 @@ TEST(SettingsStoreDeferred, HeldInMemoryUntilAWriteCarriesThem) {
     ASSERT_TRUE(store.SetStdStringDeferred("Date", "P", "d2"));
     EXPECT_TRUE(store.WriteDeferred());
     EXPECT_NE(second, InodeOf(path));
-    CVRSettingsStore loaded(path);
-    ASSERT_TRUE(loaded.LoadConfiguration());
-    EXPECT_EQ("d2", loaded.GetStdString("Date", "P", ""));
+    EXPECT_EQ("d2", StoredText(path, "Date", "P"));
 }
 
 TEST(SettingsStoreDeferred, WrittenOnceTheyHaveWaitedTheirInterval) {
@@ -477,9 +479,7 @@ TEST(SettingsStoreDeferred, WrittenOnceTheyHaveWaitedTheirInterval) {
     ASSERT_TRUE(store.SetStdStringDeferred("Date", "P", "d"));
     EXPECT_FALSE(Exists(path));
     store.WriteDeferredIfDue();
-    CVRSettingsStore loaded(path);
-    ASSERT_TRUE(loaded.LoadConfiguration());
-    EXPECT_EQ("d", loaded.GetStdString("Date", "P", ""));
+    EXPECT_EQ("d", StoredText(path, "Date", "P"));
 }
 
 TEST(SettingsStoreDeferred, AWriteThatFailsKeepsThemAndSaysSo) {
@@ -503,10 +503,8 @@ TEST(SettingsStoreDeferred, AWriteThatFailsKeepsThemAndSaysSo) {
               ReadWholeFile(log).find("P/Date not saved to \"" + path + "\"", logged));
     EXPECT_EQ(before, ReadWholeFile(path));
     EXPECT_TRUE(store.WriteDeferred());
-    CVRSettingsStore loaded(path);
-    ASSERT_TRUE(loaded.LoadConfiguration());
-    EXPECT_EQ("d", loaded.GetStdString("Date", "P", ""));
-    EXPECT_EQ("missing", loaded.GetStdString("B", "P", "missing"));
+    EXPECT_EQ("d", StoredText(path, "Date", "P"));
+    EXPECT_EQ("missing", StoredText(path, "B", "P"));
 }
 
 TEST(SettingsStoreConcurrency, ParallelSettersLeaveAFileThatLoads) {

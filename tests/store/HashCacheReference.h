@@ -2,9 +2,9 @@
 // "hashes.cfg" as the cache wrote and read it through a document tree
 // before it streamed the file: the property-tree XML writer (indentation
 // off, encoding "utf-8", its output made XML 1.0 carriable) and reader
-// (whitespace trimming), with the cache's walk over the tree. Kept here as
-// the reference that the streaming code must match byte for byte and entry
-// for entry.
+// (whitespace trimming), with the index files' walk over the tree. Kept
+// here as the reference that the streaming code must match byte for byte
+// and entry for entry.
 
 #include <map>
 #include <sstream>
@@ -14,11 +14,10 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <utf8.h>
 
 #include "foundation/XmlText.h"
-#include "store/SyncDefaults.h"
 #include "store/detail/DigestTable.h"
+#include "store/detail/IndexFileXml.h"
 
 namespace hash_cache_reference {
 
@@ -77,28 +76,13 @@ inline bool Read(const std::string& text, Entries* entries) {
     } catch (const std::exception&) {
         return false;
     }
-    const auto root = document.get_child_optional("Root");
-    if (!root) {
-        return true;
-    }
-    for (const auto& device : *root) {
-        if (device.first != "Device") {
-            continue;
-        }
-        const std::string mac = device.second.get<std::string>("<xmlattr>.mac", "");
-        for (const auto& file : device.second) {
-            if (file.first != "File") {
-                continue;
-            }
-            const std::string path = file.second.get<std::string>("<xmlattr>.path",
-                                                                  strUnknownFileName);
-            if (!utf8::is_valid(path.begin(), path.end())) {
-                continue;  // logged and skipped
-            }
-            (*entries)[{mac, hash_cache::ComparablePath(path)}] =
-                file.second.get<std::string>("<xmlattr>.hash", "");
-        }
-    }
+    index_files::ForEachFileEntry(
+        document, "Hash cache (reference)",
+        [entries](const std::string& mac, const boost::filesystem::path& path,
+                  const ptree& file) {
+            (*entries)[{mac, hash_cache::ComparablePath(path.generic_string())}] =
+                file.get<std::string>("<xmlattr>.hash", "");
+        });
     return true;
 }
 

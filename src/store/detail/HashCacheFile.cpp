@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/CVRLog.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/XmlText.h"
 #include "store/SyncDefaults.h"
 
@@ -32,21 +33,6 @@ bool IsElementNameChar(char c) {
 
 bool IsAttributeNameChar(char c) {
     return IsElementNameChar(c) && c != '<' && c != '=' && c != '!';
-}
-
-// A digit of a character reference; hexadecimal letters count in decimal
-// ones too (times ten), as for the tree's reader.
-int DigitOf(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // `code` at the end of `out` in UTF-8's byte layout (surrogates included,
@@ -363,8 +349,10 @@ private:
             const unsigned long base = hex ? 16 : 10;
             size_t at = i + (hex ? 3 : 2);
             unsigned long code = 0;
-            for (; at < raw.size() && DigitOf(raw[at]) >= 0; ++at) {
-                code = code * base + static_cast<unsigned long>(DigitOf(raw[at]));
+            // Hexadecimal letters count in decimal references too (times
+            // ten), as for the tree's reader.
+            for (; at < raw.size() && HexDigitValue(raw[at]) >= 0; ++at) {
+                code = code * base + static_cast<unsigned long>(HexDigitValue(raw[at]));
             }
             if (!AppendCodePoint(code, out)) {
                 return Fail("invalid numeric character entity");
