@@ -132,10 +132,18 @@ bool CFileHashes::LoadConfiguration() {
             return true;
         }
         std::string error;
+        // A device's files stand together in the file: its table is looked
+        // up once, not for every one of them.
+        std::string lastMac;
+        hash_cache::CDeviceDigests* digests = nullptr;
         const bool read = hash_cache::ReadHashCacheText(
             mapped.Text(),
-            [&loaded](const std::string& mac, std::string_view path, std::string_view digest) {
-                Record(loaded.Device(mac), mac, path, digest);
+            [&](const std::string& mac, std::string_view path, std::string_view digest) {
+                if (digests == nullptr || lastMac != mac) {
+                    digests = &loaded.Device(mac);
+                    lastMac = mac;
+                }
+                Record(*digests, mac, path, digest);
             },
             &error);
         if (!read) {

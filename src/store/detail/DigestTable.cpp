@@ -11,15 +11,19 @@ namespace {
 
 constexpr size_t kFirstSlotCount = 16;
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+// The value of each lower-case hexadecimal digit, 16 for every other byte
+// (upper-case digits make a text of their own: it is written back as read).
+struct CHexValues {
+    unsigned char values[256];
+    constexpr CHexValues() : values() {
+        for (int c = 0; c < 256; ++c) {
+            values[c] = c >= '0' && c <= '9' ? static_cast<unsigned char>(c - '0')
+                        : c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 'a' + 10)
+                                               : 16;
+        }
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;  // upper-case digits are a text of their own: written back as read
-}
+};
+constexpr CHexValues kHexValues;
 
 size_t HashOf(std::string_view comparable) {
     return std::hash<std::string_view>()(comparable);
@@ -61,9 +65,9 @@ void CDeviceDigests::StoreDigest(Entry& entry, std::string_view digest) {
     unsigned char bytes[kDigestBytes];
     bool binary = digest.size() == kHexDigits;
     for (size_t i = 0; binary && i < kDigestBytes; ++i) {
-        const int high = HexValue(digest[2 * i]);
-        const int low = HexValue(digest[2 * i + 1]);
-        binary = high >= 0 && low >= 0;
+        const unsigned high = kHexValues.values[static_cast<unsigned char>(digest[2 * i])];
+        const unsigned low = kHexValues.values[static_cast<unsigned char>(digest[2 * i + 1])];
+        binary = (high | low) < 16;
         bytes[i] = static_cast<unsigned char>(high * 16 + low);
     }
     if (binary) {
@@ -83,16 +87,20 @@ void CDeviceDigests::StoreDigest(Entry& entry, std::string_view digest) {
     }
 }
 
-size_t CDeviceDigests::SlotOf(std::string_view path, const std::string& comparable) const {
-    const bool plain = IsPlainPath(path);
-    const std::string_view key = plain ? path : std::string_view(comparable);
+size_t CDeviceDigests::SlotOf(std::string_view path, const std::string& comparable,
+                              size_t hash) const {
+    const std::string_view key = IsPlainPath(path) ? path : std::string_view(comparable);
+    const uint32_t low = static_cast<uint32_t>(hash);
     const size_t mask = m_slots.size() - 1;
-    for (size_t slot = HashOf(key) & mask;; slot = (slot + 1) & mask) {
-        const uint32_t number = m_slots[slot];
-        if (number == 0) {
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const Slot& probed = m_slots[slot];
+        if (probed.number == 0) {
             return slot;
         }
-        const std::string_view stored = PathOf(m_entries[number - 1]);
+        if (probed.hash != low) {
+            continue;
+        }
+        const std::string_view stored = PathOf(m_entries[probed.number - 1]);
         if (IsPlainPath(stored) ? stored == key : ComparablePath(stored) == key) {
             return slot;
         }
@@ -100,16 +108,19 @@ size_t CDeviceDigests::SlotOf(std::string_view path, const std::string& comparab
 }
 
 void CDeviceDigests::Grow() {
-    std::vector<uint32_t> slots(m_slots.empty() ? kFirstSlotCount : m_slots.size() * 2, 0);
+    std::vector<Slot> slots(m_slots.empty() ? kFirstSlotCount : m_slots.size() * 2, Slot{0, 0});
     const size_t mask = slots.size() - 1;
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        const std::string_view path = PathOf(m_entries[i]);
-        const size_t hash = IsPlainPath(path) ? HashOf(path) : HashOf(ComparablePath(path));
-        size_t slot = hash & mask;
-        while (slots[slot] != 0) {
+    // A slot keeps only the hash's low 32 bits; the bits above them choose
+    // no slot below 2^32 slots, so the kept bits place every entry again.
+    for (const Slot& old : m_slots) {
+        if (old.number == 0) {
+            continue;
+        }
+        size_t slot = old.hash & mask;
+        while (slots[slot].number != 0) {
             slot = (slot + 1) & mask;
         }
-        slots[slot] = static_cast<uint32_t>(i + 1);
+        slots[slot] = old;
     }
     m_slots.swap(slots);
 }
@@ -122,10 +133,12 @@ bool CDeviceDigests::Set(std::string_view path, std::string_view digest) {
         }
         Grow();
     }
-    const std::string comparable = IsPlainPath(path) ? std::string() : ComparablePath(path);
-    const size_t slot = SlotOf(path, comparable);
-    if (m_slots[slot] != 0) {
-        StoreDigest(m_entries[m_slots[slot] - 1], digest);
+    const bool plain = IsPlainPath(path);
+    const std::string comparable = plain ? std::string() : ComparablePath(path);
+    const size_t hash = HashOf(plain ? path : std::string_view(comparable));
+    const size_t slot = SlotOf(path, comparable, hash);
+    if (m_slots[slot].number != 0) {
+        StoreDigest(m_entries[m_slots[slot].number - 1], digest);
         return true;
     }
     if (m_paths.size() + path.size() > std::numeric_limits<uint32_t>::max()) {
@@ -138,7 +151,7 @@ bool CDeviceDigests::Set(std::string_view path, std::string_view digest) {
     m_paths.append(path.data(), path.size());
     StoreDigest(entry, digest);
     m_entries.push_back(entry);
-    m_slots[slot] = static_cast<uint32_t>(m_entries.size());
+    m_slots[slot] = Slot{static_cast<uint32_t>(m_entries.size()), static_cast<uint32_t>(hash)};
     return true;
 }
 
@@ -146,8 +159,10 @@ std::optional<std::string> CDeviceDigests::Find(std::string_view path) const {
     if (m_slots.empty()) {
         return std::nullopt;
     }
-    const std::string comparable = IsPlainPath(path) ? std::string() : ComparablePath(path);
-    const uint32_t number = m_slots[SlotOf(path, comparable)];
+    const bool plain = IsPlainPath(path);
+    const std::string comparable = plain ? std::string() : ComparablePath(path);
+    const size_t hash = HashOf(plain ? path : std::string_view(comparable));
+    const uint32_t number = m_slots[SlotOf(path, comparable, hash)].number;
     if (number == 0) {
         return std::nullopt;
     }

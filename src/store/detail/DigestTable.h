@@ -62,15 +62,24 @@ private:
     // The digest's text; a binary one is written into `hex`.
     std::string_view DigestOf(const Entry& entry, char* hex) const;
     void StoreDigest(Entry& entry, std::string_view digest);
-    // The slot holding `path`'s entry, or the empty slot where it belongs.
-    size_t SlotOf(std::string_view path, const std::string& comparable) const;
+    // An index slot: the entry's number + 1 (0 for an empty slot) and the
+    // low bits of its path's hash, so that a probe and a rehash seldom
+    // need to read the entry and its path.
+    struct Slot {
+        uint32_t number;
+        uint32_t hash;
+    };
+
+    // The slot holding the entry of `path` (whose comparable form's hash is
+    // `hash`), or the empty slot where it belongs.
+    size_t SlotOf(std::string_view path, const std::string& comparable, size_t hash) const;
     void Grow();
 
     std::vector<Entry> m_entries;
     std::string m_paths;
     std::vector<std::string> m_texts;
-    // Entry number + 1 per slot, 0 for an empty one; a power of two long.
-    std::vector<uint32_t> m_slots;
+    // A power of two long.
+    std::vector<Slot> m_slots;
 };
 
 // Every device's digests, devices in the order they were first recorded.

@@ -59,6 +59,14 @@ bool AppendCodePoint(unsigned long code, std::string* out) {
     return true;
 }
 
+bool IsAscii(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) {
+        any |= static_cast<unsigned char>(c);
+    }
+    return any < 0x80;
+}
+
 // What an open element is to the cache.
 enum class ERole : unsigned char { eRoot, eDevice, eFile, eOther };
 
@@ -368,7 +376,7 @@ private:
     void Emit() {
         const std::string_view path = m_path ? *m_path : std::string_view(strUnknownFileName);
         const std::string_view hash = m_hash ? *m_hash : std::string_view();
-        if (!utf8::is_valid(path.begin(), path.end())) {
+        if (!IsAscii(path) && !utf8::is_valid(path.begin(), path.end())) {
             CVRLog::LogData("Hash cache: a path of device " + m_mac +
                             " is not valid UTF-8; its entry is skipped");
             return;
