@@ -547,6 +547,23 @@ TEST_F(SettingsManagerTest, ChangesTheFileRefusedAreUndoneAndNeverSavedLater) {
     EXPECT_EQ(L"owner", reloaded->GetWString("AdminName", "HttpServer", L""));
 }
 
+TEST_F(SettingsManagerTest, ANewNameTheFileRefusedTakesTheFolderBack) {
+    ASSERT_EQ("Devices/Device0", Register(L"Anna", "mac-anna"));
+    ASSERT_TRUE(fs::is_directory(DeviceFolder(L"Anna")));
+    CSyncDevice renamed(L"Annie", "mac-anna");
+    AuthorizationResponse response;
+    {
+        settings_test::CFileSizeLimit limit(8);
+        // Admitted, as when its folder could not follow the new name.
+        EXPECT_EQ(0, CSettingsManager::AuthoriseDevice(renamed, response, false));
+    }
+    EXPECT_EQ(L"Anna", renamed.name);
+    EXPECT_TRUE(fs::is_directory(DeviceFolder(L"Anna")));
+    EXPECT_FALSE(fs::exists(DeviceFolder(L"Annie")));
+    EXPECT_EQ(L"Anna", CSettingsManager::GetDeviceByMAC("mac-anna").name);
+    EXPECT_EQ(L"Anna", Reload()->GetWString("DeviceName", "Devices/Device0", L""));
+}
+
 TEST_F(SettingsManagerTest, TransferDatesWaitInMemoryForTheNextWrite) {
     ASSERT_EQ("Devices/Device0", Register(L"Anna", "mac-anna"));
     const auto storedDate = [] {
