@@ -3,9 +3,11 @@
 // settings file and with one grown to its bound by the devices' saves
 // (each device's saves at their 1 MiB limit: about 15 MiB of "config.cfg").
 // Every device uploads for a fixed time; a stored file is deleted once its
-// upload is answered, so the disk holds little whatever the rate. Printed:
-// each rate in files a second, the settings file's size, and the grown
-// rate as a share of the small one.
+// upload is answered, so the disk holds little whatever the rate. Each
+// kind runs twice on a fresh server, in the order small, grown, grown,
+// small, so that a machine growing busier or quieter weighs on both alike.
+// Printed: each run's rate in files a second, the settings file's size,
+// and the grown kind's mean rate as a share of the small kind's.
 
 #include <unistd.h>
 
@@ -46,8 +48,8 @@ struct RateFigures {
     double settingsMiB = 0;
 };
 
-RateFigures MeasureRate(const CScratchFolder& scratch, bool grown) {
-    const std::string home = scratch.Home(grown ? "grown" : "small");
+RateFigures MeasureRate(const CScratchFolder& scratch, const std::string& name, bool grown) {
+    const std::string home = scratch.Home(name);
     test_support::CServerProcess server;
     if (!server.Start(home, test_support::FreeLoopbackPort(), 60000)) {
         std::printf("  the server did not start\n");
@@ -126,15 +128,24 @@ void SettingsUploadRate(const ScaleContext&) {
         std::printf("  no scratch folder could be made\n");
         return;
     }
-    const RateFigures small = MeasureRate(scratch, false);
-    const RateFigures grown = MeasureRate(scratch, true);
-    std::printf(
-        "  %d devices uploading %zu KiB files for %lld s: small settings file (%.3f MiB) %.0f "
-        "files/s; grown settings file (%.1f MiB) %.0f files/s; grown/small %.2f\n",
-        kDevices, kFileBytes / 1024, static_cast<long long>(kUploadTime.count()), small.settingsMiB,
-        small.filesPerSecond, grown.settingsMiB, grown.filesPerSecond,
-        small.filesPerSecond > 0 ? grown.filesPerSecond / small.filesPerSecond : 0.0);
-    std::fflush(stdout);
+    double sum[2] = {0, 0};
+    const bool kOrder[] = {false, true, true, false};
+    for (size_t run = 0; run < sizeof kOrder / sizeof kOrder[0]; ++run) {
+        const bool grown = kOrder[run];
+        const RateFigures figures =
+            MeasureRate(scratch, (grown ? "grown-" : "small-") + std::to_string(run), grown);
+        if (figures.filesPerSecond < 0) {
+            return;
+        }
+        std::printf("  %d devices uploading %zu KiB files for %lld s, %s settings file (%.3f MiB): "
+                    "%.0f files/s\n",
+                    kDevices, kFileBytes / 1024, static_cast<long long>(kUploadTime.count()),
+                    grown ? "grown" : "small", figures.settingsMiB, figures.filesPerSecond);
+        std::fflush(stdout);
+        sum[grown ? 1 : 0] += figures.filesPerSecond;
+    }
+    std::printf("  grown/small %.2f (mean rates %.0f and %.0f files/s)\n",
+                sum[0] > 0 ? sum[1] / sum[0] : 0.0, sum[1] / 2, sum[0] / 2);
 }
 
 }  // namespace
