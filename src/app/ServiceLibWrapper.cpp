@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "app/ConsoleOutput.h"
 #include "app/ShellMessages.h"
 #include "app/TextFormat.h"
 #include "foundation/AppPaths.h"
+#include "foundation/AtomicFile.h"
 #include "foundation/CVRLog.h"
 #include "foundation/CVRSettings.h"
 #include "foundation/ResultCodes.h"
@@ -25,6 +27,11 @@
 namespace {
 
 constexpr unsigned kFolderMode = 0755;
+
+constexpr char kSettingsFileName[] = "config.cfg";
+constexpr char kHashCacheFileName[] = "hashes.cfg";
+// The browsed-files registries: the owner's MAC with "-" for ":", ".dat".
+constexpr std::string_view kRegistryFileSuffix = ".dat";
 
 // What the task file cannot carry: the reader splits it at "==" and at
 // line breaks.
@@ -77,11 +84,20 @@ bool ServiceLibWrapper::Start(bool migrated) {
     }
     // Nothing reaches the server log before this line.
     CVRLog::SetLogFileName(GenerateLocalFileFullName("VOZorerAvodAra.log"));
+    // A process killed while it replaced the settings, the hash cache or a
+    // registry file may have left a full copy of it (saves and secrets
+    // among them) under a temporary name. This process holds the instance
+    // lock, so no writer of them runs now.
+    (void)RemoveLeftoverTemporaries(::ApplicationFolder(), [](std::string_view base) {
+        return base == kSettingsFileName || base == kHashCacheFileName ||
+               (base.size() > kRegistryFileSuffix.size() &&
+                base.substr(base.size() - kRegistryFileSuffix.size()) == kRegistryFileSuffix);
+    });
     // A missing file leaves the defaults, a damaged one what could be read
     // (both log why). One that exists but cannot be read holds the paired
     // devices, the storage folder and the secrets this run would not know:
     // running on defaults would save them over it, so the start ends here.
-    const std::string settingsFile = GenerateLocalFileFullName("config.cfg");
+    const std::string settingsFile = GenerateLocalFileFullName(kSettingsFileName);
     // An application folder without a settings file is a new installation:
     // this start is its first run, which makes the storage folder.
     struct stat settingsInfo {};
@@ -96,7 +112,7 @@ bool ServiceLibWrapper::Start(bool migrated) {
         CVRLog::LogData("Start: the settings file cannot be read; not started");
         return false;
     }
-    (void)CFileHashes::Initialize(utf8_to_utf16(GenerateLocalFileFullName("hashes.cfg")));
+    (void)CFileHashes::Initialize(utf8_to_utf16(GenerateLocalFileFullName(kHashCacheFileName)));
 
     // Made before the web server reads its options. While it is the login
     // in force, every start shows it to whoever started the server (the

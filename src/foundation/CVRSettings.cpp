@@ -69,6 +69,23 @@ bool CVRSettings::SetBinary(const std::string& name, const std::string& path,
     return store != nullptr && store->SetBinary(name, path, bytes);
 }
 
+bool CVRSettings::SetStdStringDeferred(const std::string& name, const std::string& path,
+                                       const std::string& text) {
+    CVRSettingsStore* store = Store();
+    return store != nullptr && store->SetStdStringDeferred(name, path, text);
+}
+
+void CVRSettings::WriteDeferredIfDue() {
+    if (CVRSettingsStore* store = Store()) {
+        store->WriteDeferredIfDue();
+    }
+}
+
+bool CVRSettings::WriteDeferred() {
+    CVRSettingsStore* store = Store();
+    return store != nullptr && store->WriteDeferred();
+}
+
 std::string CVRSettings::GetStdString(const std::string& name, const std::string& path,
                                       const std::string& defaultValue, bool) {
     CVRSettingsStore* store = Store();
@@ -162,6 +179,12 @@ void CVRSettings::StartTransaction() {
 bool CVRSettings::Commit() {
     CVRSettingsStore* store = Store();
     return store != nullptr && store->Commit();
+}
+
+void CVRSettings::Rollback() {
+    if (CVRSettingsStore* store = Store()) {
+        store->Rollback();
+    }
 }
 
 bool CVRSettings::SaveConfiguration() {

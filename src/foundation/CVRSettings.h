@@ -4,10 +4,10 @@
 // CSettingsManager knows the keys; this class knows only names, paths and
 // encodings. The work is done by one CVRSettingsStore made by Initialize.
 //
-// Every operation but Initialize, StartTransaction and Commit takes a last
-// bool that has no effect (callers pass true). The file is read only by
-// Initialize; to read another settings file (the previous installation's),
-// load it into a CVRSettingsStore of its own.
+// Every operation but Initialize, the transaction calls and the deferred
+// ones takes a last bool that has no effect (callers pass true). The file is
+// read only by Initialize; to read another settings file (the previous
+// installation's), load it into a CVRSettingsStore of its own.
 
 #include <string>
 #include <string_view>
@@ -36,7 +36,7 @@ public:
     static std::string UnreadableReason();
 
     // Setters: false when a name is refused or the file write fails (the
-    // change stays in memory); inside a transaction true.
+    // change is then undone); inside this thread's transaction true.
     static bool SetStdString(const std::string& name, const std::string& path,
                              const std::string& text, bool unused = true);
     static bool SetWString(const std::string& name, const std::string& path,
@@ -53,6 +53,15 @@ public:
     static bool SetBinary(const std::string& name, const std::string& path,
                           const std::vector<unsigned char>& bytes, bool unused = true);
 
+    // Sets a value that only informs (a device's last transfer date) in
+    // memory; it reaches the file with the next write, with WriteDeferred
+    // or with WriteDeferredIfDue (see CVRSettingsStore). False when a name
+    // is refused or before Initialize.
+    static bool SetStdStringDeferred(const std::string& name, const std::string& path,
+                                     const std::string& text);
+    static void WriteDeferredIfDue();
+    static bool WriteDeferred();
+
     static std::string GetStdString(const std::string& name, const std::string& path,
                                     const std::string& defaultValue, bool unused = true);
     static std::wstring GetWString(const std::string& name, const std::string& path,
@@ -68,7 +77,8 @@ public:
                           std::vector<unsigned char>* bytes, bool unused = true);
 
     // True when the value or namespace existed. `saved`, when given, is
-    // false when the removal could not be written to the file.
+    // false when the removal could not be written to the file (it is then
+    // undone).
     static bool RemoveValue(const std::string& name, const std::string& path, bool unused = true,
                             bool* saved = nullptr);
     static bool RemoveNameSpace(const std::string& path, bool unused = true,
@@ -83,8 +93,12 @@ public:
     static std::vector<std::string> GetSubNameSpaces(const std::string& path, bool unused = true);
     static std::vector<std::string> GetValuesNames(const std::string& path, bool unused = true);
 
+    // A transaction of the calling thread (CVRSettingsStore): its changes
+    // are written once, by Commit, and undone when that write fails or by
+    // Rollback; other threads' writers wait until it ends.
     static void StartTransaction();
     static bool Commit();
+    static void Rollback();
 
     // Writes the whole tree now; false when the file cannot be written.
     static bool SaveConfiguration();
@@ -93,6 +107,20 @@ private:
     // The store made by Initialize, or null before it. Lives until the
     // process ends.
     static CVRSettingsStore* Store();
+};
+
+// Opens a transaction of the calling thread for its lifetime: one that is
+// not committed by the end of the scope is rolled back, so an early return
+// never leaves it open (and every other writer waiting).
+class CVRSettingsTransaction {
+public:
+    CVRSettingsTransaction() { CVRSettings::StartTransaction(); }
+    ~CVRSettingsTransaction() { CVRSettings::Rollback(); }
+    CVRSettingsTransaction(const CVRSettingsTransaction&) = delete;
+    CVRSettingsTransaction& operator=(const CVRSettingsTransaction&) = delete;
+
+    // CVRSettings::Commit; the transaction has ended either way.
+    [[nodiscard]] bool Commit() { return CVRSettings::Commit(); }
 };
 
 template <typename T>

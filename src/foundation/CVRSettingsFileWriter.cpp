@@ -11,36 +11,44 @@
 // with '"' and goes on in a continuation line whose opening '"' stands in the
 // column of the value line's opening quote (indent + name length + 5). Every
 // other byte, NUL, CR and bytes from 0x80 up included, is written as it is.
+//
+// The text is built in one string: the store makes it while readers wait on
+// its lock, and a file grown by the devices' saves runs to megabytes, so the
+// bytes between quotes and line feeds go in as whole runs.
 
 #include "foundation/CVRSettingsNameSpace.h"
 #include "foundation/CVRSettingsValue.h"
 
-namespace {
-
-void Indent(std::ostream& out, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        out.put(' ');
-    }
-}
-
-}  // namespace
-
-void CVRSettingsValue::WriteToStream(std::ostream& out, int nestingLevel) const {
+void CVRSettingsValue::AppendText(std::string& out, int nestingLevel) const {
     const size_t indent = 4 * static_cast<size_t>(nestingLevel + 1);
-    Indent(out, indent);
-    out << '{' << m_name << "} = \"";
-    for (char c : m_bytes) {
-        if (c == '"') {
-            out << "\"\"";
-        } else if (c == '\n') {
-            out << "\"\n";
-            Indent(out, indent + m_name.size() + 5);
-            out.put('"');
+    out.append(indent, ' ');
+    out += '{';
+    out += m_name;
+    out += "} = \"";
+    const char* run = m_bytes.data();
+    const char* const end = run + m_bytes.size();
+    for (const char* at = run; at != end; ++at) {
+        if (*at != '"' && *at != '\n') {
+            continue;
+        }
+        out.append(run, static_cast<size_t>(at - run));
+        run = at + 1;
+        if (*at == '"') {
+            out += "\"\"";
         } else {
-            out.put(c);
+            out += "\"\n";
+            out.append(indent + m_name.size() + 5, ' ');
+            out += '"';
         }
     }
-    out << "\"\n";
+    out.append(run, static_cast<size_t>(end - run));
+    out += "\"\n";
+}
+
+void CVRSettingsValue::WriteToStream(std::ostream& out, int nestingLevel) const {
+    std::string text;
+    AppendText(text, nestingLevel);
+    out << text;
 }
 
 size_t CVRSettingsValue::FileBytes(const std::string& name, std::string_view bytes,
@@ -59,17 +67,30 @@ size_t CVRSettingsValue::FileBytes(const std::string& name, std::string_view byt
     return total;
 }
 
-void CVRSettingsNameSpace::PrintNameSpaceToStream(std::ostream& out) const {
-    const int level = NestingLevel();
+void CVRSettingsNameSpace::AppendText(std::string& out) const {
+    AppendText(out, NestingLevel());
+}
+
+void CVRSettingsNameSpace::AppendText(std::string& out, int level) const {
     const size_t indent = 4 * static_cast<size_t>(level);
-    Indent(out, indent);
-    out << '[' << m_name << "]\n";
+    out.append(indent, ' ');
+    out += '[';
+    out += m_name;
+    out += "]\n";
     for (const auto& child : m_children) {
-        child->PrintNameSpaceToStream(out);
+        child->AppendText(out, level + 1);
     }
     for (const auto& value : m_values) {
-        value->WriteToStream(out, level);
+        value->AppendText(out, level);
     }
-    Indent(out, indent);
-    out << "[/" << m_name << "]\n";
+    out.append(indent, ' ');
+    out += "[/";
+    out += m_name;
+    out += "]\n";
+}
+
+void CVRSettingsNameSpace::PrintNameSpaceToStream(std::ostream& out) const {
+    std::string text;
+    AppendText(text);
+    out << text;
 }

@@ -44,6 +44,21 @@ public:
     // a child of this namespace.
     bool RemoveNameSpace(const CVRSettingsNameSpace* child);
 
+    // Unlinks the value of that name and hands it over with the place it
+    // had (`*index`); null when there is none.
+    std::unique_ptr<CVRSettingsValue> TakeValue(const std::string& name, size_t* index);
+    // Unlinks `child` and hands it over with its place; null when it is not
+    // a child of this namespace.
+    std::unique_ptr<CVRSettingsNameSpace> TakeNameSpace(const CVRSettingsNameSpace* child,
+                                                        size_t* index);
+    // Links a value or namespace taken from this node back at `index` (at
+    // the end when fewer are left). REQUIRES: no value, or no child, of its
+    // name is here.
+    void PutValue(std::unique_ptr<CVRSettingsValue> value, size_t index);
+    void PutNameSpace(std::unique_ptr<CVRSettingsNameSpace> child, size_t index);
+    // No children and no values.
+    bool IsEmpty() const { return m_children.empty() && m_values.empty(); }
+
     std::vector<std::string> ChildrenNameSpacesNames() const;
     std::vector<std::string> ChildrenValuesNames() const;
 
@@ -54,14 +69,21 @@ public:
     CVRSettingsNameSpace* FindNameSpace(const std::string& path);
     const CVRSettingsNameSpace* FindNameSpace(const std::string& path) const;
     // The same, appending every missing child in path order; never null.
-    CVRSettingsNameSpace* FindNameSpaceAndCreate(const std::string& path);
+    // `created`, when given, receives the children this call appended,
+    // outermost first.
+    CVRSettingsNameSpace* FindNameSpaceAndCreate(
+        const std::string& path, std::vector<CVRSettingsNameSpace*>* created = nullptr);
 
     // Writes this namespace's block: its tags, its children's blocks, then
     // its values (file layout in CVRSettingsFileWriter.cpp).
     void PrintNameSpaceToStream(std::ostream& out) const;
+    // The same block appended to `out`.
+    void AppendText(std::string& out) const;
 
 private:
-    CVRSettingsNameSpace* Resolve(const std::string& path, bool create);
+    CVRSettingsNameSpace* Resolve(const std::string& path, bool create,
+                                  std::vector<CVRSettingsNameSpace*>* created);
+    void AppendText(std::string& out, int level) const;
 
     // Set at construction.
     CVRSettingsNameSpace* const m_parent;

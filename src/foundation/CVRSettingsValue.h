@@ -46,8 +46,15 @@ public:
     // Writes the value line and its continuation lines for a value whose
     // namespace is at `nestingLevel` (file layout in CVRSettingsFileWriter.cpp).
     void WriteToStream(std::ostream& out, int nestingLevel) const;
+    // The same lines appended to `out`.
+    void AppendText(std::string& out, int nestingLevel) const;
     // The bytes WriteToStream writes for a value `name` holding `bytes`.
     static size_t FileBytes(const std::string& name, std::string_view bytes, int nestingLevel);
+
+    // Which change of the store set the bytes last (the store counts its
+    // changes), so that undoing a change never overwrites a later one.
+    unsigned long long Generation() const { return m_generation; }
+    void SetGeneration(unsigned long long generation) { m_generation = generation; }
 
 private:
     // Set at construction.
@@ -55,4 +62,5 @@ private:
     const std::string m_name;
 
     std::string m_bytes;
+    unsigned long long m_generation = 0;
 };

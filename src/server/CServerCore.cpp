@@ -98,7 +98,8 @@ void CServerCore::SaveConfig() {
     CDataServiceOptions options;
     options.enable = m_serviceEnable.load();
     options.port = m_servicePort.load();
-    // Nobody acts on a failed save: the settings log it and keep the value.
+    // Nobody acts on a failed save: the running server goes on with the
+    // options it holds, and the file keeps the ones it had.
     (void)CSettingsManager::SetServiceOptions(options);
 }
 
@@ -130,6 +131,12 @@ void CServerCore::StopServer() {
     StopDiscoveryThread();
     SetServerState(eServerStopped);
     TerminateConnections();
+    // The transfer dates of files received up to the stop wait in memory
+    // for the next settings write; a stop (and the end of the process)
+    // must not lose them.
+    if (!CSettingsManager::SaveHeldTransferDates()) {
+        CVRLog::LogData("StopServer: the devices' transfer dates could not be saved");
+    }
 }
 
 void CServerCore::TerminateConnections() {
@@ -308,12 +315,22 @@ int CServerCore::SetServerName(const std::wstring& name) {
                         std::to_string(kMaxServerNameBytes));
         return result::kFailed;
     }
-    utils::CAutoLock lock(m_nameSection);
-    if (name == m_serverName) {
-        return result::kOk;
+    // The name changes in memory only once the settings hold it, and the
+    // file is written outside m_nameSection, which every handshake and
+    // discovery reply takes; writers wait for one another instead.
+    utils::CAutoLock writing(m_nameWriteSection);
+    {
+        utils::CAutoLock lock(m_nameSection);
+        if (name == m_serverName) {
+            return result::kOk;
+        }
     }
-    m_serverName = name;
-    return CSettingsManager::SetServerName(name);
+    const int code = CSettingsManager::SetServerName(name);
+    if (code == result::kOk) {
+        utils::CAutoLock lock(m_nameSection);
+        m_serverName = name;
+    }
+    return code;
 }
 
 std::string CServerCore::UpdatePINCode() {

@@ -231,9 +231,9 @@ public:
     // which keeps a discovery reply one small datagram.
     static constexpr size_t kMaxServerNameBytes = 255;
     // 0 when unchanged; 1 (nothing changed) when `name` is longer than
-    // kMaxServerNameBytes in UTF-8; otherwise the name is held and the
-    // settings' code returned (0 or 1002; on 1002 the core still holds the
-    // new name).
+    // kMaxServerNameBytes in UTF-8; otherwise the settings' code (0, and
+    // the core holds the new name; 1002, and it keeps the one it had, as
+    // the settings do).
     [[nodiscard]] int SetServerName(const std::wstring& name);
 
     // Makes, holds and returns a new PIN: four decimal digits, the first
@@ -476,6 +476,8 @@ private:
     mutable utils::CAutoSection m_idSection;
     std::string m_serverId;
 
+    // Serialises SetServerName; taken before m_nameSection.
+    utils::CAutoSection m_nameWriteSection;
     // Guarded by m_nameSection.
     mutable utils::CAutoSection m_nameSection;
     std::wstring m_serverName;

@@ -9,23 +9,22 @@
 #include <string>
 
 #include <boost/filesystem/path.hpp>
-#include <boost/unordered_map.hpp>
 
 #include "foundation/AutoSection.h"
-#include "foundation/PathHash.h"
+
+namespace hash_cache {
+class CDigestCache;
+}
 
 // All members are static; the constructor and destructor do nothing.
 //
-// Thread-safe: every operation but Initialize holds m_mutex (recursive) for
-// its whole run, file reads and writes and the quick digest included.
-// Initialize runs once on the main thread before the server starts.
+// Thread-safe. m_mutex guards the cache and is held only for a look-up, an
+// addition or the copy a save starts from: no file read or write and no
+// digest is made under it, so uploads never wait for the disk. Saves are
+// serialised by m_saveMutex, taken before m_mutex. Initialize runs once on
+// the main thread before the server starts.
 class CFileHashes {
 public:
-    // File path inside the device folder (Photo/IMG_1.JPG) to its digest.
-    using FileDigests = boost::unordered_map<boost::filesystem::path, std::string, PathElementsHash>;
-    // Device MAC to that device's digests.
-    using DeviceDigests = boost::unordered_map<std::string, FileDigests>;
-
     CFileHashes() = default;
     ~CFileHashes() = default;
 
@@ -37,19 +36,20 @@ public:
     // Adds every entry of the cache file. True when the file does not exist
     // or could not be opened (the cache stays as it is) and when it was read;
     // false, with "Hash XML is incorrect!" and the reason logged and nothing
-    // added, when it is not well-formed XML or nests too deep.
+    // added, when it is not a well-formed document.
     static bool LoadConfiguration();
 
-    // Rewrites the whole cache file (atomically, mode 0600). False (logged)
-    // when no file was set or it could not be written; the previous file
-    // then stays intact. An entry whose MAC or path holds a NUL is left out
-    // and logged, since it would cut the file short for the reader.
+    // Rewrites the whole cache file (atomically, mode 0600) from a copy of
+    // the cache taken at the start. False (logged) when no file was set or
+    // it could not be written; the previous file then stays intact. An entry
+    // whose MAC or path holds a NUL is left out and logged, since it would
+    // cut the file short for the reader.
     static bool SaveConfiguration();
 
     // Records `digest` for the device and path, replacing a digest already
     // recorded there: the caller describes the file that now lies at that
     // path, and an earlier version has been moved aside or deleted.
-    // Always true.
+    // True; false (logged) only when the device's table is full.
     static bool AddFile(const std::string& mac, const boost::filesystem::path& path,
                         const std::string& digest);
 
@@ -61,23 +61,32 @@ public:
                                       const boost::filesystem::path& fullPath);
     // The same with the quick digest made by `quickDigest` (false when the
     // file cannot be read): walks that hold the file's folder open read it
-    // through that folder, never through a path a link could redirect.
+    // through that folder, never through a path a link could redirect. The
+    // digest is made without the cache's lock; when another thread records
+    // the path meanwhile, its digest is the answer.
     static std::string GetHashForFile(const std::string& mac, const boost::filesystem::path& path,
                                       const std::function<bool(std::string&)>& quickDigest);
 
     // Marks a transaction open; nothing reads the mark.
     static void StartTransaction();
 
-    // Clears the mark and returns SaveConfiguration(). Called when a
-    // completed sync's date was stored.
+    // Clears the mark and returns SaveConfiguration(), or true at once when
+    // nothing changed since the file was last read or written. Called when
+    // a completed sync's date was stored.
     static bool Commit();
 
 private:
     // Set by Initialize (the main thread, before any other caller).
     static boost::filesystem::path m_ConfigFilePath;
 
+    // Taken before m_mutex.
+    static utils::CAutoSection m_saveMutex;
+
     static utils::CAutoSection m_mutex;
     // Guarded by m_mutex.
-    static DeviceDigests m_mapHashes;
+    static hash_cache::CDigestCache m_mapHashes;
     static bool m_bTransactionOpened;
+    // Changes made to the cache, and how many of them the file holds.
+    static unsigned long long m_changes;
+    static unsigned long long m_savedChanges;
 };

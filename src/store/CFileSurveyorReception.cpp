@@ -331,22 +331,19 @@ void CFileSurveyor::EndFileReceive(int folderFd, const std::string& targetName,
     CResumeDownload::ProceedEndFileReceive(folderFd, targetName, info, device, knownDigest,
                                            std::move(tmp));
     // The transfer date is informative; a settings write that fails must
-    // not undo a file that is already in place. Each write rewrites and
-    // syncs the whole settings file, so a date already stored (many small
-    // files arrive within one second) is not written again.
+    // not undo a file that is already in place. The settings hold it in
+    // memory and write it with their next write (at the latest at the end
+    // of the sync), so no upload waits for the settings file.
     //
     // A device uploads on its one connection thread: once this thread has
-    // checked the device's date within the current second, the next files
-    // of that second need neither the device record nor a formatted time.
+    // set the device's date within the current second, the next files of
+    // that second (the date has whole seconds) need not set it again.
     thread_local std::string lastMac;
     thread_local std::time_t lastSecond = 0;
     const std::time_t second = std::time(nullptr);
     if (lastMac != device.mac || lastSecond != second) {
-        const std::string now = CSyncDate::GetThisMoment();
-        const CSyncDate stored = CSettingsManager::GetDeviceByMAC(device.mac).GetLastTransferDate();
-        if (!stored.IsValid() || stored.ToStr(CSyncDate::GeneralMask) != now) {
-            (void)CSettingsManager::SaveLastTransferDateForDevice(device.mac, now);
-        }
+        (void)CSettingsManager::SaveLastTransferDateForDevice(device.mac,
+                                                              CSyncDate::GetThisMoment());
         lastMac = device.mac;
         lastSecond = second;
     }

@@ -166,7 +166,7 @@ bool CSettingsManager::UsesDefaultAdminLogin() {
 
 int CSettingsManager::SetHttpOptions(const CDataHttpOptions& options) {
     const char* ns = g_strHttpSettingNameSpace;
-    CVRSettings::StartTransaction();
+    CVRSettingsTransaction transaction;
     bool ok = CVRSettings::SetInt(g_strUseHttpSSL, ns, options.useSSL != 0 ? 1 : 0, true);
     ok = CVRSettings::SetInt(g_strHttpPort, ns, options.httpPort, true) && ok;
     ok = CVRSettings::SetInt(g_strHttpsPort, ns, options.httpsPort, true) && ok;
@@ -174,8 +174,10 @@ int CSettingsManager::SetHttpOptions(const CDataHttpOptions& options) {
     ok = settings_secrets::WriteNarrowSecret(g_strCertPassword, ns, options.certPassword) && ok;
     ok = CVRSettings::SetWString(g_strAdminUserName, ns, options.adminName, true) && ok;
     ok = settings_secrets::WriteWideSecret(g_strAdminPassword, ns, options.adminPassword) && ok;
-    const bool committed = CVRSettings::Commit();
-    return ResultOf(committed && ok);
+    // A secret that could not be encrypted refuses the whole change (the
+    // transaction rolls back), so 1002 always leaves the options as they
+    // were.
+    return ResultOf(ok && transaction.Commit());
 }
 
 CDataServiceOptions CSettingsManager::GetServiceOptions() {
@@ -186,11 +188,10 @@ CDataServiceOptions CSettingsManager::GetServiceOptions() {
 }
 
 int CSettingsManager::SetServiceOptions(const CDataServiceOptions& options) {
-    CVRSettings::StartTransaction();
+    CVRSettingsTransaction transaction;
     bool ok = CVRSettings::SetInt(g_port, g_Service, options.port, true);
     ok = CVRSettings::SetBool(g_enable, g_Service, options.enable != 0, true) && ok;
-    const bool committed = CVRSettings::Commit();
-    return ResultOf(committed && ok);
+    return ResultOf(ok && transaction.Commit());
 }
 
 CDataIConnOptions CSettingsManager::GetIConnOptions() {
@@ -208,15 +209,14 @@ CDataIConnOptions CSettingsManager::GetIConnOptions() {
 
 int CSettingsManager::SetIConnOptions(const CDataIConnOptions& options) {
     const char* ns = g_strConnectionNameSpace;
-    CVRSettings::StartTransaction();
+    CVRSettingsTransaction transaction;
     bool ok = CVRSettings::SetBool(g_strProxyUse, ns, options.useProxy, true);
     ok = CVRSettings::SetWString(g_strProxyHost, ns, options.host, true) && ok;
     ok = CVRSettings::SetInt(g_strProxyPort, ns, options.port, true) && ok;
     ok = CVRSettings::SetBool(g_strProxyUseAuth, ns, options.useAuth, true) && ok;
     ok = CVRSettings::SetWString(g_strProxyUser, ns, options.userName, true) && ok;
     ok = settings_secrets::WriteWideSecret(g_strProxyPassword, ns, options.password) && ok;
-    const bool committed = CVRSettings::Commit();
-    return ResultOf(committed && ok);
+    return ResultOf(ok && transaction.Commit());
 }
 
 void CSettingsManager::ForgetDefaultAdminPassword() {

@@ -17,19 +17,23 @@
 
 // Static only; holds no state of its own. Thread-safe: every call runs under
 // the settings store's lock, and the registry operations that look a device
-// up and then write it (AuthoriseDevice, UnlinkDevice, SetDeviceProperty,
+// up and then change it (AuthoriseDevice, UnlinkDevice, SetDeviceProperty,
 // the date savers, SetSaves) are also serialised by one registry lock, so
 // two new devices never get the same number and a write never recreates a
-// device that an unlink has just removed.
+// device that an unlink has just removed. The registry lock is held only
+// while the settings change in memory: each writer opens a settings
+// transaction first and writes the file once it has let the registry lock
+// go, so uploads and look-ups never wait for the disk.
 //
-// Lock order: the registry lock is taken before the storage manager's lock
-// (AuthoriseDevice moves and creates device folders while holding it) and
-// before the settings store's lock. Never call a registry writer while
-// holding the settings store's lock.
+// Lock order: a settings transaction (the store's writer lock) first, then
+// the registry lock, then the storage manager's lock (AuthoriseDevice moves
+// and creates device folders while holding it) and the settings tree's
+// lock. Never call a registry writer while holding the registry lock or
+// the settings store's locks.
 //
-// Result codes are those of foundation/ResultCodes.h: 0 success, 1002 the
-// settings file could not be written (the value stays in memory and reaches
-// the file with the next good write).
+// Result codes are those of foundation/ResultCodes.h: 0 success, on the
+// disk when it returns; 1002 the settings file could not be written, and
+// nothing changed.
 class CSettingsManager {
 public:
     CSettingsManager() = delete;
@@ -81,8 +85,11 @@ public:
     //   storage folder, 1003 the name is no folder name or its folders
     //   cannot be made (nothing written: a refused device is neither
     //   registered nor changed, and a folder moved for its new name moves
-    //   back); 0, and the device is registered or refreshed with its
-    //   "AuthDate" set to now.
+    //   back); 1002 a new device whose registration the settings file
+    //   could not take (it is not registered); 0, and the device is
+    //   registered or refreshed with its "AuthDate" set to now. A known
+    //   device whose refresh the file could not take keeps its stored
+    //   name, priority and date (logged) and is admitted with 0.
     // A known device's record is completed from the settings (type, OS,
     // dates, display, switches) and its name follows a rename only when its
     // folder could be moved; a new device's record is left as sent.
@@ -105,16 +112,25 @@ public:
                                                const int& value);
 
     // Drops the device's "ResumeDownload" sub-namespace, then stores the
-    // date. 1002 (nothing written) when no device has the MAC.
+    // date, in one write that also carries the transfer dates held in
+    // memory. 1002 (nothing written) when no device has the MAC.
     [[nodiscard]] static int SaveLastSyncDateForDevice(const std::string& mac,
                                                        const std::string& date);
-    // 1002 (nothing written) when no device has the MAC.
+    // Holds the date in memory (every received file sets it, and it only
+    // informs): it reaches the file with the next settings write, at the
+    // end of the sync, with SaveHeldTransferDates, or once it has waited a
+    // few seconds. 0 once held; 1002 (nothing held) when no device has the
+    // MAC. A write that cannot carry it logs that it was not saved.
     [[nodiscard]] static int SaveLastTransferDateForDevice(const std::string& mac,
                                                            const std::string& date);
+    // Writes the transfer dates held in memory, if any (the server stop).
+    // True when none is left unsaved.
+    static bool SaveHeldTransferDates();
 
     // Removes the device's whole namespace, its saves included, freeing its
     // number: 0; 1 when no device has the MAC; 2001 for the placeholder MAC;
-    // 1002 when the removal could not be written to the file.
+    // 1002 when the removal could not be written to the file (the device
+    // stays registered).
     [[nodiscard]] static int UnlinkDevice(const std::string& mac);
 
     // Sets saves.value to the value saved under saves.name (empty when never

@@ -22,10 +22,15 @@ using namespace settings_keys;
 namespace {
 
 // Serialises every registry operation that looks a device up and then
-// writes it. Without it two new devices authorised at once could both take
+// changes it. Without it two new devices authorised at once could both take
 // the first free number, and a date or property write racing an unlink
-// would bring back a partial namespace without a MAC. Taken before the
-// storage manager's and the settings store's locks.
+// would bring back a partial namespace without a MAC. Held only while the
+// tree changes in memory, never while the file is written: the writers
+// open a settings transaction first (so they also wait for one another)
+// and commit it once they have let this lock go, and the transfer date,
+// which every received file sets, takes this lock alone. Taken after a
+// transaction's start, before the storage manager's and the settings
+// tree's locks.
 utils::CAutoSection g_registryLock;
 
 // Names of saves that the settings file cannot carry as they stand, and
@@ -154,28 +159,23 @@ std::string DevicesListPath() {
     return STR_DEVICES_LIST;
 }
 
-// Writes a new device's namespace in one transaction, so the file is
-// written once; its authorisation date is the moment of this first
-// admission. REQUIRES: g_registryLock held.
+// Sets a new device's namespace; its authorisation date is the moment of
+// this first admission. REQUIRES: the caller's settings transaction open,
+// g_registryLock held.
 void RegisterNewDevice(const std::string& key, const CSyncDevice& device) {
-    CVRSettings::StartTransaction();
-    bool ok = CVRSettings::SetWString(STR_DEVICE_NAME, key, device.name, true);
-    ok = CVRSettings::SetStdString(STR_DEVICE_MAC, key, device.mac, true) && ok;
-    ok = CVRSettings::SetInt(STR_DEVICE_TYPE, key, device.type, true) && ok;
-    ok = CVRSettings::SetInt(STR_DEVICE_OS, key, device.os, true) && ok;
-    ok = CVRSettings::SetStdString(STR_SYNC_DATE, key, strUnknownDate, true) && ok;
-    ok = CVRSettings::SetStdString(STR_AUTH_DATE, key, CSyncDate::GetThisMoment(), true) && ok;
-    ok = CVRSettings::SetStdString(STR_TRANSFER_DATE, key, strUnknownDate, true) && ok;
-    ok = CVRSettings::SetInt(STR_DISPLAY_WIDTH, key, device.displayWidth, true) && ok;
-    ok = CVRSettings::SetInt(STR_DISPLAY_HEIGHT, key, device.displayHeight, true) && ok;
-    ok = CVRSettings::SetBool(STR_SHOULD_BE_NOTIFIED, key, true, true) && ok;
-    ok = CVRSettings::SetBool(STR_ALLOW_BROWSING, key, true, true) && ok;
+    (void)CVRSettings::SetWString(STR_DEVICE_NAME, key, device.name, true);
+    (void)CVRSettings::SetStdString(STR_DEVICE_MAC, key, device.mac, true);
+    (void)CVRSettings::SetInt(STR_DEVICE_TYPE, key, device.type, true);
+    (void)CVRSettings::SetInt(STR_DEVICE_OS, key, device.os, true);
+    (void)CVRSettings::SetStdString(STR_SYNC_DATE, key, strUnknownDate, true);
+    (void)CVRSettings::SetStdString(STR_AUTH_DATE, key, CSyncDate::GetThisMoment(), true);
+    (void)CVRSettings::SetStdString(STR_TRANSFER_DATE, key, strUnknownDate, true);
+    (void)CVRSettings::SetInt(STR_DISPLAY_WIDTH, key, device.displayWidth, true);
+    (void)CVRSettings::SetInt(STR_DISPLAY_HEIGHT, key, device.displayHeight, true);
+    (void)CVRSettings::SetBool(STR_SHOULD_BE_NOTIFIED, key, true, true);
+    (void)CVRSettings::SetBool(STR_ALLOW_BROWSING, key, true, true);
     // A new device starts at the default priority whatever it asked for.
-    ok = CVRSettings::SetInt(STR_SYNC_PRIORITY, key, kDefaultSyncPriority, true) && ok;
-    if (!CVRSettings::Commit() || !ok) {
-        CVRLog::LogData("Settings: registering device " + device.mac + " under " + key +
-                        " was not saved to the file (kept in memory)");
-    }
+    (void)CVRSettings::SetInt(STR_SYNC_PRIORITY, key, kDefaultSyncPriority, true);
 }
 
 // Moves a known device's folder to the name its request carries, when that
@@ -202,26 +202,37 @@ std::wstring FollowNewName(const std::string& key, CSyncDevice& device) {
     return std::wstring();
 }
 
-// Completes a known, admitted device's record from its namespace and
-// stores the two changes a request may make: its name and its priority.
-// REQUIRES: g_registryLock held.
+// Completes a known, admitted device's record from its namespace and sets
+// the changes a request makes: its name, its priority and the
+// authorisation date. REQUIRES: the caller's settings transaction open,
+// g_registryLock held.
 void RefreshKnownDevice(const std::string& key, CSyncDevice& device) {
-    if (CVRSettings::GetWString(STR_DEVICE_NAME, key, L"", true) != device.name &&
-        !CVRSettings::SetWString(STR_DEVICE_NAME, key, device.name, true)) {
-        CVRLog::LogData("Settings: the new name of device " + device.mac +
-                        " was not saved to the file (kept in memory)");
+    if (CVRSettings::GetWString(STR_DEVICE_NAME, key, L"", true) != device.name) {
+        (void)CVRSettings::SetWString(STR_DEVICE_NAME, key, device.name, true);
     }
     ReadStoredDetails(key, device);
     device.SetLastTransferDate(ReadDate(STR_TRANSFER_DATE, key));
     device.SetLastAuthDate(ReadDate(STR_AUTH_DATE, key));
-    // Priority and date in one write of the file.
-    CVRSettings::StartTransaction();
-    bool ok = CVRSettings::SetInt(STR_SYNC_PRIORITY, key, device.priority, true);
-    ok = CVRSettings::SetStdString(STR_AUTH_DATE, key, CSyncDate::GetThisMoment(), true) && ok;
-    if (!CVRSettings::Commit() || !ok) {
-        CVRLog::LogData("Settings: the priority and authorisation date of device " + device.mac +
-                        " were not saved to the file (kept in memory)");
+    (void)CVRSettings::SetInt(STR_SYNC_PRIORITY, key, device.priority, true);
+    (void)CVRSettings::SetStdString(STR_AUTH_DATE, key, CSyncDate::GetThisMoment(), true);
+}
+
+// After the settings refused a known device's new name: its folder goes
+// back to the stored name, and the connection goes on under that name, as
+// when the folder could not follow. Another admission of the same device
+// may have stored the new name meanwhile; the folder then stays.
+void ReturnToStoredName(CSyncDevice& device, const std::wstring& storedName) {
+    utils::CAutoLock lock(g_registryLock);
+    const std::string key = CSettingsManager::GetKeyForDeviceMAC(device.mac);
+    if (key.empty() || CVRSettings::GetWString(STR_DEVICE_NAME, key, L"", true) != storedName) {
+        return;
     }
+    if (!CFileSurveyor::Instance()->RenameDevice(device.name, storedName)) {
+        CVRLog::LogData("Settings: the folder of device " + device.mac +
+                        " could not be moved back to its stored name");
+        return;
+    }
+    device.name = storedName;
 }
 
 }  // namespace
@@ -277,44 +288,68 @@ int CSettingsManager::AuthoriseDevice(CSyncDevice& device, AuthorizationResponse
     if (device.name == wstrUnknownDevice || device.mac == strUnknownMac) {
         return result::kPlaceholderDevice;
     }
-    utils::CAutoLock lock(g_registryLock);
-    // The name is checked before the PIN: a taken name is refused even for
-    // a device that could not have registered anyway.
-    if (!IsDeviceNameAvailable(device.name, device.mac)) {
-        return result::kDuplicateDeviceName;
-    }
-    // Whatever is refused below leaves the settings file as it was: only an
-    // admitted device is registered or has its record changed.
-    std::string key = GetKeyForDeviceMAC(device.mac);
-    if (!key.empty()) {
-        const std::wstring movedFrom = FollowNewName(key, device);
-        const int storage = CFileSurveyor::Instance()->CheckDeviceStorage(device.name);
-        if (storage != result::kOk) {
-            if (!movedFrom.empty() &&
-                !CFileSurveyor::Instance()->RenameDevice(device.name, movedFrom)) {
-                CVRLog::LogData("Settings: the folder of device " + device.mac +
-                                " could not be moved back to its stored name");
-            }
-            return storage;
+    // Whatever is refused leaves the settings as they were: only an
+    // admitted device is registered or has its record changed, and all of
+    // it is written once, by the commit.
+    CVRSettingsTransaction transaction;
+    std::wstring movedFrom;
+    bool registered = false;
+    {
+        utils::CAutoLock lock(g_registryLock);
+        // The name is checked before the PIN: a taken name is refused even
+        // for a device that could not have registered anyway.
+        if (!IsDeviceNameAvailable(device.name, device.mac)) {
+            return result::kDuplicateDeviceName;
         }
-        RefreshKnownDevice(key, device);
+        std::string key = GetKeyForDeviceMAC(device.mac);
+        if (!key.empty()) {
+            movedFrom = FollowNewName(key, device);
+            const int storage = CFileSurveyor::Instance()->CheckDeviceStorage(device.name);
+            if (storage != result::kOk) {
+                if (!movedFrom.empty() &&
+                    !CFileSurveyor::Instance()->RenameDevice(device.name, movedFrom)) {
+                    CVRLog::LogData("Settings: the folder of device " + device.mac +
+                                    " could not be moved back to its stored name");
+                }
+                return storage;
+            }
+            RefreshKnownDevice(key, device);
+        } else {
+            if (!pinCorrect) {
+                return result::kBadPin;
+            }
+            // The MAC names the device's registry file; one that cannot
+            // never becomes a registration.
+            if (!CFileSurveyor::IsSafeName(device.mac)) {
+                CVRLog::LogData("Settings: refused a new device whose MAC is no usable file name");
+                return result::kFilesystemError;
+            }
+            const int storage = CFileSurveyor::Instance()->CheckDeviceStorage(device.name);
+            if (storage != result::kOk) {
+                return storage;
+            }
+            key = GenerateNSKey(STR_DEVICE, STR_DEVICES_NS);
+            RegisterNewDevice(key, device);
+            registered = true;
+        }
+    }
+    if (transaction.Commit()) {
         return result::kOk;
     }
-    if (!pinCorrect) {
-        return result::kBadPin;
+    if (registered) {
+        // A device admitted without a registration on the disk would be
+        // unknown after a restart, its PIN spent: it is refused instead.
+        CVRLog::LogData("Settings: registering device " + device.mac +
+                        " could not be saved to the file; it is not registered");
+        return result::kSettingsNotSaved;
     }
-    // The MAC names the device's registry file; one that cannot never
-    // becomes a registration.
-    if (!CFileSurveyor::IsSafeName(device.mac)) {
-        CVRLog::LogData("Settings: refused a new device whose MAC is no usable file name");
-        return result::kFilesystemError;
+    // The device stays admitted under its stored registration, which the
+    // file holds; only this admission's changes are gone.
+    CVRLog::LogData("Settings: the name, priority and authorisation date of device " +
+                    device.mac + " could not be saved to the file; the stored ones stay");
+    if (!movedFrom.empty()) {
+        ReturnToStoredName(device, movedFrom);
     }
-    const int storage = CFileSurveyor::Instance()->CheckDeviceStorage(device.name);
-    if (storage != result::kOk) {
-        return storage;
-    }
-    key = GenerateNSKey(STR_DEVICE, STR_DEVICES_NS);
-    RegisterNewDevice(key, device);
     return result::kOk;
 }
 
@@ -354,52 +389,74 @@ std::vector<CSyncDevice> CSettingsManager::GetDevicesInfo() {
 
 int CSettingsManager::SetDeviceProperty(const std::string& mac, const std::string& property,
                                         const int& value) {
-    utils::CAutoLock lock(g_registryLock);
-    const std::string key = GetKeyForDeviceMAC(mac);
-    if (key.empty()) {
-        return result::kFailed;
+    CVRSettingsTransaction transaction;
+    {
+        utils::CAutoLock lock(g_registryLock);
+        const std::string key = GetKeyForDeviceMAC(mac);
+        if (key.empty()) {
+            return result::kFailed;
+        }
+        // Only the exact name "Notify" selects notifications; the web page
+        // sends every other switch for browsing.
+        const char* name =
+            property == kNotifyProperty ? STR_SHOULD_BE_NOTIFIED : STR_ALLOW_BROWSING;
+        (void)CVRSettings::SetBool(name, key, value != 0, true);
     }
-    // Only the exact name "Notify" selects notifications; the web page sends
-    // every other switch for browsing.
-    const char* name = property == kNotifyProperty ? STR_SHOULD_BE_NOTIFIED : STR_ALLOW_BROWSING;
-    return ResultOf(CVRSettings::SetBool(name, key, value != 0, true));
+    return ResultOf(transaction.Commit());
 }
 
 int CSettingsManager::SaveLastSyncDateForDevice(const std::string& mac, const std::string& date) {
-    utils::CAutoLock lock(g_registryLock);
-    const std::string key = GetKeyForDeviceMAC(mac);
-    if (key.empty()) {
-        return result::kSettingsNotSaved;
+    CVRSettingsTransaction transaction;
+    {
+        utils::CAutoLock lock(g_registryLock);
+        const std::string key = GetKeyForDeviceMAC(mac);
+        if (key.empty()) {
+            return result::kSettingsNotSaved;
+        }
+        (void)CVRSettings::RemoveNameSpace(key + "/" + STR_DOWNLOADLIST_NS, true);
+        (void)CVRSettings::SetStdString(STR_SYNC_DATE, key, date, true);
     }
-    // The date write below saves the whole file, removal included.
-    (void)CVRSettings::RemoveNameSpace(key + "/" + STR_DOWNLOADLIST_NS, true);
-    return ResultOf(CVRSettings::SetStdString(STR_SYNC_DATE, key, date, true));
+    // The one write of the end of a sync, which also carries the transfer
+    // dates of the files it brought.
+    return ResultOf(transaction.Commit());
 }
 
 int CSettingsManager::SaveLastTransferDateForDevice(const std::string& mac,
                                                     const std::string& date) {
-    utils::CAutoLock lock(g_registryLock);
-    const std::string key = GetKeyForDeviceMAC(mac);
-    if (key.empty()) {
-        return result::kSettingsNotSaved;
+    {
+        utils::CAutoLock lock(g_registryLock);
+        const std::string key = GetKeyForDeviceMAC(mac);
+        if (key.empty()) {
+            return result::kSettingsNotSaved;
+        }
+        (void)CVRSettings::SetStdStringDeferred(STR_TRANSFER_DATE, key, date);
     }
-    return ResultOf(CVRSettings::SetStdString(STR_TRANSFER_DATE, key, date, true));
+    // Outside the registry lock: the write waits for other writers.
+    CVRSettings::WriteDeferredIfDue();
+    return result::kOk;
+}
+
+bool CSettingsManager::SaveHeldTransferDates() {
+    return CVRSettings::WriteDeferred();
 }
 
 int CSettingsManager::UnlinkDevice(const std::string& mac) {
     if (mac == strUnknownMac) {
         return result::kPlaceholderDevice;
     }
-    utils::CAutoLock lock(g_registryLock);
-    const std::string key = GetKeyForDeviceMAC(mac);
-    if (key.empty()) {
-        return result::kFailed;
+    CVRSettingsTransaction transaction;
+    std::string key;
+    {
+        utils::CAutoLock lock(g_registryLock);
+        key = GetKeyForDeviceMAC(mac);
+        if (key.empty()) {
+            return result::kFailed;
+        }
+        (void)CVRSettings::RemoveNameSpace(key, true);
     }
-    bool saved = true;
-    (void)CVRSettings::RemoveNameSpace(key, true, &saved);
-    if (!saved) {
+    if (!transaction.Commit()) {
         CVRLog::LogData("Settings: removing device " + mac + " (" + key +
-                        ") was not saved to the file (removed in memory)");
+                        ") could not be saved to the file; the device stays registered");
         return result::kSettingsNotSaved;
     }
     return result::kOk;
@@ -416,14 +473,18 @@ int CSettingsManager::GetSaves(CRequestSaves& saves, const std::string& mac) {
 }
 
 int CSettingsManager::SetSaves(const CRequestSaves& saves, const std::string& mac) {
-    utils::CAutoLock lock(g_registryLock);
-    const std::string key = GetKeyForDeviceMAC(mac);
-    if (key.empty()) {
-        return result::kSettingsNotSaved;
+    CVRSettingsTransaction transaction;
+    {
+        utils::CAutoLock lock(g_registryLock);
+        const std::string key = GetKeyForDeviceMAC(mac);
+        if (key.empty()) {
+            return result::kSettingsNotSaved;
+        }
+        const std::string name = EncodeSaveName(saves.name);
+        if (!SaveFitsBounds(key, name, saves.value, mac)) {
+            return result::kSettingsNotSaved;
+        }
+        (void)CVRSettings::SetStdString(name, SavesPath(key), saves.value, true);
     }
-    const std::string name = EncodeSaveName(saves.name);
-    if (!SaveFitsBounds(key, name, saves.value, mac)) {
-        return result::kSettingsNotSaved;
-    }
-    return ResultOf(CVRSettings::SetStdString(name, SavesPath(key), saves.value, true));
+    return ResultOf(transaction.Commit());
 }

@@ -182,6 +182,18 @@ inline int AnnounceUpload(CDeviceTestClient& device, const std::string& relative
                : -1;
 }
 
+// The device's report that its sync is complete (2006) with `date`
+// ("%Y-%m-%d %H:%M:%S"); the reply code, -1 when none came.
+inline int CompleteSync(CDeviceTestClient& device, const std::string& date) {
+    DeviceMessage reply;
+    return device.Request(eSyncIsCompleted,
+                          std::string(kDeclaration) + "<Root><SyncDate date=\"" + date +
+                              "\"/></Root>",
+                          &reply)
+               ? reply.code
+               : -1;
+}
+
 // The server state as an administration client reads it (2200); -1 when
 // no answer came.
 inline int ServerStatus(uint16_t port) {

@@ -5,7 +5,6 @@
 // next upload must go on from where the server says.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -21,6 +20,7 @@
 #include "EndToEndSupport.h"
 #include "foundation/ResultCodes.h"
 #include "support/ServerProcess.h"
+#include "support/SmallDisk.h"
 
 namespace {
 
@@ -250,30 +250,6 @@ TEST_F(FaultRecoveryTest, StorageRenamedAwayAndBackIsServedAgainWithoutARestart)
     EXPECT_EQ(Digest(next), Digest(ReadFile(Storage(home) / "Phone" / "Photo" / "IMG_3.JPG")));
 }
 
-// A small tmpfs mounted over a folder for the life of the object; lazily
-// unmounted even when the test fails half way.
-class CSmallDisk {
-public:
-    CSmallDisk(const fs::path& folder, const std::string& size) : m_folder(folder) {
-        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-        m_error = m_mounted ? 0 : errno;
-    }
-    ~CSmallDisk() {
-        if (m_mounted) {
-            (void)::umount2(m_folder.c_str(), MNT_DETACH);
-        }
-    }
-    CSmallDisk(const CSmallDisk&) = delete;
-    CSmallDisk& operator=(const CSmallDisk&) = delete;
-    bool Mounted() const { return m_mounted; }
-    int Error() const { return m_error; }
-
-private:
-    const fs::path m_folder;
-    bool m_mounted = false;
-    int m_error = 0;
-};
-
 TEST_F(FaultRecoveryTest, FullDiskRefusesWith1006AndCorruptsNothing) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "mounting a small file system for the storage folder needs root";
@@ -281,7 +257,7 @@ TEST_F(FaultRecoveryTest, FullDiskRefusesWith1006AndCorruptsNothing) {
     const std::string home = MakeHome("disk full");
     // The disk is declared before the server, so the server dies before
     // the disk is unmounted under it.
-    CSmallDisk disk(Storage(home), "8m");
+    test_support::CSmallDisk disk(Storage(home).string(), "8m");
     if (!disk.Mounted()) {
         GTEST_SKIP() << "tmpfs could not be mounted: " << std::strerror(disk.Error());
     }

@@ -1,8 +1,8 @@
 // What paired devices can make the settings file hold through their saves
 // (2100), against the running vortan-sync: each device's saves stop at their
 // total with 1002, the saves it already has stay readable, and "config.cfg",
-// which every save, authorisation and upload rewrites whole, grows by about
-// a megabyte per device at most. (Each rewrite of a file of many megabytes
+// which every save and authorisation rewrites whole, grows by about a
+// megabyte per device at most. (Each rewrite of a file of many megabytes
 // waits for the disk, so the run keeps to a few devices: the bound is per
 // device.)
 //

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+#include <string>
+#include <string_view>
+
 #include <boost/filesystem.hpp>
 
 #include "SettingsTestSupport.h"
@@ -80,4 +84,64 @@ TEST(WriteFileAtomically, FullDiskKeepsThePreviousContents) {
     }
     EXPECT_EQ("old contents\n", ReadWholeFile(path));
     EXPECT_EQ(std::set<std::string>{"hashes.cfg"}, folder.Entries());
+}
+
+TEST(WriteFileAtomically, NoNamedTemporaryExistsWhileTheFileIsWritten) {
+    CScratchFolder folder;
+    const std::string path = folder.File("hashes.cfg");
+    ASSERT_TRUE(WriteFileAtomically(path, "old", 0600));
+    // A process killed while it writes leaves nothing: the temporary file
+    // has no name until it is complete.
+    std::set<std::string> seen;
+    const bool written = WriteFileAtomically(path, 0600, [&](const AtomicFileSink& sink) {
+        if (!sink("new ", 4)) {
+            return false;
+        }
+        seen = folder.Entries();
+        return sink("contents", 8);
+    });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(std::set<std::string>{"hashes.cfg"}, seen);
+    EXPECT_EQ("new contents", ReadWholeFile(path));
+    EXPECT_EQ(std::set<std::string>{"hashes.cfg"}, folder.Entries());
+
+    // Contents that cannot be made leave the file as it was.
+    EXPECT_FALSE(WriteFileAtomically(path, 0600, [](const AtomicFileSink& sink) {
+        return sink("half", 4) && false;
+    }));
+    EXPECT_EQ("new contents", ReadWholeFile(path));
+    EXPECT_EQ(std::set<std::string>{"hashes.cfg"}, folder.Entries());
+}
+
+TEST(RemoveLeftoverTemporaries, RemovesOnlyTheWritersOwnNamesOfTheGivenFiles) {
+    CScratchFolder folder;
+    const std::set<std::string> leftovers = {
+        ".config.cfg.AbC123", ".hashes.cfg.x1Y2z3", ".AA-BB-CC-DD-EE-FF.dat.Qw3rT9"};
+    const std::set<std::string> others = {
+        "config.cfg",
+        ".config.cfg.AbC12",        // five characters
+        ".config.cfg.AbC1234",      // seven
+        ".config.cfg.Ab-123",       // not a letter or digit
+        ".config.cfg.damaged.AbC123",  // another file's
+        ".other.txt.AbC123",
+        "config.cfg.AbC123",        // not hidden
+        ".dat.AbC123",              // no base before ".dat"
+    };
+    for (const std::string& name : leftovers) {
+        WriteWholeFile(folder.File(name), "copy");
+    }
+    for (const std::string& name : others) {
+        WriteWholeFile(folder.File(name), "keep");
+    }
+    // A folder of the pattern is no leftover file.
+    boost::filesystem::create_directory(folder.File(".hashes.cfg.Folder"));
+    const auto ownsBase = [](std::string_view base) {
+        return base == "config.cfg" || base == "hashes.cfg" ||
+               (base.size() > 4 && base.substr(base.size() - 4) == ".dat");
+    };
+    EXPECT_EQ(leftovers.size(), RemoveLeftoverTemporaries(folder.Path(), ownsBase));
+    std::set<std::string> expected = others;
+    expected.insert(".hashes.cfg.Folder");
+    EXPECT_EQ(expected, folder.Entries());
+    EXPECT_EQ(0u, RemoveLeftoverTemporaries(folder.File("missing"), ownsBase));
 }

@@ -5,17 +5,22 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SettingsTestSupport.h"
+#include "foundation/CVRLog.h"
 #include "support/FileAccessOverride.h"
+#include "support/SmallDisk.h"
 
 using settings_test::CFileSizeLimit;
 using settings_test::CScratchFolder;
@@ -28,6 +33,14 @@ namespace {
 
 enum class Colour : unsigned char { eRed = 0, eBlue = 3 };
 enum Legacy { eLegacyMinus = -7 };
+
+// What the file at `path` holds for the value, read by a store of its own.
+std::string StoredText(const std::string& path, const std::string& name,
+                       const std::string& nameSpace) {
+    CVRSettingsStore loaded(path);
+    EXPECT_TRUE(loaded.LoadConfiguration());
+    return loaded.GetStdString(name, nameSpace, "missing");
+}
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -266,31 +279,44 @@ TEST_F(SettingsStoreTest, TransactionWritesOnceAtCommit) {
     EXPECT_NE(afterCommit, InodeOf(Path()));
 }
 
-TEST(SettingsStoreFailures, UnwritableFileIsReportedAndTheChangeKept) {
+TEST(SettingsStoreFailures, UnwritableFileIsReportedAndTheChangeUndone) {
     CScratchFolder folder;
-    CVRSettingsStore store(folder.File("gone/config.cfg"));
-    EXPECT_FALSE(store.SetStdString("A", "P", "1"));
+    const std::string gone = folder.File("gone");
+    CVRSettingsStore store(gone + "/config.cfg");
+    EXPECT_FALSE(store.SetStdString("A", "P/Q", "1"));
     EXPECT_FALSE(store.SetBinary("S", "P", {1, 2}));
-    EXPECT_EQ("1", store.GetStdString("A", "P", ""));
+    // Memory agrees with the file again: neither value, nor the namespaces
+    // the setters made.
+    EXPECT_EQ("missing", store.GetStdString("A", "P/Q", "missing"));
+    std::vector<unsigned char> bytes;
+    EXPECT_FALSE(store.GetBinary("S", "P", &bytes));
+    EXPECT_FALSE(store.RemoveNameSpace("P"));
 
     store.StartTransaction();
     EXPECT_TRUE(store.SetStdString("B", "P", "2"));  // nothing written yet
-    bool saved = true;
-    EXPECT_TRUE(store.RemoveValue("S", "P", &saved));
-    EXPECT_TRUE(saved);  // inside the transaction nothing was due
+    EXPECT_EQ("2", store.GetStdString("B", "P", ""));
     EXPECT_FALSE(store.Commit());
+    EXPECT_EQ("missing", store.GetStdString("B", "P", "missing"));
 
-    saved = true;
-    EXPECT_TRUE(store.RemoveValue("A", "P", &saved));
-    EXPECT_FALSE(saved);  // removed from the tree, but not from any file
-    EXPECT_TRUE(store.RemoveNameSpace("P", &saved));
-    EXPECT_FALSE(saved);
-
-    // Once the folder exists the next write carries every earlier change.
-    boost::filesystem::create_directory(folder.File("gone"));
+    // Once the folder exists the next write carries none of the refused
+    // changes.
+    boost::filesystem::create_directory(gone);
     EXPECT_TRUE(store.SetStdString("C", "Q", "3"));
-    EXPECT_EQ("[Root]\n    [Q]\n        {C} = \"3\"\n    [/Q]\n[/Root]\n",
-              ReadWholeFile(store.FilePath()));
+    EXPECT_TRUE(store.SetStdString("D", "Q", "4"));
+    const std::string written = "[Root]\n    [Q]\n        {C} = \"3\"\n        {D} = \"4\"\n"
+                                "    [/Q]\n[/Root]\n";
+    EXPECT_EQ(written, ReadWholeFile(store.FilePath()));
+
+    // A removal that cannot be written is put back in its place.
+    boost::filesystem::remove_all(gone);
+    bool saved = true;
+    EXPECT_TRUE(store.RemoveValue("C", "Q", &saved));
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(store.RemoveNameSpace("Q", &saved));
+    EXPECT_FALSE(saved);
+    boost::filesystem::create_directory(gone);
+    EXPECT_TRUE(store.SaveConfiguration());
+    EXPECT_EQ(written, ReadWholeFile(store.FilePath()));
 }
 
 TEST(SettingsStoreFailures, FolderInThePlaceOfTheFileIsLeftIntact) {
@@ -331,7 +357,7 @@ TEST(SettingsStoreFailures, FileThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_TRUE(store.SetStdString("B", "P", "2"));
     EXPECT_FALSE(store.Commit());
     EXPECT_FALSE(store.SaveConfiguration());
-    EXPECT_TRUE(store.RemoveNameSpace("P"));
+    EXPECT_FALSE(store.RemoveNameSpace("P"));  // the refused changes were undone
     ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
     EXPECT_EQ(held, ReadWholeFile(path));
     EXPECT_EQ(std::set<std::string>{"config.cfg"}, folder.Entries());
@@ -354,10 +380,131 @@ TEST(SettingsStoreFailures, FullDiskKeepsThePreviousFile) {
     {
         CFileSizeLimit limit(before.size() + 16);
         EXPECT_FALSE(store.SetStdString("Big", "P", std::string(4096, 'b')));
-        EXPECT_FALSE(store.Commit());
+        // The refused value is gone, so the tree fits again.
+        EXPECT_EQ("missing", store.GetStdString("Big", "P", "missing"));
+        EXPECT_TRUE(store.Commit());
     }
     EXPECT_EQ(before, ReadWholeFile(store.FilePath()));
     EXPECT_EQ(std::set<std::string>{"config.cfg"}, folder.Entries());
+}
+
+TEST(SettingsStoreFailures, FullDiskUndoesOnlyTheRefusedChanges) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    CScratchFolder folder;
+    const std::string disk = folder.File("disk");
+    boost::filesystem::create_directory(disk);
+    test_support::CSmallDisk small(disk, "64k");
+    if (!small.Mounted()) {
+        GTEST_SKIP() << "tmpfs could not be mounted: " << std::strerror(small.Error());
+    }
+    const std::string path = disk + "/config.cfg";
+    CVRSettingsStore store(path);
+    ASSERT_TRUE(store.SetStdString("Old", "P", "o"));
+    const std::string tooBig(256 * 1024, 'b');
+
+    // Two writers at once, one with a value the disk has no room for:
+    // whichever writes first, that one is refused and undone and the other
+    // stands, in memory and on the disk.
+    bool bigSaved = true;
+    bool smallSaved = false;
+    std::thread big([&] { bigSaved = store.SetStdString("Big", "P", tooBig); });
+    std::thread other([&] { smallSaved = store.SetStdString("Small", "Q", "s"); });
+    big.join();
+    other.join();
+    EXPECT_FALSE(bigSaved);
+    EXPECT_TRUE(smallSaved);
+    EXPECT_EQ("missing", store.GetStdString("Big", "P", "missing"));
+    EXPECT_EQ("s", store.GetStdString("Small", "Q", ""));
+    const std::string kept = "[Root]\n    [P]\n        {Old} = \"o\"\n    [/P]\n    [Q]\n"
+                             "        {Small} = \"s\"\n    [/Q]\n[/Root]\n";
+    EXPECT_EQ(kept, ReadWholeFile(path));
+
+    // A transaction that does not fit is undone whole, its removals put
+    // back where they were.
+    ASSERT_TRUE(store.SetStdString("Next", "P", "n"));
+    store.StartTransaction();
+    EXPECT_TRUE(store.RemoveValue("Old", "P"));
+    EXPECT_TRUE(store.SetStdString("Next", "P", tooBig));
+    EXPECT_TRUE(store.RemoveNameSpace("Q"));
+    EXPECT_TRUE(store.SetStdString("New", "R/S", "x"));
+    EXPECT_FALSE(store.Commit());
+    EXPECT_EQ((std::vector<std::string>{"Old", "Next"}), store.GetValuesNames("P"));
+    EXPECT_EQ("n", store.GetStdString("Next", "P", ""));
+    EXPECT_EQ("s", store.GetStdString("Small", "Q", ""));
+    EXPECT_EQ("missing", store.GetStdString("New", "R/S", "missing"));
+
+    // The next write that fits carries none of it, and no temporary file is
+    // left on the disk.
+    ASSERT_TRUE(store.SetStdString("Last", "Q", "l"));
+    CVRSettingsStore loaded(path);
+    ASSERT_TRUE(loaded.LoadConfiguration());
+    EXPECT_EQ((std::vector<std::string>{"Old", "Next"}), loaded.GetValuesNames("P"));
+    EXPECT_EQ("n", loaded.GetStdString("Next", "P", ""));
+    EXPECT_EQ((std::vector<std::string>{"Small", "Last"}), loaded.GetValuesNames("Q"));
+    EXPECT_EQ(std::set<std::string>{"config.cfg"}, settings_test::EntriesOf(disk));
+}
+
+TEST(SettingsStoreDeferred, HeldInMemoryUntilAWriteCarriesThem) {
+    CScratchFolder folder;
+    const std::string path = folder.File("config.cfg");
+    CVRSettingsStore store(path, std::chrono::hours(1));
+    ASSERT_TRUE(store.SetStdString("A", "P", "1"));
+    const ino_t first = InodeOf(path);
+
+    ASSERT_TRUE(store.SetStdStringDeferred("Date", "P", "d1"));
+    EXPECT_EQ("d1", store.GetStdString("Date", "P", ""));
+    store.WriteDeferredIfDue();  // not due for an hour
+    EXPECT_EQ(first, InodeOf(path));
+    EXPECT_FALSE(store.SetStdStringDeferred("Bad Name", "P", "x"));
+
+    // The next write of anything carries them.
+    ASSERT_TRUE(store.SetStdString("B", "P", "2"));
+    EXPECT_EQ("d1", StoredText(path, "Date", "P"));
+    // WriteDeferred writes only while one is held.
+    const ino_t second = InodeOf(path);
+    EXPECT_TRUE(store.WriteDeferred());
+    EXPECT_EQ(second, InodeOf(path));
+    ASSERT_TRUE(store.SetStdStringDeferred("Date", "P", "d2"));
+    EXPECT_TRUE(store.WriteDeferred());
+    EXPECT_NE(second, InodeOf(path));
+    EXPECT_EQ("d2", StoredText(path, "Date", "P"));
+}
+
+TEST(SettingsStoreDeferred, WrittenOnceTheyHaveWaitedTheirInterval) {
+    CScratchFolder folder;
+    const std::string path = folder.File("config.cfg");
+    CVRSettingsStore store(path, std::chrono::milliseconds(0));
+    ASSERT_TRUE(store.SetStdStringDeferred("Date", "P", "d"));
+    EXPECT_FALSE(Exists(path));
+    store.WriteDeferredIfDue();
+    EXPECT_EQ("d", StoredText(path, "Date", "P"));
+}
+
+TEST(SettingsStoreDeferred, AWriteThatFailsKeepsThemAndSaysSo) {
+    CScratchFolder folder;
+    const std::string gone = folder.File("gone");
+    boost::filesystem::create_directory(gone);
+    const std::string path = gone + "/config.cfg";
+    CVRSettingsStore store(path, std::chrono::hours(1));
+    ASSERT_TRUE(store.SetStdString("A", "P", "1"));
+    const std::string before = ReadWholeFile(path);
+    ASSERT_TRUE(store.SetStdStringDeferred("Date", "P", "d"));
+    const std::string log = CVRLog::GetLogFileName();
+    const size_t logged = ReadWholeFile(log).size();
+    boost::filesystem::rename(gone, folder.File("aside"));
+    EXPECT_FALSE(store.SetStdString("B", "P", "2"));
+    boost::filesystem::rename(folder.File("aside"), gone);
+    // Refused: the new value; kept, as it only informs: the date.
+    EXPECT_EQ("missing", store.GetStdString("B", "P", "missing"));
+    EXPECT_EQ("d", store.GetStdString("Date", "P", ""));
+    EXPECT_NE(std::string::npos,
+              ReadWholeFile(log).find("P/Date not saved to \"" + path + "\"", logged));
+    EXPECT_EQ(before, ReadWholeFile(path));
+    EXPECT_TRUE(store.WriteDeferred());
+    EXPECT_EQ("d", StoredText(path, "Date", "P"));
+    EXPECT_EQ("missing", StoredText(path, "B", "P"));
 }
 
 TEST(SettingsStoreConcurrency, ParallelSettersLeaveAFileThatLoads) {

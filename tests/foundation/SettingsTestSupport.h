@@ -20,6 +20,15 @@
 
 namespace settings_test {
 
+// Names of every entry in `folder`.
+inline std::set<std::string> EntriesOf(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 // A fresh, empty folder named after the running test; removed at the end.
 class CScratchFolder {
 public:
@@ -42,13 +51,7 @@ public:
     std::string File(const std::string& name) const { return m_path + name; }
 
     // Names of every entry in the folder.
-    std::set<std::string> Entries() const {
-        std::set<std::string> names;
-        for (const auto& entry : boost::filesystem::directory_iterator(m_path)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
+    std::set<std::string> Entries() const { return EntriesOf(m_path); }
 
 private:
     std::string m_path;

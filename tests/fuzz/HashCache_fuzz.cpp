@@ -7,16 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
-#include <boost/property_tree/ptree.hpp>
-
 #include "fuzz/FuzzSupport.h"
-#include "store/CFileHashes.h"
-#include "store/detail/HashCacheTree.h"
-#include "store/detail/IndexFileXml.h"
+#include "store/detail/DigestTable.h"
+#include "store/detail/HashCacheFile.h"
 
 namespace {
+
+// Device MAC to (path as the cache compares it) to (path as written,
+// digest).
+using Entries = std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>>;
 
 void Check(bool condition, const char* what) {
     if (!condition) {
@@ -27,16 +29,25 @@ void Check(bool condition, const char* what) {
 
 // The entries of `text` as the cache's load adds them (a later entry for
 // the same device and path replaces an earlier one); false when malformed.
-bool Collect(const std::string& text, CFileHashes::DeviceDigests& cache) {
-    boost::property_tree::ptree document;
-    if (index_files::ParseIndexText(text, "Hash XML is incorrect!", document) !=
-        index_files::EIndexRead::kRead) {
-        return false;
-    }
-    index_files::ReadHashCacheTree(
-        document, [&cache](const std::string& mac, const boost::filesystem::path& path,
-                           const std::string& digest) { cache[mac][path] = digest; });
-    return true;
+bool Collect(const std::string& text, hash_cache::CDigestCache& cache) {
+    std::string error;
+    return hash_cache::ReadHashCacheText(
+        text,
+        [&cache](const std::string& mac, std::string_view path, std::string_view digest) {
+            (void)cache.Device(mac).Set(path, digest);
+        },
+        &error);
+}
+
+Entries EntriesOf(const hash_cache::CDigestCache& cache) {
+    Entries entries;
+    cache.ForEach([&entries](const std::string& mac, const hash_cache::CDeviceDigests& digests) {
+        auto& files = entries[mac];
+        digests.ForEach([&files](std::string_view path, std::string_view digest) {
+            files[hash_cache::ComparablePath(path)] = {std::string(path), std::string(digest)};
+        });
+    });
+    return entries;
 }
 
 }  // namespace
@@ -48,13 +59,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    CFileHashes::DeviceDigests first;
-    if (!Collect(text, first)) {
+    hash_cache::CDigestCache cache;
+    if (!Collect(text, cache)) {
         return 0;
     }
-    const std::string written = index_files::FormatIndexTree(index_files::BuildHashCacheTree(first));
-    CFileHashes::DeviceDigests second;
-    Check(Collect(written, second), "the cache's own file does not parse");
+    std::string written;
+    Check(hash_cache::WriteHashCacheText(cache,
+                                         [&written](const char* bytes, size_t length) {
+                                             written.append(bytes, length);
+                                             return true;
+                                         }),
+          "the cache could not be written");
+    hash_cache::CDigestCache reread;
+    Check(Collect(written, reread), "the cache's own file does not parse");
+    const Entries first = EntriesOf(cache);
+    const Entries second = EntriesOf(reread);
     // Entries holding a NUL are left out on purpose; the parser refuses any
     // text with a NUL, so none can be in `first`. A value the file cannot
     // carry as it is comes back with U+FFFD in place of what it held.
@@ -62,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& device : first) {
         allCarried = allCarried && fuzz_support::CarriedAsIs(device.first);
         for (const auto& entry : device.second) {
-            allCarried = allCarried && fuzz_support::CarriedAsIs(entry.first.string()) &&
-                         fuzz_support::CarriedAsIs(entry.second);
+            allCarried = allCarried && fuzz_support::CarriedAsIs(entry.second.first) &&
+                         fuzz_support::CarriedAsIs(entry.second.second);
         }
     }
     if (allCarried) {
@@ -78,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         for (const auto& entry : device.second) {
-            if (!fuzz_support::CarriedAsIs(entry.first.string()) ||
-                !fuzz_support::CarriedAsIs(entry.second)) {
+            if (!fuzz_support::CarriedAsIs(entry.second.first) ||
+                !fuzz_support::CarriedAsIs(entry.second.second)) {
                 continue;
             }
             const auto other = second.find(device.first);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "foundation/ResultCodes.h"
+#include "foundation/SettingsTestSupport.h"
 #include "server/CServerCore.h"
 #include "server/ServerCoreTestSupport.h"
 #include "store/CFileSurveyor.h"
@@ -218,6 +219,21 @@ TEST_F(StateTest, ServerNameIsSavedOnlyWhenItChanges) {
     ASSERT_EQ(0, m_core->SetServerName(L"Kitchen Mac"));
     ASSERT_EQ(0, m_core->SetServerName(L"Студия"));
     EXPECT_EQ(L"Студия", CSettingsManager::GetServerName());
+}
+
+TEST_F(StateTest, ServerNameTheSettingsFileRefusedIsNotTaken) {
+    ASSERT_EQ(0, m_core->SetServerName(L"Before"));
+    {
+        // No file of this process may grow past a few bytes: the settings
+        // write fails as on a full disk.
+        settings_test::CFileSizeLimit limit(8);
+        EXPECT_EQ(result::kSettingsNotSaved, m_core->SetServerName(L"Refused"));
+    }
+    // Discovery and handshakes answer the name the settings hold.
+    EXPECT_EQ(L"Before", m_core->GetServerName());
+    EXPECT_EQ(L"Before", CSettingsManager::GetServerName());
+    ASSERT_EQ(0, m_core->SetServerName(L"After"));
+    EXPECT_EQ(L"After", m_core->GetServerName());
 }
 
 TEST_F(StateTest, ServerNameLongerThanItsBoundInUtf8IsRefusedAndChangesNothing) {

@@ -12,27 +12,56 @@
 #include "foundation/AppPaths.h"
 #include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
-#include "store/detail/HashCacheTree.h"
-#include "store/detail/IndexFileXml.h"
+#include "store/HashCacheReference.h"
 #include "store/IndexTestSupport.h"
+#include "store/detail/DigestTable.h"
+#include "store/detail/HashCacheFile.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
+using hash_cache_reference::Devices;
+using hash_cache_reference::Entries;
 using index_test::kDeclaration;
 
-using Entries = std::map<std::pair<std::string, std::string>, std::string>;
-
-// Every entry of a document text, read as loading would.
+// Every entry of a document text, read as the tree reader read it.
 Entries ParseCache(const std::string& text) {
-    boost::property_tree::ptree document;
-    EXPECT_EQ(index_files::EIndexRead::kRead, index_files::ParseIndexText(text, "test: ", document));
     Entries entries;
-    index_files::ReadHashCacheTree(document, [&](const std::string& mac, const fs::path& path,
-                                                 const std::string& digest) {
-        entries[{mac, path.generic_string()}] = digest;
-    });
+    EXPECT_TRUE(hash_cache_reference::Read(text, &entries));
     return entries;
+}
+
+// What the streaming reader takes from `text`, in the reference's form;
+// false when it refuses the text.
+bool ReadStreaming(const std::string& text, Entries* entries) {
+    entries->clear();
+    std::string error;
+    return hash_cache::ReadHashCacheText(
+        text,
+        [entries](const std::string& mac, std::string_view path, std::string_view digest) {
+            (*entries)[{mac, hash_cache::ComparablePath(path)}] = std::string(digest);
+        },
+        &error);
+}
+
+std::string WriteStreaming(const hash_cache::CDigestCache& cache) {
+    std::string text;
+    EXPECT_TRUE(hash_cache::WriteHashCacheText(cache, [&text](const char* bytes, size_t length) {
+        text.append(bytes, length);
+        return true;
+    }));
+    return text;
+}
+
+hash_cache::CDigestCache CacheOf(const Devices& devices) {
+    hash_cache::CDigestCache cache;
+    for (const auto& device : devices) {
+        hash_cache::CDeviceDigests& digests = cache.Device(device.first);
+        for (const auto& file : device.second) {
+            EXPECT_TRUE(digests.Set(file.first, file.second));
+        }
+    }
+    return cache;
 }
 
 std::string CachePath() { return GenerateLocalFileFullName("hashes.cfg"); }
@@ -51,69 +80,189 @@ protected:
     }
 };
 
-TEST(HashCacheFormat, WritesExactBytes) {
+TEST(HashCacheFormat, WritesTheBytesTheTreeWriterWrote) {
+    const std::string digest(64, 'a');
     struct Case {
         const char* name;
-        CFileHashes::DeviceDigests cache;
-        std::string body;
+        Devices devices;
     };
-    const std::string digest(64, 'a');
     const Case kCases[] = {
-        {"no devices", {}, "<Root/>"},
-        {"device without files", {{"AA:BB", {}}}, "<Root><Device mac=\"AA:BB\"/></Root>"},
-        {"one file",
-         {{"AA:BB", {{fs::path("Photo/IMG_1.JPG"), digest}}}},
-         "<Root><Device mac=\"AA:BB\"><File path=\"Photo/IMG_1.JPG\" hash=\"" + digest +
-             "\"/></Device></Root>"},
-        {"escaped and non-ASCII text",
-         {{"a&\"<b>", {{fs::path("Custom/\xc3\x89t\xc3\xa9 'x'.jpg"), ""}}}},
-         "<Root><Device mac=\"a&amp;&quot;&lt;b&gt;\"><File path=\"Custom/\xc3\x89t\xc3\xa9 "
-         "&apos;x&apos;.jpg\" hash=\"\"/></Device></Root>"},
+        {"no devices", {}},
+        {"device without files", {{"AA:BB", {}}}},
+        {"one file", {{"AA:BB", {{"Photo/IMG_1.JPG", digest}}}}},
+        {"two devices in their order",
+         {{"ZZ:01", {{"Photo/B.JPG", digest}, {"Photo/A.JPG", std::string(64, '0')}}},
+          {"AA:02", {{"Video/C.MOV", std::string(64, '9')}}}}},
+        {"markup characters", {{"a&\"<b>", {{"Custom/\xc3\x89t\xc3\xa9 'x'.jpg", ""}}}}},
+        {"only spaces", {{" ", {{"   ", "  "}}}}},
+        {"spaces around text", {{" m ", {{" Photo/a b.jpg ", " h "}}}}},
+        {"digest that is not plain hex",
+         {{"m", {{"a", std::string(64, 'A')}, {"b", "0"}, {"c", std::string(63, 'f')}}}}},
+        {"control characters and line ends",
+         {{"m\x01", {{"tab\there\nline\rend\x7f", "\x1f"}}}}},
+        {"bytes that are not UTF-8", {{"\xff\xfe", {{"Photo/\xc3(.jpg", "\xef\xbf\xbf"}}}}},
+        {"a NUL leaves its entry out",
+         {{std::string("nul\0mac", 7), {{"Photo/X.JPG", digest}}},
+          {"m", {{std::string("a\0b", 3), digest}, {"kept", digest}, {"c", std::string("\0", 1)}}},
+          {"only NULs", {{std::string("\0", 1), digest}}}}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::string text = index_files::FormatIndexTree(index_files::BuildHashCacheTree(c.cache));
-        EXPECT_EQ(kDeclaration + c.body, text);
-        // What is written reads back as the same entries.
-        Entries expected;
-        for (const auto& device : c.cache) {
-            for (const auto& file : device.second) {
-                expected[{device.first, file.first.generic_string()}] = file.second;
-            }
-        }
-        EXPECT_EQ(expected, ParseCache(text));
+        const std::string expected = hash_cache_reference::Write(c.devices);
+        const std::string written = WriteStreaming(CacheOf(c.devices));
+        EXPECT_EQ(expected, written);
+        // Both readers take the same entries back.
+        Entries streamed;
+        ASSERT_TRUE(ReadStreaming(written, &streamed));
+        EXPECT_EQ(ParseCache(expected), streamed);
     }
 }
 
-TEST(HashCacheFormat, ReadsDefaultsAndIgnoresForeignElements) {
+TEST(HashCacheFormat, ReadsWhatTheTreeReaderRead) {
+    const std::string head = kDeclaration;
+    std::string deep;
+    for (int i = 0; i < 40; ++i) {
+        deep += "<x>";
+    }
+    for (int i = 0; i < 40; ++i) {
+        deep += "</x>";
+    }
+    // Each text is read by both readers; they must agree on whether it is
+    // well-formed and on every entry it holds. `entries` pins a few.
     struct Case {
         const char* name;
-        std::string body;
-        Entries entries;
+        std::string text;
+        bool wellFormed;
     };
     const Case kCases[] = {
-        {"missing hash is empty", "<Root><Device mac=\"m\"><File path=\"p\"/></Device></Root>",
-         {{{"m", "p"}, ""}}},
-        {"missing path", "<Root><Device mac=\"m\"><File hash=\"h\"/></Device></Root>",
-         {{{"m", "unknownFilename"}, "h"}}},
-        {"missing mac", "<Root><Device><File path=\"p\" hash=\"h\"/></Device></Root>",
-         {{{"", "p"}, "h"}}},
+        {"missing hash is empty",
+         head + "<Root><Device mac=\"m\"><File path=\"p\"/></Device></Root>", true},
+        {"missing path", head + "<Root><Device mac=\"m\"><File hash=\"h\"/></Device></Root>",
+         true},
+        {"missing mac", head + "<Root><Device><File path=\"p\" hash=\"h\"/></Device></Root>",
+         true},
         {"foreign elements",
-         "<Root><Other mac=\"x\"><File path=\"q\" hash=\"h\"/></Other>"
-         "<Device mac=\"m\"><Note path=\"r\"/><File path=\"p\" hash=\"h\">text<File/></File>"
-         "</Device></Root>",
-         {{{"m", "p"}, "h"}}},
-        {"no Root", "<Cache><Device mac=\"m\"><File path=\"p\" hash=\"h\"/></Device></Cache>", {}},
+         head +
+             "<Root><Other mac=\"x\"><File path=\"q\" hash=\"h\"/></Other>"
+             "<Device mac=\"m\"><Note path=\"r\"/><File path=\"p\" hash=\"h\">text<File/></File>"
+             "</Device></Root>",
+         true},
+        {"no Root", head + "<Cache><Device mac=\"m\"><File path=\"p\" hash=\"h\"/></Device></Cache>",
+         true},
+        {"only the first Root",
+         head + "<Root><Device mac=\"a\"><File path=\"p\" hash=\"1\"/></Device></Root>"
+                "<Root><Device mac=\"b\"><File path=\"p\" hash=\"2\"/></Device></Root>",
+         true},
         {"path not UTF-8 skipped",
-         "<Root><Device mac=\"m\"><File path=\"\xff\" hash=\"h\"/><File path=\"ok\" hash=\"g\"/>"
-         "</Device></Root>",
-         {{{"m", "ok"}, "g"}}},
-        {"empty document", "", {}},
+         head + "<Root><Device mac=\"m\"><File path=\"\xff\" hash=\"h\"/><File path=\"ok\" "
+                "hash=\"g\"/></Device></Root>",
+         true},
+        {"empty document", "", true},
+        {"only white space", " \n\t\r ", true},
+        {"byte order mark", "\xEF\xBB\xBF" + head + "<Root/>", true},
+        {"comments, instructions, CDATA and a DOCTYPE",
+         "<!-- a -->" + head + "<?pi x?><!DOCTYPE Root [<!ELEMENT Root ANY>]><Root><!-- b -->"
+         "<Device mac=\"m\"><![CDATA[<File path=\"no\"/>]]><File path=\"p\" hash=\"h\"/>"
+         "</Device><!other></Root>",
+         true},
+        {"single quotes, spaces and no spaces between attributes",
+         head + "<Root ><Device  mac = 'm' ><File path='p'hash=\"h\" /></Device ></Root >", true},
+        {"first of a repeated attribute",
+         head + "<Root><Device mac=\"a\" mac=\"b\"><File path=\"p\" path=\"q\" hash=\"1\" "
+                "hash=\"2\"/></Device></Root>",
+         true},
+        {"references",
+         head + "<Root><Device mac=\"&lt;&gt;&amp;&quot;&apos;&unknown;&amp\"><File "
+                "path=\"&#80;&#x68;&#1a;o&#xE9;&#x1F600;\" hash=\"&#32;\"/></Device>&amp; t&#9;</Root>",
+         true},
+        {"later entry replaces an earlier one, as paths compare",
+         head + "<Root><Device mac=\"m\"><File path=\"a//b\" hash=\"1\"/><File path=\"a/b\" "
+                "hash=\"2\"/><File path=\"c/\" hash=\"3\"/><File path=\"c/.\" hash=\"4\"/>"
+                "</Device></Root>",
+         true},
+        {"closing names are not checked",
+         head + "<Root><Device mac=\"m\"><File path=\"p\" hash=\"h\"></x></y></z>", true},
+        {"deep foreign elements", head + "<Root>" + deep + "</Root>", true},
+        {"element names take '=' and '<'",
+         head + "<Root><Device=x mac=\"m\"><File path=\"p\"/></Device=x><Dev<ice/></Root>", true},
+        {"not XML", "hash cache\n<Root/>", false},
+        {"cut short", head + "<Root><Device mac=\"m\"><File path=\"p\" hash=\"h\"/></Device>", false},
+        {"NUL inside", head + "<Root>" + std::string(1, '\0') + "</Root>", false},
+        {"unquoted attribute", head + "<Root><Device mac=bad/></Root>", false},
+        {"attribute without =", head + "<Root><Device mac/></Root>", false},
+        {"attribute value not closed", head + "<Root><Device mac=\"m/></Root>", false},
+        {"stray end tag", head + "</Root>", false},
+        {"reference without ;", head + "<Root><Device mac=\"&#65\"/></Root>", false},
+        {"reference beyond Unicode", head + "<Root><Device mac=\"&#x110000;\"/></Root>", false},
+        {"broken reference in text", head + "<Root>&#12</Root>", false},
+        {"'/' without '>'", head + "<Root><Device mac=\"m\" / ></Root>", false},
+        {"'!' in an attribute's place", head + "<Root><Device !/></Root>", false},
+        {"comment not closed", head + "<Root><!-- x</Root>", false},
+        {"<!--> does not close itself", head + "<Root><!--></Root>", false},
+        {"instruction not closed", head + "<Root><?x </Root>", false},
+        {"DOCTYPE not closed", head + "<!DOCTYPE Root [ <Root/>", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.entries, ParseCache(c.body.empty() ? "" : kDeclaration + c.body));
+        Entries reference;
+        EXPECT_EQ(c.wellFormed, hash_cache_reference::Read(c.text, &reference));
+        Entries streamed;
+        EXPECT_EQ(c.wellFormed, ReadStreaming(c.text, &streamed));
+        if (c.wellFormed) {
+            EXPECT_EQ(reference, streamed);
+        }
     }
+    Entries streamed;
+    ASSERT_TRUE(ReadStreaming(kCases[13].text, &streamed));
+    EXPECT_EQ((Entries{{{"<>&\"'&unknown;&amp", "Ph\x14o\xc3\xa9\xf0\x9f\x98\x80"}, " "}}),
+              streamed);
+}
+
+TEST(HashCacheFormat, AgreesWithTheTreeReaderOnDamagedFiles) {
+    // A file with every kind of value, then copies of it with bytes
+    // replaced, inserted or dropped: whatever the damage, both readers
+    // accept the same files and take the same entries from them.
+    const Devices devices = {
+        {"AA:BB:CC", {{"Photo/IMG_1.JPG", std::string(64, 'a')}, {"Sync Folder/x & <y>", ""}}},
+        {"'q'", {{"  ", "h"}, {"Custom/\xc3\xa9\t.jpg", std::string(64, '0')}}},
+    };
+    const std::string original =
+        hash_cache_reference::Write(devices) + "<!-- c --><?p q?><![CDATA[x]]>";
+    const std::string alphabet = "<>/=?!\"' \n&#;x1aRootDeviceFilepathhashmac[]-";
+    unsigned long long state = 0x2545F4914F6CDD1DULL;
+    const auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    int accepted = 0;
+    constexpr int kMutants = 4000;
+    for (int i = 0; i < kMutants; ++i) {
+        std::string text = original;
+        const int edits = 1 + static_cast<int>(next() % 3);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const size_t at = next() % text.size();
+            const char byte = alphabet[next() % alphabet.size()];
+            switch (next() % 3) {
+                case 0: text[at] = byte; break;
+                case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
+                default: text.erase(at, 1); break;
+            }
+        }
+        SCOPED_TRACE(text);
+        Entries reference;
+        Entries streamed;
+        const bool referenceRead = hash_cache_reference::Read(text, &reference);
+        ASSERT_EQ(referenceRead, ReadStreaming(text, &streamed));
+        if (referenceRead) {
+            ++accepted;
+            ASSERT_EQ(reference, streamed);
+        }
+    }
+    // Both kinds of verdict were met.
+    EXPECT_GT(accepted, kMutants / 10);
+    EXPECT_LT(accepted, kMutants);
 }
 
 TEST_F(CFileHashesTest, LoadsEveryEntryOfTheFile) {

@@ -17,6 +17,8 @@
 #include "SettingsManagerTestSupport.h"
 #include "foundation/SettingsTestSupport.h"
 #include "foundation/ResultCodes.h"
+#include "store/CSyncDate.h"
+#include "store/SyncDefaults.h"
 #include "support/FileContents.h"
 
 namespace fs = boost::filesystem;
@@ -493,19 +495,97 @@ TEST_F(SettingsManagerTest, UnlinkRemovesEntryAndFreesItsNumber) {
     EXPECT_EQ("Devices/Device1", CSettingsManager::GetKeyForDeviceMAC("mac-ben"));
 }
 
-TEST_F(SettingsManagerTest, UnlinkReportsAFailedWrite) {
+TEST_F(SettingsManagerTest, ChangesTheFileRefusedAreUndoneAndNeverSavedLater) {
     ASSERT_EQ("Devices/Device0", Register(L"Anna", "mac-anna"));
-    int code = -1;
+    ASSERT_EQ(0, CSettingsManager::SetSaves({"game", "level 1"}, "mac-anna"));
+    CDataHttpOptions login = CSettingsManager::GetHttpOptions();
+    login.adminName = L"owner";
+    login.adminPassword = L"first";
+    ASSERT_EQ(0, CSettingsManager::SetHttpOptions(login));
+    const std::string before = ReadWholeFile(ConfigPath());
     {
-        // No file of this process may grow past a few bytes: the rewrite
-        // after the removal fails like a full disk.
+        // No file of this process may grow past a few bytes: every rewrite
+        // of the settings fails like a full disk.
         settings_test::CFileSizeLimit limit(8);
-        code = CSettingsManager::UnlinkDevice("mac-anna");
+        EXPECT_EQ(result::kSettingsNotSaved, CSettingsManager::UnlinkDevice("mac-anna"));
+        EXPECT_EQ(result::kSettingsNotSaved,
+                  CSettingsManager::SetDeviceProperty("mac-anna", "Notify", 0));
+        EXPECT_EQ(result::kSettingsNotSaved,
+                  CSettingsManager::SetSaves({"game", "level 2"}, "mac-anna"));
+        EXPECT_EQ(result::kSettingsNotSaved,
+                  CSettingsManager::SaveLastSyncDateForDevice("mac-anna", "2024-01-31 12:00:00"));
+        CDataHttpOptions changed = login;
+        changed.adminName = L"intruder";
+        changed.adminPassword = L"second";
+        EXPECT_EQ(result::kSettingsNotSaved, CSettingsManager::SetHttpOptions(changed));
+        // A new device whose registration cannot be saved is refused.
+        CSyncDevice ben(L"Ben", "mac-ben");
+        AuthorizationResponse response;
+        EXPECT_EQ(result::kSettingsNotSaved, CSettingsManager::AuthoriseDevice(ben, response, true));
     }
-    EXPECT_EQ(result::kSettingsNotSaved, code);
-    EXPECT_EQ("", CSettingsManager::GetKeyForDeviceMAC("mac-anna"));
-    EXPECT_NE(std::string::npos, ReadWholeFile(ConfigPath()).find("mac-anna"));
-    // The next good write carries the removal.
-    ASSERT_TRUE(CVRSettings::SaveConfiguration());
-    EXPECT_EQ(std::string::npos, ReadWholeFile(ConfigPath()).find("mac-anna"));
+    // Memory agrees with the file again.
+    EXPECT_EQ(before, ReadWholeFile(ConfigPath()));
+    EXPECT_EQ("Devices/Device0", CSettingsManager::GetKeyForDeviceMAC("mac-anna"));
+    const CSyncDevice anna = CSettingsManager::GetDeviceByMAC("mac-anna");
+    EXPECT_TRUE(anna.shouldBeNotified);
+    EXPECT_EQ(strUnknownDate, anna.lastSync.ToStr(CSyncDate::GeneralMask));
+    CRequestSaves read{"game", ""};
+    ASSERT_EQ(0, CSettingsManager::GetSaves(read, "mac-anna"));
+    EXPECT_EQ("level 1", read.value);
+    EXPECT_EQ(L"owner", CSettingsManager::GetHttpOptions().adminName);
+    EXPECT_EQ(L"first", CSettingsManager::GetHttpOptions().adminPassword);
+    EXPECT_EQ("", CSettingsManager::GetKeyForDeviceMAC("mac-ben"));
+
+    // The next write that succeeds carries none of them.
+    ASSERT_EQ(0, CSettingsManager::SetSaves({"other", "x"}, "mac-anna"));
+    const auto reloaded = Reload();
+    EXPECT_EQ((std::vector<std::string>{"Device0"}), reloaded->GetSubNameSpaces("Devices"));
+    EXPECT_EQ("mac-anna", reloaded->GetStdString("DeviceMAC", "Devices/Device0", ""));
+    EXPECT_EQ("1", reloaded->GetStdString("ShouldBeNotified", "Devices/Device0", ""));
+    EXPECT_EQ(strUnknownDate, reloaded->GetStdString("SyncDate", "Devices/Device0", ""));
+    EXPECT_EQ("level 1", reloaded->GetStdString("game", "Devices/Device0/Saves", ""));
+    EXPECT_EQ(L"owner", reloaded->GetWString("AdminName", "HttpServer", L""));
+}
+
+TEST_F(SettingsManagerTest, ANewNameTheFileRefusedTakesTheFolderBack) {
+    ASSERT_EQ("Devices/Device0", Register(L"Anna", "mac-anna"));
+    ASSERT_TRUE(fs::is_directory(DeviceFolder(L"Anna")));
+    CSyncDevice renamed(L"Annie", "mac-anna");
+    AuthorizationResponse response;
+    {
+        settings_test::CFileSizeLimit limit(8);
+        // Admitted, as when its folder could not follow the new name.
+        EXPECT_EQ(0, CSettingsManager::AuthoriseDevice(renamed, response, false));
+    }
+    EXPECT_EQ(L"Anna", renamed.name);
+    EXPECT_TRUE(fs::is_directory(DeviceFolder(L"Anna")));
+    EXPECT_FALSE(fs::exists(DeviceFolder(L"Annie")));
+    EXPECT_EQ(L"Anna", CSettingsManager::GetDeviceByMAC("mac-anna").name);
+    EXPECT_EQ(L"Anna", Reload()->GetWString("DeviceName", "Devices/Device0", L""));
+}
+
+TEST_F(SettingsManagerTest, TransferDatesWaitInMemoryForTheNextWrite) {
+    ASSERT_EQ("Devices/Device0", Register(L"Anna", "mac-anna"));
+    const auto storedDate = [] {
+        return Reload()->GetStdString("TransferDate", "Devices/Device0", "");
+    };
+    {
+        // Every received file sets it: it is held in memory, so not even a
+        // full disk refuses it.
+        settings_test::CFileSizeLimit limit(8);
+        EXPECT_EQ(0, CSettingsManager::SaveLastTransferDateForDevice("mac-anna",
+                                                                     "2024-05-06 07:08:09"));
+    }
+    EXPECT_EQ(result::kSettingsNotSaved,
+              CSettingsManager::SaveLastTransferDateForDevice("mac-nobody", "2024-05-06 07:08:09"));
+    EXPECT_EQ("2024-05-06 07:08:09", CSettingsManager::GetDeviceByMAC("mac-anna")
+                                         .GetLastTransferDate()
+                                         .ToStr(CSyncDate::GeneralMask));
+    // The end of the sync writes it with its own date...
+    ASSERT_EQ(0, CSettingsManager::SaveLastSyncDateForDevice("mac-anna", "2024-05-06 07:09:00"));
+    EXPECT_EQ("2024-05-06 07:08:09", storedDate());
+    // ... and so does a stop.
+    ASSERT_EQ(0, CSettingsManager::SaveLastTransferDateForDevice("mac-anna", "2024-05-06 07:10:00"));
+    EXPECT_TRUE(CSettingsManager::SaveHeldTransferDates());
+    EXPECT_EQ("2024-05-06 07:10:00", storedDate());
 }
