@@ -131,6 +131,8 @@ bool ServiceLibWrapper::Start(bool migrated) {
     // which never had a storage marker.
     if (firstRun || migrated) {
         CFileSurveyor::SetFirstRun();
+    } else {
+        CFileSurveyor::ForgetFirstRunMarker();
     }
 
     CServerCore* core = CServerCore::Instance();
