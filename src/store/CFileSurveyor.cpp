@@ -147,22 +147,39 @@ void CFileSurveyor::SetFirstRun() {
     g_firstRun = true;
 }
 
+CFileSurveyor::path CFileSurveyor::FirstRunMarker() {
+    utils::CAutoLock lock(g_callbackSection);
+    return g_firstRunMarker.empty() ? path(GetFirstRunMarkerPath()) : g_firstRunMarker;
+}
+
+bool CFileSurveyor::RemoveFirstRunMarker(const char* caller) {
+    const path marker = FirstRunMarker();
+    error_code error;
+    if (!fs::exists(marker, error)) {
+        return false;
+    }
+    if (DeleteFile(marker) != result::kOk) {
+        CVRLog::LogData(std::string(caller) +
+                        ": first-run marker not removed (ignored): " + marker.string());
+    }
+    return true;
+}
+
+void CFileSurveyor::ForgetFirstRunMarker() {
+    if (RemoveFirstRunMarker("Start")) {
+        CVRLog::LogData("Start: a first-run marker was left at " + FirstRunMarker().string() +
+                        ", but this application folder has had its first run; it is removed "
+                        "and makes no storage folder");
+    }
+}
+
 bool CFileSurveyor::TakeFirstRun() {
-    path marker;
     bool firstRun = false;
     {
         utils::CAutoLock lock(g_callbackSection);
-        marker = g_firstRunMarker.empty() ? path(GetFirstRunMarkerPath()) : g_firstRunMarker;
         firstRun = std::exchange(g_firstRun, false);
     }
-    error_code error;
-    if (fs::exists(marker, error)) {
-        if (DeleteFile(marker) != result::kOk) {
-            CVRLog::LogData("Initialize: first-run marker not removed (ignored): " + marker.string());
-        }
-        firstRun = true;
-    }
-    return firstRun;
+    return RemoveFirstRunMarker("Initialize") || firstRun;
 }
 
 void CFileSurveyor::Initialize() {

@@ -92,6 +92,13 @@ public:
     // previous version, whose storage folder it made.
     static void SetFirstRun();
 
+    // Deletes the first-run marker, if there is one, without a first run
+    // (logged): the bridge calls it when the application folder already
+    // holds its settings file. A marker left by a start that ended before
+    // Initialize took it would otherwise make a missing storage folder the
+    // settings name (an unmounted disk's empty mount point) anew.
+    static void ForgetFirstRunMarker();
+
     // Start-up check. On the first run (the marker "www/fr.dat" exists, or
     // SetFirstRun was called) the marker is deleted and the storage folder
     // created with its storage marker. Otherwise a storage folder that
@@ -496,6 +503,12 @@ private:
     // True once per first run: the first-run marker existed (it is
     // deleted) or SetFirstRun was called since the last Initialize.
     static bool TakeFirstRun();
+    // The first-run marker's path (SetFirstRunMarkerPath, or the
+    // installation's).
+    static path FirstRunMarker();
+    // Deletes the marker; true when there was one. A marker that cannot be
+    // deleted is logged under `caller` and still counts.
+    static bool RemoveFirstRunMarker(const char* caller);
     // Initialize's judgement of a storage folder without its marker: true
     // when it is a non-empty folder the settings do not know as marked,
     // which then gets the marker; false (logged) when it is no storage.
