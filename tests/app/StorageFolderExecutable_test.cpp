@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -164,6 +165,46 @@ TEST_F(StorageFolderExecutableTest, UnmountedDiskIsLostStorageUntilItIsMountedAg
               Digest(ReadFile(fs::path(mountPoint) / "Phone" / "Photo" / "IMG_1.JPG")));
     EXPECT_EQ(Digest(second),
               Digest(ReadFile(fs::path(mountPoint) / "Phone" / "Photo" / "IMG_2.JPG")));
+}
+
+// The server state as the site reads it ("/query_status", no login, no
+// handshake on the way); -1 when there is no answer.
+int SiteState(uint16_t webPort) {
+    const test_support::HttpReply reply = test_support::HttpGet(webPort, "/query_status");
+    const std::string key = "'ServerState':'";
+    const std::string::size_type at = reply.body.find(key);
+    if (reply.status != 200 || at == std::string::npos) {
+        return -1;
+    }
+    return std::atoi(reply.body.c_str() + at + key.size());
+}
+
+// A user who puts the storage back (mounts the disk again, renames the
+// folder back) and looks at the site sees it served again, without waiting
+// for a phone to connect; a folder without the marker in its place keeps
+// the site saying that the storage is missing.
+TEST_F(StorageFolderExecutableTest, SiteSeesTheStorageBackWithoutAPhone) {
+    const std::string home = MakeHome("site sees storage");
+    ASSERT_TRUE(m_server.Start(home, FreeLoopbackPort()));
+    const std::string address = m_server.WaitForLine("Web site: ", 5000);
+    ASSERT_EQ(0u, address.find("http://127.0.0.1:")) << address;
+    const uint16_t webPort = static_cast<uint16_t>(std::stoi(address.substr(17)));
+    ASSERT_TRUE(Eventually([&] { return SiteState(webPort) == eServerReady; }, 10000));
+
+    const fs::path away = fs::path(home) / "away";
+    fs::rename(Storage(home), away);
+    EXPECT_EQ(result::kStorageNotFound, HandshakeCode(m_server.Port()));
+    EXPECT_EQ(eServerStorageLost, SiteState(webPort));
+    fs::create_directories(Storage(home));
+    EXPECT_EQ(eServerStorageLost, SiteState(webPort));
+    EXPECT_TRUE(fs::is_empty(Storage(home)));
+
+    fs::remove(Storage(home));
+    fs::rename(away, Storage(home));
+    // The site asks every few seconds; no phone connects meanwhile.
+    EXPECT_TRUE(Eventually([&] { return SiteState(webPort) == eServerReady; }, 10000))
+        << "the site still shows state " << SiteState(webPort);
+    EXPECT_EQ(0, HandshakeCode(m_server.Port()));
 }
 
 // The stored version moves aside only once the newer one is placed: a
