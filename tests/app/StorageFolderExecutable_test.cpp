@@ -152,6 +152,26 @@ TEST_F(StorageFolderExecutableTest, UnmountedDiskIsLostStorageUntilItIsMountedAg
     EXPECT_TRUE(EntriesOf(mountPoint).empty());
     phone.Close();
 
+    // The empty mount point is no storage to move: a move from it fails,
+    // and the mount point stays for the disk, as do the settings.
+    CDeviceTestClient admin;
+    ASSERT_TRUE(admin.Connect(server.Port()));
+    ASSERT_TRUE(admin.Handshake(eConnGui, &reply));
+    ASSERT_TRUE(admin.Request(eSetPreferences,
+                              std::string(kDeclaration) +
+                                  "<Root><Preferences name=\"Disk Server\" storage=\"" + home +
+                                  "elsewhere\" lang=\"en\" status=\"0\"/></Root>",
+                              &reply));
+    EXPECT_EQ(result::kRelocateNoSpace, reply.code);
+    ASSERT_TRUE(admin.Request(eGetPreferences, "", &reply));
+    EXPECT_EQ(mountPoint, CDeviceTestClient::ReadAttribute(reply.body, "Preferences", "storage"));
+    EXPECT_EQ(std::to_string(eServerStorageLost),
+              CDeviceTestClient::ReadAttribute(reply.body, "Preferences", "status"));
+    EXPECT_TRUE(fs::is_directory(mountPoint));
+    EXPECT_TRUE(EntriesOf(mountPoint).empty());
+    EXPECT_FALSE(fs::exists(home + "elsewhere"));
+    admin.Close();
+
     ASSERT_TRUE(disk.Mount()) << disk.Failure();
     EXPECT_EQ(0, HandshakeCode(server.Port()));
     EXPECT_EQ(eServerReady, ServerStatus(server.Port()));
