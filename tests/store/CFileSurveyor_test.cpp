@@ -204,7 +204,8 @@ TEST_F(FileSurveyorTest, RelocationOfAMissingStorageFailsAndKeepsAFolderThatWasT
     };
     for (const Case& c : kCases) {
         for (const bool existed : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (existed ? ", existing empty target" : ", new target"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (existed ? ", existing empty target" : ", new target"));
             TearDown();
             SetUp();
             c.lose(m_store);
@@ -379,7 +380,8 @@ TEST_F(FileSurveyorTest, RelocationWhoseSettingsCannotBeWrittenKeepsTheOldStorag
         if (existed) {
             fs::create_directories(target);
         }
-        const fs::path settingsFolder = fs::path(GenerateLocalFileFullName("config.cfg")).parent_path();
+        const fs::path settingsFolder =
+            fs::path(GenerateLocalFileFullName("config.cfg")).parent_path();
         const fs::perms before = fs::status(settingsFolder).permissions();
         int code = 0;
         {
