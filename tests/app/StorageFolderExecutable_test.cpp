@@ -1,8 +1,10 @@
 // The running vortan-sync executable and its storage folder: the first
 // start on a new application folder serves a phone at once; a storage disk
 // that is unmounted is lost storage (nothing is made on its empty mount
-// point, no list claims that nothing is stored) until it is mounted again,
-// when devices are served without a restart; a newer version that fails to
+// point, no list claims that nothing is stored, no move takes the mount
+// point away) until it is mounted again, when devices are served without a
+// restart; the site sees a storage folder put back without waiting for a
+// phone; a newer version that fails to
 // arrive leaves the stored one at its name; and a storage folder holding a
 // control character is refused on every route before the file system sees
 // it.
