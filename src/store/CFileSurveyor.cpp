@@ -373,6 +373,18 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
                             " not removed (ignored)");
         }
     };
+    // Only the storage moves. A folder at the old path without the marker
+    // is none (the empty mount point of a disk that is not mounted, a
+    // folder put in its place): moving it would give the server an empty
+    // storage, and deleting it would take the mount point from the disk.
+    // It fails as a missing storage folder does.
+    if (!MainFolderExists()) {
+        CVRLog::LogData("SetMainFolderPath: " + current.string() +
+                        " is missing or holds no storage marker; it is not the storage and is "
+                        "not moved");
+        undo();
+        return result::kRelocateNoSpace;
+    }
     // 1 and 2 (no source) count as success: there is nothing to move.
     if (MoveMainDirectory(current, folder) >= 3) {
         undo();

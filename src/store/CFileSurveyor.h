@@ -191,9 +191,10 @@ public:
     // current storage folder, however spelled), 1001 (empty, relative,
     // holding a control character, or cannot be made), 1008 (an existing
     // non-empty folder), 1013 (inside the current storage folder), 1007
-    // (copy failed: no space, missing source, file-system error, not
-    // flushed) or the settings' code (1002). A text with a control
-    // character is refused before any file-system call. On failure the old
+    // (copy failed: no space, a storage folder missing or without its
+    // marker, file-system error, not flushed) or the settings' code
+    // (1002). A text with a control character is refused before any
+    // file-system call. On failure the old
     // folder and the settings are unchanged; a newly made `folder` is
     // removed again, and one that existed before is emptied but kept.
     // REQUIRES: the caller has set the server busy.
