@@ -11,7 +11,7 @@
 #include "foundation/TextHelpers.h"
 #include "protocol/CResponseCreatorServer.h"
 #include "protocol/FrameHeader.h"
-#include "protocol/detail/XmlAttributeText.h"
+#include "foundation/XmlAttributeText.h"
 #include "store/CSyncDate.h"
 
 using xmltext::AppendAttribute;

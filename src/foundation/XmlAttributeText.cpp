@@ -1,4 +1,4 @@
-#include "protocol/detail/XmlAttributeText.h"
+#include "foundation/XmlAttributeText.h"
 
 #include "foundation/XmlText.h"
 
