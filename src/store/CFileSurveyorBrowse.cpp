@@ -323,7 +323,9 @@ int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& out,
                     return result::kFilesystemError;
                 }
             }
-            if (!countOnly && IsRegistered(owner)) {
+            // Unchanged, the file stays as it is: a registry of a large
+            // library is megabytes, written and synced for nothing.
+            if (!countOnly && IsRegistered(owner) && registry.IsChanged()) {
                 (void)registry.Save();
             }
         }
