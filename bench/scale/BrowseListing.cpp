@@ -3,8 +3,9 @@
 // listing reports every file as new and writes the device's browsed-files
 // registry; the second finds nothing changed). For each: the time from the
 // request to the last byte of the reply, the server's peak resident size
-// over its idle size while it lists, and what it keeps once the reply is
-// sent. Beside it, a baseline doing the same work plainly in a process of
+// over what it held just before, and what it keeps once the reply is sent
+// (its idle size is taken after it gave back what its start left free, see
+// SettleServer). Beside it, a baseline doing the same work plainly in a process of
 // its own: the folder walked, each file's digest looked up in a map, the
 // entries sorted newest first and the same reply bytes written to a socket.
 //
@@ -127,6 +128,7 @@ std::string ListRequest() {
 
 struct ListingFigures {
     double seconds = 0;
+    // Over the resident size just before the request.
     long peakKib = 0;
     long keptKib = 0;
     size_t replyBytes = 0;
@@ -145,10 +147,10 @@ std::string RegistryStamp(const fs::path& registry) {
 }
 
 ListingFigures ListOnce(test_support::CServerProcess& server,
-                        test_support::CDeviceTestClient& device, const fs::path& registry,
-                        long idleKib) {
+                        test_support::CDeviceTestClient& device, const fs::path& registry) {
     ListingFigures figures;
     const std::string before = RegistryStamp(registry);
+    const long beforeKib = SettledResidentKib(server);
     (void)server.ResetPeakResident();
     test_support::DeviceMessage reply;
     const Clock::time_point start = Clock::now();
@@ -157,8 +159,8 @@ ListingFigures ListOnce(test_support::CServerProcess& server,
         return figures;
     }
     figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    figures.peakKib = server.PeakResidentKib() - idleKib;
-    figures.keptKib = SettledResidentKib(server) - idleKib;
+    figures.peakKib = server.PeakResidentKib() - beforeKib;
+    figures.keptKib = SettledResidentKib(server) - beforeKib;
     figures.replyBytes = reply.body.size();
     figures.registryWritten = RegistryStamp(registry) != before;
     figures.body = std::move(reply.body);
@@ -312,10 +314,14 @@ void RunAtSize(const ScaleContext& context, size_t count) {
         std::cout << "  " << count << " files: the device could not pair\n";
         return;
     }
+    if (!SettleServer(server)) {
+        std::cout << "  " << count << " files: the server did not answer the settling list\n";
+        return;
+    }
     const long idleKib = SettledResidentKib(server);
     const fs::path registry = home / "02-00-00-00-31-01.dat";
-    const ListingFigures first = ListOnce(server, device, registry, idleKib);
-    const ListingFigures second = ListOnce(server, device, registry, idleKib);
+    const ListingFigures first = ListOnce(server, device, registry);
+    const ListingFigures second = ListOnce(server, device, registry);
     const BaselineFigures baseline = RunBaseline(photo, digests);
 
     const std::string sameBytes = second.body == baseline.body ? "same bytes" : "DIFFERENT bytes";
@@ -323,14 +329,14 @@ void RunAtSize(const ScaleContext& context, size_t count) {
                 second.replyBytes / 1048576.0);
     for (const auto& [name, figures] :
          {std::make_pair("first listing", &first), std::make_pair("second listing", &second)}) {
-        std::printf("    %-15s %7.2f s (%.2f of the baseline), peak +%.1f MiB, kept +%.1f MiB, "
+        std::printf("    %-15s %7.2f s (%.2f of the baseline), peak %+.1f MiB, kept %+.1f MiB, "
                     "registry %s\n",
                     name, figures->seconds,
                     baseline.seconds > 0 ? figures->seconds / baseline.seconds : 0.0,
                     figures->peakKib / 1024.0, figures->keptKib / 1024.0,
                     figures->registryWritten ? "written" : "not written");
     }
-    std::printf("    %-15s %7.2f s, peak +%.1f MiB (%s as the second listing)\n", "baseline",
+    std::printf("    %-15s %7.2f s, peak %+.1f MiB (%s as the second listing)\n", "baseline",
                 baseline.seconds, baseline.peakKib / 1024.0, sameBytes.c_str());
     std::fflush(stdout);
     device.Close();

@@ -68,6 +68,22 @@ bool PairDevice(test_support::CDeviceTestClient& device, test_support::CServerPr
            device.Authorise(utf8_to_utf16(name), mac, server.Pin(), &reply) && reply.code == 0;
 }
 
+bool SettleServer(test_support::CServerProcess& server) {
+    test_support::CDeviceTestClient device(60000);
+    if (!PairDevice(device, server, 1, "Settler", "02:00:00:00:3f:3f")) {
+        return false;
+    }
+    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Root><FileList>";
+    for (int i = 0; body.size() < 1536 * 1024; ++i) {
+        const std::string name = "DCIM/100APPLE/IMG_" + std::to_string(i) + ".JPG";
+        body += "<File absolutepath=\"/" + name + "\" relativepath=\"" + name +
+                "\" lastmoddate=\"2024-01-31 12:34:56\" filetype=\"1\" lastreceivedbyte=\"0\"/>";
+    }
+    body += "</FileList></Root>";
+    test_support::DeviceMessage reply;
+    return device.Request(2004, body, &reply) && reply.code == 0;
+}
+
 long SettledResidentKib(test_support::CServerProcess& server) {
     long last = server.ResidentKib();
     // Bounded: 25 readings.

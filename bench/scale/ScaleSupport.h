@@ -31,6 +31,12 @@ bool PairDevice(test_support::CDeviceTestClient& device, test_support::CServerPr
                 int type, const std::string& name, const std::string& mac,
                 const std::string& source = std::string());
 
+// Makes the server hand the memory its start left free back to the system,
+// as it does after every large list (a check list of about 1.5 MiB from a
+// device of its own), so that an idle size holds no leftovers of loading a
+// large hash cache. False when the list got no answer.
+bool SettleServer(test_support::CServerProcess& server);
+
 // The server's resident size once it stops moving (two readings 200 ms
 // apart within 256 KiB of each other; at most about 5 s), in KiB.
 long SettledResidentKib(test_support::CServerProcess& server);
