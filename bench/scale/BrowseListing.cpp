@@ -52,7 +52,6 @@ namespace {
 
 const char kDeviceName[] = "Phone";
 const char kDeviceMac[] = "02:00:00:00:31:01";
-const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 // Files per folder, as a phone's camera folders hold them.
 constexpr size_t kFilesPerFolder = 1000;
 // The first file's last-write time; each next file is a few seconds newer,
@@ -114,7 +113,7 @@ std::vector<StoredFile> MakeFiles(const fs::path& photo, size_t count) {
 // "hashes.cfg" as the server writes it, with every file's digest.
 void WriteHashCache(const fs::path& home, const std::vector<StoredFile>& files) {
     std::ofstream out((home / "hashes.cfg").string(), std::ios::binary);
-    out << kDeclaration << "<Root><Device mac=\"" << kDeviceMac << "\">";
+    out << kXmlDeclaration << "<Root><Device mac=\"" << kDeviceMac << "\">";
     for (const StoredFile& file : files) {
         out << "<File path=\"Photo/" << file.relative << "\" hash=\"" << file.digest << "\"/>";
     }
@@ -122,7 +121,7 @@ void WriteHashCache(const fs::path& home, const std::vector<StoredFile>& files) 
 }
 
 std::string ListRequest() {
-    return std::string(kDeclaration) + "<Root><FileListInfo mac=\"" + kDeviceMac +
+    return std::string(kXmlDeclaration) + "<Root><FileListInfo mac=\"" + kDeviceMac +
            "\" filetypes=\"1\"/></Root>";
 }
 
@@ -146,24 +145,52 @@ std::string RegistryStamp(const fs::path& registry) {
            std::to_string(info.st_mtim.tv_nsec);
 }
 
+// One reply read as a device would read it, whatever its size (the test
+// client refuses bodies beyond the largest request, and parses what it
+// reads): pings skipped, the body kept as it came. Its code is read from
+// the StandardResponse at its start; -1 when none came.
+int ReadWholeReply(test_support::CDeviceTestClient& device, std::string& body) {
+    for (;;) {
+        const std::vector<char> header = device.ReadRaw(kFrameHeaderSize);
+        if (header.size() != kFrameHeaderSize) {
+            return -1;
+        }
+        const FrameHeader decoded = DecodeFrameHeader(header.data());
+        body.clear();
+        while (body.size() < static_cast<size_t>(decoded.bodyLength)) {
+            const std::vector<char> piece = device.ReadRaw(
+                std::min<size_t>(16 * 1024 * 1024, decoded.bodyLength - body.size()));
+            if (piece.empty()) {
+                return -1;
+            }
+            body.append(piece.data(), piece.size());
+        }
+        if (decoded.commandId == ePing) {
+            continue;
+        }
+        const size_t code = body.find("code=\"");
+        return code == std::string::npos || code > 256 ? -1 : std::atoi(body.c_str() + code + 6);
+    }
+}
+
 ListingFigures ListOnce(test_support::CServerProcess& server,
                         test_support::CDeviceTestClient& device, const fs::path& registry) {
     ListingFigures figures;
     const std::string before = RegistryStamp(registry);
     const long beforeKib = SettledResidentKib(server);
     (void)server.ResetPeakResident();
-    test_support::DeviceMessage reply;
     const Clock::time_point start = Clock::now();
-    if (!device.Request(eGetMediaFileList, ListRequest(), &reply) || reply.code != 0) {
-        std::cout << "  the listing failed (code " << reply.code << ")\n";
+    int code = -1;
+    if (!device.Send(eGetMediaFileList, ListRequest()) ||
+        (code = ReadWholeReply(device, figures.body)) != 0) {
+        std::cout << "  the listing failed (code " << code << ")" << std::endl;
         return figures;
     }
     figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     figures.peakKib = server.PeakResidentKib() - beforeKib;
     figures.keptKib = SettledResidentKib(server) - beforeKib;
-    figures.replyBytes = reply.body.size();
+    figures.replyBytes = figures.body.size();
     figures.registryWritten = RegistryStamp(registry) != before;
-    figures.body = std::move(reply.body);
     return figures;
 }
 
@@ -219,7 +246,7 @@ void BaselineReply(int socket, const std::string& photo,
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return files[a].time != files[b].time ? files[a].time > files[b].time : a > b;
     });
-    std::string body = std::string(kDeclaration) +
+    std::string body = std::string(kXmlDeclaration) +
                        "<Root><StandardResponse code=\"0\" text=\"OK\"/>";
     body += files.empty() ? "<FileListExt/>" : "<FileListExt>";
     for (const size_t i : order) {
@@ -278,11 +305,11 @@ BaselineFigures RunBaseline(const fs::path& photo,
     ::close(peakPipe[1]);
     test_support::CDeviceTestClient reader(600000);
     reader.Adopt(utils::CUniqueFd(pair[0]));
-    test_support::DeviceMessage reply;
-    if (reader.ReadReply(&reply)) {
+    if (ReadWholeReply(reader, figures.body) == 0) {
         figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        figures.body = std::move(reply.body);
     }
+    // Whatever came, the child may stop writing now.
+    reader.Close();
     long peak = 0;
     if (::read(peakPipe[0], &peak, sizeof peak) == sizeof peak) {
         figures.peakKib = peak;

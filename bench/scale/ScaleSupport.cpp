@@ -73,7 +73,7 @@ bool SettleServer(test_support::CServerProcess& server) {
     if (!PairDevice(device, server, 1, "Settler", "02:00:00:00:3f:3f")) {
         return false;
     }
-    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Root><FileList>";
+    std::string body = std::string(kXmlDeclaration) + "<Root><FileList>";
     for (int i = 0; body.size() < 1536 * 1024; ++i) {
         const std::string name = "DCIM/100APPLE/IMG_" + std::to_string(i) + ".JPG";
         body += "<File absolutepath=\"/" + name + "\" relativepath=\"" + name +

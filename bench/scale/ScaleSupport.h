@@ -14,6 +14,9 @@ namespace scale_bench {
 
 struct ScaleContext;
 
+// The declaration line every message body starts with.
+inline constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
 // A fresh application folder below the system's temporary folder, with the
 // storage folder made; removed by RemoveScaleHome.
 boost::filesystem::path MakeScaleHome(const std::string& name);
