@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/MemoryRelease.h"
+#include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
 #include "store/CMediaFileExt.h"
 #include "store/CMediaFileListExt.h"
@@ -18,21 +19,15 @@ constexpr std::uint8_t kDateValid = 2;
 constexpr std::uint8_t kRawDigest = 4;
 constexpr size_t kDigestBytes = 32;
 
-const char kHexDigits[] = "0123456789abcdef";
-
+// A digit of a digest as Sha256DigestToHex writes it; -1 for anything
+// else (upper case included, which would not read back as it was).
 int LowerHexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    return c >= 'A' && c <= 'F' ? -1 : HexDigitValue(c);
 }
 
 // The 32 bytes of a digest written in the usual form; false for any other
 // text, which is then kept as it is.
-bool PackDigest(std::string_view hash, char* bytes) {
+bool PackDigest(std::string_view hash, uint8_t* bytes) {
     if (hash.size() != 2 * kDigestBytes) {
         return false;
     }
@@ -42,7 +37,7 @@ bool PackDigest(std::string_view hash, char* bytes) {
         if (high < 0 || low < 0) {
             return false;
         }
-        bytes[i] = static_cast<char>(high << 4 | low);
+        bytes[i] = static_cast<uint8_t>(high << 4 | low);
     }
     return true;
 }
@@ -87,9 +82,10 @@ void CBrowseListing::Add(const std::string& ownerMac, std::string_view relativeP
     if (m_owners.empty() || m_owners.back() != ownerMac) {
         m_owners.push_back(ownerMac);
     }
-    char packed[kDigestBytes];
+    uint8_t packed[kDigestBytes];
     const bool raw = PackDigest(hash, packed);
-    const std::string_view kept = raw ? std::string_view(packed, kDigestBytes) : hash;
+    const std::string_view kept =
+        raw ? std::string_view(reinterpret_cast<const char*>(packed), kDigestBytes) : hash;
 
     Entry& entry = NewEntry();
     entry.text = KeepText(relativePath, kept);
@@ -110,7 +106,8 @@ std::uint64_t CBrowseListing::KeyOf(const Entry& entry) const {
                : 0;
 }
 
-void CBrowseListing::View(size_t index, BrowseEntry& view, char* dateText, char* hashText) const {
+void CBrowseListing::View(size_t index, BrowseEntry& view, char* dateText,
+                          std::string& hashText) const {
     const Entry& entry = EntryAt(index);
     view.relativePath = std::string_view(entry.text, entry.pathLength);
     if ((entry.flags & kDateValid) != 0) {
@@ -124,12 +121,8 @@ void CBrowseListing::View(size_t index, BrowseEntry& view, char* dateText, char*
     view.fileSize = entry.fileSize;
     const char* hash = entry.text + entry.pathLength;
     if ((entry.flags & kRawDigest) != 0) {
-        for (size_t i = 0; i < kDigestBytes; ++i) {
-            const unsigned char byte = static_cast<unsigned char>(hash[i]);
-            hashText[2 * i] = kHexDigits[byte >> 4];
-            hashText[2 * i + 1] = kHexDigits[byte & 0x0F];
-        }
-        view.hash = std::string_view(hashText, 2 * kDigestBytes);
+        hashText = Sha256DigestToHex(reinterpret_cast<const uint8_t*>(hash));
+        view.hash = hashText;
     } else {
         view.hash = std::string_view(hash, entry.hashLength);
     }
@@ -155,7 +148,7 @@ void CBrowseListing::ForEachNewestFirst(const std::function<void(const BrowseEnt
     }
     BrowseEntry view;
     char dateText[date_text::kGeneralDateLength];
-    char hashText[2 * kDigestBytes];
+    std::string hashText;
     for (const std::uint32_t index : m_order) {
         View(index, view, dateText, hashText);
         visit(view);
@@ -165,7 +158,7 @@ void CBrowseListing::ForEachNewestFirst(const std::function<void(const BrowseEnt
 void CBrowseListing::AppendTo(CMediaFileListExt& out) const {
     BrowseEntry view;
     char dateText[date_text::kGeneralDateLength];
-    char hashText[2 * kDigestBytes];
+    std::string hashText;
     for (size_t i = 0; i < m_entryCount; ++i) {
         View(i, view, dateText, hashText);
         const Entry& entry = EntryAt(i);

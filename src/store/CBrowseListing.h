@@ -88,8 +88,9 @@ private:
     const char* KeepText(std::string_view first, std::string_view second);
     Entry& NewEntry();
     const Entry& EntryAt(size_t index) const;
-    // Fills `view` for entry `index`; `hashText` holds a digest's hex text.
-    void View(size_t index, BrowseEntry& view, char* dateText, char* hashText) const;
+    // Fills `view` for entry `index`; `dateText` and `hashText` hold the
+    // texts it views that the entry does not keep as they are.
+    void View(size_t index, BrowseEntry& view, char* dateText, std::string& hashText) const;
     std::uint64_t KeyOf(const Entry& entry) const;
 
     std::vector<std::string> m_owners;
