@@ -5,9 +5,11 @@
 // the new-file count, thumbnails and whole files of what the others
 // stored). Every minute it prints the server's anonymous memory (what the
 // heaps, the thread stacks and the buffers hold; smaps_rollup "Anonymous")
-// and its resident size beside their idle values, then both once the load
-// has ended, and the anonymous regions of 4 MiB and more with what each
-// holds.
+// and its resident size beside their idle values; then the range and the
+// trend (the slope of the least-squares line) of the anonymous memory from
+// the fifth minute on (a third of the run for shorter runs), both sizes
+// once the load has ended, and the anonymous regions of 4 MiB and more with
+// what each holds.
 //
 // The run lasts VORTAN_SCALE_LOAD_MINUTES minutes (3 unless set; 60 for
 // the hour-long run). The phones upload about six files a second between
@@ -115,7 +117,12 @@ struct LoadState {
     std::vector<std::pair<std::string, std::string>> stored;
 };
 
+// A request that failed while the load runs (one cut short by the end of
+// the run is none).
 void Failed(LoadState& state, const std::string& what) {
+    if (state.stop.load()) {
+        return;
+    }
     ++state.failures;
     std::lock_guard<std::mutex> lock(state.failureMutex);
     if (state.failureReasons.size() < 5) {
@@ -153,23 +160,27 @@ std::string TransferBody(const std::string& name, size_t size, const std::string
            "\"/></Root>";
 }
 
-// Pairs a phone's sync connection; until the server has noticed that the
-// phone's last connection went, that one still holds its place. Bounded:
-// about ten seconds.
-bool PairPhone(test_support::CDeviceTestClient& phone, const LoadState& state, int index) {
+// Pairs a device's connection of `type`; until the server has noticed that
+// the device's last connection went, that one still holds its place.
+// Bounded: about ten seconds.
+bool PairWithRetries(test_support::CDeviceTestClient& device, const LoadState& state, int type,
+                     const std::string& name, const std::string& mac, const std::string& source) {
     for (int attempt = 0; attempt < 100 && !state.stop.load(); ++attempt) {
         test_support::DeviceMessage reply;
-        if (phone.Connect(state.port, "127.0.9." + std::to_string(index + 1)) &&
-            phone.Handshake(eConnSync, &reply) && reply.code == 0 &&
-            phone.Authorise(utf8_to_utf16(PhoneName(index)), PhoneMac(index, 1), state.pin,
-                            &reply) &&
+        if (device.Connect(state.port, source) && device.Handshake(type, &reply) &&
+            reply.code == 0 && device.Authorise(utf8_to_utf16(name), mac, state.pin, &reply) &&
             reply.code == 0) {
             return true;
         }
-        phone.Close();
+        device.Close();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+bool PairPhone(test_support::CDeviceTestClient& phone, const LoadState& state, int index) {
+    return PairWithRetries(phone, state, eConnSync, PhoneName(index), PhoneMac(index, 1),
+                           "127.0.9." + std::to_string(index + 1));
 }
 
 int ReplyCode(test_support::CDeviceTestClient& phone) {
@@ -293,14 +304,9 @@ void Browser(LoadState& state, int index) {
     test_support::CDeviceTestClient viewer(60000);
     while (!state.stop.load()) {
         test_support::DeviceMessage reply;
-        if (!viewer.Connect(state.port, "127.0.10." + std::to_string(index + 1)) ||
-            !viewer.Handshake(eConnBrowse, &reply) || reply.code != 0 ||
-            !viewer.Authorise(utf8_to_utf16("Load Viewer " + std::to_string(index)),
-                              PhoneMac(index, 2), state.pin, &reply) ||
-            reply.code != 0) {
+        if (!PairWithRetries(viewer, state, eConnBrowse, "Load Viewer " + std::to_string(index),
+                        PhoneMac(index, 2), "127.0.10." + std::to_string(index + 1))) {
             Failed(state, "a viewer could not pair");
-            viewer.Close();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
         // A browsing session: the list, the count, then a few pictures.
@@ -336,6 +342,44 @@ void Browser(LoadState& state, int index) {
         }
         viewer.Close();
     }
+}
+
+struct Sample {
+    double seconds;
+    long anonymousKib;
+};
+
+// The samples from minute `from` on: their range and mean, and the slope of
+// their least-squares line, so that "flat" is a figure.
+void PrintTrend(const std::vector<Sample>& samples, double from) {
+    double n = 0;
+    double sumT = 0;
+    double sumA = 0;
+    double sumTT = 0;
+    double sumTA = 0;
+    long low = 0;
+    long high = 0;
+    for (const Sample& sample : samples) {
+        if (sample.seconds < from * 60) {
+            continue;
+        }
+        const double t = sample.seconds / 60;
+        const double a = sample.anonymousKib / 1024.0;
+        low = n == 0 ? sample.anonymousKib : std::min(low, sample.anonymousKib);
+        high = n == 0 ? sample.anonymousKib : std::max(high, sample.anonymousKib);
+        n += 1;
+        sumT += t;
+        sumA += a;
+        sumTT += t * t;
+        sumTA += t * a;
+    }
+    if (n < 2) {
+        return;
+    }
+    const double slope = (n * sumTA - sumT * sumA) / (n * sumTT - sumT * sumT);
+    std::printf("  during the load from minute %.1f on (%d samples): anonymous %.1f to %.1f MiB, "
+                "mean %.1f, trend %+.2f MiB a minute\n",
+                from, static_cast<int>(n), low / 1024.0, high / 1024.0, sumA / n, slope);
 }
 
 // The anonymous mappings of 4 MiB and more: their size, what is resident
@@ -413,12 +457,14 @@ void SustainedLoad(const ScaleContext& context) {
     const Clock::time_point end = start + std::chrono::minutes(minutes);
     long peakAnon = idleAnon;
     int printedMinute = 0;
+    std::vector<Sample> samples;
     while (Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::seconds(kSampleSeconds));
         const long anon = AnonymousKib(server.Pid());
         peakAnon = std::max(peakAnon, anon);
-        const int minute = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() / 60);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        samples.push_back(Sample{seconds, anon});
+        const int minute = static_cast<int>(seconds / 60);
         if (minute > printedMinute) {
             printedMinute = minute;
             std::printf("    minute %3d: anonymous %6.1f MiB (idle %+6.1f), resident %6.1f MiB; "
@@ -435,6 +481,7 @@ void SustainedLoad(const ScaleContext& context) {
     for (std::thread& thread : threads) {
         thread.join();
     }
+    PrintTrend(samples, std::min(5.0, minutes / 3.0));
     // Once every connection has gone, the server holds what it keeps.
     long afterAnon = AnonymousKib(server.Pid());
     for (int waited = 0; waited < 30; ++waited) {
