@@ -131,6 +131,16 @@ bool CFileListBrowsed::Save() const {
     // The bytes the property-tree writer gives for Root, a Device per MAC
     // (empty when none of its files is written) and a File per seen file.
     std::string text(index_files::kIndexDeclaration);
+    // Room for it all at once: a registry of a million files is tens of
+    // megabytes, which growing by doubling would hold one and a half times.
+    size_t room = text.size() + 16;
+    for (const auto& device : m_mapBrowsed) {
+        room += device.first.size() + 32;
+        for (const auto& file : device.second) {
+            room += file.second.seen ? file.first.native().size() + 48 : 0;
+        }
+    }
+    text.reserve(room);
     bool anyDevice = false;
     for (const auto& device : m_mapBrowsed) {
         if (!index_files::IsStorableText(device.first)) {
