@@ -320,7 +320,7 @@ BaselineFigures RunBaseline(const fs::path& photo,
     return figures;
 }
 
-void RunAtSize(const ScaleContext& context, size_t count) {
+void RunAtSize(size_t count) {
     const fs::path home = MakeScaleHome("browse");
     const fs::path photo = home / "VORTANSyncStorage" / kDeviceName / "Photo";
     std::vector<StoredFile> files = MakeFiles(photo, count);
@@ -332,7 +332,7 @@ void RunAtSize(const ScaleContext& context, size_t count) {
     std::vector<StoredFile>().swap(files);
 
     test_support::CServerProcess server;
-    if (!StartServer(context, server, home)) {
+    if (!StartServer(server, home)) {
         std::cout << "  " << count << " files: the server did not start\n";
         return;
     }
@@ -373,7 +373,7 @@ void RunAtSize(const ScaleContext& context, size_t count) {
 
 void BrowseListing(const ScaleContext& context) {
     for (const size_t count : context.sizes) {
-        RunAtSize(context, count);
+        RunAtSize(count);
     }
 }
 

@@ -11,7 +11,6 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "ScaleSections.h"
 #include "foundation/TextHelpers.h"
 
 namespace fs = boost::filesystem;
@@ -48,9 +47,7 @@ void RemoveScaleHome(const fs::path& home) {
     fs::remove_all(home, ignored);
 }
 
-bool StartServer(const ScaleContext& context, test_support::CServerProcess& server,
-                 const fs::path& home) {
-    (void)context;  // the server sits beside this program, as the test support expects
+bool StartServer(test_support::CServerProcess& server, const fs::path& home) {
     // A large hash cache takes a while to load before the port opens.
     if (server.Start(home.string() + "/", test_support::FreeLoopbackPort(), 600000)) {
         return true;

@@ -12,8 +12,6 @@
 
 namespace scale_bench {
 
-struct ScaleContext;
-
 // The declaration line every message body starts with.
 inline constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
@@ -24,8 +22,7 @@ void RemoveScaleHome(const boost::filesystem::path& home);
 
 // Starts the vortan-sync beside this program in `home` on a free loopback
 // port. False (printed) when it did not start.
-bool StartServer(const ScaleContext& context, test_support::CServerProcess& server,
-                 const boost::filesystem::path& home);
+bool StartServer(test_support::CServerProcess& server, const boost::filesystem::path& home);
 
 // Connects, hand-shakes as `type` and authorises `name`/`mac` with the
 // server's PIN; false when a step failed. `source` is a loopback address

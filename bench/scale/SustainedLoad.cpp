@@ -427,11 +427,12 @@ void PrintLargeAnonymousRegions(int pid) {
     }
 }
 
-void SustainedLoad(const ScaleContext& context) {
+// The run is one, whatever the sizes asked for: the library grows with it.
+void SustainedLoad(const ScaleContext& /*context*/) {
     const int minutes = LoadMinutes();
     const fs::path home = MakeScaleHome("load");
     test_support::CServerProcess server;
-    if (!StartServer(context, server, home)) {
+    if (!StartServer(server, home)) {
         return;
     }
     LoadState state;
