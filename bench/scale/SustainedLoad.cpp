@@ -427,7 +427,7 @@ void PrintLargeAnonymousRegions(int pid) {
     }
 }
 
-// The run is one, whatever the sizes asked for: the library grows with it.
+// One run whatever the sizes asked for: the library is what its phones upload.
 void SustainedLoad(const ScaleContext& /*context*/) {
     const int minutes = LoadMinutes();
     const fs::path home = MakeScaleHome("load");
