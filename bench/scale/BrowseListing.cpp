@@ -111,7 +111,7 @@ std::vector<StoredFile> MakeFiles(const fs::path& photo, size_t count) {
 }
 
 // "hashes.cfg" as the server writes it, with every file's digest.
-void WriteHashCache(const fs::path& home, const std::vector<StoredFile>& files) {
+void WriteListedDigests(const fs::path& home, const std::vector<StoredFile>& files) {
     std::ofstream out((home / "hashes.cfg").string(), std::ios::binary);
     out << kXmlDeclaration << "<Root><Device mac=\"" << kDeviceMac << "\">";
     for (const StoredFile& file : files) {
@@ -324,7 +324,7 @@ void RunAtSize(size_t count) {
     const fs::path home = MakeScaleHome("browse");
     const fs::path photo = home / "VORTANSyncStorage" / kDeviceName / "Photo";
     std::vector<StoredFile> files = MakeFiles(photo, count);
-    WriteHashCache(home, files);
+    WriteListedDigests(home, files);
     std::unordered_map<std::string, std::string> digests;
     for (StoredFile& file : files) {
         digests.emplace(file.relative, std::move(file.digest));
