@@ -29,6 +29,7 @@
 #include "store/CFileSurveyor.h"
 #include "store/CMediaFileList.h"
 #include "store/MessageRecords.h"
+#include "support/StorageFolder.h"
 
 namespace {
 
@@ -90,8 +91,8 @@ protected:
         ASSERT_TRUE(CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg"))));
         m_store = m_root / "Store";
         m_sync = m_store / "Lead" / "Sync Folder";
+        ASSERT_TRUE(test_support::UseNewStorageFolder(m_store));
         fs::create_directories(m_sync);
-        CFileSurveyor::Instance()->SetMainFolder(m_store);
         m_device.priority = static_cast<SyncPriority>(1);
     }
 
