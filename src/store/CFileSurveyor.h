@@ -33,6 +33,7 @@
 #include "store/MediaFileType.h"
 
 class CBalancedFileList;
+class CBrowseListing;
 class CFileListBrowsed;
 class CMediaFileList;
 class CMediaFileListExt;
@@ -442,12 +443,16 @@ public:
     // The browse list of the request's owner (its MAC) or of every
     // registered device, with the request's listable types. Each file's
     // digest comes from the hash cache and its new flag from the owner's
-    // registry, which is saved afterwards (only for a registered owner, and
-    // not when `countOnly`). Count only: one empty entry under key 0 per
+    // registry, which is saved afterwards when the listing changed it (only
+    // for a registered owner, and not when `countOnly`). Count only: one empty entry under key 0 per
     // file the registry does not know, nothing recorded. 0, or 1003 on a
     // file-system error (logged), `out` then holding what was gathered.
     [[nodiscard]] int GetMediaFileListExt(CMediaFileListExt& out,
                                           const CRequestMediaFileList& request,
+                                          bool countOnly) const;
+    // The same listing into the compact list the browse reply is written
+    // from.
+    [[nodiscard]] int GetMediaFileListExt(CBrowseListing& out, const CRequestMediaFileList& request,
                                           bool countOnly) const;
 
     // The listable bits of `mask` in ascending order: 1, 2, 4 and 256 up to
