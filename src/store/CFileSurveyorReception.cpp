@@ -290,7 +290,7 @@ void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
     struct stat earlier {};
     if (::fstatat(folderFd, targetName.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0) {
         const bool otherDate =
-            CSyncDate(static_cast<long>(earlier.st_mtime)) != info.file.lastModDate;
+            CSyncDate(static_cast<long>(earlier.st_mtime)) != info.file.lastModDate.AsLastWriteTime();
         const bool keepsEarlier = device.priority != 0 || info.file.fileType != kSyncFolderFile;
         if (!(otherDate && keepsEarlier) && info.file.fileType == kSyncFolderFile) {
             // The Sync Folder keeps one version. One rename replaces it, so

@@ -66,7 +66,7 @@ bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const {
     const std::string name = relative.filename().string();
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        CSyncDate(static_cast<long>(info.st_mtime)) == file.lastModDate) {
+        CSyncDate(static_cast<long>(info.st_mtime)) == file.lastModDate.AsLastWriteTime()) {
         return false;
     }
     const std::string temporary = name + utf16_to_utf8(CFileSurveyor::strTmpSuffix);

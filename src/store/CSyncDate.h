@@ -51,6 +51,11 @@ public:
     // Kept 64-bit so dates after January 2038 stay correct. Not-a-date-time
     // gives 0.
     std::time_t ToTimeT() const;
+    // The instant a file's last-write time holds once it is set to this
+    // date (whole seconds; not-a-date-time is written as the epoch): what a
+    // stored file's date is compared with, so that a file stored under a
+    // date that could not be read counts as stored.
+    CSyncDate AsLastWriteTime() const { return CSyncDate(static_cast<long>(ToTimeT())); }
 
     bool IsValid() const { return !m_time.is_special(); }
     const boost::posix_time::ptime& GetTime() const { return m_time; }

@@ -413,6 +413,15 @@ TEST_F(UploadCommandsTest, ADateBeyondTheLastYearIsReadAsAnUnreadableDate) {
         EXPECT_EQ(bytes, ReadWholeFile(file));
         EXPECT_EQ(fs::last_write_time(unreadable), fs::last_write_time(file));
     }
+    // Stored once is stored: the next list does not ask for the file again
+    // (it did, and each upload it asked for left one more copy beside it).
+    for (const char* date : {"not a date", "2024-01-01 600000000:00:00"}) {
+        SCOPED_TRACE(date);
+        const DeviceMessage list =
+            CheckList(device, {{"/DCIM/unreadable.JPG", "unreadable.JPG", date, kPhotoFile}});
+        EXPECT_EQ(0, list.code);
+        EXPECT_TRUE(Attributes(list.body, "relativepath").empty()) << list.body;
+    }
 }
 
 TEST_F(UploadCommandsTest, RefusedOffsetKeepsTheStreamInStep) {
