@@ -25,8 +25,7 @@ CServerCore::CServerCore()
     : m_fileSurveyor(CFileSurveyor::Instance()),
       m_mainPool(kPoolCapacity),
       m_adminPool(kPoolCapacity),
-      m_listenerStartedEvent(OrvessaCreateEvent(nullptr, 1, 0, nullptr)),
-      m_pendingWakeEvent(OrvessaCreateEvent(nullptr, 1, 0, nullptr)) {
+      m_listenerStartedEvent(OrvessaCreateEvent(nullptr, 1, 0, nullptr)) {
     (void)UpdatePINCode();
 }
 
@@ -36,12 +35,6 @@ bool CServerCore::Run() {
     utils::CAutoLock lock(m_controlSection);
     if (m_listenerActive.load()) {
         return true;
-    }
-    if (m_listenerThread != 0) {
-        // A listener that gave up (no port, no listen) has ended; collect it
-        // before starting a new one.
-        (void)OrvessaJoinWorkerThread(m_listenerThread, nullptr);
-        m_listenerThread = 0;
     }
     if (!InitializeSockets()) {
         return false;

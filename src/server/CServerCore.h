@@ -37,6 +37,7 @@
 #include "foundation/AutoSection.h"
 #include "foundation/OrvessaCrossPlatform.h"
 #include "foundation/UniqueFd.h"
+#include "foundation/WorkerThread.h"
 #include "protocol/CIncomingConnectionPool.h"
 #include "server/IWebSite.h"
 #include "server/PendingTaskFile.h"
@@ -378,7 +379,7 @@ private:
     void DiscoveryLoop();
     // Logs the failed `call` with `error` and pauses: true when discovery
     // must end (a stop woke the pause, or the server state reads stopped).
-    bool DiscoveryFailureEnds(const char* call, int error, int wakeFd);
+    bool DiscoveryFailureEnds(const char* call, int error);
 
     // Pending-file thread (CServerCorePending.cpp).
     static uint32_t PendingThreadFunc(void* core);
@@ -397,20 +398,18 @@ private:
     // Set by the listener once it listens or gives up; reset by Run.
     OrvessaEventHandle m_listenerStartedEvent;
 
-    // Guarded by m_controlSection.
+    // Guarded by m_controlSection: the starts and stops of the threads and
+    // what they are started with. Each thread is woken and joined by its
+    // Stop (CWorkerThread); the listener's is stopped without
+    // m_controlSection, which the listener takes to start the other two.
     mutable utils::CAutoSection m_controlSection;
-    OrvessaThreadHandle m_listenerThread = 0;
-    // Written to by StopListener; the listener polls its reading end.
-    utils::CUniqueFd m_wakeRead;
-    utils::CUniqueFd m_wakeWrite;
-    // The discovery thread, and the socket and wake-up pipe it reads: set
-    // before it starts and kept open until it has been joined, so the
-    // thread itself reads them without the lock.
-    OrvessaThreadHandle m_discoveryThread = 0;
+    CWorkerThread m_listener;
+    CWorkerThread m_discovery;
+    // The socket the discovery thread reads: made before it starts and
+    // kept open until it has been joined, so the thread reads it without
+    // the lock.
     utils::CUniqueFd m_discoverySocket;
-    utils::CUniqueFd m_discoveryWakeRead;
-    utils::CUniqueFd m_discoveryWakeWrite;
-    OrvessaThreadHandle m_pendingThread = 0;
+    CWorkerThread m_pending;
 
     // Listener thread only, once Run has started it.
     utils::CUniqueFd m_listenerSocket;
@@ -428,13 +427,6 @@ private:
     // the listener; both are plain words read by other threads.
     std::atomic<signed char> m_serviceEnable{1};
     std::atomic<unsigned> m_servicePort{kDefaultServicePort};
-    // True while the discovery thread runs its loop (it clears it when it
-    // ends by itself).
-    std::atomic<bool> m_discoveryActive{false};
-    // Asks the pending-file thread to end; the event (manual reset) cuts its
-    // pause short.
-    std::atomic<bool> m_pendingStop{false};
-    OrvessaEventHandle m_pendingWakeEvent;
     std::atomic<uint32_t> m_pendingTaskWaitMs{kDefaultPendingTaskWaitMs};
     std::atomic<uint32_t> m_pendingPollIntervalMs{kDefaultPendingPollIntervalMs};
 

@@ -6,11 +6,9 @@
 // pool (CServerCoreHandOver.cpp).
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -208,11 +206,7 @@ void CServerCore::FinishListenerStart(bool listening) {
 }
 
 void CServerCore::ListenLoop() {
-    int wakeFd = -1;
-    {
-        utils::CAutoLock lock(m_controlSection);
-        wakeFd = m_wakeRead.Get();
-    }
+    const int wakeFd = m_listener.WakeFd();
     bool started = BindSocketPort();
     if (started && ::listen(m_listenerSocket.Get(), kListenBacklog) != 0) {
         CVRLog::LogData("Failed to listen socket." + ErrorSuffix(GetSocketErrorCode()));
@@ -352,45 +346,27 @@ void CServerCore::ListenLoop() {
 
 void CServerCore::StartServerInitial() {
     // REQUIRES: m_controlSection held (Run).
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        CVRLog::LogData("Listener wake-up pipe not made" + ErrorSuffix(errno));
-        return;
-    }
-    m_wakeRead.Reset(pipeFds[0]);
-    m_wakeWrite.Reset(pipeFds[1]);
     m_listening.store(false);
     (void)OrvessaResetEvent(m_listenerStartedEvent);
     m_listenerActive.store(true);
-    m_listenerThread = OrvessaCreateWorkerThread(&CServerCore::MainThreadFunc, this, 0);
-    if (m_listenerThread == 0) {
-        m_listenerActive.store(false);
-        (void)OrvessaSetEvent(m_listenerStartedEvent);
-        return;
+    switch (m_listener.Start(&CServerCore::MainThreadFunc, this)) {
+        case CWorkerThread::StartResult::eStarted:
+            CVRLog::LogData("Listener thread is initiated successfully.");
+            return;
+        case CWorkerThread::StartResult::eNoWakeUp:
+            CVRLog::LogData("Listener wake-up pipe not made" + ErrorSuffix(errno));
+            break;
+        case CWorkerThread::StartResult::eNoThread:
+            break;
     }
-    CVRLog::LogData("Listener thread is initiated successfully.");
+    m_listenerActive.store(false);
+    (void)OrvessaSetEvent(m_listenerStartedEvent);
 }
 
 void CServerCore::StopListener() {
-    OrvessaThreadHandle thread = 0;
-    {
-        utils::CAutoLock lock(m_controlSection);
-        thread = m_listenerThread;
-        m_listenerThread = 0;
-        if (m_wakeWrite.IsValid()) {
-            const char byte = 1;
-            // A full pipe already holds a wake-up; nothing more is needed.
-            (void)::write(m_wakeWrite.Get(), &byte, 1);
-        }
-    }
-    if (thread != 0) {
-        (void)OrvessaJoinWorkerThread(thread, nullptr);
-    }
-    {
-        utils::CAutoLock lock(m_controlSection);
-        m_wakeRead.Reset();
-        m_wakeWrite.Reset();
-    }
+    // Without m_controlSection: a listener still starting takes it to start
+    // discovery and the pending-file thread.
+    m_listener.Stop();
     // Discovery answers for the listener's port, and the pending-file thread
     // was started with it: both are joined here, so nothing of them runs on
     // while the process exits; the next listener starts them again.
