@@ -10,6 +10,7 @@
 #include "server/EventDispatcher.h"
 #include "server/KernelRandom.h"
 #include "server/PinCode.h"
+#include "server/detail/ServerStateTable.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
 
@@ -33,7 +34,7 @@ CServerCore::CServerCore()
 
 bool CServerCore::Run() {
     utils::CAutoLock lock(m_controlSection);
-    if (m_listenerActive.load()) {
+    if (ListenerUp()) {
         return true;
     }
     if (!InitializeSockets()) {
@@ -56,7 +57,10 @@ bool CServerCore::Run() {
 
 void CServerCore::ReadConfig() {
     const CDataServiceOptions options = CSettingsManager::GetServiceOptions();
-    m_serviceEnable.store(options.enable != 0 ? 1 : 0);
+    {
+        utils::CAutoLock lock(m_stateSection);
+        m_mediaSyncOn = options.enable != 0;
+    }
     m_servicePort.store(options.port);
     const std::wstring name = CSettingsManager::GetServerName();
     utils::CAutoLock lock(m_nameSection);
@@ -89,7 +93,7 @@ void CServerCore::TakeServerIdentifier() {
 void CServerCore::SaveConfig() {
     CVRLog::LogData("CServerCore::SaveConfig()");
     CDataServiceOptions options;
-    options.enable = m_serviceEnable.load();
+    options.enable = MediaSyncOn() ? 1 : 0;
     options.port = m_servicePort.load();
     // Nobody acts on a failed save: the running server goes on with the
     // options it holds, and the file keeps the ones it had.
@@ -97,7 +101,7 @@ void CServerCore::SaveConfig() {
 }
 
 int CServerCore::StartServer() {
-    if (m_serviceEnable.load() == 0) {
+    if (!MediaSyncOn()) {
         return result::kOk;
     }
     m_fileSurveyor->Initialize();
@@ -108,13 +112,9 @@ int CServerCore::StartServer() {
         return result::kFailed;
     }
     CVRLog::LogData("Server started successfully.");
-    // Ready means devices can reach us, so it waits for a bound port: when
-    // the listener is still starting it reports ready itself (it reads the
-    // switch after it marks itself listening, so one of the two sees the
-    // other).
-    if (m_listening.load()) {
-        SetServerIsReady();
-    }
+    // Ready once the listener listens too: a listener still starting makes
+    // the same move when it does.
+    Move(server_detail::StateEvent::eServing);
     return result::kOk;
 }
 
@@ -122,7 +122,7 @@ void CServerCore::StopServer() {
     SaveConfig();
     StopPendingFileThread();
     StopDiscoveryThread();
-    SetServerState(eServerStopped);
+    Move(server_detail::StateEvent::eStopped);
     TerminateConnections();
     // The transfer dates of files received up to the stop wait in memory
     // for the next settings write; a stop (and the end of the process)
@@ -156,11 +156,11 @@ int CServerCore::EnableMediaSync(bool enable) {
         if (m_state == eServerBusy) {
             return result::kServerBusy;
         }
+        if (enable == m_mediaSyncOn) {
+            return result::kOk;
+        }
+        m_mediaSyncOn = enable;
     }
-    if (enable == (m_serviceEnable.load() != 0)) {
-        return result::kOk;
-    }
-    m_serviceEnable.store(enable ? 1 : 0);
     if (enable) {
         SaveConfig();
         return StartServer();
@@ -186,7 +186,8 @@ bool CServerCore::WaitForListener(uint32_t milliseconds) const {
     if (OrvessaWaitForSingleObject(m_listenerStartedEvent, milliseconds) != kOrvessaWaitObject0) {
         return false;
     }
-    return m_listening.load();
+    utils::CAutoLock lock(m_stateSection);
+    return m_listenerPhase == ListenerPhase::eListening;
 }
 
 // ----- State -----
@@ -196,65 +197,69 @@ eServerState CServerCore::GetServerState() const {
     return m_state;
 }
 
-void CServerCore::SetServerState(eServerState state) {
+void CServerCore::Move(server_detail::StateEvent event, eServerState target) {
     utils::CAutoLock lock(m_stateSection);
-    if (state != m_state) {
-        EventDispatcher::Instance()->SendServerStateWasChanged(state);
-        m_state = state;
+    server_detail::StateFacts facts;
+    facts.mediaSyncOn = m_mediaSyncOn;
+    facts.listening = m_listenerPhase == ListenerPhase::eListening;
+    facts.syncListEmpty = m_syncList.IsEmpty();
+    facts.relocating = m_relocating;
+    const eServerState next = server_detail::NextServerState(m_state, event, facts, target);
+    if (next == m_state) {
+        return;
     }
+    // Stored first, so a receiver that reads the state back reads the one
+    // it was told of.
+    m_state = next;
+    EventDispatcher::Instance()->SendServerStateWasChanged(next);
+}
+
+bool CServerCore::MediaSyncOn() const {
+    utils::CAutoLock lock(m_stateSection);
+    return m_mediaSyncOn;
+}
+
+bool CServerCore::ListenerUp() const {
+    utils::CAutoLock lock(m_stateSection);
+    return m_listenerPhase != ListenerPhase::eDown;
+}
+
+void CServerCore::SetServerState(eServerState state) {
+    Move(server_detail::StateEvent::eSet, state);
 }
 
 void CServerCore::SetServerIsReady() {
-    utils::CAutoLock lock(m_stateSection);
-    if (m_state != eServerReady && m_state != eServerStorageLost) {
-        m_state = eServerReady;
-        EventDispatcher::Instance()->SendServerStateWasChanged(eServerReady);
-    }
+    Move(server_detail::StateEvent::eReady);
 }
 
 void CServerCore::SetServerIsStopped() {
-    SetServerState(eServerStopped);
-}
-
-eServerState CServerCore::StateAfterExclusiveWork() const {
-    // Leaving busy or lost storage must not re-admit devices while media
-    // sync is switched off: the handshake admits them in every state but
-    // stopped.
-    return m_serviceEnable.load() != 0 ? eServerReady : eServerStopped;
+    Move(server_detail::StateEvent::eStopped);
 }
 
 void CServerCore::SetServerIsBusy(bool busy) {
-    SetServerState(busy ? eServerBusy : StateAfterExclusiveWork());
+    Move(busy ? server_detail::StateEvent::eBusy : server_detail::StateEvent::eBusyEnded);
 }
 
 void CServerCore::SetServerIsLackOfSpace() {
-    SetServerState(eServerLackOfSpace);
+    Move(server_detail::StateEvent::eLackOfSpace);
 }
 
 void CServerCore::SetStorageLost(bool lost) {
-    SetServerState(lost ? eServerStorageLost : StateAfterExclusiveWork());
+    Move(lost ? server_detail::StateEvent::eStorageLost : server_detail::StateEvent::eStorageFound);
 }
 
 void CServerCore::CheckStorageFolder() {
     // The look goes to the file system, so it is taken before the lock.
     const bool present = m_fileSurveyor->MainFolderExists();
-    utils::CAutoLock lock(m_stateSection);
-    if (m_relocating) {
-        return;
-    }
-    if (!present) {
-        SetServerState(eServerStorageLost);
-    } else if (m_state == eServerStorageLost) {
-        SetServerState(StateAfterExclusiveWork());
-    }
+    Move(present ? server_detail::StateEvent::eStoragePresent
+                 : server_detail::StateEvent::eStorageMissing);
 }
 
 int CServerCore::AddDeviceToSyncList(const CSyncDevice& device) {
     utils::CAutoLock lock(m_stateSection);
     const int code = m_syncList.AddDeviceToList(device);
-    if (code == result::kOk && m_state != eServerSyncing) {
-        EventDispatcher::Instance()->SendServerStateWasChanged(eServerSyncing);
-        m_state = eServerSyncing;
+    if (code == result::kOk) {
+        Move(server_detail::StateEvent::eSyncDeviceAdded);
     }
     return code;
 }
@@ -262,10 +267,7 @@ int CServerCore::AddDeviceToSyncList(const CSyncDevice& device) {
 void CServerCore::RemoveDeviceFromSyncList(const CSyncDevice& device) {
     utils::CAutoLock lock(m_stateSection);
     m_syncList.RemoveDeviceFromList(device);
-    if (m_state == eServerSyncing && m_syncList.IsEmpty()) {
-        EventDispatcher::Instance()->SendServerStateWasChanged(eServerReady);
-        m_state = eServerReady;
-    }
+    Move(server_detail::StateEvent::eSyncDeviceRemoved);
 }
 
 int CServerCore::AddDeviceToBrowseList(const CSyncDevice& device) {
@@ -432,7 +434,7 @@ void CServerCore::GetHttpConfig(CDataHttpOptions& options) const {
 
 CDataServiceOptions CServerCore::GetServiceConfig() const {
     CDataServiceOptions options;
-    options.enable = m_serviceEnable.load();
+    options.enable = MediaSyncOn() ? 1 : 0;
     options.port = m_servicePort.load();
     return options;
 }

@@ -49,6 +49,9 @@
 #include "store/CSyncDeviceList.h"
 
 class CFileSurveyor;
+namespace server_detail {
+enum class StateEvent;
+}
 
 // Singleton, made on first use and never destroyed: its threads and
 // connections may still be running while the process exits.
@@ -359,9 +362,17 @@ private:
     // Wakes every pending-push connection waiting for a task, so one that
     // is being terminated ends at once.
     void WakePendingWaiters();
-    // The state that ends busy or lost storage: ready while media sync is
-    // on, stopped while it is off.
-    eServerState StateAfterExclusiveWork() const;
+
+    // The one way the state moves: under m_stateSection, to what the
+    // transition table (detail/ServerStateTable.h) gives for `event` from
+    // the state and the facts beside it; `target` is the state eSet asks
+    // for. A change is stored, then announced while the lock is still held,
+    // so receivers hear the moves in their order (and must only post their
+    // work elsewhere). Callers may hold m_stateSection.
+    void Move(server_detail::StateEvent event, eServerState target = eServerStopped);
+    bool MediaSyncOn() const;
+    // Whether a listener runs (starting or listening).
+    bool ListenerUp() const;
 
     // Listener thread (CServerCoreListener.cpp).
     static uint32_t MainThreadFunc(void* core);
@@ -417,15 +428,11 @@ private:
     // Read and written without a lock by design: set before the listener
     // starts or by its one thread.
     std::atomic<unsigned> m_boundPort{0};
-    std::atomic<bool> m_listening{false};
-    // True from the listener thread's creation until its loop has ended.
-    std::atomic<bool> m_listenerActive{false};
     std::atomic<unsigned> m_portOverride{0};
     std::atomic<bool> m_loopbackOnly{false};
     std::atomic<uint32_t> m_authorisationWaitMs{kDefaultAuthorisationWaitMs};
-    // Service options: the switch is flipped by EnableMediaSync, the port by
-    // the listener; both are plain words read by other threads.
-    std::atomic<signed char> m_serviceEnable{1};
+    // The service port: moved by the listener when it falls back; a plain
+    // word read by other threads.
     std::atomic<unsigned> m_servicePort{kDefaultServicePort};
     std::atomic<uint32_t> m_pendingTaskWaitMs{kDefaultPendingTaskWaitMs};
     std::atomic<uint32_t> m_pendingPollIntervalMs{kDefaultPendingPollIntervalMs};
@@ -442,9 +449,16 @@ private:
     IWebSite* m_webSite = nullptr;
     WebStartResult m_webStart;
 
-    // Guarded by m_stateSection.
+    // Guarded by m_stateSection: the state and the facts its transitions
+    // depend on.
     mutable utils::CAutoSection m_stateSection;
     eServerState m_state = eServerStopped;
+    // The media-sync switch (the service options' "enable").
+    bool m_mediaSyncOn = true;
+    // eStarting from Run's start of the listener until it listens
+    // (eListening) or gives up; eDown again once its loop has ended.
+    enum class ListenerPhase { eDown, eStarting, eListening };
+    ListenerPhase m_listenerPhase = ListenerPhase::eDown;
     // Set by RelocateStorage for the whole move, whatever the state does
     // meanwhile (a stop, a storage report), so a second one is refused.
     bool m_relocating = false;

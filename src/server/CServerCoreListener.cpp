@@ -20,6 +20,7 @@
 #include "server/CServerCore.h"
 #include "server/HandshakeFrame.h"
 #include "server/detail/ErrorText.h"
+#include "server/detail/ServerStateTable.h"
 
 namespace {
 
@@ -198,9 +199,14 @@ bool CServerCore::BindSocketPort() {
 }
 
 void CServerCore::FinishListenerStart(bool listening) {
-    m_listening.store(listening);
-    if (listening && m_serviceEnable.load() != 0) {
-        SetServerIsReady();
+    {
+        utils::CAutoLock lock(m_stateSection);
+        // Down before the start is reported, so a Run that follows the
+        // report starts a new listener rather than taking this one for live.
+        m_listenerPhase = listening ? ListenerPhase::eListening : ListenerPhase::eDown;
+        // Ready when media sync is on too: a start of media sync still
+        // under way makes the same move once it is.
+        Move(server_detail::StateEvent::eServing);
     }
     (void)OrvessaSetEvent(m_listenerStartedEvent);
 }
@@ -212,15 +218,12 @@ void CServerCore::ListenLoop() {
         CVRLog::LogData("Failed to listen socket." + ErrorSuffix(GetSocketErrorCode()));
         started = false;
     }
-    if (started && m_serviceEnable.load() != 0) {
+    if (started && MediaSyncOn()) {
         started = StartDiscoveryThread() && StartPendingFileThread();
     }
     if (!started) {
         m_listenerSocket.Reset();
         m_boundPort.store(0);
-        // Inactive before the start is reported, so a Run that follows the
-        // report starts a new listener rather than taking this one for live.
-        m_listenerActive.store(false);
         FinishListenerStart(false);
         return;
     }
@@ -340,15 +343,17 @@ void CServerCore::ListenLoop() {
     // Sockets still awaiting their handshake close with `awaiting`.
     m_listenerSocket.Reset();
     m_boundPort.store(0);
-    m_listening.store(false);
-    m_listenerActive.store(false);
+    utils::CAutoLock lock(m_stateSection);
+    m_listenerPhase = ListenerPhase::eDown;
 }
 
 void CServerCore::StartServerInitial() {
     // REQUIRES: m_controlSection held (Run).
-    m_listening.store(false);
+    {
+        utils::CAutoLock lock(m_stateSection);
+        m_listenerPhase = ListenerPhase::eStarting;
+    }
     (void)OrvessaResetEvent(m_listenerStartedEvent);
-    m_listenerActive.store(true);
     switch (m_listener.Start(&CServerCore::MainThreadFunc, this)) {
         case CWorkerThread::StartResult::eStarted:
             CVRLog::LogData("Listener thread is initiated successfully.");
@@ -359,8 +364,7 @@ void CServerCore::StartServerInitial() {
         case CWorkerThread::StartResult::eNoThread:
             break;
     }
-    m_listenerActive.store(false);
-    (void)OrvessaSetEvent(m_listenerStartedEvent);
+    FinishListenerStart(false);
 }
 
 void CServerCore::StopListener() {
