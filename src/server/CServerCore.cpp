@@ -57,19 +57,16 @@ bool CServerCore::Run() {
 
 void CServerCore::ReadConfig() {
     const CDataServiceOptions options = CSettingsManager::GetServiceOptions();
-    {
-        utils::CAutoLock lock(m_stateSection);
-        m_mediaSyncOn = options.enable != 0;
-    }
-    m_servicePort.store(options.port);
     const std::wstring name = CSettingsManager::GetServerName();
-    utils::CAutoLock lock(m_nameSection);
+    utils::CAutoLock lock(m_stateSection);
+    m_mediaSyncOn = options.enable != 0;
+    m_servicePort = options.port;
     m_serverName = name;
 }
 
 void CServerCore::ReadHttpConfig() {
     const CDataHttpOptions options = CSettingsManager::GetHttpOptions();
-    utils::CAutoLock lock(m_httpSection);
+    utils::CAutoLock lock(m_stateSection);
     m_httpOptions = options;
 }
 
@@ -86,15 +83,13 @@ void CServerCore::TakeServerIdentifier() {
                 "Server identifier could not be saved; a new one is made at the next start");
         }
     }
-    utils::CAutoLock lock(m_idSection);
+    utils::CAutoLock lock(m_stateSection);
     m_serverId = identifier;
 }
 
 void CServerCore::SaveConfig() {
     CVRLog::LogData("CServerCore::SaveConfig()");
-    CDataServiceOptions options;
-    options.enable = MediaSyncOn() ? 1 : 0;
-    options.port = m_servicePort.load();
+    const CDataServiceOptions options = GetServiceConfig();
     // Nobody acts on a failed save: the running server goes on with the
     // options it holds, and the file keeps the ones it had.
     (void)CSettingsManager::SetServiceOptions(options);
@@ -175,11 +170,38 @@ bool CServerCore::Terminate() {
 }
 
 void CServerCore::SetServicePortOverride(unsigned port) {
-    m_portOverride.store(port);
+    utils::CAutoLock lock(m_stateSection);
+    m_portOverride = port;
 }
 
 void CServerCore::SetListenOnLoopbackOnly(bool loopbackOnly) {
-    m_loopbackOnly.store(loopbackOnly);
+    utils::CAutoLock lock(m_stateSection);
+    m_loopbackOnly = loopbackOnly;
+}
+
+unsigned CServerCore::GetBoundPort() const {
+    utils::CAutoLock lock(m_stateSection);
+    return m_boundPort;
+}
+
+void CServerCore::SetAuthorisationWaitMs(uint32_t milliseconds) {
+    utils::CAutoLock lock(m_stateSection);
+    m_authorisationWaitMs = milliseconds;
+}
+
+uint32_t CServerCore::GetAuthorisationWaitMs() const {
+    utils::CAutoLock lock(m_stateSection);
+    return m_authorisationWaitMs;
+}
+
+void CServerCore::SetPendingTaskWaitMilliseconds(uint32_t milliseconds) {
+    utils::CAutoLock lock(m_stateSection);
+    m_pendingTaskWaitMs = milliseconds;
+}
+
+void CServerCore::SetPendingPollIntervalMilliseconds(uint32_t milliseconds) {
+    utils::CAutoLock lock(m_stateSection);
+    m_pendingPollIntervalMs = milliseconds;
 }
 
 bool CServerCore::WaitForListener(uint32_t milliseconds) const {
@@ -288,12 +310,12 @@ std::vector<std::wstring> CServerCore::GetCurrentSyncList() const {
 // ----- Identity -----
 
 std::string CServerCore::GetServerID() const {
-    utils::CAutoLock lock(m_idSection);
+    utils::CAutoLock lock(m_stateSection);
     return m_serverId;
 }
 
 std::wstring CServerCore::GetServerName() const {
-    utils::CAutoLock lock(m_nameSection);
+    utils::CAutoLock lock(m_stateSection);
     return m_serverName;
 }
 
@@ -311,18 +333,15 @@ int CServerCore::SetServerName(const std::wstring& name) {
         return result::kFailed;
     }
     // The name changes in memory only once the settings hold it, and the
-    // file is written outside m_nameSection, which every handshake and
+    // file is written outside m_stateSection, which every handshake and
     // discovery reply takes; writers wait for one another instead.
-    utils::CAutoLock writing(m_nameWriteSection);
-    {
-        utils::CAutoLock lock(m_nameSection);
-        if (name == m_serverName) {
-            return result::kOk;
-        }
+    utils::CAutoLock writing(m_controlSection);
+    if (name == GetServerName()) {
+        return result::kOk;
     }
     const int code = CSettingsManager::SetServerName(name);
     if (code == result::kOk) {
-        utils::CAutoLock lock(m_nameSection);
+        utils::CAutoLock lock(m_stateSection);
         m_serverName = name;
     }
     return code;
@@ -331,7 +350,7 @@ int CServerCore::SetServerName(const std::wstring& name) {
 std::string CServerCore::UpdatePINCode() {
     const std::string pin = MakePinCode();
     {
-        utils::CAutoLock lock(m_pinSection);
+        utils::CAutoLock lock(m_stateSection);
         m_pin = pin;
     }
     AnnouncePin();
@@ -339,7 +358,7 @@ std::string CServerCore::UpdatePINCode() {
 }
 
 void CServerCore::SetPinObserver(PinObserver observer) {
-    utils::CAutoLock lock(m_pinObserverSection);
+    utils::CAutoLock lock(m_controlSection);
     m_pinObserver = std::move(observer);
     m_announcedPin.clear();
     AnnouncePin();
@@ -349,7 +368,7 @@ void CServerCore::AnnouncePin() {
     // The PIN is read again under the observer's lock rather than passed
     // in: of two threads replacing it at once, the one announcing last
     // might otherwise announce the PIN the other has already replaced.
-    utils::CAutoLock lock(m_pinObserverSection);
+    utils::CAutoLock lock(m_controlSection);
     if (!m_pinObserver) {
         return;
     }
@@ -362,12 +381,12 @@ void CServerCore::AnnouncePin() {
 }
 
 std::string CServerCore::GetPINCode() const {
-    utils::CAutoLock lock(m_pinSection);
+    utils::CAutoLock lock(m_stateSection);
     return m_pin;
 }
 
 bool CServerCore::CheckPINCode(const std::string& pin) const {
-    utils::CAutoLock lock(m_pinSection);
+    utils::CAutoLock lock(m_stateSection);
     return PinCodesEqual(pin, m_pin);
 }
 
@@ -428,13 +447,14 @@ void CServerCore::ForgetPinFailures() {
 // ----- Options -----
 
 void CServerCore::GetHttpConfig(CDataHttpOptions& options) const {
-    utils::CAutoLock lock(m_httpSection);
+    utils::CAutoLock lock(m_stateSection);
     options = m_httpOptions;
 }
 
 CDataServiceOptions CServerCore::GetServiceConfig() const {
+    utils::CAutoLock lock(m_stateSection);
     CDataServiceOptions options;
-    options.enable = MediaSyncOn() ? 1 : 0;
-    options.port = m_servicePort.load();
+    options.enable = m_mediaSyncOn ? 1 : 0;
+    options.port = m_servicePort;
     return options;
 }

@@ -84,14 +84,18 @@ bool CServerCore::BindUDPPort() {
     }
     // The port the listener bound (it may have fallen back to another);
     // before it has bound, the one it is going to try first.
-    unsigned port = m_boundPort.load();
-    if (port == 0) {
-        port = m_portOverride.load() != 0 ? m_portOverride.load() : m_servicePort.load();
+    unsigned port = 0;
+    bool loopbackOnly = false;
+    {
+        utils::CAutoLock lock(m_stateSection);
+        port = m_boundPort != 0 ? m_boundPort
+                                : (m_portOverride != 0 ? m_portOverride : m_servicePort);
+        loopbackOnly = m_loopbackOnly;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(m_loopbackOnly.load() ? INADDR_LOOPBACK : INADDR_ANY);
+    address.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
     if (port == 0 || port > 65535 ||
         ::bind(udp.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         CVRLog::LogData("Failed to bind listener UDP socket. Port " + std::to_string(port) +

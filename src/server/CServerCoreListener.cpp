@@ -151,9 +151,15 @@ bool CServerCore::BindSocketPort() {
         CVRLog::LogData("Failed to create listener socket." + ErrorSuffix(errno));
         return false;
     }
-    const unsigned override = m_portOverride.load();
-    const unsigned configured = override != 0 ? override : m_servicePort.load();
-    const bool loopbackOnly = m_loopbackOnly.load();
+    unsigned override = 0;
+    unsigned configured = 0;
+    bool loopbackOnly = false;
+    {
+        utils::CAutoLock lock(m_stateSection);
+        override = m_portOverride;
+        configured = override != 0 ? override : m_servicePort;
+        loopbackOnly = m_loopbackOnly;
+    }
     std::vector<unsigned> candidates{configured};
     candidates.insert(candidates.end(), std::begin(kFallbackPorts), std::end(kFallbackPorts));
     unsigned bound = 0;
@@ -190,10 +196,16 @@ bool CServerCore::BindSocketPort() {
     } else if (bound != configured) {
         CVRLog::LogData("Binded to alternative port: " + std::to_string(bound));
         // The next start tries this port first, and discovery answers on it.
-        m_servicePort.store(bound);
+        {
+            utils::CAutoLock lock(m_stateSection);
+            m_servicePort = bound;
+        }
         SaveConfig();
     }
-    m_boundPort.store(bound);
+    {
+        utils::CAutoLock lock(m_stateSection);
+        m_boundPort = bound;
+    }
     m_listenerSocket = std::move(listener);
     return true;
 }
@@ -204,6 +216,9 @@ void CServerCore::FinishListenerStart(bool listening) {
         // Down before the start is reported, so a Run that follows the
         // report starts a new listener rather than taking this one for live.
         m_listenerPhase = listening ? ListenerPhase::eListening : ListenerPhase::eDown;
+        if (!listening) {
+            m_boundPort = 0;
+        }
         // Ready when media sync is on too: a start of media sync still
         // under way makes the same move once it is.
         Move(server_detail::StateEvent::eServing);
@@ -223,7 +238,6 @@ void CServerCore::ListenLoop() {
     }
     if (!started) {
         m_listenerSocket.Reset();
-        m_boundPort.store(0);
         FinishListenerStart(false);
         return;
     }
@@ -342,8 +356,8 @@ void CServerCore::ListenLoop() {
     }
     // Sockets still awaiting their handshake close with `awaiting`.
     m_listenerSocket.Reset();
-    m_boundPort.store(0);
     utils::CAutoLock lock(m_stateSection);
+    m_boundPort = 0;
     m_listenerPhase = ListenerPhase::eDown;
 }
 

@@ -47,12 +47,12 @@ void LogStart(const WebStartResult& started) {
 }  // namespace
 
 void CServerCore::SetWebSite(IWebSite* site) {
-    utils::CAutoLock lock(m_httpSection);
+    utils::CAutoLock lock(m_stateSection);
     m_webSite = site;
 }
 
 WebStartResult CServerCore::GetWebStartResult() const {
-    utils::CAutoLock lock(m_httpSection);
+    utils::CAutoLock lock(m_stateSection);
     return m_webStart;
 }
 
@@ -61,7 +61,7 @@ void CServerCore::StartHttpServer() {
     IWebSite* site = nullptr;
     CDataHttpOptions options;
     {
-        utils::CAutoLock lock(m_httpSection);
+        utils::CAutoLock lock(m_stateSection);
         // The site runs for the life of the process: a later Run (after
         // StopListener) leaves a running site alone. Restarting it here
         // would wait for its requests under Run's lock, which a request
@@ -77,7 +77,7 @@ void CServerCore::StartHttpServer() {
     }
     WebStartResult started = site->Start(options);
     LogStart(started);
-    utils::CAutoLock lock(m_httpSection);
+    utils::CAutoLock lock(m_stateSection);
     m_webStart = std::move(started);
 }
 
@@ -85,7 +85,7 @@ void CServerCore::StopHttpServer() {
     utils::CAutoLock web(m_webSection);
     IWebSite* site = nullptr;
     {
-        utils::CAutoLock lock(m_httpSection);
+        utils::CAutoLock lock(m_stateSection);
         site = m_webSite;
         m_webStart = WebStartResult();
     }
@@ -99,7 +99,7 @@ int CServerCore::SetHttpConfig(const CDataHttpOptions& options) {
     CDataHttpOptions held;
     IWebSite* site = nullptr;
     {
-        utils::CAutoLock lock(m_httpSection);
+        utils::CAutoLock lock(m_stateSection);
         held = m_httpOptions;
         site = m_webSite;
     }
@@ -119,7 +119,7 @@ int CServerCore::SetHttpConfig(const CDataHttpOptions& options) {
         taken.adminPassword.clear();
     }
     {
-        utils::CAutoLock lock(m_httpSection);
+        utils::CAutoLock lock(m_stateSection);
         m_httpOptions = taken;
     }
     if (SaveHttpConfig() != result::kOk) {
@@ -129,7 +129,7 @@ int CServerCore::SetHttpConfig(const CDataHttpOptions& options) {
         // Read back: an empty name stands for the default pair, which the
         // settings give, so the site never runs with an empty login.
         taken = CSettingsManager::GetHttpOptions();
-        utils::CAutoLock lock(m_httpSection);
+        utils::CAutoLock lock(m_stateSection);
         m_httpOptions = taken;
     }
     if (site == nullptr) {
@@ -140,7 +140,7 @@ int CServerCore::SetHttpConfig(const CDataHttpOptions& options) {
     LogStart(started);
     const bool ok = started.started;
     {
-        utils::CAutoLock lock(m_httpSection);
+        utils::CAutoLock lock(m_stateSection);
         m_webStart = std::move(started);
     }
     if (!ok) {
@@ -161,14 +161,14 @@ int CServerCore::SaveHttpConfig() {
 bool CServerCore::CheckCertificate(const CDataCertInfo& certificate) const {
     IWebSite* site = nullptr;
     {
-        utils::CAutoLock lock(m_httpSection);
+        utils::CAutoLock lock(m_stateSection);
         site = m_webSite;
     }
     return site != nullptr && site->IsCertificateValid(certificate);
 }
 
 void CServerCore::NoteWebLoginChanged(const std::wstring& name, const std::wstring& password) {
-    utils::CAutoLock lock(m_httpSection);
+    utils::CAutoLock lock(m_stateSection);
     m_httpOptions.adminName = name;
     m_httpOptions.adminPassword = password;
 }
