@@ -17,6 +17,7 @@
 
 #include "foundation/CVRLog.h"
 #include "foundation/SocketHelpers.h"
+#include "protocol/GiveWay.h"
 #include "server/CServerCore.h"
 #include "server/HandshakeFrame.h"
 #include "server/detail/ErrorText.h"
@@ -30,9 +31,10 @@ using server_detail::ErrorSuffix;
 // How long an accepted socket may take to send its whole first message.
 constexpr std::chrono::milliseconds kHandshakeWait{5000};
 // Sockets awaiting their handshake at once. A new one beyond it takes the
-// place of the oldest socket of the address holding the most places: a
-// phone sends its handshake at once, so under a flood of silent connects it
-// still gets its turn.
+// place of the oldest socket of the address holding the most places (or is
+// closed when every address holds as few as it would; GiveWay.h): a phone
+// sends its handshake at once, so under a flood of silent connects it still
+// gets its turn.
 constexpr size_t kMaxAwaitingHandshake = 64;
 // Sockets one source address may have awaiting their handshake; a further
 // one from it takes the place of that address's oldest, so one peer cannot
@@ -63,41 +65,34 @@ std::string NumericAddress(const sockaddr_in& address) {
     return text;
 }
 
-size_t CountFromAddress(const std::vector<AwaitingHandshake>& awaiting,
-                        const std::string& address) {
-    size_t count = 0;
+// Makes room in `awaiting` for `newcomer` by the rule of who gives way
+// (GiveWay.h): false when the newcomer is the one refused.
+bool MakeRoomForNewcomer(std::vector<AwaitingHandshake>& awaiting,
+                         const CServerCore::AcceptedPeer& newcomer) {
+    std::vector<WaitingPlace> places;
+    places.reserve(awaiting.size());
     for (const AwaitingHandshake& entry : awaiting) {
-        count += entry.peer.address == address ? 1 : 0;
+        places.push_back({entry.peer.address, entry.peer.acceptedAt});
     }
-    return count;
-}
-
-// Makes room in `awaiting` for one more socket from `address`: when that
-// address has its share, its oldest socket is closed; else when the list is
-// full, the oldest socket of the address holding the most places.
-void MakeRoomForNewcomer(std::vector<AwaitingHandshake>& awaiting, const std::string& address) {
-    size_t chosen = awaiting.size();
-    if (CountFromAddress(awaiting, address) >= kMaxAwaitingHandshakePerAddress) {
-        for (size_t i = 0; i < awaiting.size() && chosen == awaiting.size(); ++i) {
-            chosen = awaiting[i].peer.address == address ? i : chosen;
-        }
-    } else if (awaiting.size() >= kMaxAwaitingHandshake) {
-        size_t chosenCount = 0;
-        for (size_t i = 0; i < awaiting.size(); ++i) {
-            const size_t count = CountFromAddress(awaiting, awaiting[i].peer.address);
-            if (count > chosenCount) {
-                chosen = i;
-                chosenCount = count;
-            }
-        }
+    const GiveWay giveWay =
+        ChooseWhoGivesWay(places, {newcomer.address, newcomer.acceptedAt},
+                          kMaxAwaitingHandshakePerAddress, kMaxAwaitingHandshake);
+    switch (giveWay.kind) {
+        case GiveWay::Kind::eNobody:
+            return true;
+        case GiveWay::Kind::ePlace:
+            CVRLog::LogData("No handshake yet from " + awaiting[giveWay.place].peer.address +
+                            " while newer connections wait; its oldest connection closed");
+            awaiting.erase(awaiting.begin() + static_cast<long>(giveWay.place));
+            return true;
+        case GiveWay::Kind::eNewcomer:
+            break;
     }
-    if (chosen == awaiting.size()) {
-        return;
-    }
-    // Entries are in accept order, so the first of an address is its oldest.
-    CVRLog::LogData("No handshake yet from " + awaiting[chosen].peer.address +
-                    " while newer connections wait; its oldest connection closed");
-    awaiting.erase(awaiting.begin() + static_cast<long>(chosen));
+    CVRLog::LogData("Connection from " + newcomer.address + " closed: all " +
+                    std::to_string(kMaxAwaitingHandshake) +
+                    " places for connections awaiting their first message are taken, and no "
+                    "address holds more of them");
+    return false;
 }
 
 // Errors after which accept() may well succeed next time.
@@ -349,7 +344,9 @@ void CServerCore::ListenLoop() {
         entry.peer.address = peer.sin_family == AF_INET ? NumericAddress(peer) : std::string();
         entry.peer.loopback = peer.sin_family == AF_INET && IsLoopbackAddress(peer);
         entry.peer.acceptedAt = Clock::now();
-        MakeRoomForNewcomer(awaiting, entry.peer.address);
+        if (!MakeRoomForNewcomer(awaiting, entry.peer)) {
+            continue;  // `accepted` closes here
+        }
         entry.socket = std::move(accepted);
         entry.deadline = entry.peer.acceptedAt + kHandshakeWait;
         awaiting.push_back(std::move(entry));
