@@ -19,6 +19,7 @@
 #include "protocol/LogMasking.h"
 #include "server/CServerCore.h"
 #include "server/EventDispatcher.h"
+#include "server/detail/PendingPushDialogue.h"
 #include "store/CFileSurveyor.h"
 #include "store/CMediaSyncFacade.h"
 #include "store/MessageRecords.h"
@@ -158,10 +159,8 @@ CServerConnection::~CServerConnection() {
     if (m_keepAliveThread != 0) {
         StopLongTerm();
     }
-    if (m_type == eConnPending && m_taskTotal > 0) {
-        // Ended in the middle of a task: what has not arrived has failed,
-        // and the user must not take silence for success.
-        AbandonPendingTask(result::kConnectionError);
+    if (m_pendingPush) {
+        m_pendingPush->ConnectionEnds();
     }
     const ConnectionKind& kind = KindOf(m_type);
     if (m_registered && kind.leaveList != nullptr) {
@@ -189,6 +188,17 @@ bool CServerConnection::IsServerConnectionPacket(char* bytes, int count, ConnTyp
     }
     type = static_cast<ConnType>(request.syncThread);
     return request.marker == kApplicationMarker;
+}
+
+CPendingPushDialogue& CServerConnection::PendingPush() {
+    if (!m_pendingPush) {
+        m_pendingPush = std::make_unique<CPendingPushDialogue>(
+            CIncomingConnection::GetConnectionInfo(), m_device,
+            [this](CPendingFileIntentRequest& request, const PendingPath& file) {
+                return FillPendingFileIntentRequest(request, file);
+            });
+    }
+    return *m_pendingPush;
 }
 
 uint32_t CServerConnection::GetSocketTimeoutMilliseconds() const {
