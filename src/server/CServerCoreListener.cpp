@@ -19,8 +19,8 @@
 #include "foundation/SocketHelpers.h"
 #include "protocol/GiveWay.h"
 #include "server/CServerCore.h"
-#include "server/HandshakeFrame.h"
 #include "server/detail/ErrorText.h"
+#include "server/detail/HandshakeFrame.h"
 #include "server/detail/ServerStateTable.h"
 
 namespace {

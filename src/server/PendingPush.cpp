@@ -17,7 +17,7 @@
 #include "protocol/CXMLParser.h"
 #include "server/CServerConnection.h"
 #include "server/CServerCore.h"
-#include "server/PendingFolderWalk.h"
+#include "server/detail/PendingFolderWalk.h"
 #include "server/detail/PendingPushDialogue.h"
 #include "store/CMediaSyncFacade.h"
 #include "store/MessageRecords.h"

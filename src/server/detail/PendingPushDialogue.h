@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "protocol/BaseRecords.h"
-#include "server/PendingPath.h"
+#include "server/detail/PendingPath.h"
 #include "store/CSyncDevice.h"
 
 // A task as the connection prepared it from the paths the user queued.

@@ -1,4 +1,4 @@
-#include "server/PendingPath.h"
+#include "server/detail/PendingPath.h"
 
 #include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
