@@ -365,9 +365,10 @@ void CServerCore::SetPinObserver(PinObserver observer) {
 }
 
 void CServerCore::AnnouncePin() {
-    // The PIN is read again under the observer's lock rather than passed
-    // in: of two threads replacing it at once, the one announcing last
-    // might otherwise announce the PIN the other has already replaced.
+    // The PIN is read again under the lock that keeps the observer's calls
+    // apart rather than passed in: of two threads replacing it at once, the
+    // one announcing last might otherwise announce the PIN the other has
+    // already replaced.
     utils::CAutoLock lock(m_controlSection);
     if (!m_pinObserver) {
         return;
