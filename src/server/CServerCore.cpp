@@ -65,9 +65,7 @@ void CServerCore::ReadConfig() {
 }
 
 void CServerCore::ReadHttpConfig() {
-    const CDataHttpOptions options = CSettingsManager::GetHttpOptions();
-    utils::CAutoLock lock(m_stateSection);
-    m_httpOptions = options;
+    StoreUnderState(m_httpOptions, CSettingsManager::GetHttpOptions());
 }
 
 void CServerCore::TakeServerIdentifier() {
@@ -83,8 +81,7 @@ void CServerCore::TakeServerIdentifier() {
                 "Server identifier could not be saved; a new one is made at the next start");
         }
     }
-    utils::CAutoLock lock(m_stateSection);
-    m_serverId = identifier;
+    StoreUnderState(m_serverId, identifier);
 }
 
 void CServerCore::SaveConfig() {
@@ -170,38 +167,31 @@ bool CServerCore::Terminate() {
 }
 
 void CServerCore::SetServicePortOverride(unsigned port) {
-    utils::CAutoLock lock(m_stateSection);
-    m_portOverride = port;
+    StoreUnderState(m_portOverride, port);
 }
 
 void CServerCore::SetListenOnLoopbackOnly(bool loopbackOnly) {
-    utils::CAutoLock lock(m_stateSection);
-    m_loopbackOnly = loopbackOnly;
+    StoreUnderState(m_loopbackOnly, loopbackOnly);
 }
 
 unsigned CServerCore::GetBoundPort() const {
-    utils::CAutoLock lock(m_stateSection);
-    return m_boundPort;
+    return CopyUnderState(m_boundPort);
 }
 
 void CServerCore::SetAuthorisationWaitMs(uint32_t milliseconds) {
-    utils::CAutoLock lock(m_stateSection);
-    m_authorisationWaitMs = milliseconds;
+    StoreUnderState(m_authorisationWaitMs, milliseconds);
 }
 
 uint32_t CServerCore::GetAuthorisationWaitMs() const {
-    utils::CAutoLock lock(m_stateSection);
-    return m_authorisationWaitMs;
+    return CopyUnderState(m_authorisationWaitMs);
 }
 
 void CServerCore::SetPendingTaskWaitMilliseconds(uint32_t milliseconds) {
-    utils::CAutoLock lock(m_stateSection);
-    m_pendingTaskWaitMs = milliseconds;
+    StoreUnderState(m_pendingTaskWaitMs, milliseconds);
 }
 
 void CServerCore::SetPendingPollIntervalMilliseconds(uint32_t milliseconds) {
-    utils::CAutoLock lock(m_stateSection);
-    m_pendingPollIntervalMs = milliseconds;
+    StoreUnderState(m_pendingPollIntervalMs, milliseconds);
 }
 
 bool CServerCore::WaitForListener(uint32_t milliseconds) const {
@@ -215,8 +205,7 @@ bool CServerCore::WaitForListener(uint32_t milliseconds) const {
 // ----- State -----
 
 eServerState CServerCore::GetServerState() const {
-    utils::CAutoLock lock(m_stateSection);
-    return m_state;
+    return CopyUnderState(m_state);
 }
 
 void CServerCore::Move(server_detail::StateEvent event, eServerState target) {
@@ -237,8 +226,7 @@ void CServerCore::Move(server_detail::StateEvent event, eServerState target) {
 }
 
 bool CServerCore::MediaSyncOn() const {
-    utils::CAutoLock lock(m_stateSection);
-    return m_mediaSyncOn;
+    return CopyUnderState(m_mediaSyncOn);
 }
 
 bool CServerCore::ListenerUp() const {
@@ -310,13 +298,11 @@ std::vector<std::wstring> CServerCore::GetCurrentSyncList() const {
 // ----- Identity -----
 
 std::string CServerCore::GetServerID() const {
-    utils::CAutoLock lock(m_stateSection);
-    return m_serverId;
+    return CopyUnderState(m_serverId);
 }
 
 std::wstring CServerCore::GetServerName() const {
-    utils::CAutoLock lock(m_stateSection);
-    return m_serverName;
+    return CopyUnderState(m_serverName);
 }
 
 int CServerCore::SetServerName(const std::wstring& name) {
@@ -341,18 +327,14 @@ int CServerCore::SetServerName(const std::wstring& name) {
     }
     const int code = CSettingsManager::SetServerName(name);
     if (code == result::kOk) {
-        utils::CAutoLock lock(m_stateSection);
-        m_serverName = name;
+        StoreUnderState(m_serverName, name);
     }
     return code;
 }
 
 std::string CServerCore::UpdatePINCode() {
     const std::string pin = MakePinCode();
-    {
-        utils::CAutoLock lock(m_stateSection);
-        m_pin = pin;
-    }
+    StoreUnderState(m_pin, pin);
     AnnouncePin();
     return pin;
 }
@@ -382,8 +364,7 @@ void CServerCore::AnnouncePin() {
 }
 
 std::string CServerCore::GetPINCode() const {
-    utils::CAutoLock lock(m_stateSection);
-    return m_pin;
+    return CopyUnderState(m_pin);
 }
 
 bool CServerCore::CheckPINCode(const std::string& pin) const {
@@ -448,8 +429,7 @@ void CServerCore::ForgetPinFailures() {
 // ----- Options -----
 
 void CServerCore::GetHttpConfig(CDataHttpOptions& options) const {
-    utils::CAutoLock lock(m_stateSection);
-    options = m_httpOptions;
+    options = CopyUnderState(m_httpOptions);
 }
 
 CDataServiceOptions CServerCore::GetServiceConfig() const {

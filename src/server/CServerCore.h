@@ -375,6 +375,18 @@ private:
     bool MediaSyncOn() const;
     // Whether a listener runs (starting or listening).
     bool ListenerUp() const;
+    // A copy of a member guarded by m_stateSection, and a new value for
+    // one, each under the lock.
+    template <typename T>
+    T CopyUnderState(const T& member) const {
+        utils::CAutoLock lock(m_stateSection);
+        return member;
+    }
+    template <typename T>
+    void StoreUnderState(T& member, const T& value) {
+        utils::CAutoLock lock(m_stateSection);
+        member = value;
+    }
 
     // Listener thread (CServerCoreListener.cpp).
     static uint32_t MainThreadFunc(void* core);

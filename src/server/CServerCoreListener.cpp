@@ -191,16 +191,10 @@ bool CServerCore::BindSocketPort() {
     } else if (bound != configured) {
         CVRLog::LogData("Binded to alternative port: " + std::to_string(bound));
         // The next start tries this port first, and discovery answers on it.
-        {
-            utils::CAutoLock lock(m_stateSection);
-            m_servicePort = bound;
-        }
+        StoreUnderState(m_servicePort, bound);
         SaveConfig();
     }
-    {
-        utils::CAutoLock lock(m_stateSection);
-        m_boundPort = bound;
-    }
+    StoreUnderState(m_boundPort, bound);
     m_listenerSocket = std::move(listener);
     return true;
 }
@@ -360,10 +354,7 @@ void CServerCore::ListenLoop() {
 
 void CServerCore::StartServerInitial() {
     // REQUIRES: m_controlSection held (Run).
-    {
-        utils::CAutoLock lock(m_stateSection);
-        m_listenerPhase = ListenerPhase::eStarting;
-    }
+    StoreUnderState(m_listenerPhase, ListenerPhase::eStarting);
     (void)OrvessaResetEvent(m_listenerStartedEvent);
     switch (m_listener.Start(&CServerCore::MainThreadFunc, this)) {
         case CWorkerThread::StartResult::eStarted:

@@ -94,14 +94,9 @@ CServerCore::PendingWait CServerCore::TakePendingPaths(const std::string& mac,
                                                        const std::function<bool()>& giveUp,
                                                        std::vector<std::wstring>& paths) {
     using Clock = std::chrono::steady_clock;
-    uint32_t waitMs = 0;
-    {
-        // Read before the pending mutex: the two locks are never held
-        // together.
-        utils::CAutoLock lock(m_stateSection);
-        waitMs = m_pendingTaskWaitMs;
-    }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    // Read before the pending mutex: the two locks are never held together.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(CopyUnderState(m_pendingTaskWaitMs));
     std::unique_lock<std::mutex> lock(m_pendingMutex);
     // Counted while inside, under the mutex (the guard ends before the lock).
     struct CWaiter {
@@ -171,12 +166,7 @@ void CServerCore::PendingLoop() {
     const std::string folder = PendingFolderPath();
     while (!m_pending.StopRequested()) {
         ReadPendingFolder(folder);
-        uint32_t pauseMs = 0;
-        {
-            utils::CAutoLock lock(m_stateSection);
-            pauseMs = m_pendingPollIntervalMs;
-        }
-        if (m_pending.WaitForStop(pauseMs)) {
+        if (m_pending.WaitForStop(CopyUnderState(m_pendingPollIntervalMs))) {
             break;
         }
     }
