@@ -90,8 +90,12 @@ int RunSendCommand(const SendOptions& options, platform::IAlerts& alerts,
                    const platform::ILocalizer& localizer, platform::ISystemLog& systemLog) {
     struct stat folderInfo {};
     if (::stat(ApplicationFolder().c_str(), &folderInfo) != 0) {
+        // scripts/run picks a folder of the user's own when it cannot write
+        // the default one, and names it with VORTAN_SYNC_HOME for the
+        // server alone.
         WriteConsoleError("vortan-sync send: no application folder at " + ApplicationFolder() +
-                          "; start the server first");
+                          "; start the server first, or name the folder it runs on with "
+                          "VORTAN_SYNC_HOME");
         return 1;
     }
     CVRLog::SetLogFileName(GenerateLocalFileFullName("VOZorerAvodAra.log"));

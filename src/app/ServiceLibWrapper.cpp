@@ -58,8 +58,11 @@ bool ServiceLibWrapper::CheckAppFolder() {
         return true;
     }
     if (!platform::MakeFolders(folder, kFolderMode)) {
-        m_systemLog.Write("Application Support Folder wasn't created: " + folder + ": " +
-                          std::strerror(errno));
+        const std::string reason = std::strerror(errno);
+        m_systemLog.Write("Application Support Folder wasn't created: " + folder + ": " + reason);
+        // There is no log in it to read: the failure says what and why.
+        m_startFailure =
+            FillPlaceholders(m_localizer.Text("STR_APP_FOLDER_NOT_CREATED"), {folder, reason});
         return false;
     }
     return true;
@@ -131,6 +134,8 @@ bool ServiceLibWrapper::Start(bool migrated) {
     // which never had a storage marker.
     if (firstRun || migrated) {
         CFileSurveyor::SetFirstRun();
+    } else {
+        CFileSurveyor::ForgetFirstRunMarker();
     }
 
     CServerCore* core = CServerCore::Instance();

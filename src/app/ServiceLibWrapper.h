@@ -31,9 +31,12 @@ public:
     // lock; the log goes into it; the settings and the digest cache are
     // loaded; the web login's default password is made, and while that
     // login is in force it is printed; after a migration the storage folder
-    // setting becomes the default one; the web site (when one was given) is
-    // registered; the core runs, starting the site. False (with a
-    // system-log line) when the folder cannot be made or claimed (another
+    // setting becomes the default one; a folder without a settings file
+    // (or just migrated) has its first run, which makes the storage folder,
+    // and any other forgets a first-run marker left behind; the web site
+    // (when one was given) is registered; the core runs, starting the site.
+    // False (with a system-log line) when the folder cannot be made
+    // (StartFailure names it and the reason) or claimed (another
     // copy runs on it: StartFailure says so), the settings file exists but
     // cannot be read (nothing is then written over it, and StartFailure
     // names the file and the reason), or the core does not run; a site that

@@ -14,6 +14,9 @@ const std::map<std::string, std::string>& Table() {
          "Another copy is already running for this application folder, perhaps under "
          "another user. Quit it first."},
         {"STR_CHECK_LOGS", "The log in the application folder says why."},
+        {"STR_APP_FOLDER_NOT_CREATED",
+         "The application folder %@ cannot be made: %@. Start as a user who may make it, or "
+         "name another folder with VORTAN_SYNC_HOME."},
         {"STR_SETTINGS_UNREADABLE",
          "The settings file %@ exists but cannot be read: %@. Nothing was written over it. "
          "Make it readable for this user (or restore it) and start again."},

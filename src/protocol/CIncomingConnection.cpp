@@ -15,6 +15,7 @@
 #include <random>
 
 #include "foundation/CVRLog.h"
+#include "foundation/MemoryRelease.h"
 #include "foundation/SocketHelpers.h"
 #include "protocol/CIncomingConnectionPool.h"
 
@@ -277,7 +278,17 @@ ReadinessResult CIncomingConnection::WaitForReadable(uint32_t milliseconds) {
 uint32_t CIncomingConnection::ConnectionThreadPoll(void* connection) {
     CIncomingConnection* self = static_cast<CIncomingConnection*>(connection);
     self->proceedPoll();
+    const bool admitted = self->IsAdmitted();
     self->m_pool->removeConnection(self);  // deletes it: nothing touches it after
+    // What a device's connection used lies free in the heaps now, and the
+    // allocator keeps free memory for good: without this a server whose
+    // devices came and went held tens of megabytes more than idle long
+    // after they left. The pool's lock is no longer held, so no other
+    // connection waits for it; connections not admitted (refused peers)
+    // leave nothing to speak of.
+    if (admitted) {
+        ReturnFreeMemoryToSystem();
+    }
     return 0;
 }
 

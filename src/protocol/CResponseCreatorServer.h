@@ -8,6 +8,7 @@
 // that runs the connection's command handler; the discovery responder makes
 // its own.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,6 +18,7 @@
 #include "protocol/CXMLCreator.h"
 #include "protocol/DiscoveryResponse.h"
 #include "store/CBalancedFileList.h"
+#include "store/CBrowseListing.h"
 #include "store/CMediaFileList.h"
 #include "store/CMediaFileListExt.h"
 #include "store/CTransferInfo.h"
@@ -84,6 +86,29 @@ public:
     std::vector<char> PrepareResponseBuffer(const CBalancedFileList& payload,
                                             StandardResponse code, int requestId, int command);
 
+    // How a reply sent piece by piece ended.
+    enum class EPieceReply {
+        kSent,
+        // Nothing was sent (logged): an entry could not be written or the
+        // body does not fit the frame header.
+        kNotBuilt,
+        // A piece could not be sent; nothing more was.
+        kSendFailed,
+    };
+    // Sends one piece of a reply; false when it could not.
+    using PieceSink = std::function<bool(const char* data, size_t length)>;
+
+    // The browse list reply, written as it is sent: the frame header and
+    // the body go to `send` in pieces of about kReplyPieceBytes, so a list
+    // of a million files never has its reply whole in memory (let alone a
+    // tree of it). The bytes are those the template above gives for the
+    // same list as a CMediaFileListExt. Each entry is written twice, once
+    // to size the frame and once to send it. `messageBytes` is the size of
+    // the framed reply (0 when not built). Logged as the template logs.
+    EPieceReply SendResponse(const CBrowseListing& payload, StandardResponse code, int requestId,
+                             int command, const PieceSink& send, size_t& messageBytes);
+    static constexpr size_t kReplyPieceBytes = 1024 * 1024;
+
     // As CXMLCreator::PrepareRequestBuffer (note the argument order), for
     // the payloads this class writes (the pushed file's header).
     template <typename T>
@@ -104,10 +129,17 @@ private:
     std::map<int, CodeOnlyReply> m_codeOnlyReplies;
 
     // Calls `sink` once for the text of every entry of a list element, in
-    // reply order. Called twice per reply: to size the buffer, then to fill
-    // it. Throws what the text conversion throws.
+    // reply order. Called twice per reply: to size the message, then to
+    // write it. Throws what the text conversion throws.
     using EntrySink = std::function<void(const std::string& entryText)>;
     using EntryWalk = std::function<void(const EntrySink& sink)>;
     std::vector<char> PrepareListResponse(StandardResponse code, int requestId, int command,
                                           const std::string& listName, const EntryWalk& entries);
+    // The list reply of `listName` with the entries `entries` gives: its
+    // size to `start`, then its bytes to `piece` in pieces of about
+    // kReplyPieceBytes (the frame header in the first).
+    EPieceReply WriteListResponse(StandardResponse code, int requestId, int command,
+                                  const std::string& listName, const EntryWalk& entries,
+                                  const std::function<void(size_t messageBytes)>& start,
+                                  const PieceSink& piece);
 };

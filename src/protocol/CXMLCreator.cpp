@@ -150,6 +150,10 @@ void CXMLCreator::LogResponse(std::string_view xml) const {
     LogResponseText(LoggedBody(xml));
 }
 
+void CXMLCreator::LogResponse(std::string_view start, size_t bodySize) const {
+    LogResponseText(BodyForLog(start, bodySize));
+}
+
 std::string CXMLCreator::LoggedBody(std::string_view xml) {
     return BodyForLog(xml);
 }
@@ -174,17 +178,28 @@ std::vector<char> CXMLCreator::Frame(const std::vector<char>& xml, int command,
 }
 
 bool CXMLCreator::FrameInPlace(std::vector<char>& message, int command, int requestId) const {
-    const size_t body = message.size() < kFrameHeaderSize ? 0 : message.size() - kFrameHeaderSize;
-    if (message.size() < kFrameHeaderSize ||
-        body > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        CVRLog::LogData(m_logName + " Message body of " + std::to_string(body) +
-                        " bytes does not fit the frame header; not sent");
+    if (message.size() < kFrameHeaderSize) {
+        CVRLog::LogData(m_logName + " Message body of 0 bytes does not fit the frame header; not sent");
         message.clear();
+        return false;
+    }
+    if (!WriteFrameHeader(message.size() - kFrameHeaderSize, command, requestId, message.data())) {
+        message.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CXMLCreator::WriteFrameHeader(size_t bodyBytes, int command, int requestId,
+                                   char* header) const {
+    if (bodyBytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        CVRLog::LogData(m_logName + " Message body of " + std::to_string(bodyBytes) +
+                        " bytes does not fit the frame header; not sent");
         return false;
     }
     // The filler word is never read by a peer. The global generator is not
     // reseeded per message: other users of rand() in the process would see
     // the same sequence again for every message built within one second.
-    WriteHeader(message.data(), static_cast<int>(body), std::rand(), command, requestId);
+    WriteHeader(header, static_cast<int>(bodyBytes), std::rand(), command, requestId);
     return true;
 }

@@ -76,6 +76,9 @@ protected:
     void LogRequest(int command, const std::vector<char>& xml) const;
     void LogResponse(const std::vector<char>& xml) const;
     void LogResponse(std::string_view xml) const;
+    // The line of a body of `bodySize` bytes of which `start` holds the
+    // first ones (see BodyForLog).
+    void LogResponse(std::string_view start, size_t bodySize) const;
     // LogResponse in two halves: the body as the log shows it, and the line.
     static std::string LoggedBody(std::string_view xml);
     static std::string LoggedBody(const std::vector<char>& xml) {
@@ -90,6 +93,9 @@ protected:
     // header in `message` (bytes 16 to the end): writes the header there.
     // False (after a log line, `message` emptied) when the body is too long.
     bool FrameInPlace(std::vector<char>& message, int command, int requestId) const;
+    // Writes the 16 header bytes of a body of `bodyBytes` into `header`.
+    // False (after a log line) when the body is too long for the header.
+    bool WriteFrameHeader(size_t bodyBytes, int command, int requestId, char* header) const;
 
 private:
     // Set at construction.

@@ -5,8 +5,8 @@
 
 #include "foundation/CVRLog.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/XmlElementScanner.h"
 #include "protocol/detail/XmlDepth.h"
-#include "protocol/detail/XmlElementScanner.h"
 #include "protocol/detail/XmlFields.h"
 #include "store/SyncDefaults.h"
 

@@ -3,7 +3,7 @@
 // into the list, element by element, without a document tree: a list of
 // 200,000 entries then costs the list itself plus a few kilobytes, where a
 // tree cost several kilobytes per entry. The body is accepted or refused
-// exactly as the tree reader would (see protocol/detail/XmlElementScanner.h),
+// exactly as the tree reader would (see foundation/XmlElementScanner.h),
 // and the entries are those the tree reading gave: every File of Root's
 // first FileList, keyed by its absolute path, a repeated key keeping the
 // first, each attribute its first occurrence, missing or unreadable values

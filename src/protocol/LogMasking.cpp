@@ -121,9 +121,14 @@ std::string MaskSecretsForLog(const std::string& body) {
 }
 
 std::string BodyForLog(std::string_view body) {
-    const std::string_view text = body.substr(BodyStart(body));
+    return BodyForLog(body, body.size());
+}
+
+std::string BodyForLog(std::string_view start, size_t bodySize) {
+    const size_t declaration = BodyStart(start);
+    const std::string_view text = start.substr(declaration);
     if (text.empty()) {
         return std::string();
     }
-    return CutForLog(MaskSecrets(text, kMaxLoggedBodyBytes), text.size());
+    return CutForLog(MaskSecrets(text, kMaxLoggedBodyBytes), bodySize - declaration);
 }

@@ -29,3 +29,9 @@ std::string MaskSecretsForLog(const std::string& body);
 // Empty when nothing follows the declaration. Reads only as much of the
 // body as the log line shows.
 std::string BodyForLog(std::string_view body);
+
+// The same for a body of `bodySize` bytes of which `start` holds the first
+// ones (or all): a reply sent as it is written is never whole in memory.
+// The line is the whole body's when `start` holds the declaration and more
+// than kMaxLoggedBodyBytes bytes after it that mask nothing.
+std::string BodyForLog(std::string_view start, size_t bodySize);

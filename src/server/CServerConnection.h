@@ -81,6 +81,9 @@ public:
     // phone's library, and what bounds the memory of one list whatever its
     // entries look like.
     static constexpr size_t kMaxListEntries = 500000;
+    // A list body or reply from this size on is followed by handing the
+    // memory freed after it back to the system.
+    static constexpr size_t kLargeReplyBytes = 1024 * 1024;
     // The bound in force, process-wide (tests lower it); kMaxListEntries
     // unless set.
     static void SetMaxListEntries(size_t entries);

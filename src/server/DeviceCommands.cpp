@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/CVRLog.h"
+#include "foundation/MemoryRelease.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/XmlText.h"
@@ -20,7 +21,7 @@
 #include "server/CServerCore.h"
 #include "store/CDataHttpOptions.h"
 #include "store/CMediaFileExt.h"
-#include "store/CMediaFileListExt.h"
+#include "store/CBrowseListing.h"
 #include "store/CMediaSyncFacade.h"
 #include "store/MessageRecords.h"
 
@@ -73,9 +74,26 @@ bool CServerConnection::SendFileList() {
         CVRLog::LogData(GetConnectionInfo() + " SendFileList. Failed to parse incoming data");
         return false;
     }
-    CMediaFileListExt list;
-    const int code = CMediaSyncFacade::Instance()->GetMediaFileListExt(list, request);
-    return SendBuffer(list, code);
+    size_t replyBytes = 0;
+    CResponseCreatorServer::EPieceReply sent = CResponseCreatorServer::EPieceReply::kNotBuilt;
+    {
+        CBrowseListing list;
+        const int code = CMediaSyncFacade::Instance()->GetMediaFileListExt(list, request);
+        sent = m_responseCreator->SendResponse(
+            list, StandardResponse(code), m_lastRequestId, eStandardResponse,
+            [this](const char* data, size_t length) { return SendRaw(data, length); },
+            replyBytes);
+    }
+    // The list is gone; its blocks went back to the system as it was
+    // dropped, and what the walk left in the heaps goes now.
+    if (replyBytes >= kLargeReplyBytes) {
+        ReturnFreeMemoryToSystem();
+    }
+    if (sent == CResponseCreatorServer::EPieceReply::kNotBuilt) {
+        CVRLog::LogData(GetConnectionInfo() +
+                        " The reply could not be built; the connection is closed");
+    }
+    return sent == CResponseCreatorServer::EPieceReply::kSent;
 }
 
 bool CServerConnection::SendMediaFile() {

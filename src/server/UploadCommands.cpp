@@ -35,9 +35,6 @@ bool StreamIsLost(const CTransferMediaFileInfo& transfer, int code) {
 
 std::atomic<size_t> g_maxListEntries{CServerConnection::kMaxListEntries};
 
-// Bodies from this size on are followed by handing freed memory back.
-constexpr size_t kLargeBody = 1024 * 1024;
-
 // One list command from the device's first ping to its reply: pings while
 // the list is read and checked; the pings and every structure of the list
 // end before the reply is sent. (A large list's body waited for its share of
@@ -91,7 +88,7 @@ bool CServerConnection::SendListReply(std::vector<char> reply, size_t bodyBytes)
     // The list is gone; only the reply is held while a slow device takes it.
     KeepBodyMemoryFor(reply.size());
     const bool sent = SendFramed(reply);
-    if (reply.size() >= kLargeBody || bodyBytes >= kLargeBody) {
+    if (reply.size() >= kLargeReplyBytes || bodyBytes >= kLargeReplyBytes) {
         std::vector<char>().swap(reply);
         ReturnFreeMemoryToSystem();
     }

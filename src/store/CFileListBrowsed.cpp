@@ -1,14 +1,16 @@
 #include "store/CFileListBrowsed.h"
 
-#include <boost/property_tree/ptree.hpp>
+#include <utility>
+#include <vector>
 
 #include "foundation/CVRLog.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/XmlAttributeText.h"
+#include "foundation/XmlElementScanner.h"
 #include "store/CFileSurveyor.h"
 #include "store/SyncDefaults.h"
+#include "store/detail/DateText.h"
 #include "store/detail/IndexFileXml.h"
-
-using boost::property_tree::ptree;
 
 namespace {
 
@@ -35,34 +37,47 @@ bool CFileListBrowsed::Initialize(const std::wstring& filePath) {
     }
     m_filePath = path;
 
-    ptree document;
-    switch (index_files::ReadIndexFile(m_filePath, kIncorrectLine, document)) {
-        case index_files::EIndexRead::kNoFile:
-            return true;
-        case index_files::EIndexRead::kMalformed:
-            return false;
-        case index_files::EIndexRead::kRead:
-            break;
+    std::string text;
+    if (index_files::ReadIndexFileText(m_filePath, text) == index_files::EIndexRead::kNoFile) {
+        return true;
     }
-    index_files::ForEachFileEntry(
-        document, "CFileListBrowsed",
-        [this](const std::string& mac, const boost::filesystem::path& path, const ptree& file) {
-            AddOldFile(mac, path, file.get<std::string>("<xmlattr>.lmd", ""), false);
+    // Gathered apart, so that a file found malformed halfway adds nothing.
+    DeviceEntries loaded;
+    size_t added = 0;
+    const index_files::EIndexRead read = index_files::ForEachFileEntryOfText(
+        text, kIncorrectLine, "CFileListBrowsed",
+        [&](const std::string& mac, const boost::filesystem::path& file,
+            const std::vector<xmlscan::Attribute>& attributes) {
+            FileEntries& files = loaded[mac];
+            if (files.find(file) != files.end()) {
+                return;  // the first entry of a path stays, as AddOldFile keeps it
+            }
+            const std::string* date = xmlscan::FindAttribute(attributes, "lmd");
+            CFileBrowsed entry;
+            entry.lmd = CSyncDate(date == nullptr ? std::string() : *date);
+            files.emplace(file, entry);
+            ++added;
         });
+    std::string().swap(text);
+    if (read == index_files::EIndexRead::kMalformed) {
+        m_changed = true;
+        return false;
+    }
+    if (m_mapBrowsed.empty()) {
+        m_mapBrowsed.swap(loaded);
+        m_unseen += added;
+        return true;
+    }
+    for (const auto& device : loaded) {
+        FileEntries& files = m_mapBrowsed[device.first];
+        for (const auto& file : device.second) {
+            if (files.emplace(file.first, file.second).second) {
+                ++m_unseen;
+            }
+        }
+    }
     return true;
 }
-
-namespace {
-
-// A date as the registry keeps it. A fraction of a second, when the device
-// sent one, is kept: without it the date would read back as another one,
-// and the next listing would flag the file as new.
-std::string RegistryDate(const CSyncDate& date) {
-    static const std::string kMask = std::string(CSyncDate::GeneralMask) + "%F";
-    return date.ToStr(kMask, false);
-}
-
-}  // namespace
 
 bool CFileListBrowsed::AddOldFile(const std::string& mac, const boost::filesystem::path& path,
                                   const std::string& dateText, bool seen) {
@@ -72,6 +87,11 @@ bool CFileListBrowsed::AddOldFile(const std::string& mac, const boost::filesyste
         entry.lmd = CSyncDate(dateText);
         entry.seen = seen;
         files.emplace(path, entry);
+        if (seen) {
+            m_changed = true;
+        } else {
+            ++m_unseen;
+        }
     }
     return true;
 }
@@ -82,15 +102,22 @@ bool CFileListBrowsed::IsAlreadyBrowsed(const std::string& mac, const boost::fil
     if (device != m_mapBrowsed.end()) {
         const auto file = device->second.find(path);
         if (file != device->second.end()) {
-            file->second.seen = true;
+            if (!file->second.seen) {
+                file->second.seen = true;
+                --m_unseen;
+            }
             if (file->second.lmd == browsed.lmd) {
                 return true;
             }
             file->second.lmd = browsed.lmd;
+            m_changed = true;
             return false;
         }
     }
-    AddOldFile(mac, path, RegistryDate(browsed.lmd), true);
+    // A fraction of a second, when the device sent one, is kept: without it
+    // the date would read back as another one, and the next listing would
+    // flag the file as new.
+    AddOldFile(mac, path, date_text::RegistryDateText(browsed.lmd), true);
     return false;
 }
 
@@ -101,15 +128,29 @@ bool CFileListBrowsed::IsNew(const std::string& mac, const boost::filesystem::pa
 }
 
 bool CFileListBrowsed::Save() const {
-    ptree document;
-    ptree& root = document.add_child("Root", ptree());
+    // The bytes the property-tree writer gives for Root, a Device per MAC
+    // (empty when none of its files is written) and a File per seen file.
+    std::string text(index_files::kIndexDeclaration);
+    // Room for it all at once: a registry of a million files is tens of
+    // megabytes, which growing by doubling would hold one and a half times.
+    size_t room = text.size() + 16;
+    for (const auto& device : m_mapBrowsed) {
+        room += device.first.size() + 32;
+        for (const auto& file : device.second) {
+            room += file.second.seen ? file.first.native().size() + 48 : 0;
+        }
+    }
+    text.reserve(room);
+    bool anyDevice = false;
     for (const auto& device : m_mapBrowsed) {
         if (!index_files::IsStorableText(device.first)) {
             CVRLog::LogData("CFileListBrowsed: device MAC holds a NUL; its entries are not saved");
             continue;
         }
-        ptree& deviceNode = root.add_child("Device", ptree());
-        deviceNode.put("<xmlattr>.mac", device.first);
+        text.append(anyDevice ? "<Device" : "<Root><Device");
+        anyDevice = true;
+        xmltext::AppendAttribute(text, "mac", device.first);
+        bool anyFile = false;
         for (const auto& file : device.second) {
             if (!file.second.seen) {
                 continue;
@@ -120,12 +161,16 @@ bool CFileListBrowsed::Save() const {
                                 " holds a NUL; it is not saved");
                 continue;
             }
-            ptree& fileNode = deviceNode.add_child("File", ptree());
-            fileNode.put("<xmlattr>.path", path);
-            fileNode.put("<xmlattr>.lmd", RegistryDate(file.second.lmd));
+            text.append(anyFile ? "<File" : "><File");
+            anyFile = true;
+            xmltext::AppendAttribute(text, "path", path);
+            xmltext::AppendAttribute(text, "lmd", date_text::RegistryDateText(file.second.lmd));
+            text.append("/>");
         }
+        text.append(anyFile ? "</Device>" : "/>");
     }
-    return index_files::WriteIndexFile(m_filePath, document);
+    text.append(anyDevice ? "</Root>" : "<Root/>");
+    return index_files::WriteIndexText(m_filePath, text);
 }
 
 std::wstring CFileListBrowsed::ComposePathByMAC(const std::string& mac) {

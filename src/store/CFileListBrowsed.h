@@ -2,8 +2,11 @@
 // Which of a device's stored files a listing has already reported, and with
 // which last-write time, so that a listing can flag new files. One XML file
 // per device in the application folder, named after the device's MAC; each
-// listing loads it, updates it and writes it back.
+// listing loads it, updates it and writes it back when it changed. The file
+// is read and written without a document tree: a registry of a million
+// files then costs its entries, not a tree node per element and attribute.
 
+#include <cstddef>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
@@ -35,8 +38,10 @@ public:
     // True when the file does not exist or cannot be opened (nothing added)
     // and when it was read. False when it is not well-formed XML or nests
     // too deep ("FileBrowsed XML is incorrect!" and the reason logged,
-    // nothing added), and when the path is no valid text or names a folder
-    // rather than a file (logged; no file is remembered, so Save fails).
+    // nothing added, and the registry counts as changed so that a save
+    // replaces the file), and when the path is no valid text or names a
+    // folder rather than a file (logged; no file is remembered, so Save
+    // fails).
     bool Initialize(const std::wstring& filePath);
 
     // Adds {CSyncDate(dateText), seen} unless the path is already recorded
@@ -60,6 +65,12 @@ public:
     // not be written; the previous file then stays intact.
     bool Save() const;
 
+    // True when Save would write other entries than Initialize read: a file
+    // was added or its date changed, an entry read is not seen (yet), or the
+    // file read was malformed. A listing that changed nothing leaves the
+    // file as it is.
+    bool IsChanged() const { return m_changed || m_unseen != 0; }
+
     // The registry file name for a MAC: the MAC as wide text with every ":"
     // replaced by "-" and ".dat" appended (AA:BB:CC:DD:EE:FF gives
     // AA-BB-CC-DD-EE-FF.dat). The name is built from device input, so a MAC
@@ -75,4 +86,9 @@ public:
 private:
     DeviceEntries m_mapBrowsed;
     boost::filesystem::path m_filePath;
+    // Entries added seen or given another date since Initialize, or a
+    // malformed file read.
+    bool m_changed = false;
+    // Entries recorded not seen.
+    size_t m_unseen = 0;
 };

@@ -147,22 +147,39 @@ void CFileSurveyor::SetFirstRun() {
     g_firstRun = true;
 }
 
+CFileSurveyor::path CFileSurveyor::FirstRunMarker() {
+    utils::CAutoLock lock(g_callbackSection);
+    return g_firstRunMarker.empty() ? path(GetFirstRunMarkerPath()) : g_firstRunMarker;
+}
+
+bool CFileSurveyor::RemoveFirstRunMarker(const char* caller) {
+    const path marker = FirstRunMarker();
+    error_code error;
+    if (!fs::exists(marker, error)) {
+        return false;
+    }
+    if (DeleteFile(marker) != result::kOk) {
+        CVRLog::LogData(std::string(caller) +
+                        ": first-run marker not removed (ignored): " + marker.string());
+    }
+    return true;
+}
+
+void CFileSurveyor::ForgetFirstRunMarker() {
+    if (RemoveFirstRunMarker("Start")) {
+        CVRLog::LogData("Start: a first-run marker was left at " + FirstRunMarker().string() +
+                        ", but this application folder has had its first run; it is removed "
+                        "and makes no storage folder");
+    }
+}
+
 bool CFileSurveyor::TakeFirstRun() {
-    path marker;
     bool firstRun = false;
     {
         utils::CAutoLock lock(g_callbackSection);
-        marker = g_firstRunMarker.empty() ? path(GetFirstRunMarkerPath()) : g_firstRunMarker;
         firstRun = std::exchange(g_firstRun, false);
     }
-    error_code error;
-    if (fs::exists(marker, error)) {
-        if (DeleteFile(marker) != result::kOk) {
-            CVRLog::LogData("Initialize: first-run marker not removed (ignored): " + marker.string());
-        }
-        firstRun = true;
-    }
-    return firstRun;
+    return RemoveFirstRunMarker("Initialize") || firstRun;
 }
 
 void CFileSurveyor::Initialize() {
@@ -356,6 +373,18 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
                             " not removed (ignored)");
         }
     };
+    // Only the storage moves. A folder at the old path without the marker
+    // is none (the empty mount point of a disk that is not mounted, a
+    // folder put in its place): moving it would give the server an empty
+    // storage, and deleting it would take the mount point from the disk.
+    // It fails as a missing storage folder does.
+    if (!MainFolderExists()) {
+        CVRLog::LogData("SetMainFolderPath: " + current.string() +
+                        " is missing or holds no storage marker; it is not the storage and is "
+                        "not moved");
+        undo();
+        return result::kRelocateNoSpace;
+    }
     // 1 and 2 (no source) count as success: there is nothing to move.
     if (MoveMainDirectory(current, folder) >= 3) {
         undo();

@@ -33,6 +33,7 @@
 #include "store/MediaFileType.h"
 
 class CBalancedFileList;
+class CBrowseListing;
 class CFileListBrowsed;
 class CMediaFileList;
 class CMediaFileListExt;
@@ -91,6 +92,13 @@ public:
     // (a new installation) or was just filled by the migration from the
     // previous version, whose storage folder it made.
     static void SetFirstRun();
+
+    // Deletes the first-run marker, if there is one, without a first run
+    // (logged): the bridge calls it when the application folder already
+    // holds its settings file. A marker left by a start that ended before
+    // Initialize took it would otherwise make a missing storage folder the
+    // settings name (an unmounted disk's empty mount point) anew.
+    static void ForgetFirstRunMarker();
 
     // Start-up check. On the first run (the marker "www/fr.dat" exists, or
     // SetFirstRun was called) the marker is deleted and the storage folder
@@ -184,9 +192,10 @@ public:
     // current storage folder, however spelled), 1001 (empty, relative,
     // holding a control character, or cannot be made), 1008 (an existing
     // non-empty folder), 1013 (inside the current storage folder), 1007
-    // (copy failed: no space, missing source, file-system error, not
-    // flushed) or the settings' code (1002). A text with a control
-    // character is refused before any file-system call. On failure the old
+    // (copy failed: no space, a storage folder missing or without its
+    // marker, file-system error, not flushed) or the settings' code
+    // (1002). A text with a control character is refused before any
+    // file-system call. On failure the old
     // folder and the settings are unchanged; a newly made `folder` is
     // removed again, and one that existed before is emptied but kept.
     // REQUIRES: the caller has set the server busy.
@@ -434,12 +443,16 @@ public:
     // The browse list of the request's owner (its MAC) or of every
     // registered device, with the request's listable types. Each file's
     // digest comes from the hash cache and its new flag from the owner's
-    // registry, which is saved afterwards (only for a registered owner, and
-    // not when `countOnly`). Count only: one empty entry under key 0 per
+    // registry, which is saved afterwards when the listing changed it (only
+    // for a registered owner, and not when `countOnly`). Count only: one empty entry under key 0 per
     // file the registry does not know, nothing recorded. 0, or 1003 on a
     // file-system error (logged), `out` then holding what was gathered.
     [[nodiscard]] int GetMediaFileListExt(CMediaFileListExt& out,
                                           const CRequestMediaFileList& request,
+                                          bool countOnly) const;
+    // The same listing into the compact list the browse reply is written
+    // from.
+    [[nodiscard]] int GetMediaFileListExt(CBrowseListing& out, const CRequestMediaFileList& request,
                                           bool countOnly) const;
 
     // The listable bits of `mask` in ascending order: 1, 2, 4 and 256 up to
@@ -496,6 +509,12 @@ private:
     // True once per first run: the first-run marker existed (it is
     // deleted) or SetFirstRun was called since the last Initialize.
     static bool TakeFirstRun();
+    // The first-run marker's path (SetFirstRunMarkerPath, or the
+    // installation's).
+    static path FirstRunMarker();
+    // Deletes the marker; true when there was one. A marker that cannot be
+    // deleted is logged under `caller` and still counts.
+    static bool RemoveFirstRunMarker(const char* caller);
     // Initialize's judgement of a storage folder without its marker: true
     // when it is a non-empty folder the settings do not know as marked,
     // which then gets the marker; false (logged) when it is no storage.

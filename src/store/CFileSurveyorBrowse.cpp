@@ -24,6 +24,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/UniqueFd.h"
 #include "foundation/XmlText.h"
+#include "store/CBrowseListing.h"
 #include "store/CFileHashes.h"
 #include "store/CFileListBrowsed.h"
 #include "store/CMSThumbnail.h"
@@ -160,7 +161,7 @@ bool SendOpenFile(IMediaConnection& connection, int fd, const struct stat& info,
 // followed and no file is read through one: links are left out (logged),
 // and every size, date and digest comes from the entry in the folder the
 // walk holds open. False when part of it could not be read (logged).
-bool ListCategoryFolder(CMediaFileListExt& out, int folderFd, const fs::path& folder,
+bool ListCategoryFolder(CBrowseListing& out, int folderFd, const fs::path& folder,
                         const fs::path& relative, const CSyncDevice& owner,
                         const MediaFileType& type, CFileListBrowsed& registry, bool countOnly) {
     const fs::path category = CFileSurveyor::GetFolderByFileType(type);
@@ -189,7 +190,7 @@ bool ListCategoryFolder(CMediaFileListExt& out, int folderFd, const fs::path& fo
             const fs::path inDeviceFolder = category / filePath;
             if (countOnly) {
                 if (registry.IsNew(owner.mac, inDeviceFolder, CFileListBrowsed::CFileBrowsed())) {
-                    out.AddFileToList(0, CMediaFileExt());
+                    out.AddCounted();
                 }
                 return false;
             }
@@ -198,17 +199,9 @@ bool ListCategoryFolder(CMediaFileListExt& out, int folderFd, const fs::path& fo
                 !S_ISREG(info.st_mode)) {
                 return false;  // gone meanwhile
             }
-            CMediaFileExt item;
-            item.file.filePath = filePath;
-            item.file.rawPath = utf8_to_utf16(filePath.string());
-            item.file.lastModDate = CSyncDate(static_cast<long>(info.st_mtime));
-            item.file.fileType = type;
-            item.file.lastReceivedByte = 0;
-            item.ownerMac = owner.mac;
-            item.fileSize = static_cast<unsigned long long>(info.st_size);
             const int entryFolder = entry.folderFd;
             const std::string& name = entry.name;
-            item.hash = CFileHashes::GetHashForFile(
+            const std::string hash = CFileHashes::GetHashForFile(
                 owner.mac, inDeviceFolder, [&](std::string& digest) {
                     struct stat opened {};
                     std::string reason;
@@ -223,12 +216,11 @@ bool ListCategoryFolder(CMediaFileListExt& out, int folderFd, const fs::path& fo
                                                           digest, true);
                 });
             CFileListBrowsed::CFileBrowsed browsed;
-            browsed.lmd = item.file.lastModDate;
+            browsed.lmd = CSyncDate(static_cast<long>(info.st_mtime));
             browsed.seen = true;
-            item.isNew = !registry.IsAlreadyBrowsed(owner.mac, inDeviceFolder, browsed);
-            const std::time_t time =
-                item.file.lastModDate.IsValid() ? item.file.lastModDate.ToTimeT() : 0;
-            out.AddFileToList(time > 0 ? static_cast<unsigned long long>(time) : 0ULL, item);
+            const bool isNew = !registry.IsAlreadyBrowsed(owner.mac, inDeviceFolder, browsed);
+            out.Add(owner.mac, filePath.string(), info.st_mtime, browsed.lmd.IsValid(), type,
+                    static_cast<unsigned long long>(info.st_size), hash, isNew);
             return false;
         });
 }
@@ -269,7 +261,11 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& out, const path& fol
         throw fs::filesystem_error("IterateFilesInFolder: can't open", folder,
                                    boost::system::error_code(errno, boost::system::system_category()));
     }
-    if (!ListCategoryFolder(out, fd.Get(), folder, relative, owner, type, registry, countOnly)) {
+    CBrowseListing listing;
+    const bool complete =
+        ListCategoryFolder(listing, fd.Get(), folder, relative, owner, type, registry, countOnly);
+    listing.AppendTo(out);
+    if (!complete) {
         throw fs::filesystem_error("IterateFilesInFolder: part of the folder can't be read", folder,
                                    boost::system::error_code(EIO, boost::system::system_category()));
     }
@@ -277,6 +273,14 @@ void CFileSurveyor::IterateFilesInFolder(CMediaFileListExt& out, const path& fol
 
 int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& out,
                                        const CRequestMediaFileList& request,
+                                       bool countOnly) const {
+    CBrowseListing listing;
+    const int code = GetMediaFileListExt(listing, request, countOnly);
+    listing.AppendTo(out);
+    return code;
+}
+
+int CFileSurveyor::GetMediaFileListExt(CBrowseListing& out, const CRequestMediaFileList& request,
                                        bool countOnly) const {
     const std::vector<MediaFileType> types = ParseFileTypes(request.fileTypes);
     const std::vector<CSyncDevice> owners =
@@ -323,7 +327,9 @@ int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& out,
                     return result::kFilesystemError;
                 }
             }
-            if (!countOnly && IsRegistered(owner)) {
+            // Unchanged, the file stays as it is: a registry of a large
+            // library is megabytes, written and synced for nothing.
+            if (!countOnly && IsRegistered(owner) && registry.IsChanged()) {
                 (void)registry.Save();
             }
         }
@@ -337,7 +343,7 @@ int CFileSurveyor::GetMediaFileListExt(CMediaFileListExt& out,
 int CFileSurveyor::CountNewFiles(const std::string& /*mac*/, CNewFilesInfo& info) const {
     CRequestMediaFileList request;
     request.fileTypes = kNewFilesMask;
-    CMediaFileListExt list;
+    CBrowseListing list;
     const int code = GetMediaFileListExt(list, request, true);
     info.quantity = list.size();
     return code;

@@ -26,6 +26,7 @@
 #include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
 #include "store/detail/StorageErrors.h"
+#include "store/detail/SyncFolderDigests.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -46,11 +47,14 @@ bool IsSkipped(const std::string& name) {
 // The Sync Folder's files below the folder open as `folderFd` (shown as
 // `folder`), relative paths starting at `relative`, each with its date,
 // size and full digest. Links are neither followed nor listed, and every
-// byte read comes from the entry in the folder the walk holds open.
+// byte read comes from the entry in the folder the walk holds open. A file
+// whose digest this run already read, and which has not changed since,
+// is not read again (storage::CSyncFolderDigests).
 bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder,
                     const fs::path& relative) {
-    return storage::WalkFolderTree(folderFd, "IterateFilesInFolder", [&](const storage::WalkEntry&
-                                                                             entry) {
+    storage::CSyncFolderDigests& remembered = storage::CSyncFolderDigests::Instance();
+    storage::FolderDigests read;
+    const auto visit = [&](const storage::WalkEntry& entry) {
         const fs::path inFolder = fs::path(entry.folder) / entry.name;
         const fs::path shown = folder / inFolder;
         if (!IsPlainText(entry.name)) {
@@ -71,17 +75,28 @@ bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder
         if (entry.kind != storage::EEntryKind::kFile || IsSkipped(entry.name)) {
             return false;
         }
+        const std::string inWalk = (relative / inFolder).string();
         struct stat info {};
-        std::string reason;
-        const utils::CUniqueFd fd =
-            storage::OpenRegularFileBeneath(entry.folderFd, entry.name, info, reason);
-        if (!fd.IsValid()) {
-            CVRLog::LogData("IterateFilesInFolder. Can't open " + shown.string() + ": " + reason);
-            return false;
-        }
         std::string digest;
-        if (!CFileSurveyor::CalculateSHA256(fd.Get(), shown.string(), digest, false)) {
-            digest.clear();
+        if (::fstatat(entry.folderFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            digest = remembered.Find(folder.string(), inWalk, info);
+        }
+        if (digest.empty()) {
+            std::string reason;
+            const utils::CUniqueFd fd =
+                storage::OpenRegularFileBeneath(entry.folderFd, entry.name, info, reason);
+            if (!fd.IsValid()) {
+                CVRLog::LogData("IterateFilesInFolder. Can't open " + shown.string() + ": " +
+                                reason);
+                return false;
+            }
+            if (!CFileSurveyor::CalculateSHA256(fd.Get(), shown.string(), digest, false)) {
+                digest.clear();
+            }
+        }
+        if (!digest.empty()) {
+            read.emplace(inWalk, storage::CSyncFolderDigests::Describe(info, digest));
         }
         const std::string date =
             CSyncDate(static_cast<long>(info.st_mtime)).ToStr(CSyncDate::GeneralMask);
@@ -89,7 +104,10 @@ bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder
                                         static_cast<unsigned long long>(info.st_size), digest,
                                         shown));
         return false;
-    });
+    };
+    const bool complete = storage::WalkFolderTree(folderFd, "IterateFilesInFolder", visit);
+    remembered.Replace(folder.string(), std::move(read));
+    return complete;
 }
 
 // What a Sync Folder deletion may remove: every entry below the folder

@@ -12,6 +12,7 @@
 #include "store/CDataIConnOptions.h"
 #include "store/CMediaFileExt.h"
 #include "store/CMediaFileList.h"
+#include "store/CBrowseListing.h"
 #include "store/CMediaFileListExt.h"
 #include "store/CSyncDate.h"
 #include "store/CSyncDevice.h"
@@ -64,6 +65,9 @@ public:
 
     // Listing, browsing and sending (CMediaSyncFacadeBrowse.cpp).
     [[nodiscard]] int GetMediaFileListExt(CMediaFileListExt& out,
+                                          const CRequestMediaFileList& request) const;
+    // The same into the compact list the browse reply is written from.
+    [[nodiscard]] int GetMediaFileListExt(CBrowseListing& out,
                                           const CRequestMediaFileList& request) const;
     [[nodiscard]] int CountNewFiles(const CSyncDevice& device, CNewFilesInfo& info) const;
     bool SendMediaFile(CMediaFileExt file, IMediaConnection& connection,

@@ -14,6 +14,11 @@ int CMediaSyncFacade::GetMediaFileListExt(CMediaFileListExt& out,
     return CFileSurveyor::Instance()->GetMediaFileListExt(out, request, false);
 }
 
+int CMediaSyncFacade::GetMediaFileListExt(CBrowseListing& out,
+                                          const CRequestMediaFileList& request) const {
+    return CFileSurveyor::Instance()->GetMediaFileListExt(out, request, false);
+}
+
 int CMediaSyncFacade::CountNewFiles(const CSyncDevice& device, CNewFilesInfo& info) const {
     return CFileSurveyor::Instance()->CountNewFiles(device.mac, info);
 }

@@ -63,6 +63,14 @@ PageHandler FindPageHandler(const std::string& uri) {
 
 std::string sendStatusInfo() {
     CServerCore* core = CServerCore::Instance();
+    // Lost storage is noticed at a handshake, and so is its return; the
+    // site asks every few seconds, so a user who has mounted the disk again
+    // (or renamed the folder back) sees it served without waiting for a
+    // phone. One stat of the storage folder and its marker, only while it
+    // is lost.
+    if (core->GetServerState() == eServerStorageLost) {
+        core->CheckStorageFolder();
+    }
     std::string text = "[{'bMediaSyncStarted':'";
     text += core->GetServiceConfig().enable != 0 ? "true" : "false";
     text += "','ServerState':'" + std::to_string(static_cast<int>(core->GetServerState())) + "'";

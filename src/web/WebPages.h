@@ -28,5 +28,6 @@ using PageHandler = std::string (*)(const ParamMap& params, const WebPageContext
 PageHandler FindPageHandler(const std::string& uri);
 
 // "[{'bMediaSyncStarted':'true','ServerState':'1', 'Devices':['A','B']}]"
-// (the devices part only while some sync).
+// (the devices part only while some sync). While the storage is lost it is
+// looked for first, so the state read is that of a storage folder put back.
 std::string sendStatusInfo();

@@ -129,6 +129,13 @@ inline std::string FileListBody(const std::string& relative, int type,
            std::to_string(type) + "\" lastreceivedbyte=\"0\"/></FileList></Root>";
 }
 
+// The body of a save request (2100) or look-up (2101); `value` is written
+// as given, so tests can send what needs escaping.
+inline std::string SaveBody(const std::string& name, const std::string& value) {
+    return std::string(kDeclaration) + "<Root><Save name=\"" + name + "\" value=\"" + value +
+           "\"/></Root>";
+}
+
 // The 2005 body of a file last modified at `date`; `size` is written as
 // given so tests can announce sizes that no integer of the server holds.
 inline std::string TransferBody(const std::string& relative, int type, const std::string& size,

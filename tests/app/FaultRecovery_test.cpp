@@ -29,6 +29,7 @@ using test_support::CServerProcess;
 using test_support::FreeLoopbackPort;
 
 const char kMac[] = "02:00:00:00:10:01";
+const char kTabletMac[] = "02:00:00:00:10:02";
 
 uintmax_t SizeOrZero(const fs::path& file) {
     boost::system::error_code error;
@@ -289,7 +290,7 @@ TEST_F(FaultRecoveryTest, FullDiskRefusesWith1006AndCorruptsNothing) {
     const fs::path tabletPhotos = Storage(home) / "Tablet" / "Photo";
     CDeviceTestClient tablet;
     ASSERT_EQ(0, PairAgain(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
-    ASSERT_EQ(0, Pair(tablet, m_server.Port(), L"Tablet", "02:00:00:00:10:02", m_server.Pin()));
+    ASSERT_EQ(0, Pair(tablet, m_server.Port(), L"Tablet", kTabletMac, m_server.Pin()));
     ASSERT_TRUE(phone.Send(eRecvMediaFile, TransferBody("a.JPG", kPhotoFile,
                                                         std::to_string(a.size()), Digest(a), 0)));
     ASSERT_TRUE(tablet.Send(eRecvMediaFile, TransferBody("b.JPG", kPhotoFile,
@@ -307,14 +308,18 @@ TEST_F(FaultRecoveryTest, FullDiskRefusesWith1006AndCorruptsNothing) {
     codeA = phone.SendRaw(a.data(), a.size()) && phone.ReadReply(&reply) ? reply.code : -1;
     other.join();
     EXPECT_FALSE(codeA == 0 && codeB == 0) << "more was stored than the disk holds";
-    const struct {
+    struct Result {
         const char* name;
         int code;
         fs::path file;
         const std::string& bytes;
-    } kResults[] = {
-        {"phone", codeA, photos / "a.JPG", a},
-        {"tablet", codeB, tabletPhotos / "b.JPG", b},
+        CDeviceTestClient& device;
+        const wchar_t* deviceName;
+        const char* mac;
+    };
+    const Result kResults[] = {
+        {"phone", codeA, photos / "a.JPG", a, phone, L"Phone", kMac},
+        {"tablet", codeB, tabletPhotos / "b.JPG", b, tablet, L"Tablet", kTabletMac},
     };
     for (const auto& r : kResults) {
         SCOPED_TRACE(r.name);
@@ -328,19 +333,23 @@ TEST_F(FaultRecoveryTest, FullDiskRefusesWith1006AndCorruptsNothing) {
     EXPECT_TRUE(m_server.IsRunning());
     EXPECT_TRUE(FreshHandshakeWorks(m_server.Port()));
 
-    // Space freed: an upload the full disk stopped resumes from what its
+    // Space freed: the upload the full disk stopped (the phone's or the
+    // tablet's, whichever the disk filled under) resumes from what its
     // temporary file holds and ends whole.
-    if (codeA != 0) {
-        fs::remove(photos / "IMG_3.JPG");
-        ASSERT_EQ(0, PairAgain(phone, m_server.Port(), L"Phone", kMac, m_server.Pin()));
-        const long long offset = ReportedOffset(phone, "a.JPG", kPhotoFile);
-        ASSERT_GE(offset, 0);
-        ASSERT_LT(offset, static_cast<long long>(a.size()));
-        EXPECT_EQ(0, Upload(phone, "a.JPG", kPhotoFile, a.substr(static_cast<size_t>(offset)),
-                            Digest(a), static_cast<unsigned long long>(offset)));
-        EXPECT_TRUE(ReadFile(photos / "a.JPG") == a);
-        EXPECT_FALSE(fs::exists(photos / "a.JPG_tmp"));
-    }
+    const Result& stopped = kResults[codeA != 0 ? 0 : 1];
+    ASSERT_NE(0, stopped.code);
+    fs::remove(photos / "IMG_3.JPG");
+    const std::string relative = stopped.file.filename().string();
+    ASSERT_EQ(0, PairAgain(stopped.device, m_server.Port(), stopped.deviceName, stopped.mac,
+                           m_server.Pin()));
+    const long long offset = ReportedOffset(stopped.device, relative, kPhotoFile);
+    ASSERT_GE(offset, 0);
+    ASSERT_LT(offset, static_cast<long long>(stopped.bytes.size()));
+    EXPECT_EQ(0, Upload(stopped.device, relative, kPhotoFile,
+                        stopped.bytes.substr(static_cast<size_t>(offset)), Digest(stopped.bytes),
+                        static_cast<unsigned long long>(offset)));
+    EXPECT_TRUE(ReadFile(stopped.file) == stopped.bytes);
+    EXPECT_FALSE(fs::exists(stopped.file.string() + "_tmp"));
     m_server.Kill();
 }
 

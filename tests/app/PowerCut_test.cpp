@@ -11,7 +11,10 @@
 // The cut is taken right after a journal commit (any fsync on the disk makes
 // one, as ext4 does every few seconds by itself): renames and settings that
 // reached the journal then stand, while bytes still in the page cache are
-// lost, which is the window a power cut hits.
+// lost, which is the window a power cut hits. Where it says so, it is taken
+// at once instead, with no commit of the test's own: what the server
+// answered for must then be on the disk through its own syncs (a rename
+// whose folder it did not sync is lost there).
 //
 // Loop devices and mounts need root; elsewhere the cases say so and skip.
 
@@ -102,14 +105,17 @@ protected:
         m_disk.reset();
     }
 
-    // The disk as a power cut leaves it now, copied to m_cutImage.
-    void CutPower() {
-        ASSERT_TRUE(m_disk->CommitJournal());
+    // The disk as a power cut leaves it now, copied to m_cutImage: right
+    // after a journal commit (`commit`), or as the server's own syncs left it.
+    void CutPower(bool commit = true) {
+        if (commit) {
+            ASSERT_TRUE(m_disk->CommitJournal());
+        }
         ASSERT_TRUE(m_disk->CutPowerInto(m_cutImage));
     }
     // CutPower, and the cut disk mounted beside the running one.
-    void CutPowerAndMount() {
-        ASSERT_NO_FATAL_FAILURE(CutPower());
+    void CutPowerAndMount(bool commit = true) {
+        ASSERT_NO_FATAL_FAILURE(CutPower(commit));
         m_cut = std::make_unique<CLoopDisk>(m_cutImage, ApplicationFolder() + "cut/");
         ASSERT_TRUE(m_cut->Mount()) << m_cut->Failure();
     }
@@ -155,17 +161,25 @@ TEST_F(PowerCutTest, AcknowledgedUploadsAreWhole) {
     CDeviceTestClient phone;
     ASSERT_NO_FATAL_FAILURE(PairPhone(phone));
     const std::vector<std::string> photos = UploadPhotos(phone, 20);
-    ASSERT_NO_FATAL_FAILURE(CutPowerAndMount());
-    int whole = 0;
-    for (size_t i = 0; i < photos.size(); ++i) {
-        const fs::path stored = OnCutDisk(m_home) / "VORTANSyncStorage" / "Phone" / "Photo" /
-                                PhotoName(static_cast<int>(i));
-        const bool same = ReadFile(stored) == photos[i];
-        EXPECT_TRUE(same) << stored << " holds " << ReadFile(stored).size() << " of "
-                          << photos[i].size() << " bytes";
-        whole += same ? 1 : 0;
+    // At once: the names must be on the disk by the server's own syncs.
+    // After a commit: names that reached the journal stand, so the bytes
+    // must have reached the disk before them.
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "cut after a journal commit" : "cut at once");
+        ASSERT_NO_FATAL_FAILURE(CutPowerAndMount(commit));
+        int whole = 0;
+        for (size_t i = 0; i < photos.size(); ++i) {
+            const fs::path stored = OnCutDisk(m_home) / "VORTANSyncStorage" / "Phone" / "Photo" /
+                                    PhotoName(static_cast<int>(i));
+            const bool same = ReadFile(stored) == photos[i];
+            EXPECT_TRUE(same) << stored << " holds " << ReadFile(stored).size() << " of "
+                              << photos[i].size() << " bytes";
+            whole += same ? 1 : 0;
+        }
+        std::printf("%d of %zu acknowledged uploads whole after the cut%s\n", whole,
+                    photos.size(), commit ? " after a journal commit" : "");
+        m_cut.reset();
     }
-    std::printf("%d of %zu acknowledged uploads whole after the cut\n", whole, photos.size());
 }
 
 TEST_F(PowerCutTest, PriorityZeroReplacementLeavesTheNewVersion) {
@@ -183,6 +197,87 @@ TEST_F(PowerCutTest, PriorityZeroReplacementLeavesTheNewVersion) {
     const std::string stored = ReadFile(OnCutDisk(m_home) / "VORTANSyncStorage" / "Phone" /
                                         "Sync Folder" / "notes" / "plan.txt");
     EXPECT_EQ(Digest(newer), Digest(stored)) << stored.size() << " bytes stored";
+}
+
+// Each way an upload is acknowledged, the power cut taken the instant the
+// answer came, with no journal commit of the test's own: the server's own
+// syncs must have put the file's bytes and its name (and the names of the
+// folders it made for it) on the disk before it answered.
+TEST_F(PowerCutTest, EveryWayOfAcknowledgingIsOnTheDiskWhenAnswered) {
+    CDeviceTestClient phone;
+    ASSERT_NO_FATAL_FAILURE(PairPhone(phone));
+    const fs::path storage = fs::path(m_home) / "VORTANSyncStorage" / "Phone";
+    struct Stored {
+        fs::path file;
+        std::string bytes;
+    };
+    std::vector<Stored> expected;
+    // Everything acknowledged so far, on a disk cut the moment the last
+    // answer came.
+    const auto expectAllWholeAfterACut = [&] {
+        ASSERT_NO_FATAL_FAILURE(CutPowerAndMount(false));
+        for (const Stored& stored : expected) {
+            EXPECT_EQ(Digest(stored.bytes), Digest(ReadFile(OnCutDisk(stored.file.string()))))
+                << stored.file;
+        }
+        m_cut.reset();
+    };
+
+    // Resumed: half, the phone gone, the rest from the reported offset.
+    const std::string resumed = Pattern(kPhotoBytes, 41);
+    ASSERT_TRUE(phone.Send(eRecvMediaFile, TransferBody("IMG_R.JPG", kPhotoFile,
+                                                        std::to_string(resumed.size()),
+                                                        Digest(resumed), 0)));
+    ASSERT_TRUE(phone.SendRaw(resumed.data(), resumed.size() / 2));
+    ASSERT_TRUE(Eventually(
+        [&] {
+            boost::system::error_code error;
+            return fs::file_size(storage / "Photo" / "IMG_R.JPG_tmp", error) ==
+                       resumed.size() / 2 &&
+                   !error;
+        },
+        10000));
+    phone.Close();
+    CDeviceTestClient again;
+    ASSERT_EQ(0, PairAgain(again, m_server.Port(), L"Phone", kPhoneMac, m_server.Pin()));
+    ASSERT_EQ(static_cast<long long>(resumed.size() / 2),
+              ReportedOffset(again, "IMG_R.JPG", kPhotoFile));
+    ASSERT_EQ(0, Upload(again, "IMG_R.JPG", kPhotoFile, resumed.substr(resumed.size() / 2),
+                        Digest(resumed), resumed.size() / 2));
+    expected.push_back({storage / "Photo" / "IMG_R.JPG", resumed});
+    ASSERT_NO_FATAL_FAILURE(expectAllWholeAfterACut());
+
+    // The digest late (2010), after a resumed 2005 that announced none.
+    const std::string late = Pattern(kPhotoBytes, 42);
+    ASSERT_EQ(0, Upload(again, "IMG_L.JPG", kPhotoFile, late.substr(0, late.size() / 3), "0"));
+    ASSERT_EQ(0, Upload(again, "IMG_L.JPG", kPhotoFile, late.substr(late.size() / 3), "0",
+                        late.size() / 3));
+    DeviceMessage reply;
+    ASSERT_TRUE(again.Request(
+        eEndFileRecv, TransferBody("IMG_L.JPG", kPhotoFile, "0", Digest(late), late.size()),
+        &reply));
+    ASSERT_EQ(0, reply.code);
+    expected.push_back({storage / "Photo" / "IMG_L.JPG", late});
+    ASSERT_NO_FATAL_FAILURE(expectAllWholeAfterACut());
+
+    // Custom and Sync Folder paths whose sub-folders this upload makes.
+    const std::string custom = Pattern(kPhotoBytes, 43);
+    ASSERT_EQ(0, Upload(again, "trip/day 1/raw/a.bin", kCustomFile, custom, Digest(custom)));
+    expected.push_back({storage / "Custom" / "trip" / "day 1" / "raw" / "a.bin", custom});
+    const std::string synced = Pattern(kPhotoBytes, 44);
+    ASSERT_EQ(0, Upload(again, "x/y/z/b.txt", kSyncFolderFile, synced, Digest(synced)));
+    expected.push_back({storage / "Sync Folder" / "x" / "y" / "z" / "b.txt", synced});
+    ASSERT_NO_FATAL_FAILURE(expectAllWholeAfterACut());
+
+    // A newer version moves the stored one aside under its own date.
+    const std::string older = Pattern(kPhotoBytes, 45);
+    const std::string newer = Pattern(kPhotoBytes, 46);
+    ASSERT_EQ(0, Upload(again, "IMG_V.JPG", kPhotoFile, older, Digest(older), 0, kOlderDate));
+    ASSERT_TRUE(SyncFileSystemOf(m_home));
+    ASSERT_EQ(0, Upload(again, "IMG_V.JPG", kPhotoFile, newer, Digest(newer), 0, kNewerDate));
+    expected.push_back({storage / "Photo" / "IMG_V.JPG", newer});
+    expected.push_back({storage / "Photo" / "IMG_V - 20240131_123456.JPG", older});
+    ASSERT_NO_FATAL_FAILURE(expectAllWholeAfterACut());
 }
 
 TEST_F(PowerCutTest, StorageMoveAnsweredZeroLeavesEveryFileWholeWhereTheSettingsSay) {
@@ -203,19 +298,22 @@ TEST_F(PowerCutTest, StorageMoveAnsweredZeroLeavesEveryFileWholeWhereTheSettings
                                   "\" lang=\"en\" status=\"0\"/></Root>",
                               &reply));
     ASSERT_EQ(0, reply.code);
-    ASSERT_NO_FATAL_FAILURE(CutPowerAndMount());
-
-    CVRSettingsStore settings((OnCutDisk(m_home) / "config.cfg").string());
-    ASSERT_TRUE(settings.LoadConfiguration());
-    const std::string named = utf16_to_utf8(
-        settings.GetWString("MainFolder", "Media", utf8_to_utf16(m_home + "VORTANSyncStorage")));
-    ASSERT_EQ(0u, named.find(m_home)) << named;
-    for (size_t i = 0; i < photos.size(); ++i) {
-        const fs::path stored =
-            OnCutDisk(named) / "Phone" / "Photo" / PhotoName(static_cast<int>(i));
-        const std::string bytes = ReadFile(stored);
-        EXPECT_EQ(Digest(photos[i]), Digest(bytes))
-            << stored << " holds " << bytes.size() << " bytes";
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "cut after a journal commit" : "cut at once");
+        ASSERT_NO_FATAL_FAILURE(CutPowerAndMount(commit));
+        CVRSettingsStore settings((OnCutDisk(m_home) / "config.cfg").string());
+        ASSERT_TRUE(settings.LoadConfiguration());
+        const std::string named = utf16_to_utf8(settings.GetWString(
+            "MainFolder", "Media", utf8_to_utf16(m_home + "VORTANSyncStorage")));
+        ASSERT_EQ(0u, named.find(m_home)) << named;
+        for (size_t i = 0; i < photos.size(); ++i) {
+            const fs::path stored =
+                OnCutDisk(named) / "Phone" / "Photo" / PhotoName(static_cast<int>(i));
+            const std::string bytes = ReadFile(stored);
+            EXPECT_EQ(Digest(photos[i]), Digest(bytes))
+                << stored << " holds " << bytes.size() << " bytes";
+        }
+        m_cut.reset();
     }
 }
 

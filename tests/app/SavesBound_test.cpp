@@ -30,11 +30,6 @@ constexpr size_t kValueBytes = 1024 * 1024;
 constexpr size_t kDeviceSavesBound = kValueBytes + 4 * 1024;
 constexpr size_t kRestOfTheFile = 64 * 1024;
 
-std::string SaveBody(const std::string& name, const std::string& value) {
-    return std::string(kDeclaration) + "<Root><Save name=\"" + name + "\" value=\"" + value +
-           "\"/></Root>";
-}
-
 std::string DeviceMac(int index) {
     return "02:00:00:00:50:" + std::to_string(10 + index);
 }

@@ -174,6 +174,18 @@ TEST_F(SendCommand, WithoutADeviceNamesThePairedOnes) {
     EXPECT_TRUE(TaskFiles(home).empty());
 }
 
+// Without the server's folder (a user's own that scripts/run chose, say)
+// nothing is made, and the reply says how to name the right one.
+TEST(SendCommandWithoutItsFolder, SaysHowToNameTheServersFolderAndMakesNone) {
+    const std::string missing = ApplicationFolder() + "no such home/";
+    fs::remove_all(missing);
+    const SendResult sent = RunSend(missing, ApplicationFolder(), {"--device", "Phone", "/"});
+    EXPECT_EQ(1, sent.exitCode);
+    EXPECT_NE(std::string::npos, sent.err.find("no application folder at " + missing)) << sent.err;
+    EXPECT_NE(std::string::npos, sent.err.find("VORTAN_SYNC_HOME")) << sent.err;
+    EXPECT_FALSE(fs::exists(missing));
+}
+
 TEST_F(SendCommand, RefusesTheWholeTaskBeforeWritingAnything) {
     struct Case {
         const char* name;

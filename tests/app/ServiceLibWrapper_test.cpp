@@ -15,6 +15,9 @@
 #include "foundation/CVRSettings.h"
 #include "foundation/TextHelpers.h"
 #include "server/CServerCore.h"
+#include "server/ServerState.h"
+#include "store/CFileSurveyor.h"
+#include "store/CMediaSyncFacade.h"
 #include "store/CSettingsManager.h"
 #include "support/ServerProcess.h"
 
@@ -84,6 +87,29 @@ TEST_F(BridgeTest, StartWithoutAMigrationKeepsTheStorageFolderSetting) {
     PresetStorageSetting(L"/srv/elsewhere/");
     ASSERT_TRUE(Start(false));
     EXPECT_EQ(L"/srv/elsewhere/", CSettingsManager::RetrieveMainFolderPath());
+}
+
+// A first-run marker that outlived the start it was made for (one that
+// ended before the storage check took it) meets a folder that has had its
+// first run: its storage folder, gone as an unmounted disk's is, stays
+// lost instead of being made anew, and the marker goes.
+TEST_F(BridgeTest, AFirstRunMarkerLeftBehindMakesNoLostStorageFolderAgain) {
+    PresetStorageSetting(GetDefaultMainFolderPathW());
+    const fs::path storage = CFileSurveyor::Instance()->GetMainFolder();
+    fs::remove_all(storage);
+    const fs::path marker = ApplicationFolder() + "left www/fr.dat";
+    fs::create_directories(marker.parent_path());
+    std::ofstream(marker.string()) << "";
+    CFileSurveyor::SetFirstRunMarkerPath(marker);
+
+    ASSERT_TRUE(Start(false));
+    EXPECT_FALSE(fs::exists(storage)) << "a lost storage folder was made again";
+    EXPECT_EQ(eServerStorageLost, CServerCore::Instance()->GetServerState());
+    EXPECT_FALSE(fs::exists(marker));
+
+    // The storage as the other tests of this process expect it.
+    ASSERT_EQ(0, CMediaSyncFacade::Instance()->RecreateMainFolder());
+    CServerCore::Instance()->SetStorageLost(false);
 }
 
 TEST_F(BridgeTest, TheGeneratedLoginIsKnownUntilTheUserSetsOne) {

@@ -39,11 +39,6 @@ std::string StoredValue(const std::string& home, const std::string& name,
     return settings.GetStdString(name, nameSpace, "missing");
 }
 
-std::string SaveBody(const std::string& name, const std::string& value) {
-    return std::string(kDeclaration) + "<Root><Save name=\"" + name + "\" value=\"" + value +
-           "\"/></Root>";
-}
-
 int SetSave(CDeviceTestClient& phone, const std::string& name, const std::string& value) {
     DeviceMessage reply;
     return phone.Request(eSetSaves, SaveBody(name, value), &reply) ? reply.code : -1;

@@ -1,8 +1,10 @@
 // The running vortan-sync executable and its storage folder: the first
 // start on a new application folder serves a phone at once; a storage disk
 // that is unmounted is lost storage (nothing is made on its empty mount
-// point, no list claims that nothing is stored) until it is mounted again,
-// when devices are served without a restart; a newer version that fails to
+// point, no list claims that nothing is stored, no move takes the mount
+// point away) until it is mounted again, when devices are served without a
+// restart; the site sees a storage folder put back without waiting for a
+// phone; a newer version that fails to
 // arrive leaves the stored one at its name; and a storage folder holding a
 // control character is refused on every route before the file system sees
 // it.
@@ -11,6 +13,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,26 @@ TEST_F(StorageFolderExecutableTest, UnmountedDiskIsLostStorageUntilItIsMountedAg
     EXPECT_TRUE(EntriesOf(mountPoint).empty());
     phone.Close();
 
+    // The empty mount point is no storage to move: a move from it fails,
+    // and the mount point stays for the disk, as do the settings.
+    CDeviceTestClient admin;
+    ASSERT_TRUE(admin.Connect(server.Port()));
+    ASSERT_TRUE(admin.Handshake(eConnGui, &reply));
+    ASSERT_TRUE(admin.Request(eSetPreferences,
+                              std::string(kDeclaration) +
+                                  "<Root><Preferences name=\"Disk Server\" storage=\"" + home +
+                                  "elsewhere\" lang=\"en\" status=\"0\"/></Root>",
+                              &reply));
+    EXPECT_EQ(result::kRelocateNoSpace, reply.code);
+    ASSERT_TRUE(admin.Request(eGetPreferences, "", &reply));
+    EXPECT_EQ(mountPoint, CDeviceTestClient::ReadAttribute(reply.body, "Preferences", "storage"));
+    EXPECT_EQ(std::to_string(eServerStorageLost),
+              CDeviceTestClient::ReadAttribute(reply.body, "Preferences", "status"));
+    EXPECT_TRUE(fs::is_directory(mountPoint));
+    EXPECT_TRUE(EntriesOf(mountPoint).empty());
+    EXPECT_FALSE(fs::exists(home + "elsewhere"));
+    admin.Close();
+
     ASSERT_TRUE(disk.Mount()) << disk.Failure();
     EXPECT_EQ(0, HandshakeCode(server.Port()));
     EXPECT_EQ(eServerReady, ServerStatus(server.Port()));
@@ -164,6 +187,46 @@ TEST_F(StorageFolderExecutableTest, UnmountedDiskIsLostStorageUntilItIsMountedAg
               Digest(ReadFile(fs::path(mountPoint) / "Phone" / "Photo" / "IMG_1.JPG")));
     EXPECT_EQ(Digest(second),
               Digest(ReadFile(fs::path(mountPoint) / "Phone" / "Photo" / "IMG_2.JPG")));
+}
+
+// The server state as the site reads it ("/query_status", no login, no
+// handshake on the way); -1 when there is no answer.
+int SiteState(uint16_t webPort) {
+    const test_support::HttpReply reply = test_support::HttpGet(webPort, "/query_status");
+    const std::string key = "'ServerState':'";
+    const std::string::size_type at = reply.body.find(key);
+    if (reply.status != 200 || at == std::string::npos) {
+        return -1;
+    }
+    return std::atoi(reply.body.c_str() + at + key.size());
+}
+
+// A user who puts the storage back (mounts the disk again, renames the
+// folder back) and looks at the site sees it served again, without waiting
+// for a phone to connect; a folder without the marker in its place keeps
+// the site saying that the storage is missing.
+TEST_F(StorageFolderExecutableTest, SiteSeesTheStorageBackWithoutAPhone) {
+    const std::string home = MakeHome("site sees storage");
+    ASSERT_TRUE(m_server.Start(home, FreeLoopbackPort()));
+    const std::string address = m_server.WaitForLine("Web site: ", 5000);
+    ASSERT_EQ(0u, address.find("http://127.0.0.1:")) << address;
+    const uint16_t webPort = static_cast<uint16_t>(std::stoi(address.substr(17)));
+    ASSERT_TRUE(Eventually([&] { return SiteState(webPort) == eServerReady; }, 10000));
+
+    const fs::path away = fs::path(home) / "away";
+    fs::rename(Storage(home), away);
+    EXPECT_EQ(result::kStorageNotFound, HandshakeCode(m_server.Port()));
+    EXPECT_EQ(eServerStorageLost, SiteState(webPort));
+    fs::create_directories(Storage(home));
+    EXPECT_EQ(eServerStorageLost, SiteState(webPort));
+    EXPECT_TRUE(fs::is_empty(Storage(home)));
+
+    fs::remove(Storage(home));
+    fs::rename(away, Storage(home));
+    // The site asks every few seconds; no phone connects meanwhile.
+    EXPECT_TRUE(Eventually([&] { return SiteState(webPort) == eServerReady; }, 10000))
+        << "the site still shows state " << SiteState(webPort);
+    EXPECT_EQ(0, HandshakeCode(m_server.Port()));
 }
 
 // The stored version moves aside only once the newer one is placed: a

@@ -126,6 +126,28 @@ TEST(VortanSyncExecutable, SettingsThatCannotBeReadStopTheStartAndStayAsTheyWere
     }
 }
 
+// An application folder that cannot be made (here below a file, which
+// stops root too) has no log to read: the start-failure alert names the
+// folder and the reason instead of sending the user to that log.
+TEST(VortanSyncExecutable, AnApplicationFolderThatCannotBeMadeIsNamedWithTheReason) {
+    const std::string program = test_support::VortanSyncProgram();
+    ASSERT_TRUE(fs::exists(program)) << program << " is missing: build the vortan-sync target";
+    const std::string file = ApplicationFolder() + "a file";
+    fs::remove_all(file);
+    std::ofstream(file) << "not a folder";
+    const std::string home = file + "/home/";
+
+    CServerProcess server;
+    server.SetCaptureStandardError(true);
+    EXPECT_FALSE(server.Start(home, FreeLoopbackPort(), 30000));
+    EXPECT_EQ(1, server.ExitStatus());
+    const std::string alert = server.WaitForLine("VORTAN Sync: ", 0);
+    EXPECT_NE(std::string::npos, alert.find("could not start")) << alert;
+    EXPECT_NE(std::string::npos, alert.find(home)) << alert;
+    EXPECT_NE(std::string::npos, alert.find(std::strerror(ENOTDIR))) << alert;
+    EXPECT_EQ(std::string::npos, alert.find("The log")) << alert;
+}
+
 // Runs `command` with /bin/sh; its exit status (-1 when it did not exit)
 // and what it wrote on both outputs.
 int RunShellCommand(const std::string& command, std::string& output) {

@@ -7,7 +7,9 @@ the same one), pairs a device with that PIN through pair_device, sees it
 appear at "#1" (its name shown as text, markup and all), switches its
 browsing flag, renames the server, picks a folder in the folder picker and
 moves the storage folder there, sees a refused move shown beside the folder
-it refused, a name over 255 bytes refused as too long and the update check
+it refused, the storage folder renamed away shown as missing and, once it
+is back, as ready without a phone connecting, a name over 255 bytes
+refused as too long and the update check
 answered on the page, a login name with ':' refused before it is sent (the
 old login still working), and sees that another page cannot frame the
 site. A screenshot of each view is written to --out.
@@ -230,6 +232,25 @@ def run(args):
             raise AssertionError("the refused folder left the field: %r"
                                  % field.get_attribute("value"))
         shot("2-storage-refused")
+
+        # The storage folder goes (renamed away, as a disk that is unmounted
+        # takes it along): the next phone is refused and the page says so.
+        # Once it is back the page says Ready again by itself, with no
+        # phone connecting meanwhile.
+        os.rename(picked, picked + " away")
+        refused = subprocess.run([pair, str(server.port), pin, "Late Phone", "02:00:00:00:0b:03"],
+                                 capture_output=True, text=True, timeout=TIMEOUT)
+        if refused.returncode == 0:
+            raise AssertionError("a phone was served without its storage folder")
+        wait_text("status-text", r"Storage folder missing")
+        if not browser.find_element(By.ID, "storage-lost").is_displayed():
+            raise AssertionError("\"Make it again\" is not offered")
+        shot("2-storage-missing")
+        os.rename(picked + " away", picked)
+        wait_text("status-text", r"Ready")
+        if browser.find_element(By.ID, "storage-lost").is_displayed():
+            raise AssertionError("\"Make it again\" is still offered")
+        shot("2-storage-back")
 
         # A name over 255 bytes of UTF-8 is refused saying so (128 two-byte
         # letters are 256 bytes, though only 128 characters).

@@ -51,6 +51,10 @@ class Failure(Exception):
     pass
 
 
+class WindowGone(Failure):
+    pass
+
+
 def check(condition, what):
     if not condition:
         raise Failure(what)
@@ -237,9 +241,15 @@ class Desktop:
         return int(found.stdout.strip() or 0)
 
     def keys(self, window, *keys):
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.env, check=True,
-                       stderr=subprocess.DEVNULL)
+        """Each key to `window`, focused anew for each: a key sent after its
+        window has closed would reach whichever window the shell opens next
+        (an alert, which it would close unseen). A window that has closed
+        before one of its keys is a failure."""
         for key in keys:
+            focused = subprocess.run(["xdotool", "windowfocus", "--sync", window],
+                                     env=self.env, stderr=subprocess.DEVNULL)
+            if focused.returncode != 0:
+                raise WindowGone("the window %s closed before the key %s" % (window, key))
             if key.startswith("type:"):
                 subprocess.run(["xdotool", "type", "--delay", "30", key[5:]], env=self.env,
                                check=True)
@@ -301,9 +311,14 @@ class Desktop:
         try:
             wait_for(lambda: self.windows("Send to Devices"), "the device selection", timeout=5)
         except Failure:
-            # The first Return may only have completed the typed name.
+            # The first Return may only have completed the typed name. A
+            # second one reaches the chooser or nothing: it is focused, and
+            # a chooser that took the first one closes without reading more.
             if chooser in self.windows("Choose What to Send"):
-                self.keys(chooser, "Return")
+                try:
+                    self.keys(chooser, "Return")
+                except WindowGone:
+                    pass
         return self.wait_window("Send to Devices")
 
     def close_alert(self, name):
@@ -404,9 +419,15 @@ def check_storage_field(desktop, window):
     into_field()
     desktop.keys(window, "type:" + half, "Tab")
     desktop.screenshot("preferences-storage-half-typed", window)
-    time.sleep(1)
+    # Space on the Browse button opens its folder chooser, which the shell
+    # reaches only after it has handled the Tab that left the field.
+    desktop.keys(window, "space")
+    chooser = wait_for(lambda: [w for w in desktop.windows("Storage") if w != window],
+                       "the Browse button's folder chooser")[0]
     check(not os.path.exists(half) and os.path.isfile(os.path.join(old_storage, photo)),
           "leaving a half-typed storage folder moves nothing")
+    desktop.keys(chooser, "Escape")
+    desktop.wait_window_gone(chooser, "Storage")
     into_field()
     desktop.keys(window, "type:" + whole, "Return")
     wait_for(lambda: os.path.isfile(os.path.join(whole, photo)), "the storage to move")
@@ -528,12 +549,17 @@ def run(desktop):
     second = desktop.new_file("second.jpg")
     selection = desktop.choose_file_to_send(second)
     desktop.screenshot("device-selection-none-chosen", selection)
-    desktop.keys(selection, "Return")
-    time.sleep(1)
-    check(selection in desktop.windows("Send to Devices") and not desktop.queued(second),
-          "with no device checked Enter sends nothing")
-    # Tab to the phone's check box, tick it, Tab to Send and press it.
-    desktop.keys(selection, "Tab", "space", "Tab", "Return")
+    # Enter, then Tab and space: had Enter ticked the phone (its check box
+    # has the focus), Send would be enabled, Tab would reach it and space
+    # press it. Escape then closes the window.
+    desktop.keys(selection, "Return", "Tab", "space", "Escape")
+    desktop.wait_window_gone(selection, "Send to Devices")
+    # The next Send to Device runs on the same thread after this one has
+    # ended, so once its windows show, a send would have written its task.
+    selection = desktop.choose_file_to_send(second)
+    check(not desktop.queued(second), "with no device checked Enter sends nothing")
+    # The phone's check box has the focus: tick it, and Enter sends.
+    desktop.keys(selection, "space", "Return")
     desktop.wait_window_gone(selection, "Send to Devices")
     wait_for(lambda: desktop.queued(second), "the task file for the phone picked")
     check(True, "the phone picked by hand receives the file")

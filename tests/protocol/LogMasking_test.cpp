@@ -126,6 +126,13 @@ TEST(BodyForLog, IsTheTrimmedBodyMaskedAndCut) {
         SCOPED_TRACE(body.substr(0, 80));
         const std::string trimmed = CVRLog::TrimXMLHeader(body);
         EXPECT_EQ(trimmed.empty() ? std::string() : MaskSecretsForLog(trimmed), BodyForLog(body));
+        // A reply sent as it is written is logged from its start: the same
+        // line once the start holds more than the line shows.
+        const size_t enough = body.size() - trimmed.size() + kMaxLoggedBodyBytes + 1;
+        for (const size_t start : {body.size(), std::min(body.size(), enough), enough + 100}) {
+            EXPECT_EQ(BodyForLog(body),
+                      BodyForLog(std::string_view(body).substr(0, start), body.size()));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <string>
@@ -177,6 +178,89 @@ TEST(ResponseCreatorListReplies, WrittenStraightAsTheTreeWritesThem) {
     EXPECT_TRUE(creator.PrepareResponseBuffer<CMediaFileList>(bad, StandardResponse(0), 1, 3000)
                     .empty());
     EXPECT_TRUE(creator.PrepareResponseBuffer(bad, StandardResponse(0), 1, 3000).empty());
+}
+
+// The browse reply is sent as it is written; a device must get the very
+// bytes the tree writing gave for the same list, and the reply must never
+// be held whole.
+TEST(ResponseCreatorListReplies, BrowseReplySentInPiecesAsTheTreeWritesIt) {
+    std::mt19937 random(11u);
+    const char* const kPieces[] = {"a", "/", " ", "&", "<", ">", "\"", "'", "\xc3\xa9",
+                                   "\xf0\x9f\x98\x80", "x y", "   ", "DCIM/100APPLE/IMG_0001.JPG"};
+    const std::string kHashes[] = {
+        std::string(64, 'a'), "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+        std::string(64, 'A'), std::string(63, 'a'), "", "ab&\"", "\t\xff\xef\xbf\xbe",
+    };
+    const std::time_t kTimes[] = {0, -1, 1, 36000, 36000, 1700000000, 1700000000, 253402300799};
+    auto pick = [&](size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random); };
+    auto withoutFiller = [](std::string message) {
+        if (message.size() >= 8) {
+            std::fill(message.begin() + 4, message.begin() + 8, '\0');
+        }
+        return message;
+    };
+    CResponseCreatorServer creator("test");
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        CBrowseListing listing;
+        // The last rounds are long, so that the reply spans many pieces.
+        const int entries = round % 10 == 0 ? 0
+                            : round >= 118 ? 20000
+                                           : std::uniform_int_distribution<int>(1, 12)(random);
+        for (int i = 0; i < entries; ++i) {
+            std::string path;
+            for (size_t p = 1 + pick(4); p > 0; --p) {
+                path += kPieces[pick(std::size(kPieces))];
+            }
+            listing.Add(i % 3 == 0 ? "MAC1" : "mac&2", path + std::to_string(i),
+                        kTimes[pick(std::size(kTimes))], pick(9) != 0, 1 << pick(3),
+                        1000ULL * pick(5000), kHashes[pick(std::size(kHashes))], pick(2) == 0);
+        }
+        const StandardResponse code(round % 3 == 0 ? 1003 : 0);
+        CMediaFileListExt records;
+        listing.AppendTo(records);
+        const std::vector<char> byTree =
+            creator.PrepareResponseBuffer<CMediaFileListExt>(records, code, 9, 3000);
+        ASSERT_FALSE(byTree.empty());
+
+        std::string sent;
+        std::vector<size_t> pieces;
+        size_t messageBytes = 0;
+        EXPECT_EQ(CResponseCreatorServer::EPieceReply::kSent,
+                  creator.SendResponse(
+                      listing, code, 9, 3000,
+                      [&](const char* data, size_t length) {
+                          sent.append(data, length);
+                          pieces.push_back(length);
+                          return true;
+                      },
+                      messageBytes));
+        EXPECT_EQ(withoutFiller(Text(byTree)), withoutFiller(sent));
+        EXPECT_EQ(sent.size(), messageBytes);
+        for (const size_t piece : pieces) {
+            EXPECT_LT(piece, CResponseCreatorServer::kReplyPieceBytes + 4096);
+        }
+        if (entries == 20000) {
+            EXPECT_GT(pieces.size(), 3u);
+        }
+    }
+}
+
+TEST(ResponseCreatorListReplies, BrowseReplyStopsAtTheFirstPieceThatFails) {
+    CBrowseListing listing;
+    for (int i = 0; i < 30000; ++i) {
+        listing.Add("MAC1", "DCIM/IMG_" + std::to_string(i) + ".JPG", 1700000000 + i, true, 1, 10,
+                    std::string(64, 'b'), false);
+    }
+    CResponseCreatorServer creator("test");
+    int calls = 0;
+    size_t messageBytes = 0;
+    EXPECT_EQ(CResponseCreatorServer::EPieceReply::kSendFailed,
+              creator.SendResponse(
+                  listing, StandardResponse(0), 1, 3000,
+                  [&](const char*, size_t) { return ++calls < 2; }, messageBytes));
+    EXPECT_EQ(2, calls);
+    EXPECT_GT(messageBytes, 5 * CResponseCreatorServer::kReplyPieceBytes);
 }
 
 TEST(XMLParserDeviceList, ReadsWhatTheServerWrites) {

@@ -1,13 +1,16 @@
 #include "store/CFileListBrowsed.h"
 
+#include <map>
 #include <string>
 
 #include <boost/filesystem.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
 #include "foundation/AppPaths.h"
 #include "foundation/TextHelpers.h"
 #include "store/IndexTestSupport.h"
+#include "store/detail/IndexFileXml.h"
 
 namespace {
 
@@ -32,6 +35,61 @@ protected:
 
     std::string m_file;
 };
+
+// The registry as the property-tree writer wrote it before the registry
+// was written without a tree: every device in the map's order, its seen
+// files with their dates in the registry's form.
+std::string TreeWriterBytes(const CFileListBrowsed& registry) {
+    boost::property_tree::ptree document;
+    boost::property_tree::ptree& root = document.add_child("Root", boost::property_tree::ptree());
+    for (const auto& device : registry.GetEntries()) {
+        if (!index_files::IsStorableText(device.first)) {
+            continue;
+        }
+        boost::property_tree::ptree& node = root.add_child("Device", boost::property_tree::ptree());
+        node.put("<xmlattr>.mac", device.first);
+        for (const auto& file : device.second) {
+            const std::string path = file.first.generic_string();
+            if (!file.second.seen || !index_files::IsStorableText(path)) {
+                continue;
+            }
+            boost::property_tree::ptree& entry = node.add_child("File", boost::property_tree::ptree());
+            entry.put("<xmlattr>.path", path);
+            entry.put("<xmlattr>.lmd",
+                      file.second.lmd.ToStr(std::string(CSyncDate::GeneralMask) + "%F", false));
+        }
+    }
+    return index_files::FormatIndexTree(document);
+}
+
+// The registry file as the tree reading read it: every entry once, in file
+// order, its date parsed from "lmd".
+std::map<std::string, std::string> TreeReaderEntries(const std::string& bytes) {
+    boost::property_tree::ptree document;
+    std::map<std::string, std::string> entries;
+    if (index_files::ParseIndexText(bytes, "test: ", document) != index_files::EIndexRead::kRead) {
+        return entries;
+    }
+    index_files::ForEachFileEntry(
+        document, "test",
+        [&](const std::string& mac, const boost::filesystem::path& path,
+            const boost::property_tree::ptree& file) {
+            entries.emplace(mac + "|" + path.string(),
+                            CSyncDate(file.get<std::string>("<xmlattr>.lmd", "")).ToStr("%Y%m%d %H%M%S%F"));
+        });
+    return entries;
+}
+
+std::map<std::string, std::string> RegistryEntries(const CFileListBrowsed& registry) {
+    std::map<std::string, std::string> entries;
+    for (const auto& device : registry.GetEntries()) {
+        for (const auto& file : device.second) {
+            entries.emplace(device.first + "|" + file.first.string(),
+                            file.second.lmd.ToStr("%Y%m%d %H%M%S%F"));
+        }
+    }
+    return entries;
+}
 
 TEST(ComposePathByMAC, MapsColonsAndRefusesNamesThatLeaveTheFolder) {
     struct Case {
@@ -159,6 +217,52 @@ TEST_F(CFileListBrowsedTest, RoundTripKeepsEveryAttribute) {
     EXPECT_EQ(CSyncDate(std::string("2001-02-03 04:05:06.25")), files.at("Photo/F.JPG").lmd);
     EXPECT_EQ(CSyncDate(std::string("2030-12-31 23:59:59")), files.at("Video/V.MOV").lmd);
     EXPECT_FALSE(files.at(path).seen);  // loaded entries start unseen
+}
+
+TEST_F(CFileListBrowsedTest, WritesAndReadsTheBytesOfTheTreeWriter) {
+    CFileListBrowsed registry;
+    ASSERT_TRUE(registry.Initialize(File()));
+    for (int i = 0; i < 2000; ++i) {
+        const std::string date = "2024-01-" + std::to_string(1 + i % 28) + " 0" +
+                                 std::to_string(i % 10) + ":00:" + std::to_string(10 + i % 50);
+        registry.IsAlreadyBrowsed(i % 3 == 0 ? "AA:BB" : "CC:DD",
+                                  "Photo/DCIM/" + std::to_string(i) + ".JPG", At(date.c_str()));
+        if (i % 7 == 0) {
+            registry.AddOldFile("AA:BB", "Video/unseen" + std::to_string(i), date, false);
+        }
+    }
+    const struct {
+        std::string mac;
+        std::string path;
+        const char* date;
+    } kOdd[] = {
+        {"AA:BB", "Sync Folder/\xc3\xa9 & <x> \"q\" 'a'/IMG.JPG", "2001-02-03 04:05:06"},
+        {"AA:BB", "Photo/fraction.JPG", "2001-02-03 04:05:06.25"},
+        {"AA:BB", "Photo/no date.JPG", "never"},
+        {"AA:BB", "Photo/tab\there\nand\rthere.JPG", "1400-01-01 00:00:00"},
+        {"AA:BB", "   ", "9999-12-31 23:59:59"},
+        {"AA:BB", "Photo/not utf-8 \xff\xfe.JPG", "1969-12-31 23:59:59"},
+        {"AA:BB", "Photo/\xef\xbf\xbe.JPG", "1970-01-01 00:00:00"},
+        {"mac with \x01 control", "Photo/A.JPG", "2038-01-19 03:14:08"},
+        {std::string("n\0l", 3), "Photo/N.JPG", "2001-02-03 04:05:06"},
+        {"AA:BB", std::string("Photo/n\0l.JPG", 14), "2001-02-03 04:05:06"},
+    };
+    for (const auto& odd : kOdd) {
+        registry.IsAlreadyBrowsed(odd.mac, odd.path, At(odd.date));
+    }
+    // A device none of whose files was seen keeps its element.
+    registry.AddOldFile("EE:FF", "Photo/gone.JPG", "2020-01-01 00:00:00", false);
+    ASSERT_TRUE(registry.Save());
+    const std::string expected = TreeWriterBytes(registry);
+    const std::string written = index_test::ReadWholeFile(m_file);
+    EXPECT_EQ(expected, written);
+
+    // Read back, it holds what the tree reading made of the same bytes.
+    CFileListBrowsed loaded;
+    ASSERT_TRUE(loaded.Initialize(File()));
+    const std::map<std::string, std::string> byTree = TreeReaderEntries(expected);
+    EXPECT_GT(byTree.size(), 1300u);
+    EXPECT_EQ(byTree, RegistryEntries(loaded));
 }
 
 TEST_F(CFileListBrowsedTest, ReadsDefaultsOfMissingAttributes) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -245,6 +246,50 @@ TEST_F(BrowseTest, ListingWithoutListableTypesForgetsWhatWasSeen) {
     EXPECT_FALSE(List(m_anna, 1).begin()->second.isNew);
     EXPECT_TRUE(List(m_anna, 64).empty());
     EXPECT_TRUE(List(m_anna, 1).begin()->second.isNew);
+}
+
+// The registry file's identity: a write replaces it whole, so a new inode,
+// or the old one reused with other times.
+std::string RegistryStamp(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return "none";
+    }
+    return std::to_string(info.st_ino) + "/" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ctim.tv_nsec);
+}
+
+TEST_F(BrowseTest, TheRegistryIsWrittenOnlyWhenTheListingChangedIt) {
+    Place("Anna/Photo/a.jpg", "a", 1700000000);
+    Place("Anna/Photo/trip/b.jpg", "b", 1700000001);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int mask;
+        bool written;
+    };
+    const Step kSteps[] = {
+        {"first listing", [] {}, 1, true},
+        {"nothing changed", [] {}, 1, false},
+        {"nothing changed, with the unlisted types asked too", [] {}, -1, false},
+        {"a date changed", [this] { fs::last_write_time(m_store / "Anna/Photo/a.jpg", 1700000500); },
+         1, true},
+        {"nothing changed again", [] {}, 1, false},
+        {"a file deleted", [this] { fs::remove(m_store / "Anna/Photo/trip/b.jpg"); }, 1, true},
+        {"a file added", [this] { Place("Anna/Photo/c.jpg", "c", 1700000002); }, 1, true},
+        {"its folder not walked: its files drop out", [] {}, 4, true},
+        {"no files left to record", [] {}, 4, false},
+    };
+    const fs::path registry = RegistryFile(m_anna);
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const std::string before = RegistryStamp(registry);
+        int code = -1;
+        (void)List(m_anna, step.mask, &code);
+        EXPECT_EQ(result::kOk, code);
+        EXPECT_EQ(step.written, RegistryStamp(registry) != before);
+    }
 }
 
 TEST_F(BrowseTest, NewFileCountCoversEveryDeviceAndChangesNoRegistry) {

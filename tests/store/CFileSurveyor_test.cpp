@@ -183,23 +183,47 @@ TEST_F(FileSurveyorTest, RelocationMovesEverythingAndForgetsTheOldFolder) {
     }
 }
 
+// A storage folder that is not there (missing, or a folder without the
+// marker: the empty mount point of an unmounted disk, a folder put in its
+// place) is no storage to move: the move fails as a failed copy does, and
+// the folder at the old path stays, so a disk can be mounted there again.
 TEST_F(FileSurveyorTest, RelocationOfAMissingStorageFailsAndKeepsAFolderThatWasThere) {
-    for (const bool existed : {false, true}) {
-        SCOPED_TRACE(existed ? "existing empty target" : "new target");
-        TearDown();
-        SetUp();
-        fs::remove_all(m_store);
-        const fs::path target = m_root / "Other";
-        if (existed) {
-            fs::create_directories(target);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& store)> lose;
+    };
+    const Case kCases[] = {
+        {"missing", [](const fs::path& store) { fs::remove_all(store); }},
+        {"an empty folder without the marker",
+         [](const fs::path& store) {
+             fs::remove_all(store);
+             fs::create_directories(store);
+         }},
+        {"a folder whose marker went",
+         [](const fs::path& store) { fs::remove(store / CFileSurveyor::kStorageMarkerName); }},
+    };
+    for (const Case& c : kCases) {
+        for (const bool existed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (existed ? ", existing empty target" : ", new target"));
+            TearDown();
+            SetUp();
+            c.lose(m_store);
+            const bool storeWasThere = fs::exists(m_store);
+            const fs::path target = m_root / "Other";
+            if (existed) {
+                fs::create_directories(target);
+            }
+            EXPECT_EQ(result::kRelocateNoSpace,
+                      CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string())));
+            // A folder the user had made before the move is never deleted by it.
+            EXPECT_EQ(existed, fs::is_directory(target));
+            EXPECT_TRUE(!existed || fs::is_empty(target));
+            EXPECT_FALSE(CFileSurveyor::HoldsStorageMarker(target));
+            EXPECT_EQ(storeWasThere, fs::is_directory(m_store));
+            EXPECT_EQ(m_store, CFileSurveyor::Instance()->GetMainFolder());
+            EXPECT_EQ(m_store.string(), StoredPath());
         }
-        EXPECT_EQ(result::kRelocateNoSpace,
-                  CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string())));
-        // A folder the user had made before the move is never deleted by it.
-        EXPECT_EQ(existed, fs::is_directory(target));
-        EXPECT_TRUE(!existed || fs::is_empty(target));
-        EXPECT_EQ(m_store, CFileSurveyor::Instance()->GetMainFolder());
-        EXPECT_EQ(m_store.string(), StoredPath());
     }
 }
 
@@ -341,6 +365,39 @@ TEST_F(FileSurveyorTest, RelocationKeepsTheOldStorageWhenAnEntryCannotBeCarried)
         EXPECT_FALSE(fs::exists(target));
         boost::system::error_code ignored;
         fs::permissions(left, fs::perms::owner_all, ignored);
+    }
+}
+
+// The settings that would name the copy cannot be written: the old
+// storage stays whole, in use and named by the settings; the copy goes, or
+// is emptied when its folder was there before.
+TEST_F(FileSurveyorTest, RelocationWhoseSettingsCannotBeWrittenKeepsTheOldStorage) {
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "existing empty target" : "new target");
+        TearDown();
+        SetUp();
+        const fs::path target = m_root / "Other";
+        if (existed) {
+            fs::create_directories(target);
+        }
+        const fs::path settingsFolder =
+            fs::path(GenerateLocalFileFullName("config.cfg")).parent_path();
+        const fs::perms before = fs::status(settingsFolder).permissions();
+        int code = 0;
+        {
+            test_support::CWithoutFileAccessOverride unprivileged;
+            ASSERT_TRUE(unprivileged.InEffect());
+            fs::permissions(settingsFolder, fs::perms::owner_read | fs::perms::owner_exe);
+            code = CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string()));
+            fs::permissions(settingsFolder, before);
+        }
+        EXPECT_EQ(result::kSettingsNotSaved, code);
+        EXPECT_EQ("photo bytes", ReadFile(m_store / "Anna" / "Photo" / "IMG_1.JPG"));
+        EXPECT_TRUE(CFileSurveyor::HoldsStorageMarker(m_store));
+        EXPECT_EQ(m_store, CFileSurveyor::Instance()->GetMainFolder());
+        EXPECT_EQ(m_store.string(), StoredPath());
+        EXPECT_EQ(existed, fs::exists(target));
+        EXPECT_TRUE(!existed || fs::is_empty(target));
     }
 }
 

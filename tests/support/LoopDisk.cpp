@@ -23,9 +23,11 @@ CLoopDisk::CLoopDisk(std::string image, std::string mountPoint)
     : m_image(std::move(image)), m_mountPoint(std::move(mountPoint)) {}
 
 CLoopDisk::~CLoopDisk() {
-    // Lazily, so a test that failed with a file still open below the mount
-    // point leaves nothing mounted; the loop device goes with the last use.
-    if (m_mounted) {
+    // At once when nothing uses it, so the next disk made over the same
+    // image meets no file system still writing to it; lazily otherwise (a
+    // test that failed with a file still open below the mount point), so
+    // nothing stays mounted and the loop device goes with the last use.
+    if (m_mounted && !Unmount()) {
         (void)UnmountLazily();
     }
 }
@@ -56,8 +58,12 @@ bool CLoopDisk::Run(const std::string& what, const std::vector<std::string>& arg
 
 bool CLoopDisk::Create(int megabytes) {
     {
+        // A new file, never the old one emptied: a loop device of an earlier
+        // disk still being let go keeps writing to the old file, and mount
+        // would take such a device (with what it caches) for this image.
+        ::unlink(m_image.c_str());
         const utils::CUniqueFd image(
-            ::open(m_image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            ::open(m_image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!image.IsValid() ||
             ::ftruncate(image.Get(), static_cast<off_t>(megabytes) * 1024 * 1024) != 0) {
             m_failure = "image " + m_image + " not made";
@@ -96,9 +102,11 @@ bool CLoopDisk::UnmountLazily() {
 }
 
 bool CLoopDisk::CutPowerInto(const std::string& copy) const {
+    // Into a new file, as Create makes its image: an earlier copy may still
+    // be let go by its loop device.
     boost::system::error_code error;
-    boost::filesystem::copy_file(m_image, copy, boost::filesystem::copy_options::overwrite_existing,
-                                 error);
+    boost::filesystem::remove(copy, error);
+    boost::filesystem::copy_file(m_image, copy, error);
     return !error;
 }
 

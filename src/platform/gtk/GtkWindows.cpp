@@ -71,6 +71,16 @@ void OnDeviceToggled(GtkToggleButton* box, gpointer data) {
     gtk_widget_set_sensitive(state->sendButton, state->model->IsSendEnabled() ? TRUE : FALSE);
 }
 
+// Enter is Send. GTK hands Enter to the focused widget when the default
+// button is insensitive, so with no device checked it would tick the
+// focused device, and a second Enter would send to a device nobody picked.
+void OnActivateDefault(GtkWindow* dialog, gpointer data) {
+    const auto* state = static_cast<const SelectionState*>(data);
+    if (!gtk_widget_is_sensitive(state->sendButton)) {
+        g_signal_stop_emission_by_name(dialog, "activate-default");
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<IWaitView> CGtkWindows::MakeWaitView() {
@@ -103,6 +113,7 @@ int CGtkWindows::RunDeviceSelection(IDeviceSelectionModel& model) {
     }
     gtk_box_pack_start(GTK_BOX(content), rows, TRUE, TRUE, 0);
     gtk_widget_set_sensitive(state.sendButton, model.IsSendEnabled() ? TRUE : FALSE);
+    g_signal_connect(dialog, "activate-default", G_CALLBACK(&OnActivateDefault), &state);
     gtk_widget_show_all(dialog);
 
     const int response = RunModalDialog(GTK_DIALOG(dialog));

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "foundation/TextHelpers.h"
+#include "foundation/XmlElementScanner.h"
 #include "protocol/CXMLParser.h"
 #include "protocol/detail/XmlDepth.h"
-#include "protocol/detail/XmlElementScanner.h"
 #include "protocol/detail/XmlFields.h"
 #include "store/SyncDefaults.h"
 

@@ -54,6 +54,33 @@ bool IsDurationText(const std::string& text) {
     return true;
 }
 
+// CSyncDate's range: 1400-01-01 00:00:00 to 9999-12-31 23:59:59.
+constexpr std::time_t kFirstRepresentable = -17987443200LL;
+constexpr std::time_t kLastRepresentable = 253402300799LL;
+constexpr std::time_t kSecondsPerDay = 86400;
+
+void WriteDigits(unsigned value, std::size_t count, char* out) {
+    for (std::size_t i = count; i > 0; --i) {
+        out[i - 1] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// The calendar day of a day count since 1970-01-01 (proleptic Gregorian,
+// as Boost's calendar counts), by Howard Hinnant's civil-from-days.
+void CivilFromDays(long long days, unsigned& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    year = static_cast<unsigned>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
 }  // namespace
 
 pt::ptime FirstInstant() {
@@ -131,6 +158,52 @@ bool ReadGeneralDate(const std::string& text, pt::ptime& instant) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool IsRepresentableSecond(std::time_t seconds) {
+    return seconds >= kFirstRepresentable && seconds <= kLastRepresentable;
+}
+
+void WriteGeneralDate(std::time_t seconds, char* out) {
+    long long days = seconds / kSecondsPerDay;
+    long long inDay = seconds % kSecondsPerDay;
+    if (inDay < 0) {
+        inDay += kSecondsPerDay;
+        --days;
+    }
+    unsigned year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    CivilFromDays(days, year, month, day);
+    const unsigned secondOfDay = static_cast<unsigned>(inDay);
+    WriteDigits(year, 4, out);
+    out[4] = '-';
+    WriteDigits(month, 2, out + 5);
+    out[7] = '-';
+    WriteDigits(day, 2, out + 8);
+    out[10] = ' ';
+    WriteDigits(secondOfDay / 3600, 2, out + 11);
+    out[13] = ':';
+    WriteDigits(secondOfDay / 60 % 60, 2, out + 14);
+    out[16] = ':';
+    WriteDigits(secondOfDay % 60, 2, out + 17);
+}
+
+const std::string& NotADateText() {
+    static const std::string text = CSyncDate().ToStr(CSyncDate::GeneralMask);
+    return text;
+}
+
+std::string RegistryDateText(const CSyncDate& date) {
+    // Whole seconds, the form every listing records, take the quick way; a
+    // fraction a device sent, or no date at all, the facet.
+    if (date.IsValid() && date.GetTime().time_of_day().fractional_seconds() == 0) {
+        std::string text(kGeneralDateLength, '\0');
+        WriteGeneralDate(date.ToTimeT(), &text[0]);
+        return text;
+    }
+    static const std::string kMask = std::string(CSyncDate::GeneralMask) + "%F";
+    return date.ToStr(kMask, false);
 }
 
 }  // namespace date_text

@@ -9,9 +9,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/ptree.hpp>
+
+#include "foundation/XmlElementScanner.h"
 
 namespace index_files {
 
@@ -38,11 +41,20 @@ enum class EIndexRead {
 EIndexRead ParseIndexText(const std::string& text, const char* incorrectLine,
                           boost::property_tree::ptree& tree);
 
-// Reads `file` whole and parses it as ParseIndexText does. A file that does
-// not exist gives kNoFile silently; one that exists but cannot be opened or
-// read is logged and gives kNoFile as well, so the caller starts empty.
+// Reads `file` whole into `text` (kRead; the text is not checked yet). A
+// file that does not exist gives kNoFile silently; one that exists but
+// cannot be opened or read is logged and gives kNoFile as well, so the
+// caller starts empty.
+EIndexRead ReadIndexFileText(const boost::filesystem::path& file, std::string& text);
+
+// Reads `file` as ReadIndexFileText does and parses it as ParseIndexText
+// does.
 EIndexRead ReadIndexFile(const boost::filesystem::path& file, const char* incorrectLine,
                          boost::property_tree::ptree& tree);
+
+// The declaration line every index file starts with, its line break
+// included; the elements follow on one line.
+inline constexpr std::string_view kIndexDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
 // The exact bytes of `tree`: the declaration line with encoding "utf-8", a
 // line break, then all elements on one line.
@@ -52,6 +64,9 @@ std::string FormatIndexTree(const boost::property_tree::ptree& tree);
 // (logged) when `file` is empty or cannot be written; the previous file then
 // stays as it was.
 bool WriteIndexFile(const boost::filesystem::path& file, const boost::property_tree::ptree& tree);
+
+// The same for the bytes of a file written without a tree.
+bool WriteIndexText(const boost::filesystem::path& file, const std::string& bytes);
 
 // True when `text` may go into a file we write: a NUL would end the document
 // for the reader and so lose every entry after it.
@@ -73,5 +88,17 @@ using FileEntryVisitor = std::function<void(
     const boost::property_tree::ptree& file)>;
 void ForEachFileEntry(const boost::property_tree::ptree& document, const char* owner,
                       const FileEntryVisitor& visit);
+
+// The same entries read from the text without a document tree: `visit`
+// gets what ForEachFileEntry would give for the tree ParseIndexText makes of
+// `text`, the entry's attributes in place of its node. kRead when
+// ParseIndexText would accept the text; kMalformed (logged as it logs) when
+// it would refuse it, `visit` then perhaps called for entries before the
+// fault, which the caller drops.
+using FileEntryAttributesVisitor =
+    std::function<void(const std::string& mac, const boost::filesystem::path& path,
+                       const std::vector<xmlscan::Attribute>& attributes)>;
+EIndexRead ForEachFileEntryOfText(std::string_view text, const char* incorrectLine,
+                                  const char* owner, const FileEntryAttributesVisitor& visit);
 
 }  // namespace index_files

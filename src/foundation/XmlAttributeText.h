@@ -1,8 +1,9 @@
 #pragma once
-// Attribute values as the message writer (Boost's property-tree writer)
-// escapes them, for the replies that are written straight into their
-// buffer instead of through a tree. The two must stay in step: the tests of
-// the list replies compare both writings byte for byte.
+// Attribute values as the writer of messages and index files (Boost's
+// property-tree writer) escapes them, for the list replies and registry
+// files that are written straight into their buffer instead of through a
+// tree. The two must stay in step: the tests of those writers compare both
+// writings byte for byte.
 //
 // Stateless; safe from any thread.
 

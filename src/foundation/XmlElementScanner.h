@@ -1,9 +1,9 @@
 #pragma once
-// Reads an XML text element by element, the way the message reader
-// (Boost's property-tree reader, trimming white space, keeping comments)
-// reads it, without building a document tree: a list body of hundreds of
-// thousands of entries then costs the entries the caller keeps, not a tree
-// node per element and attribute.
+// Reads an XML text element by element, the way the readers of messages and
+// of the store's index files (Boost's property-tree reader, trimming white
+// space, keeping comments) read it, without building a document tree: a
+// list body or a registry of hundreds of thousands of entries then costs the
+// entries the caller keeps, not a tree node per element and attribute.
 //
 // The same texts are accepted and refused as by the tree reader, character
 // for character:

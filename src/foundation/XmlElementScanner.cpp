@@ -1,4 +1,4 @@
-#include "protocol/detail/XmlElementScanner.h"
+#include "foundation/XmlElementScanner.h"
 
 #include <cstdint>
 

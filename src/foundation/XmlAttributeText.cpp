@@ -1,4 +1,4 @@
-#include "protocol/detail/XmlAttributeText.h"
+#include "foundation/XmlAttributeText.h"
 
 #include "foundation/XmlText.h"
 
@@ -36,12 +36,32 @@ void AppendEscaped(std::string& out, std::string_view value) {
     }
 }
 
+// A value of printable ASCII without markup characters, not all spaces:
+// written as it is. Nearly every value is one (dates, numbers, digests,
+// most file names), and a list reply writes millions of them.
+bool IsWrittenAsItIs(std::string_view value) {
+    bool allSpaces = true;
+    for (const char c : value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x80 || c == '<' || c == '>' || c == '&' || c == '"' || c == '\'') {
+            return false;
+        }
+        allSpaces = allSpaces && c == ' ';
+    }
+    return value.empty() || !allSpaces;
+}
+
 }  // namespace
 
 void AppendAttribute(std::string& out, std::string_view name, std::string_view value) {
     out.push_back(' ');
     out.append(name);
     out.append("=\"");
+    if (IsWrittenAsItIs(value)) {
+        out.append(value);
+        out.push_back('"');
+        return;
+    }
     std::string escaped;
     AppendEscaped(escaped, value);
     // As every other reply: only what XML 1.0 carries, tab and line breaks
