@@ -1,5 +1,5 @@
 // Resume rules and the digest check of received files.
-#include "store/CResumeDownload.h"
+#include "store/detail/CResumeDownload.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
