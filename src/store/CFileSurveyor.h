@@ -225,7 +225,8 @@ public:
     // ----- Layout and relocation without storage manager state -----
 
     // The copy step of a relocation: 4 when the size of `from` cannot be
-    // computed or the free space at `to` is too small, else CopyDirectory.
+    // computed or the free space at `to` is too small, else
+    // fs_ops::CopyDirectory.
     [[nodiscard]] static int MoveMainDirectory(const path& from, const path& to);
 
     // The category folder name of a file type ("Photo" for unknown types).
@@ -345,9 +346,9 @@ public:
     // Listing, browsing and sending (CFileSurveyorBrowse.cpp)
     //
     // Owners come from the registry; requested paths (1502's file, 1503's
-    // relative path) go through fs_ops::IsContainedRelativePath on the path built,
-    // and one that would leave its folder is answered like a missing file
-    // (1011). Sends go out on the asking connection's thread.
+    // relative path) go through fs_ops::IsContainedRelativePath on the
+    // path built, and one that would leave its folder is answered like a
+    // missing file (1011). Sends go out on the asking connection's thread.
 
     // The browse list of the request's owner (its MAC) or of every
     // registered device, with the request's listable types. Each file's

@@ -33,8 +33,7 @@ bool IsSafeName(const std::string& name);
 // True for a relative path that stays inside the folder it is joined to:
 // not empty, no root, no ".." element, no control character, no element
 // longer than 255 bytes, and a last element that names an entry (not
-// "." or empty).
-// Apply it to the path actually built (e.g.
+// "." or empty). Apply it to the path actually built (e.g.
 // CFileSurveyor::GetFilePathInDeviceFolder).
 bool IsContainedRelativePath(const path& relative);
 
@@ -82,7 +81,7 @@ bool GetDirectorySize(const path& folder, unsigned long long& size);
 // The same walk, also appending every file's full path (code points). A
 // file whose name is not UTF-8 is left out of both list and total.
 bool GetDirectoryFilesAndSize(const path& folder, std::vector<std::wstring>& files,
-                                     unsigned long long& total);
+                              unsigned long long& total);
 
 // True and the file's size; on failure logs, sets 0 and returns false.
 bool GetFileSize(const path& file, unsigned long long& size);
@@ -94,6 +93,7 @@ std::wstring GetFileName(const path& p);
 
 // The file's last-write time (UTC); not-a-date-time on failure (logged).
 CSyncDate GetLastModDate(const path& file);
+
 // Inserts `text` before the extension of the last component, or appends
 // it when there is no extension (Boost stem/extension rules).
 void AppendStem(path& p, path text);
