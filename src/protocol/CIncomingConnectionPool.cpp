@@ -1,13 +1,11 @@
 #include "protocol/CIncomingConnectionPool.h"
 
-#include <algorithm>
 #include <chrono>
-#include <map>
-#include <utility>
 #include <vector>
 
 #include "foundation/CVRLog.h"
 #include "protocol/CIncomingConnection.h"
+#include "protocol/GiveWay.h"
 
 namespace {
 
@@ -50,9 +48,10 @@ AddOutcome CIncomingConnectionPool::addConnection(int socket, CIncomingConnectio
     }
     utils::CAutoLock lock(m_mutex);
     size_t admitted = 0;
-    size_t awaiting = 0;
-    size_t awaitingFromPeer = 0;
-    for (const CIncomingConnection* listed : m_connections) {
+    // The connections awaiting admission, and their places.
+    std::vector<CIncomingConnection*> awaiting;
+    std::vector<WaitingPlace> places;
+    for (CIncomingConnection* listed : m_connections) {
         if (listed->IsDisplaced()) {
             continue;
         }
@@ -60,10 +59,8 @@ AddOutcome CIncomingConnectionPool::addConnection(int socket, CIncomingConnectio
             ++admitted;
             continue;
         }
-        ++awaiting;
-        if (listed->GetAcceptedPeer() == connection->GetAcceptedPeer()) {
-            ++awaitingFromPeer;
-        }
+        awaiting.push_back(listed);
+        places.push_back({listed->GetAcceptedPeer(), listed->GetAcceptedAt()});
     }
     const size_t capacity = static_cast<size_t>(m_capacity < 0 ? 0 : m_capacity);
     // Held apart, connections awaiting admission take no admitted place.
@@ -72,22 +69,40 @@ AddOutcome CIncomingConnectionPool::addConnection(int socket, CIncomingConnectio
         delete connection;
         return AddOutcome::ePoolFull;
     }
+    const WaitingPlace newcomer{connection->GetAcceptedPeer(), connection->GetAcceptedAt()};
+    const GiveWay giveWay =
+        ChooseWhoGivesWay(places, newcomer, rules.awaitingPerPeer, rules.awaitingCapacity);
     bool displaced = false;
-    if (rules.awaitingPerPeer != 0 && awaitingFromPeer >= rules.awaitingPerPeer) {
-        // The peer's own oldest gives way, which also frees a place.
-        displaced = DisplaceOldestAwaiting(connection->GetAcceptedPeer());
-        awaiting -= displaced ? 1 : 0;
-    }
-    if (!apart && admitted + awaiting >= capacity) {
-        delete connection;
-        return AddOutcome::ePoolFull;
-    }
-    if (apart && awaiting >= rules.awaitingCapacity) {
-        if (!MakeRoomAmongAwaiting(*connection, rules.awaitingCapacity)) {
+    switch (giveWay.kind) {
+        case GiveWay::Kind::eNobody:
+            break;
+        case GiveWay::Kind::ePlace: {
+            // Admission happens under m_mutex too, so the place's connection
+            // is still awaiting and Displace succeeds.
+            CIncomingConnection* victim = awaiting[giveWay.place];
+            if (victim->Displace()) {
+                EndDisplaced(victim, giveWay.shareReached
+                                         ? " from " + newcomer.address + ", which has its share"
+                                         : " from " + newcomer.address + ": " +
+                                               victim->GetAcceptedPeer() + " holds the most of the " +
+                                               std::to_string(rules.awaitingCapacity) +
+                                               " places awaiting authorisation");
+                displaced = true;
+                awaiting.erase(awaiting.begin() + static_cast<long>(giveWay.place));
+            }
+            break;
+        }
+        case GiveWay::Kind::eNewcomer:
+            CVRLog::LogData("Connection from " + newcomer.address + " refused: all " +
+                            std::to_string(rules.awaitingCapacity) +
+                            " places for connections awaiting authorisation are taken, and no "
+                            "address holds more of them");
             delete connection;
             return AddOutcome::eAwaitingFull;
-        }
-        displaced = true;
+    }
+    if (!apart && admitted + awaiting.size() >= capacity) {
+        delete connection;
+        return AddOutcome::ePoolFull;
     }
     if (!connection->InitializeSocket(socket)) {
         return AddOutcome::eStartFailed;  // already deleted through removeConnection
@@ -104,78 +119,6 @@ void CIncomingConnectionPool::EndDisplaced(CIncomingConnection* connection,
                     "connection" + why);
     connection->SetIsTerminating(true);
     connection->WakeForTermination();
-}
-
-bool CIncomingConnectionPool::DisplaceOldestAwaiting(const std::string& peer) {
-    // Oldest first.
-    std::vector<CIncomingConnection*> awaiting;
-    for (CIncomingConnection* listed : m_connections) {
-        if (!listed->IsAdmitted() && !listed->IsDisplaced() && listed->GetAcceptedPeer() == peer) {
-            awaiting.push_back(listed);
-        }
-    }
-    std::stable_sort(awaiting.begin(), awaiting.end(),
-                     [](const CIncomingConnection* a, const CIncomingConnection* b) {
-                         return a->GetAcceptedAt() < b->GetAcceptedAt();
-                     });
-    for (CIncomingConnection* candidate : awaiting) {
-        if (candidate->Displace()) {
-            EndDisplaced(candidate, " from " + peer + ", which has its share");
-            return true;
-        }
-    }
-    return false;
-}
-
-bool CIncomingConnectionPool::MakeRoomAmongAwaiting(const CIncomingConnection& newcomer,
-                                                    size_t awaitingCapacity) {
-    // What each address holds of the places awaiting admission.
-    struct Places {
-        size_t count = 0;
-        CIncomingConnection::Clock::time_point newest;
-        CIncomingConnection* oldest = nullptr;
-    };
-    std::map<std::string, Places> byPeer;
-    for (CIncomingConnection* listed : m_connections) {
-        if (listed->IsAdmitted() || listed->IsDisplaced()) {
-            continue;
-        }
-        Places& places = byPeer[listed->GetAcceptedPeer()];
-        ++places.count;
-        places.newest = std::max(places.newest, listed->GetAcceptedAt());
-        if (places.oldest == nullptr || listed->GetAcceptedAt() < places.oldest->GetAcceptedAt()) {
-            places.oldest = listed;
-        }
-    }
-    Places& own = byPeer[newcomer.GetAcceptedPeer()];
-    ++own.count;
-    own.newest = std::max(own.newest, newcomer.GetAcceptedAt());
-    const std::pair<const std::string, Places>* chosen = nullptr;
-    for (const auto& entry : byPeer) {
-        if (chosen == nullptr || entry.second.count > chosen->second.count ||
-            (entry.second.count == chosen->second.count &&
-             entry.second.newest > chosen->second.newest)) {
-            chosen = &entry;
-        }
-    }
-    CIncomingConnection* victim = chosen->second.oldest;
-    if (victim == nullptr) {
-        // The newcomer's address is the one to give way, and it holds
-        // nothing else: every address holds as few places as it would.
-        CVRLog::LogData("Connection from " + newcomer.GetAcceptedPeer() + " refused: all " +
-                        std::to_string(awaitingCapacity) +
-                        " places for connections awaiting authorisation are taken, and no "
-                        "address holds more of them");
-        return false;
-    }
-    // Admission happens under m_mutex too, so the victim is still awaiting.
-    if (!victim->Displace()) {
-        return false;
-    }
-    EndDisplaced(victim, " from " + newcomer.GetAcceptedPeer() + ": " + chosen->first +
-                             " holds the most of the " + std::to_string(awaitingCapacity) +
-                             " places awaiting authorisation");
-    return true;
 }
 
 AdmissionResult CIncomingConnectionPool::Admit(CIncomingConnection* connection) {

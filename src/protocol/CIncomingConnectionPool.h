@@ -17,7 +17,9 @@
 #include "foundation/OrvessaCrossPlatform.h"
 #include "protocol/CIncomingConnection.h"
 
-// What addConnection does about connections awaiting admission. Plain value.
+// What addConnection does about connections awaiting admission; who gives
+// way when their places are taken is ChooseWhoGivesWay's rule (GiveWay.h).
+// Plain value.
 struct AdmissionRules {
     // A new connection from a peer address that already has this many
     // connections awaiting admission takes the place of the oldest of them;
@@ -26,13 +28,9 @@ struct AdmissionRules {
     // Connections awaiting admission held apart: at most this many at once,
     // and none of them takes one of the pool's capacity places, which are
     // the admitted connections' alone. When a newcomer finds them all
-    // taken, the oldest connection of the address holding the most of them
-    // (the newcomer counted) gives way; of addresses holding as many, the
-    // one whose latest connection is the newest, so a peer that connects
-    // over and over gives way before one that connected once. When that is
-    // the newcomer's own address and it holds nothing else, the newcomer is
-    // refused. 0: connections awaiting admission take capacity places like
-    // the admitted.
+    // taken, one of them gives way, or the newcomer is refused. 0:
+    // connections awaiting admission take capacity places like the
+    // admitted.
     size_t awaitingCapacity = 0;
 };
 
@@ -107,13 +105,6 @@ public:
     bool WaitUntilEmpty(uint32_t milliseconds) const;
 
 private:
-    // REQUIRES: m_mutex held. Ends the oldest listed connection awaiting
-    // admission from `peer`; false when there is none.
-    bool DisplaceOldestAwaiting(const std::string& peer);
-    // REQUIRES: m_mutex held. Makes room among `awaitingCapacity` places for
-    // `newcomer` (see AdmissionRules); false when the newcomer is the one to
-    // give way.
-    bool MakeRoomAmongAwaiting(const CIncomingConnection& newcomer, size_t awaitingCapacity);
     // REQUIRES: m_mutex held. Marks `connection` terminating and wakes it,
     // with the log line that says why.
     static void EndDisplaced(CIncomingConnection* connection, const std::string& why);

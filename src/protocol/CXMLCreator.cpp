@@ -11,8 +11,8 @@
 #include "foundation/XmlText.h"
 #include "protocol/FrameHeader.h"
 #include "protocol/LogMasking.h"
-#include "protocol/VRCommandNames.h"
-#include "protocol/VRTextErrors.h"
+#include "protocol/detail/VRCommandNames.h"
+#include "protocol/detail/VRTextErrors.h"
 #include "protocol/detail/XmlFields.h"
 
 using xmlfields::AppendChild;

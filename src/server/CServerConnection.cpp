@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "foundation/CVRLog.h"
@@ -18,6 +19,7 @@
 #include "protocol/LogMasking.h"
 #include "server/CServerCore.h"
 #include "server/EventDispatcher.h"
+#include "server/detail/PendingPushDialogue.h"
 #include "store/CFileSurveyor.h"
 #include "store/CMediaSyncFacade.h"
 #include "store/MessageRecords.h"
@@ -25,18 +27,105 @@
 
 namespace {
 
-const char* TypeSuffix(ConnType type) {
-    switch (type) {
-        case eConnBrowse:
-            return "-BR";
-        case eConnSync:
-            return "-SY";
-        case eConnGui:
-            return "-GU";
-        case eConnPending:
-            return "-PE";
+// What follows a command's handler.
+enum class After {
+    eHandlerSays,  // the handler's result: false ends the connection
+    eStay,         // the connection stays, whatever the handler gave
+    eClose,        // the connection ends after the handler, whatever it gave
+};
+
+// One command an authorised connection of a kind accepts.
+struct Route {
+    int command;
+    bool (CServerConnection::*handler)();
+    After after;
+};
+
+using C = CServerConnection;
+
+// clang-format off
+// Browse and sync connections share one table: what differs between them is
+// decided inside the handlers and at authorisation.
+const Route kDeviceRoutes[] = {
+    {eGetDevices,               &C::SendDevices,           After::eHandlerSays},
+    {eGetMediaFileList,         &C::SendFileList,          After::eHandlerSays},
+    {eGetMediaFile,             &C::SendMediaFile,         After::eHandlerSays},
+    {eGetBalancedFile,          &C::SendBalancedFile,      After::eHandlerSays},
+    {eiSCSIGetHTTPOptions,      &C::SendHTTPOptions,       After::eStay},
+    {eiSCSISetHTTPOptions,      &C::RecvHTTPOptions,       After::eClose},
+    {eiSCSICheckCert,           &C::HandleCheckCert,       After::eClose},
+    {eiSCSIGenerateCertRequest, &C::HandleGenerateCert,    After::eClose},
+    {eCheckMediaFilesList,      &C::CheckMediaFileList,    After::eHandlerSays},
+    {eRecvMediaFile,            &C::ReceiveMediaFile,      After::eHandlerSays},
+    {eSyncIsCompleted,          &C::HandleSyncIsCompleted, After::eHandlerSays},
+    {eCountNewFiles,            &C::SendNewFilesQuantity,  After::eHandlerSays},
+    {eBalanceFilesList,         &C::BalanceFileList,       After::eHandlerSays},
+    {eEndFileRecv,              &C::EndFileReceive,        After::eHandlerSays},
+    {eSetSaves,                 &C::SetSaves,              After::eHandlerSays},
+    {eGetSaves,                 &C::GetSaves,              After::eHandlerSays},
+};
+
+const Route kAdministrationRoutes[] = {
+    {eGetDevices,               &C::SendDevices,           After::eHandlerSays},
+    {eGetPreferences,           &C::SendPreferences,       After::eHandlerSays},
+    {eSetPreferences,           &C::SavePreferences,       After::eHandlerSays},
+    {eStartStop,                &C::StartStopServer,       After::eHandlerSays},
+};
+
+// The server leads this dialogue; the device only answers.
+const Route kPendingRoutes[] = {
+    {eStandardResponse,         &C::ProcessPendingResponse, After::eHandlerSays},
+    {ePendingIntentResponse,    &C::SendPendingFiles,       After::eHandlerSays},
+};
+// clang-format on
+
+// What a connection's type decides, in one place.
+struct ConnectionKind {
+    ConnType type;
+    // Appended to the connection's name, so every log line shows the kind.
+    const char* nameSuffix;
+    // Administration clients are authorised by their handshake, and are
+    // let in while media sync is stopped or the storage folder lost.
+    bool authorisedByHandshake;
+    // The core's list the authorised device joins, and leaves when the
+    // connection ends; none for administration clients.
+    int (CServerCore::*joinList)(const CSyncDevice&);
+    void (CServerCore::*leaveList)(const CSyncDevice&);
+    // Whether the user hears, as the connection ends, of files it received.
+    bool reportsReceivedFiles;
+    // What the server does once the device is authorised; null: it waits
+    // for the device's commands.
+    bool (CServerConnection::*afterAuthorisation)();
+    const Route* routes;
+    size_t routeCount;
+};
+
+const ConnectionKind kKinds[] = {
+    {eConnBrowse, "-BR", false, &CServerCore::AddDeviceToBrowseList,
+     &CServerCore::RemoveDeviceFromBrowseList, false, nullptr, kDeviceRoutes,
+     std::size(kDeviceRoutes)},
+    {eConnSync, "-SY", false, &CServerCore::AddDeviceToSyncList,
+     &CServerCore::RemoveDeviceFromSyncList, true, nullptr, kDeviceRoutes,
+     std::size(kDeviceRoutes)},
+    {eConnGui, "-GU", true, nullptr, nullptr, false, nullptr, kAdministrationRoutes,
+     std::size(kAdministrationRoutes)},
+    {eConnPending, "-PE", false, &CServerCore::AddDeviceToPendingList,
+     &CServerCore::RemoveDeviceFromPendingList, false, &CServerConnection::CheckPendingFilesQueue,
+     kPendingRoutes, std::size(kPendingRoutes)},
+};
+
+// A type the handshake carried that no kind has: no suffix, no list, no
+// command accepted (the listener refuses such connections before this).
+const ConnectionKind kUnknownKind = {
+    static_cast<ConnType>(-1), "", false, nullptr, nullptr, false, nullptr, nullptr, 0};
+
+const ConnectionKind& KindOf(ConnType type) {
+    for (const ConnectionKind& kind : kKinds) {
+        if (kind.type == type) {
+            return kind;
+        }
     }
-    return "";
+    return kUnknownKind;
 }
 
 ConnectionTimeouts TimeoutsWithAuthorisationWait(uint32_t authorisationWaitMs) {
@@ -54,7 +143,7 @@ CServerConnection::CServerConnection(CIncomingConnectionPool* pool, const ConnTy
       m_device(wstrUnknownDevice, strUnknownMac) {
     // Auto-reset, not signalled: StopLongTerm's signal wakes exactly one wait.
     m_keepAliveEvent = OrvessaCreateEvent(nullptr, 0, 0, nullptr);
-    AppendToName(TypeSuffix(m_type));
+    AppendToName(KindOf(m_type).nameSuffix);
     // The authorisation body carries the PIN; the receive buffer logs every
     // body it assembles, so it must mask it first.
     GetReceiveBuffer().SetBodyLogFilter(&BodyForLog);
@@ -70,31 +159,16 @@ CServerConnection::~CServerConnection() {
     if (m_keepAliveThread != 0) {
         StopLongTerm();
     }
-    if (m_type == eConnPending && m_taskTotal > 0) {
-        // Ended in the middle of a task: what has not arrived has failed,
-        // and the user must not take silence for success.
-        AbandonPendingTask(result::kConnectionError);
+    if (m_pendingPush) {
+        m_pendingPush->ConnectionEnds();
     }
-    if (m_registered) {
-        CServerCore* core = CServerCore::Instance();
-        switch (m_type) {
-            case eConnBrowse:
-                core->RemoveDeviceFromBrowseList(m_device);
-                break;
-            case eConnPending:
-                core->RemoveDeviceFromPendingList(m_device);
-                break;
-            case eConnSync:
-                core->RemoveDeviceFromSyncList(m_device);
-                if (m_filesReceived != 0) {
-                    EventDispatcher::Instance()->SendFilesWasUpdated(
-                        m_device.name, m_filesReceived,
-                        CFileSurveyor::Instance()->GetMainFolderPathWStr());
-                }
-                break;
-            case eConnGui:
-                break;
-        }
+    const ConnectionKind& kind = KindOf(m_type);
+    if (m_registered && kind.leaveList != nullptr) {
+        (CServerCore::Instance()->*kind.leaveList)(m_device);
+    }
+    if (m_registered && kind.reportsReceivedFiles && m_filesReceived != 0) {
+        EventDispatcher::Instance()->SendFilesWasUpdated(
+            m_device.name, m_filesReceived, CFileSurveyor::Instance()->GetMainFolderPathWStr());
     }
     if (m_keepAliveEvent != nullptr) {
         OrvessaCloseEvent(m_keepAliveEvent);
@@ -114,6 +188,17 @@ bool CServerConnection::IsServerConnectionPacket(char* bytes, int count, ConnTyp
     }
     type = static_cast<ConnType>(request.syncThread);
     return request.marker == kApplicationMarker;
+}
+
+CPendingPushDialogue& CServerConnection::PendingPush() {
+    if (!m_pendingPush) {
+        m_pendingPush = std::make_unique<CPendingPushDialogue>(
+            CIncomingConnection::GetConnectionInfo(), m_device,
+            [this](CPendingFileIntentRequest& request, const PendingPath& file) {
+                return FillPendingFileIntentRequest(request, file);
+            });
+    }
+    return *m_pendingPush;
 }
 
 uint32_t CServerConnection::GetSocketTimeoutMilliseconds() const {
@@ -173,76 +258,28 @@ bool CServerConnection::HandleByState() {
 }
 
 bool CServerConnection::DispatchAuthorized(int command) {
+    // Every kind keeps the connection alive with pings.
     if (command == ePing) {
         HandlePing();
         return true;
     }
-    switch (m_type) {
-        case eConnBrowse:
-        case eConnSync:
-            switch (command) {
-                case eGetDevices:
-                    return SendDevices();
-                case eGetMediaFileList:
-                    return SendFileList();
-                case eGetMediaFile:
-                    return SendMediaFile();
-                case eGetBalancedFile:
-                    return SendBalancedFile();
-                case eiSCSIGetHTTPOptions:
-                    (void)SendHTTPOptions();
-                    return true;
-                case eiSCSISetHTTPOptions:
-                    (void)RecvHTTPOptions();
-                    return false;
-                case eiSCSICheckCert:
-                    (void)HandleCheckCert();
-                    return false;
-                case eiSCSIGenerateCertRequest:
-                    (void)HandleGenerateCert();
-                    return false;
-                case eCheckMediaFilesList:
-                    return CheckMediaFileList();
-                case eRecvMediaFile:
-                    return ReceiveMediaFile();
-                case eSyncIsCompleted:
-                    return HandleSyncIsCompleted();
-                case eCountNewFiles:
-                    return SendNewFilesQuantity();
-                case eBalanceFilesList:
-                    return BalanceFileList();
-                case eEndFileRecv:
-                    return EndFileReceive();
-                case eSetSaves:
-                    return SetSaves();
-                case eGetSaves:
-                    return GetSaves();
-                default:
-                    return true;
-            }
-        case eConnGui:
-            switch (command) {
-                case eGetDevices:
-                    return SendDevices();
-                case eGetPreferences:
-                    return SendPreferences();
-                case eSetPreferences:
-                    return SavePreferences();
-                case eStartStop:
-                    return StartStopServer();
-                default:
-                    return true;
-            }
-        case eConnPending:
-            switch (command) {
-                case eStandardResponse:
-                    return ProcessPendingResponse();
-                case ePendingIntentResponse:
-                    return SendPendingFiles();
-                default:
-                    return true;
-            }
+    const ConnectionKind& kind = KindOf(m_type);
+    for (size_t i = 0; i < kind.routeCount; ++i) {
+        const Route& route = kind.routes[i];
+        if (route.command != command) {
+            continue;
+        }
+        const bool keep = (this->*route.handler)();
+        switch (route.after) {
+            case After::eHandlerSays:
+                return keep;
+            case After::eStay:
+                return true;
+            case After::eClose:
+                return false;
+        }
     }
+    // A command the kind does not take is ignored; the connection stays.
     return true;
 }
 
@@ -284,18 +321,19 @@ bool CServerConnection::ProceedHandshake() {
     CServerCore* core = CServerCore::Instance();
     core->CheckStorageFolder();
     const eServerState state = core->GetServerState();
-    if (state == eServerStopped && m_type != eConnGui) {
+    const bool administration = KindOf(m_type).authorisedByHandshake;
+    if (state == eServerStopped && !administration) {
         (void)SendCodeOnly(result::kServerStopped);
         CVRLog::LogData(name + " Server is stopped. Connection is not allowed");
         return false;
     }
-    if (state == eServerStorageLost && m_type != eConnGui) {
+    if (state == eServerStorageLost && !administration) {
         (void)SendCodeOnly(result::kStorageNotFound);
         CVRLog::LogData(name + " Storage folder is not found.");
         return false;
     }
 
-    m_state = m_type == eConnGui ? eAuthorized : eAwaitAuthorization;
+    m_state = administration ? eAuthorized : eAwaitAuthorization;
     if (m_state == eAuthorized) {
         if (!Admitted()) {
             return false;
@@ -356,21 +394,12 @@ bool CServerConnection::ProceedAuthorization() {
     if (code == result::kOk && !Admitted()) {
         return false;  // the device connects again
     }
+    const ConnectionKind& kind = KindOf(m_type);
     if (code == result::kOk) {
         m_state = eAuthorized;
         CVRLog::SetThreadFloodClass(nullptr);  // a trusted peer's lines are all kept
-        switch (m_type) {
-            case eConnBrowse:
-                code = core->AddDeviceToBrowseList(m_device);
-                break;
-            case eConnPending:
-                code = core->AddDeviceToPendingList(m_device);
-                break;
-            case eConnSync:
-                code = core->AddDeviceToSyncList(m_device);
-                break;
-            case eConnGui:
-                break;
+        if (kind.joinList != nullptr) {
+            code = (core->*kind.joinList)(m_device);
         }
         m_registered = code == result::kOk;
     }
@@ -383,8 +412,8 @@ bool CServerConnection::ProceedAuthorization() {
     if (code != result::kOk || !sent) {
         return false;
     }
-    if (m_type == eConnPending) {
-        return CheckPendingFilesQueue();
+    if (kind.afterAuthorisation != nullptr) {
+        return (this->*kind.afterAuthorisation)();
     }
     return true;
 }

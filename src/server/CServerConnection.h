@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,12 +32,15 @@
 #include "protocol/CResponseCreatorServer.h"
 #include "protocol/CommandId.h"
 #include "server/ConnType.h"
-#include "server/PendingPath.h"
 #include "server/ServerState.h"
 #include "store/CSyncDevice.h"
 #include "store/IMediaConnection.h"
 
 class CIncomingConnectionPool;
+class CPendingPushDialogue;
+enum class PendingAction;
+struct PendingPath;
+struct PreparedPendingTask;
 
 // The application marker that the companion applications send in their
 // handshake to prove they are this system's own peers. Shared with them;
@@ -192,6 +194,7 @@ public:
     // waits for a task, offers it (2012), offers each file (2009), sends it
     // (2013) once the device accepts it, and says when nothing is pending
     // (2011); the device answers each with 3000, or 3001 for an offer.
+    // What follows each answer is CPendingPushDialogue's to decide.
     // The device's 3000 answer.
     bool ProcessPendingResponse();
     // The device's 3001 answer to a file offer.
@@ -237,34 +240,28 @@ private:
     bool ReportStoppedTransfer(int& error);
 
     // Pending push steps (PendingPush.cpp).
+    // The dialogue, made when it begins (after the authorisation).
+    CPendingPushDialogue& PendingPush();
+    // Does what the dialogue decided.
+    bool PerformPending(PendingAction action);
     // Waits for a task of this device; 2011 when none comes in time.
     bool WaitOnPending();
     // True when the device has closed its end or the socket failed.
     bool PeerHasGone() const;
-    // Prepares the task of `paths` under keep-alive and offers it, or drops
-    // it (the user is told) and sends 2011.
+    // Prepares the task of `paths` under keep-alive and hands it to the
+    // dialogue, which offers it or drops it.
     bool ProceedNonEmptyPendingQueue(const std::vector<std::wstring>& paths);
-    // Fills the offer and the file list: folders expanded, files sized, and
-    // m_taskLeftOut the entries of the folders that cannot be sent. False
-    // when a path is gone or cannot be read (the list is cleared).
-    bool PreparePendingTask(CPendingTaskIntentRequest& request,
-                            const std::vector<std::wstring>& paths);
-    // Offers the next file that can still be sized, or sends 2011.
-    bool ProceedNextPendingFile();
+    // The offer and the file list of `paths`: folders expanded, files
+    // sized, and the entries of the folders that cannot be sent counted.
+    // Not prepared when a path is gone or cannot be read.
+    PreparedPendingTask PreparePendingTask(const std::vector<std::wstring>& paths);
+    // The dialogue's way to size a file it is about to offer.
     bool FillPendingFileIntentRequest(CPendingFileIntentRequest& request, const PendingPath& file);
-    // Counts one failed file and keeps `code` among the task's codes.
-    void SavePendingFileError(int code);
     // Streams the accepted file (2013 and its bytes).
     bool SendCurrentPendingFile();
-    // Counts the file in flight and every file still waiting as failed with
-    // `code`, and reports the task; the connection is about to end.
-    void AbandonPendingTask(int code);
-    // The end-of-task event when files failed; then a clean slate.
-    void FinishPendingTask();
     // A request of the dialogue, carrying the last received request id.
     template <typename T>
     bool SendPendingRequest(const T& payload, int command) {
-        m_lastSentCommand = command;
         return SendFramed(
             m_responseCreator->PrepareRequestBuffer(payload, command, m_lastRequestId));
     }
@@ -282,20 +279,9 @@ private:
     CWorkSlots::CHolder m_bodyMemory;
     bool m_registered = false;
     int m_filesReceived = 0;
-    // Pending push, driven on the poll thread. The files not yet offered,
-    // in order; the one offered last (in flight until the device has
-    // settled it: refused it or answered its transfer).
-    std::wstring m_currentPendingFile;
-    std::deque<PendingPath> m_pendingFiles;
-    bool m_fileInFlight = false;
-    int m_lastSentCommand = 0;
-    int m_taskTotal = 0;
-    int m_taskFailed = 0;
-    // Entries of the task's folders that cannot be sent (special files,
-    // broken links, names that are not UTF-8); counted in m_taskFailed
-    // once the task is offered.
-    int m_taskLeftOut = 0;
-    std::vector<int> m_errorCodes;
+    // The pending push's dialogue (pending-push connections only); it
+    // names this connection and its device, which it must not outlive.
+    std::unique_ptr<CPendingPushDialogue> m_pendingPush;
     // Set when a send on the socket failed: the peer is gone, whatever the
     // store reports.
     // Written by the keep-alive thread's pings too.

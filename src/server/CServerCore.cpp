@@ -8,8 +8,9 @@
 #include "foundation/SocketHelpers.h"
 #include "foundation/TextHelpers.h"
 #include "server/EventDispatcher.h"
-#include "server/KernelRandom.h"
 #include "server/PinCode.h"
+#include "server/detail/KernelRandom.h"
+#include "server/detail/ServerStateTable.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
 
@@ -25,8 +26,7 @@ CServerCore::CServerCore()
     : m_fileSurveyor(CFileSurveyor::Instance()),
       m_mainPool(kPoolCapacity),
       m_adminPool(kPoolCapacity),
-      m_listenerStartedEvent(OrvessaCreateEvent(nullptr, 1, 0, nullptr)),
-      m_pendingWakeEvent(OrvessaCreateEvent(nullptr, 1, 0, nullptr)) {
+      m_listenerStartedEvent(OrvessaCreateEvent(nullptr, 1, 0, nullptr)) {
     (void)UpdatePINCode();
 }
 
@@ -34,14 +34,8 @@ CServerCore::CServerCore()
 
 bool CServerCore::Run() {
     utils::CAutoLock lock(m_controlSection);
-    if (m_listenerActive.load()) {
+    if (ListenerUp()) {
         return true;
-    }
-    if (m_listenerThread != 0) {
-        // A listener that gave up (no port, no listen) has ended; collect it
-        // before starting a new one.
-        (void)OrvessaJoinWorkerThread(m_listenerThread, nullptr);
-        m_listenerThread = 0;
     }
     if (!InitializeSockets()) {
         return false;
@@ -63,17 +57,15 @@ bool CServerCore::Run() {
 
 void CServerCore::ReadConfig() {
     const CDataServiceOptions options = CSettingsManager::GetServiceOptions();
-    m_serviceEnable.store(options.enable != 0 ? 1 : 0);
-    m_servicePort.store(options.port);
     const std::wstring name = CSettingsManager::GetServerName();
-    utils::CAutoLock lock(m_nameSection);
+    utils::CAutoLock lock(m_stateSection);
+    m_mediaSyncOn = options.enable != 0;
+    m_servicePort = options.port;
     m_serverName = name;
 }
 
 void CServerCore::ReadHttpConfig() {
-    const CDataHttpOptions options = CSettingsManager::GetHttpOptions();
-    utils::CAutoLock lock(m_httpSection);
-    m_httpOptions = options;
+    StoreUnderState(m_httpOptions, CSettingsManager::GetHttpOptions());
 }
 
 void CServerCore::TakeServerIdentifier() {
@@ -89,22 +81,19 @@ void CServerCore::TakeServerIdentifier() {
                 "Server identifier could not be saved; a new one is made at the next start");
         }
     }
-    utils::CAutoLock lock(m_idSection);
-    m_serverId = identifier;
+    StoreUnderState(m_serverId, identifier);
 }
 
 void CServerCore::SaveConfig() {
     CVRLog::LogData("CServerCore::SaveConfig()");
-    CDataServiceOptions options;
-    options.enable = m_serviceEnable.load();
-    options.port = m_servicePort.load();
+    const CDataServiceOptions options = GetServiceConfig();
     // Nobody acts on a failed save: the running server goes on with the
     // options it holds, and the file keeps the ones it had.
     (void)CSettingsManager::SetServiceOptions(options);
 }
 
 int CServerCore::StartServer() {
-    if (m_serviceEnable.load() == 0) {
+    if (!MediaSyncOn()) {
         return result::kOk;
     }
     m_fileSurveyor->Initialize();
@@ -115,13 +104,9 @@ int CServerCore::StartServer() {
         return result::kFailed;
     }
     CVRLog::LogData("Server started successfully.");
-    // Ready means devices can reach us, so it waits for a bound port: when
-    // the listener is still starting it reports ready itself (it reads the
-    // switch after it marks itself listening, so one of the two sees the
-    // other).
-    if (m_listening.load()) {
-        SetServerIsReady();
-    }
+    // Ready once the listener listens too: a listener still starting makes
+    // the same move when it does.
+    Move(server_detail::StateEvent::eServing);
     return result::kOk;
 }
 
@@ -129,7 +114,7 @@ void CServerCore::StopServer() {
     SaveConfig();
     StopPendingFileThread();
     StopDiscoveryThread();
-    SetServerState(eServerStopped);
+    Move(server_detail::StateEvent::eStopped);
     TerminateConnections();
     // The transfer dates of files received up to the stop wait in memory
     // for the next settings write; a stop (and the end of the process)
@@ -163,11 +148,11 @@ int CServerCore::EnableMediaSync(bool enable) {
         if (m_state == eServerBusy) {
             return result::kServerBusy;
         }
+        if (enable == m_mediaSyncOn) {
+            return result::kOk;
+        }
+        m_mediaSyncOn = enable;
     }
-    if (enable == (m_serviceEnable.load() != 0)) {
-        return result::kOk;
-    }
-    m_serviceEnable.store(enable ? 1 : 0);
     if (enable) {
         SaveConfig();
         return StartServer();
@@ -182,86 +167,109 @@ bool CServerCore::Terminate() {
 }
 
 void CServerCore::SetServicePortOverride(unsigned port) {
-    m_portOverride.store(port);
+    StoreUnderState(m_portOverride, port);
 }
 
 void CServerCore::SetListenOnLoopbackOnly(bool loopbackOnly) {
-    m_loopbackOnly.store(loopbackOnly);
+    StoreUnderState(m_loopbackOnly, loopbackOnly);
+}
+
+unsigned CServerCore::GetBoundPort() const {
+    return CopyUnderState(m_boundPort);
+}
+
+void CServerCore::SetAuthorisationWaitMs(uint32_t milliseconds) {
+    StoreUnderState(m_authorisationWaitMs, milliseconds);
+}
+
+uint32_t CServerCore::GetAuthorisationWaitMs() const {
+    return CopyUnderState(m_authorisationWaitMs);
+}
+
+void CServerCore::SetPendingTaskWaitMilliseconds(uint32_t milliseconds) {
+    StoreUnderState(m_pendingTaskWaitMs, milliseconds);
+}
+
+void CServerCore::SetPendingPollIntervalMilliseconds(uint32_t milliseconds) {
+    StoreUnderState(m_pendingPollIntervalMs, milliseconds);
 }
 
 bool CServerCore::WaitForListener(uint32_t milliseconds) const {
     if (OrvessaWaitForSingleObject(m_listenerStartedEvent, milliseconds) != kOrvessaWaitObject0) {
         return false;
     }
-    return m_listening.load();
+    utils::CAutoLock lock(m_stateSection);
+    return m_listenerPhase == ListenerPhase::eListening;
 }
 
 // ----- State -----
 
 eServerState CServerCore::GetServerState() const {
+    return CopyUnderState(m_state);
+}
+
+void CServerCore::Move(server_detail::StateEvent event, eServerState target) {
     utils::CAutoLock lock(m_stateSection);
-    return m_state;
+    server_detail::StateFacts facts;
+    facts.mediaSyncOn = m_mediaSyncOn;
+    facts.listening = m_listenerPhase == ListenerPhase::eListening;
+    facts.syncListEmpty = m_syncList.IsEmpty();
+    facts.relocating = m_relocating;
+    const eServerState next = server_detail::NextServerState(m_state, event, facts, target);
+    if (next == m_state) {
+        return;
+    }
+    // Stored first, so a receiver that reads the state back reads the one
+    // it was told of.
+    m_state = next;
+    EventDispatcher::Instance()->SendServerStateWasChanged(next);
+}
+
+bool CServerCore::MediaSyncOn() const {
+    return CopyUnderState(m_mediaSyncOn);
+}
+
+bool CServerCore::ListenerUp() const {
+    utils::CAutoLock lock(m_stateSection);
+    return m_listenerPhase != ListenerPhase::eDown;
 }
 
 void CServerCore::SetServerState(eServerState state) {
-    utils::CAutoLock lock(m_stateSection);
-    if (state != m_state) {
-        EventDispatcher::Instance()->SendServerStateWasChanged(state);
-        m_state = state;
-    }
+    Move(server_detail::StateEvent::eSet, state);
 }
 
 void CServerCore::SetServerIsReady() {
-    utils::CAutoLock lock(m_stateSection);
-    if (m_state != eServerReady && m_state != eServerStorageLost) {
-        m_state = eServerReady;
-        EventDispatcher::Instance()->SendServerStateWasChanged(eServerReady);
-    }
+    Move(server_detail::StateEvent::eReady);
 }
 
 void CServerCore::SetServerIsStopped() {
-    SetServerState(eServerStopped);
-}
-
-eServerState CServerCore::StateAfterExclusiveWork() const {
-    // Leaving busy or lost storage must not re-admit devices while media
-    // sync is switched off: the handshake admits them in every state but
-    // stopped.
-    return m_serviceEnable.load() != 0 ? eServerReady : eServerStopped;
+    Move(server_detail::StateEvent::eStopped);
 }
 
 void CServerCore::SetServerIsBusy(bool busy) {
-    SetServerState(busy ? eServerBusy : StateAfterExclusiveWork());
+    Move(busy ? server_detail::StateEvent::eBusy : server_detail::StateEvent::eBusyEnded);
 }
 
 void CServerCore::SetServerIsLackOfSpace() {
-    SetServerState(eServerLackOfSpace);
+    Move(server_detail::StateEvent::eLackOfSpace);
 }
 
 void CServerCore::SetStorageLost(bool lost) {
-    SetServerState(lost ? eServerStorageLost : StateAfterExclusiveWork());
+    Move(lost ? server_detail::StateEvent::eStorageLost : server_detail::StateEvent::eStorageFound);
 }
 
 void CServerCore::CheckStorageFolder() {
     // The look goes to the file system, so it is taken before the lock.
     const bool present = m_fileSurveyor->MainFolderExists();
-    utils::CAutoLock lock(m_stateSection);
-    if (m_relocating) {
-        return;
-    }
-    if (!present) {
-        SetServerState(eServerStorageLost);
-    } else if (m_state == eServerStorageLost) {
-        SetServerState(StateAfterExclusiveWork());
-    }
+    Move(present ? server_detail::StateEvent::eStoragePresent
+                 : server_detail::StateEvent::eStorageMissing);
 }
 
 int CServerCore::AddDeviceToSyncList(const CSyncDevice& device) {
     utils::CAutoLock lock(m_stateSection);
     const int code = m_syncList.AddDeviceToList(device);
-    if (code == result::kOk && m_state != eServerSyncing) {
-        EventDispatcher::Instance()->SendServerStateWasChanged(eServerSyncing);
-        m_state = eServerSyncing;
+    if (code == result::kOk) {
+        Move(server_detail::StateEvent::eSyncDeviceAdded);
     }
     return code;
 }
@@ -269,10 +277,7 @@ int CServerCore::AddDeviceToSyncList(const CSyncDevice& device) {
 void CServerCore::RemoveDeviceFromSyncList(const CSyncDevice& device) {
     utils::CAutoLock lock(m_stateSection);
     m_syncList.RemoveDeviceFromList(device);
-    if (m_state == eServerSyncing && m_syncList.IsEmpty()) {
-        EventDispatcher::Instance()->SendServerStateWasChanged(eServerReady);
-        m_state = eServerReady;
-    }
+    Move(server_detail::StateEvent::eSyncDeviceRemoved);
 }
 
 int CServerCore::AddDeviceToBrowseList(const CSyncDevice& device) {
@@ -293,13 +298,11 @@ std::vector<std::wstring> CServerCore::GetCurrentSyncList() const {
 // ----- Identity -----
 
 std::string CServerCore::GetServerID() const {
-    utils::CAutoLock lock(m_idSection);
-    return m_serverId;
+    return CopyUnderState(m_serverId);
 }
 
 std::wstring CServerCore::GetServerName() const {
-    utils::CAutoLock lock(m_nameSection);
-    return m_serverName;
+    return CopyUnderState(m_serverName);
 }
 
 int CServerCore::SetServerName(const std::wstring& name) {
@@ -316,45 +319,39 @@ int CServerCore::SetServerName(const std::wstring& name) {
         return result::kFailed;
     }
     // The name changes in memory only once the settings hold it, and the
-    // file is written outside m_nameSection, which every handshake and
+    // file is written outside m_stateSection, which every handshake and
     // discovery reply takes; writers wait for one another instead.
-    utils::CAutoLock writing(m_nameWriteSection);
-    {
-        utils::CAutoLock lock(m_nameSection);
-        if (name == m_serverName) {
-            return result::kOk;
-        }
+    utils::CAutoLock writing(m_controlSection);
+    if (name == GetServerName()) {
+        return result::kOk;
     }
     const int code = CSettingsManager::SetServerName(name);
     if (code == result::kOk) {
-        utils::CAutoLock lock(m_nameSection);
-        m_serverName = name;
+        StoreUnderState(m_serverName, name);
     }
     return code;
 }
 
 std::string CServerCore::UpdatePINCode() {
     const std::string pin = MakePinCode();
-    {
-        utils::CAutoLock lock(m_pinSection);
-        m_pin = pin;
-    }
+    StoreUnderState(m_pin, pin);
     AnnouncePin();
     return pin;
 }
 
 void CServerCore::SetPinObserver(PinObserver observer) {
-    utils::CAutoLock lock(m_pinObserverSection);
+    utils::CAutoLock lock(m_controlSection);
     m_pinObserver = std::move(observer);
     m_announcedPin.clear();
     AnnouncePin();
 }
 
 void CServerCore::AnnouncePin() {
-    // The PIN is read again under the observer's lock rather than passed
-    // in: of two threads replacing it at once, the one announcing last
-    // might otherwise announce the PIN the other has already replaced.
-    utils::CAutoLock lock(m_pinObserverSection);
+    // The PIN is read again under the lock that keeps the observer's calls
+    // apart rather than passed in: of two threads replacing it at once, the
+    // one announcing last might otherwise announce the PIN the other has
+    // already replaced.
+    utils::CAutoLock lock(m_controlSection);
     if (!m_pinObserver) {
         return;
     }
@@ -367,12 +364,11 @@ void CServerCore::AnnouncePin() {
 }
 
 std::string CServerCore::GetPINCode() const {
-    utils::CAutoLock lock(m_pinSection);
-    return m_pin;
+    return CopyUnderState(m_pin);
 }
 
 bool CServerCore::CheckPINCode(const std::string& pin) const {
-    utils::CAutoLock lock(m_pinSection);
+    utils::CAutoLock lock(m_stateSection);
     return PinCodesEqual(pin, m_pin);
 }
 
@@ -433,13 +429,13 @@ void CServerCore::ForgetPinFailures() {
 // ----- Options -----
 
 void CServerCore::GetHttpConfig(CDataHttpOptions& options) const {
-    utils::CAutoLock lock(m_httpSection);
-    options = m_httpOptions;
+    options = CopyUnderState(m_httpOptions);
 }
 
 CDataServiceOptions CServerCore::GetServiceConfig() const {
+    utils::CAutoLock lock(m_stateSection);
     CDataServiceOptions options;
-    options.enable = m_serviceEnable.load();
-    options.port = m_servicePort.load();
+    options.enable = m_mediaSyncOn ? 1 : 0;
+    options.port = m_servicePort;
     return options;
 }

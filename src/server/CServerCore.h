@@ -20,7 +20,6 @@
 // task files of the "Pending" folder into the pending map, from which the
 // pending-push connections take their tasks (CServerCorePending.cpp).
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -37,6 +36,7 @@
 #include "foundation/AutoSection.h"
 #include "foundation/OrvessaCrossPlatform.h"
 #include "foundation/UniqueFd.h"
+#include "foundation/WorkerThread.h"
 #include "protocol/CIncomingConnectionPool.h"
 #include "server/IWebSite.h"
 #include "server/PendingTaskFile.h"
@@ -48,21 +48,30 @@
 #include "store/CSyncDeviceList.h"
 
 class CFileSurveyor;
+namespace server_detail {
+enum class StateEvent;
+}
 
 // Singleton, made on first use and never destroyed: its threads and
 // connections may still be running while the process exits.
-// Thread-safe. Locks, each held only for a copy, a comparison or a state
-// move: m_stateSection (state and both device lists; the state event is
-// raised while it is held), m_nameSection, m_pinSection, m_idSection,
-// m_pendingMutex (pending map; never held while a socket is written or an
-// event raised), m_httpSection, m_pinObserverSection (held while the PIN
-// observer runs), m_controlSection (listener and media-sync threads; held
-// while the discovery or pending-file thread is joined, which never take
-// it), m_webSection (the web site's start and stop).
-// Lock order: a pool's lock before m_stateSection and m_pendingMutex (a
+// Thread-safe, with four locks:
+//   m_stateSection    the state and what its moves depend on, the device
+//                     lists, the identity, the PIN and the options: held
+//                     only for a copy, a comparison or a state move; the
+//                     state event is raised while it is held;
+//   m_pendingMutex    the pending map; never held while a socket is written
+//                     or an event raised;
+//   m_controlSection  the starts and stops of the threads (held while the
+//                     discovery or pending-file thread is joined, which
+//                     never take it), a new name's save, the PIN observer;
+//   m_webSection      the web site's start and stop, held across them.
+// Lock order: m_controlSection, then m_webSection, then m_stateSection;
+// m_controlSection before the discovery and pending-file workers' own
+// locks; a pool's lock before m_stateSection and m_pendingMutex (a
 // connection's destructor runs under its pool's lock); m_pendingMutex
-// before a connection's terminate lock; m_controlSection is never held
-// while waiting for a pool to empty.
+// before a connection's terminate lock. m_stateSection and m_pendingMutex
+// are never held together, and m_controlSection is never held while
+// waiting for a pool to empty or for the listener to end.
 class CServerCore {
 public:
     // Live connections each pool admits (authorised ones, in the device
@@ -146,7 +155,7 @@ public:
     // Binds the listener to 127.0.0.1 only instead of every interface.
     void SetListenOnLoopbackOnly(bool loopbackOnly);
     // The port the listener is bound to; 0 until bound.
-    unsigned GetBoundPort() const { return m_boundPort.load(); }
+    unsigned GetBoundPort() const;
     // Waits until the listener has bound and listens (true) or has given up
     // or `milliseconds` passed (false).
     bool WaitForListener(uint32_t milliseconds) const;
@@ -213,14 +222,10 @@ public:
     static constexpr uint32_t kDefaultPendingPollIntervalMs = 1000;
     // How long a pending-push connection waits for a task before it tells
     // the device that nothing is pending.
-    void SetPendingTaskWaitMilliseconds(uint32_t milliseconds) {
-        m_pendingTaskWaitMs.store(milliseconds);
-    }
+    void SetPendingTaskWaitMilliseconds(uint32_t milliseconds);
     // The pause between two looks into the "Pending" folder. Takes effect
     // at the next pause.
-    void SetPendingPollIntervalMilliseconds(uint32_t milliseconds) {
-        m_pendingPollIntervalMs.store(milliseconds);
-    }
+    void SetPendingPollIntervalMilliseconds(uint32_t milliseconds);
 
     // ----- Identity -----
 
@@ -241,11 +246,12 @@ public:
     // through here, so the PIN observer hears of each one.
     std::string UpdatePINCode();
     // Called with the current PIN after every new PIN, on the thread that
-    // made it, outside the PIN lock; at once with the current PIN when it
-    // is set. Calls never overlap, and each passes the PIN current at that
-    // moment (a PIN replaced meanwhile is not passed), so the last call
-    // always names the PIN that pairs. An empty observer removes it. The
-    // observer must not call SetPinObserver.
+    // made it, under m_controlSection (not the lock that handshakes take);
+    // at once with the current PIN when it is set. Calls never overlap, and
+    // each passes the PIN current at that moment (a PIN replaced meanwhile
+    // is not passed), so the last call always names the PIN that pairs. An
+    // empty observer removes it. It must not wait for another thread that
+    // starts or stops the server's threads or renames the server.
     using PinObserver = std::function<void(const std::string& pin)>;
     void SetPinObserver(PinObserver observer);
     // The PIN to show the user (a copy of the current one).
@@ -328,8 +334,8 @@ public:
 
     // The authorisation deadline of connections handed over from now on
     // (tests shorten it).
-    void SetAuthorisationWaitMs(uint32_t milliseconds) { m_authorisationWaitMs.store(milliseconds); }
-    uint32_t GetAuthorisationWaitMs() const { return m_authorisationWaitMs.load(); }
+    void SetAuthorisationWaitMs(uint32_t milliseconds);
+    uint32_t GetAuthorisationWaitMs() const;
 
     // The longest StopServer waits for the device pool to empty: beyond the
     // transport's send time-out, so a peer that stopped reading has failed
@@ -358,9 +364,29 @@ private:
     // Wakes every pending-push connection waiting for a task, so one that
     // is being terminated ends at once.
     void WakePendingWaiters();
-    // The state that ends busy or lost storage: ready while media sync is
-    // on, stopped while it is off.
-    eServerState StateAfterExclusiveWork() const;
+
+    // The one way the state moves: under m_stateSection, to what the
+    // transition table (detail/ServerStateTable.h) gives for `event` from
+    // the state and the facts beside it; `target` is the state eSet asks
+    // for. A change is stored, then announced while the lock is still held,
+    // so receivers hear the moves in their order (and must only post their
+    // work elsewhere). Callers may hold m_stateSection.
+    void Move(server_detail::StateEvent event, eServerState target = eServerStopped);
+    bool MediaSyncOn() const;
+    // Whether a listener runs (starting or listening).
+    bool ListenerUp() const;
+    // A copy of a member guarded by m_stateSection, and a new value for
+    // one, each under the lock.
+    template <typename T>
+    T CopyUnderState(const T& member) const {
+        utils::CAutoLock lock(m_stateSection);
+        return member;
+    }
+    template <typename T>
+    void StoreUnderState(T& member, const T& value) {
+        utils::CAutoLock lock(m_stateSection);
+        member = value;
+    }
 
     // Listener thread (CServerCoreListener.cpp).
     static uint32_t MainThreadFunc(void* core);
@@ -378,7 +404,7 @@ private:
     void DiscoveryLoop();
     // Logs the failed `call` with `error` and pauses: true when discovery
     // must end (a stop woke the pause, or the server state reads stopped).
-    bool DiscoveryFailureEnds(const char* call, int error, int wakeFd);
+    bool DiscoveryFailureEnds(const char* call, int error);
 
     // Pending-file thread (CServerCorePending.cpp).
     static uint32_t PendingThreadFunc(void* core);
@@ -397,46 +423,25 @@ private:
     // Set by the listener once it listens or gives up; reset by Run.
     OrvessaEventHandle m_listenerStartedEvent;
 
-    // Guarded by m_controlSection.
+    // Guarded by m_controlSection: the starts and stops of the threads and
+    // what they are started with. Each thread is woken and joined by its
+    // Stop (CWorkerThread); the listener's is stopped without
+    // m_controlSection, which the listener takes to start the other two.
+    // It also keeps the core's slow writers one at a time: a new server
+    // name is saved, and the PIN observer called, under it.
     mutable utils::CAutoSection m_controlSection;
-    OrvessaThreadHandle m_listenerThread = 0;
-    // Written to by StopListener; the listener polls its reading end.
-    utils::CUniqueFd m_wakeRead;
-    utils::CUniqueFd m_wakeWrite;
-    // The discovery thread, and the socket and wake-up pipe it reads: set
-    // before it starts and kept open until it has been joined, so the
-    // thread itself reads them without the lock.
-    OrvessaThreadHandle m_discoveryThread = 0;
+    CWorkerThread m_listener;
+    CWorkerThread m_discovery;
+    // The socket the discovery thread reads: made before it starts and
+    // kept open until it has been joined, so the thread reads it without
+    // the lock.
     utils::CUniqueFd m_discoverySocket;
-    utils::CUniqueFd m_discoveryWakeRead;
-    utils::CUniqueFd m_discoveryWakeWrite;
-    OrvessaThreadHandle m_pendingThread = 0;
+    CWorkerThread m_pending;
+    PinObserver m_pinObserver;
+    std::string m_announcedPin;
 
     // Listener thread only, once Run has started it.
     utils::CUniqueFd m_listenerSocket;
-
-    // Read and written without a lock by design: set before the listener
-    // starts or by its one thread.
-    std::atomic<unsigned> m_boundPort{0};
-    std::atomic<bool> m_listening{false};
-    // True from the listener thread's creation until its loop has ended.
-    std::atomic<bool> m_listenerActive{false};
-    std::atomic<unsigned> m_portOverride{0};
-    std::atomic<bool> m_loopbackOnly{false};
-    std::atomic<uint32_t> m_authorisationWaitMs{kDefaultAuthorisationWaitMs};
-    // Service options: the switch is flipped by EnableMediaSync, the port by
-    // the listener; both are plain words read by other threads.
-    std::atomic<signed char> m_serviceEnable{1};
-    std::atomic<unsigned> m_servicePort{kDefaultServicePort};
-    // True while the discovery thread runs its loop (it clears it when it
-    // ends by itself).
-    std::atomic<bool> m_discoveryActive{false};
-    // Asks the pending-file thread to end; the event (manual reset) cuts its
-    // pause short.
-    std::atomic<bool> m_pendingStop{false};
-    OrvessaEventHandle m_pendingWakeEvent;
-    std::atomic<uint32_t> m_pendingTaskWaitMs{kDefaultPendingTaskWaitMs};
-    std::atomic<uint32_t> m_pendingPollIntervalMs{kDefaultPendingPollIntervalMs};
 
     // Held across the site's start and stop, which it keeps apart; taken
     // after m_controlSection (Run), never before it. A stop waits for the
@@ -444,20 +449,41 @@ private:
     // media sync), so a stop never holds m_controlSection.
     utils::CAutoSection m_webSection;
 
-    // Guarded by m_httpSection, held only for copies.
-    mutable utils::CAutoSection m_httpSection;
-    CDataHttpOptions m_httpOptions;
-    IWebSite* m_webSite = nullptr;
-    WebStartResult m_webStart;
-
-    // Guarded by m_stateSection.
+    // Guarded by m_stateSection, held only for a copy, a comparison or a
+    // move of the state. The state and the facts its transitions depend
+    // on:
     mutable utils::CAutoSection m_stateSection;
     eServerState m_state = eServerStopped;
+    // The media-sync switch (the service options' "enable").
+    bool m_mediaSyncOn = true;
+    // eStarting from Run's start of the listener until it listens
+    // (eListening) or gives up; eDown again once its loop has ended.
+    enum class ListenerPhase { eDown, eStarting, eListening };
+    ListenerPhase m_listenerPhase = ListenerPhase::eDown;
     // Set by RelocateStorage for the whole move, whatever the state does
     // meanwhile (a stop, a storage report), so a second one is refused.
     bool m_relocating = false;
     CSyncDeviceList m_syncList;
     CSyncDeviceList m_browseList;
+    // Who the server is:
+    std::string m_serverId;
+    std::wstring m_serverName;
+    std::string m_pin;
+    // Where it listens: the service port (moved by the listener when it
+    // falls back), the port given for this run and the loopback switch (set
+    // before Run), and the port bound (0 while none is).
+    unsigned m_servicePort = kDefaultServicePort;
+    unsigned m_portOverride = 0;
+    bool m_loopbackOnly = false;
+    unsigned m_boundPort = 0;
+    // The web site and its options.
+    CDataHttpOptions m_httpOptions;
+    IWebSite* m_webSite = nullptr;
+    WebStartResult m_webStart;
+    // Time settings.
+    uint32_t m_authorisationWaitMs = kDefaultAuthorisationWaitMs;
+    uint32_t m_pendingTaskWaitMs = kDefaultPendingTaskWaitMs;
+    uint32_t m_pendingPollIntervalMs = kDefaultPendingPollIntervalMs;
 
     // Guarded by m_pendingMutex. Queues of path lists per device with an
     // open pending-push connection; filled by the pending-file thread. A
@@ -472,24 +498,6 @@ private:
     // be deleted (device and inode), so they are not pushed again.
     std::set<std::pair<uint64_t, uint64_t>> m_undeletableTaskFiles;
 
-    // Guarded by m_idSection.
-    mutable utils::CAutoSection m_idSection;
-    std::string m_serverId;
-
-    // Serialises SetServerName; taken before m_nameSection.
-    utils::CAutoSection m_nameWriteSection;
-    // Guarded by m_nameSection.
-    mutable utils::CAutoSection m_nameSection;
-    std::wstring m_serverName;
-
-    // Guarded by m_pinSection.
-    mutable utils::CAutoSection m_pinSection;
-    std::string m_pin;
-
-    // Guarded by m_pinObserverSection, which is taken before m_pinSection.
-    mutable utils::CAutoSection m_pinObserverSection;
-    PinObserver m_pinObserver;
-    std::string m_announcedPin;
     // Thread-safe on its own.
     CPinGuard m_pinGuard;
 };

@@ -12,11 +12,9 @@
 // log's budget for untrusted peers.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -86,14 +84,18 @@ bool CServerCore::BindUDPPort() {
     }
     // The port the listener bound (it may have fallen back to another);
     // before it has bound, the one it is going to try first.
-    unsigned port = m_boundPort.load();
-    if (port == 0) {
-        port = m_portOverride.load() != 0 ? m_portOverride.load() : m_servicePort.load();
+    unsigned port = 0;
+    bool loopbackOnly = false;
+    {
+        utils::CAutoLock lock(m_stateSection);
+        port = m_boundPort != 0 ? m_boundPort
+                                : (m_portOverride != 0 ? m_portOverride : m_servicePort);
+        loopbackOnly = m_loopbackOnly;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(m_loopbackOnly.load() ? INADDR_LOOPBACK : INADDR_ANY);
+    address.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
     if (port == 0 || port > 65535 ||
         ::bind(udp.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         CVRLog::LogData("Failed to bind listener UDP socket. Port " + std::to_string(port) +
@@ -106,65 +108,42 @@ bool CServerCore::BindUDPPort() {
 
 bool CServerCore::StartDiscoveryThread() {
     utils::CAutoLock lock(m_controlSection);
-    if (m_discoveryActive.load()) {
+    if (m_discovery.IsRunning()) {
         return true;
     }
-    // One that ended by itself after a failure is collected first.
-    if (m_discoveryThread != 0) {
-        (void)OrvessaJoinWorkerThread(m_discoveryThread, nullptr);
-        m_discoveryThread = 0;
-    }
     m_discoverySocket.Reset();
-    m_discoveryWakeRead.Reset();
-    m_discoveryWakeWrite.Reset();
     // Without its port discovery does not run, but the device server does:
     // phones can still reach it by its address.
     if (!BindUDPPort()) {
         CVRLog::LogData("Can't bind UDP port. Discovery is not working");
         return true;
     }
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        CVRLog::LogData("Discovery wake-up pipe not made" + ErrorSuffix(errno) +
-                        ". Discovery is not working");
-        m_discoverySocket.Reset();
-        return true;
+    switch (m_discovery.Start(&CServerCore::UDPThreadFunc, this)) {
+        case CWorkerThread::StartResult::eStarted:
+            return true;
+        case CWorkerThread::StartResult::eNoWakeUp:
+            CVRLog::LogData("Discovery wake-up pipe not made" + ErrorSuffix(errno) +
+                            ". Discovery is not working");
+            m_discoverySocket.Reset();
+            return true;
+        case CWorkerThread::StartResult::eNoThread:
+            break;
     }
-    m_discoveryWakeRead.Reset(pipeFds[0]);
-    m_discoveryWakeWrite.Reset(pipeFds[1]);
-    m_discoveryActive.store(true);
-    m_discoveryThread = OrvessaCreateWorkerThread(&CServerCore::UDPThreadFunc, this, 0);
-    if (m_discoveryThread == 0) {
-        CVRLog::LogData("Failed to create UDP thread." + ErrorSuffix(errno));
-        m_discoveryActive.store(false);
-        m_discoverySocket.Reset();
-        m_discoveryWakeRead.Reset();
-        m_discoveryWakeWrite.Reset();
-        return false;
-    }
-    return true;
+    CVRLog::LogData("Failed to create UDP thread." + ErrorSuffix(errno));
+    m_discoverySocket.Reset();
+    return false;
 }
 
 void CServerCore::StopDiscoveryThread() {
     utils::CAutoLock lock(m_controlSection);
-    if (m_discoveryThread != 0) {
-        const char byte = 1;
-        // A full pipe already holds a wake-up.
-        (void)::write(m_discoveryWakeWrite.Get(), &byte, 1);
-        (void)OrvessaJoinWorkerThread(m_discoveryThread, nullptr);
-        m_discoveryThread = 0;
-    }
+    m_discovery.Stop();
     m_discoverySocket.Reset();
-    m_discoveryWakeRead.Reset();
-    m_discoveryWakeWrite.Reset();
 }
 
-bool CServerCore::DiscoveryFailureEnds(const char* call, int error, int wakeFd) {
+bool CServerCore::DiscoveryFailureEnds(const char* call, int error) {
     CVRLog::LogData(std::string(call) +
                     " failed with error code . Error code: " + std::to_string(error));
-    pollfd wake{wakeFd, POLLIN, 0};
-    const int woken = ::poll(&wake, 1, kFailurePauseMs);
-    return woken > 0 || GetServerState() == eServerStopped;
+    return m_discovery.WaitForStop(kFailurePauseMs) || GetServerState() == eServerStopped;
 }
 
 void CServerCore::DiscoveryLoop() {
@@ -172,7 +151,7 @@ void CServerCore::DiscoveryLoop() {
     // joined, so they are read without m_controlSection (which the joining
     // thread holds).
     const int socket = m_discoverySocket.Get();
-    const int wakeFd = m_discoveryWakeRead.Get();
+    const int wakeFd = m_discovery.WakeFd();
     CResponseCreatorServer creator("UDP_conn");
     const CVRLog::CFloodScope untrusted(CVRLog::kUntrustedPeers);
     CSourceRateLimit answers{CSourceRateLimit::Limits()};
@@ -186,7 +165,7 @@ void CServerCore::DiscoveryLoop() {
         }
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {socket, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno != EINTR && DiscoveryFailureEnds("recvfrom()", errno, wakeFd)) {
+            if (errno != EINTR && DiscoveryFailureEnds("recvfrom()", errno)) {
                 break;
             }
             continue;
@@ -203,7 +182,7 @@ void CServerCore::DiscoveryLoop() {
                                        reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (got < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                DiscoveryFailureEnds("recvfrom()", errno, wakeFd)) {
+                DiscoveryFailureEnds("recvfrom()", errno)) {
                 break;
             }
             continue;
@@ -243,10 +222,9 @@ void CServerCore::DiscoveryLoop() {
         if (::sendto(socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                      reinterpret_cast<const sockaddr*>(&sender),
                      senderLength) != static_cast<ssize_t>(reply.size()) &&
-            DiscoveryFailureEnds("sendto()", errno, wakeFd)) {
+            DiscoveryFailureEnds("sendto()", errno)) {
             break;
         }
     }
     CVRLog::LogData("UDP thread is finished");
-    m_discoveryActive.store(false);
 }

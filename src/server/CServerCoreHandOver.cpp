@@ -9,7 +9,7 @@
 #include "server/CServerConnection.h"
 #include "server/CServerCore.h"
 #include "server/ConnType.h"
-#include "server/LocalPeerUser.h"
+#include "server/detail/LocalPeerUser.h"
 
 namespace {
 

@@ -6,11 +6,9 @@
 // pool (CServerCoreHandOver.cpp).
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -19,9 +17,11 @@
 
 #include "foundation/CVRLog.h"
 #include "foundation/SocketHelpers.h"
+#include "protocol/GiveWay.h"
 #include "server/CServerCore.h"
-#include "server/HandshakeFrame.h"
 #include "server/detail/ErrorText.h"
+#include "server/detail/HandshakeFrame.h"
+#include "server/detail/ServerStateTable.h"
 
 namespace {
 
@@ -31,9 +31,10 @@ using server_detail::ErrorSuffix;
 // How long an accepted socket may take to send its whole first message.
 constexpr std::chrono::milliseconds kHandshakeWait{5000};
 // Sockets awaiting their handshake at once. A new one beyond it takes the
-// place of the oldest socket of the address holding the most places: a
-// phone sends its handshake at once, so under a flood of silent connects it
-// still gets its turn.
+// place of the oldest socket of the address holding the most places (or is
+// closed when every address holds as few as it would; GiveWay.h): a phone
+// sends its handshake at once, so under a flood of silent connects it still
+// gets its turn.
 constexpr size_t kMaxAwaitingHandshake = 64;
 // Sockets one source address may have awaiting their handshake; a further
 // one from it takes the place of that address's oldest, so one peer cannot
@@ -64,41 +65,34 @@ std::string NumericAddress(const sockaddr_in& address) {
     return text;
 }
 
-size_t CountFromAddress(const std::vector<AwaitingHandshake>& awaiting,
-                        const std::string& address) {
-    size_t count = 0;
+// Makes room in `awaiting` for `newcomer` by the rule of who gives way
+// (GiveWay.h): false when the newcomer is the one refused.
+bool MakeRoomForNewcomer(std::vector<AwaitingHandshake>& awaiting,
+                         const CServerCore::AcceptedPeer& newcomer) {
+    std::vector<WaitingPlace> places;
+    places.reserve(awaiting.size());
     for (const AwaitingHandshake& entry : awaiting) {
-        count += entry.peer.address == address ? 1 : 0;
+        places.push_back({entry.peer.address, entry.peer.acceptedAt});
     }
-    return count;
-}
-
-// Makes room in `awaiting` for one more socket from `address`: when that
-// address has its share, its oldest socket is closed; else when the list is
-// full, the oldest socket of the address holding the most places.
-void MakeRoomForNewcomer(std::vector<AwaitingHandshake>& awaiting, const std::string& address) {
-    size_t chosen = awaiting.size();
-    if (CountFromAddress(awaiting, address) >= kMaxAwaitingHandshakePerAddress) {
-        for (size_t i = 0; i < awaiting.size() && chosen == awaiting.size(); ++i) {
-            chosen = awaiting[i].peer.address == address ? i : chosen;
-        }
-    } else if (awaiting.size() >= kMaxAwaitingHandshake) {
-        size_t chosenCount = 0;
-        for (size_t i = 0; i < awaiting.size(); ++i) {
-            const size_t count = CountFromAddress(awaiting, awaiting[i].peer.address);
-            if (count > chosenCount) {
-                chosen = i;
-                chosenCount = count;
-            }
-        }
+    const GiveWay giveWay =
+        ChooseWhoGivesWay(places, {newcomer.address, newcomer.acceptedAt},
+                          kMaxAwaitingHandshakePerAddress, kMaxAwaitingHandshake);
+    switch (giveWay.kind) {
+        case GiveWay::Kind::eNobody:
+            return true;
+        case GiveWay::Kind::ePlace:
+            CVRLog::LogData("No handshake yet from " + awaiting[giveWay.place].peer.address +
+                            " while newer connections wait; its oldest connection closed");
+            awaiting.erase(awaiting.begin() + static_cast<long>(giveWay.place));
+            return true;
+        case GiveWay::Kind::eNewcomer:
+            break;
     }
-    if (chosen == awaiting.size()) {
-        return;
-    }
-    // Entries are in accept order, so the first of an address is its oldest.
-    CVRLog::LogData("No handshake yet from " + awaiting[chosen].peer.address +
-                    " while newer connections wait; its oldest connection closed");
-    awaiting.erase(awaiting.begin() + static_cast<long>(chosen));
+    CVRLog::LogData("Connection from " + newcomer.address + " closed: all " +
+                    std::to_string(kMaxAwaitingHandshake) +
+                    " places for connections awaiting their first message are taken, and no "
+                    "address holds more of them");
+    return false;
 }
 
 // Errors after which accept() may well succeed next time.
@@ -152,9 +146,15 @@ bool CServerCore::BindSocketPort() {
         CVRLog::LogData("Failed to create listener socket." + ErrorSuffix(errno));
         return false;
     }
-    const unsigned override = m_portOverride.load();
-    const unsigned configured = override != 0 ? override : m_servicePort.load();
-    const bool loopbackOnly = m_loopbackOnly.load();
+    unsigned override = 0;
+    unsigned configured = 0;
+    bool loopbackOnly = false;
+    {
+        utils::CAutoLock lock(m_stateSection);
+        override = m_portOverride;
+        configured = override != 0 ? override : m_servicePort;
+        loopbackOnly = m_loopbackOnly;
+    }
     std::vector<unsigned> candidates{configured};
     candidates.insert(candidates.end(), std::begin(kFallbackPorts), std::end(kFallbackPorts));
     unsigned bound = 0;
@@ -191,42 +191,42 @@ bool CServerCore::BindSocketPort() {
     } else if (bound != configured) {
         CVRLog::LogData("Binded to alternative port: " + std::to_string(bound));
         // The next start tries this port first, and discovery answers on it.
-        m_servicePort.store(bound);
+        StoreUnderState(m_servicePort, bound);
         SaveConfig();
     }
-    m_boundPort.store(bound);
+    StoreUnderState(m_boundPort, bound);
     m_listenerSocket = std::move(listener);
     return true;
 }
 
 void CServerCore::FinishListenerStart(bool listening) {
-    m_listening.store(listening);
-    if (listening && m_serviceEnable.load() != 0) {
-        SetServerIsReady();
+    {
+        utils::CAutoLock lock(m_stateSection);
+        // Down before the start is reported, so a Run that follows the
+        // report starts a new listener rather than taking this one for live.
+        m_listenerPhase = listening ? ListenerPhase::eListening : ListenerPhase::eDown;
+        if (!listening) {
+            m_boundPort = 0;
+        }
+        // Ready when media sync is on too: a start of media sync still
+        // under way makes the same move once it is.
+        Move(server_detail::StateEvent::eServing);
     }
     (void)OrvessaSetEvent(m_listenerStartedEvent);
 }
 
 void CServerCore::ListenLoop() {
-    int wakeFd = -1;
-    {
-        utils::CAutoLock lock(m_controlSection);
-        wakeFd = m_wakeRead.Get();
-    }
+    const int wakeFd = m_listener.WakeFd();
     bool started = BindSocketPort();
     if (started && ::listen(m_listenerSocket.Get(), kListenBacklog) != 0) {
         CVRLog::LogData("Failed to listen socket." + ErrorSuffix(GetSocketErrorCode()));
         started = false;
     }
-    if (started && m_serviceEnable.load() != 0) {
+    if (started && MediaSyncOn()) {
         started = StartDiscoveryThread() && StartPendingFileThread();
     }
     if (!started) {
         m_listenerSocket.Reset();
-        m_boundPort.store(0);
-        // Inactive before the start is reported, so a Run that follows the
-        // report starts a new listener rather than taking this one for live.
-        m_listenerActive.store(false);
         FinishListenerStart(false);
         return;
     }
@@ -338,59 +338,41 @@ void CServerCore::ListenLoop() {
         entry.peer.address = peer.sin_family == AF_INET ? NumericAddress(peer) : std::string();
         entry.peer.loopback = peer.sin_family == AF_INET && IsLoopbackAddress(peer);
         entry.peer.acceptedAt = Clock::now();
-        MakeRoomForNewcomer(awaiting, entry.peer.address);
+        if (!MakeRoomForNewcomer(awaiting, entry.peer)) {
+            continue;  // `accepted` closes here
+        }
         entry.socket = std::move(accepted);
         entry.deadline = entry.peer.acceptedAt + kHandshakeWait;
         awaiting.push_back(std::move(entry));
     }
     // Sockets still awaiting their handshake close with `awaiting`.
     m_listenerSocket.Reset();
-    m_boundPort.store(0);
-    m_listening.store(false);
-    m_listenerActive.store(false);
+    utils::CAutoLock lock(m_stateSection);
+    m_boundPort = 0;
+    m_listenerPhase = ListenerPhase::eDown;
 }
 
 void CServerCore::StartServerInitial() {
     // REQUIRES: m_controlSection held (Run).
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        CVRLog::LogData("Listener wake-up pipe not made" + ErrorSuffix(errno));
-        return;
-    }
-    m_wakeRead.Reset(pipeFds[0]);
-    m_wakeWrite.Reset(pipeFds[1]);
-    m_listening.store(false);
+    StoreUnderState(m_listenerPhase, ListenerPhase::eStarting);
     (void)OrvessaResetEvent(m_listenerStartedEvent);
-    m_listenerActive.store(true);
-    m_listenerThread = OrvessaCreateWorkerThread(&CServerCore::MainThreadFunc, this, 0);
-    if (m_listenerThread == 0) {
-        m_listenerActive.store(false);
-        (void)OrvessaSetEvent(m_listenerStartedEvent);
-        return;
+    switch (m_listener.Start(&CServerCore::MainThreadFunc, this)) {
+        case CWorkerThread::StartResult::eStarted:
+            CVRLog::LogData("Listener thread is initiated successfully.");
+            return;
+        case CWorkerThread::StartResult::eNoWakeUp:
+            CVRLog::LogData("Listener wake-up pipe not made" + ErrorSuffix(errno));
+            break;
+        case CWorkerThread::StartResult::eNoThread:
+            break;
     }
-    CVRLog::LogData("Listener thread is initiated successfully.");
+    FinishListenerStart(false);
 }
 
 void CServerCore::StopListener() {
-    OrvessaThreadHandle thread = 0;
-    {
-        utils::CAutoLock lock(m_controlSection);
-        thread = m_listenerThread;
-        m_listenerThread = 0;
-        if (m_wakeWrite.IsValid()) {
-            const char byte = 1;
-            // A full pipe already holds a wake-up; nothing more is needed.
-            (void)::write(m_wakeWrite.Get(), &byte, 1);
-        }
-    }
-    if (thread != 0) {
-        (void)OrvessaJoinWorkerThread(thread, nullptr);
-    }
-    {
-        utils::CAutoLock lock(m_controlSection);
-        m_wakeRead.Reset();
-        m_wakeWrite.Reset();
-    }
+    // Without m_controlSection: a listener still starting takes it to start
+    // discovery and the pending-file thread.
+    m_listener.Stop();
     // Discovery answers for the listener's port, and the pending-file thread
     // was started with it: both are joined here, so nothing of them runs on
     // while the process exits; the next listener starts them again.

@@ -94,8 +94,9 @@ CServerCore::PendingWait CServerCore::TakePendingPaths(const std::string& mac,
                                                        const std::function<bool()>& giveUp,
                                                        std::vector<std::wstring>& paths) {
     using Clock = std::chrono::steady_clock;
+    // Read before the pending mutex: the two locks are never held together.
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(m_pendingTaskWaitMs.load());
+        Clock::now() + std::chrono::milliseconds(CopyUnderState(m_pendingTaskWaitMs));
     std::unique_lock<std::mutex> lock(m_pendingMutex);
     // Counted while inside, under the mutex (the guard ends before the lock).
     struct CWaiter {
@@ -140,13 +141,8 @@ void CServerCore::WakePendingWaiters() {
 
 bool CServerCore::StartPendingFileThread() {
     utils::CAutoLock lock(m_controlSection);
-    if (m_pendingThread != 0) {
-        return true;
-    }
-    m_pendingStop.store(false);
-    (void)OrvessaResetEvent(m_pendingWakeEvent);
-    m_pendingThread = OrvessaCreateWorkerThread(&CServerCore::PendingThreadFunc, this, 0);
-    if (m_pendingThread == 0) {
+    if (m_pending.Start(&CServerCore::PendingThreadFunc, this) !=
+        CWorkerThread::StartResult::eStarted) {
         CVRLog::LogData("Failed to create pending files thread.");
         return false;
     }
@@ -154,17 +150,10 @@ bool CServerCore::StartPendingFileThread() {
 }
 
 void CServerCore::StopPendingFileThread() {
-    // Joined under m_controlSection, so a start meanwhile cannot clear the
-    // stop flag under the thread being stopped; the thread never takes it.
+    // Under m_controlSection, so a start meanwhile waits for the join; the
+    // thread never takes it.
     utils::CAutoLock lock(m_controlSection);
-    if (m_pendingThread == 0) {
-        return;
-    }
-    m_pendingStop.store(true);
-    (void)OrvessaSetEvent(m_pendingWakeEvent);
-    (void)OrvessaJoinWorkerThread(m_pendingThread, nullptr);
-    m_pendingThread = 0;
-    m_pendingStop.store(false);
+    m_pending.Stop();
 }
 
 uint32_t CServerCore::PendingThreadFunc(void* core) {
@@ -175,12 +164,11 @@ uint32_t CServerCore::PendingThreadFunc(void* core) {
 void CServerCore::PendingLoop() {
     // Taken once for the life of the thread.
     const std::string folder = PendingFolderPath();
-    while (!m_pendingStop.load()) {
+    while (!m_pending.StopRequested()) {
         ReadPendingFolder(folder);
-        if (m_pendingStop.load()) {
+        if (m_pending.WaitForStop(CopyUnderState(m_pendingPollIntervalMs))) {
             break;
         }
-        (void)OrvessaWaitForSingleObject(m_pendingWakeEvent, m_pendingPollIntervalMs.load());
     }
     CVRLog::LogData("Pending thread is finished");
 }
@@ -206,7 +194,7 @@ void CServerCore::ReadPendingFolder(const std::string& folder) {
     }
     std::set<std::pair<uint64_t, uint64_t>> stillThere;
     for (const std::string& name : names) {
-        if (m_pendingStop.load()) {
+        if (m_pending.StopRequested()) {
             break;
         }
         struct stat info {};

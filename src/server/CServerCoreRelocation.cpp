@@ -5,6 +5,7 @@
 #include "server/CServerCore.h"
 
 #include "foundation/ResultCodes.h"
+#include "server/detail/ServerStateTable.h"
 #include "store/CMediaSyncFacade.h"
 
 int CServerCore::RelocateStorage(const std::wstring& folder) {
@@ -17,7 +18,7 @@ int CServerCore::RelocateStorage(const std::wstring& folder) {
             return result::kServerBusy;
         }
         m_relocating = true;
-        SetServerIsBusy(true);
+        Move(server_detail::StateEvent::eBusy);
     }
     // The move itself runs outside the lock: it may take minutes, and the
     // state must stay readable meanwhile.
@@ -25,7 +26,7 @@ int CServerCore::RelocateStorage(const std::wstring& folder) {
         folder.empty() ? kRelocateNoFolder : CMediaSyncFacade::Instance()->SetMainFolderPath(folder);
     {
         utils::CAutoLock lock(m_stateSection);
-        SetServerIsBusy(false);
+        Move(server_detail::StateEvent::eBusyEnded);
         m_relocating = false;
     }
     // Leaving busy made the server ready; a move that failed while the

@@ -47,13 +47,11 @@ void LogStart(const WebStartResult& started) {
 }  // namespace
 
 void CServerCore::SetWebSite(IWebSite* site) {
-    utils::CAutoLock lock(m_httpSection);
-    m_webSite = site;
+    StoreUnderState(m_webSite, site);
 }
 
 WebStartResult CServerCore::GetWebStartResult() const {
-    utils::CAutoLock lock(m_httpSection);
-    return m_webStart;
+    return CopyUnderState(m_webStart);
 }
 
 void CServerCore::StartHttpServer() {
@@ -61,7 +59,7 @@ void CServerCore::StartHttpServer() {
     IWebSite* site = nullptr;
     CDataHttpOptions options;
     {
-        utils::CAutoLock lock(m_httpSection);
+        utils::CAutoLock lock(m_stateSection);
         // The site runs for the life of the process: a later Run (after
         // StopListener) leaves a running site alone. Restarting it here
         // would wait for its requests under Run's lock, which a request
@@ -75,17 +73,16 @@ void CServerCore::StartHttpServer() {
     if (site == nullptr) {
         return;
     }
-    WebStartResult started = site->Start(options);
+    const WebStartResult started = site->Start(options);
     LogStart(started);
-    utils::CAutoLock lock(m_httpSection);
-    m_webStart = std::move(started);
+    StoreUnderState(m_webStart, started);
 }
 
 void CServerCore::StopHttpServer() {
     utils::CAutoLock web(m_webSection);
     IWebSite* site = nullptr;
     {
-        utils::CAutoLock lock(m_httpSection);
+        utils::CAutoLock lock(m_stateSection);
         site = m_webSite;
         m_webStart = WebStartResult();
     }
@@ -99,7 +96,7 @@ int CServerCore::SetHttpConfig(const CDataHttpOptions& options) {
     CDataHttpOptions held;
     IWebSite* site = nullptr;
     {
-        utils::CAutoLock lock(m_httpSection);
+        utils::CAutoLock lock(m_stateSection);
         held = m_httpOptions;
         site = m_webSite;
     }
@@ -118,10 +115,7 @@ int CServerCore::SetHttpConfig(const CDataHttpOptions& options) {
     if (taken.adminName.empty()) {
         taken.adminPassword.clear();
     }
-    {
-        utils::CAutoLock lock(m_httpSection);
-        m_httpOptions = taken;
-    }
+    StoreUnderState(m_httpOptions, taken);
     if (SaveHttpConfig() != result::kOk) {
         return result::kSettingsNotSaved;
     }
@@ -129,21 +123,16 @@ int CServerCore::SetHttpConfig(const CDataHttpOptions& options) {
         // Read back: an empty name stands for the default pair, which the
         // settings give, so the site never runs with an empty login.
         taken = CSettingsManager::GetHttpOptions();
-        utils::CAutoLock lock(m_httpSection);
-        m_httpOptions = taken;
+        StoreUnderState(m_httpOptions, taken);
     }
     if (site == nullptr) {
         return result::kOk;
     }
     site->Stop();
-    WebStartResult started = site->Start(taken);
+    const WebStartResult started = site->Start(taken);
     LogStart(started);
-    const bool ok = started.started;
-    {
-        utils::CAutoLock lock(m_httpSection);
-        m_webStart = std::move(started);
-    }
-    if (!ok) {
+    StoreUnderState(m_webStart, started);
+    if (!started.started) {
         CVRLog::LogData("CServerCore::SetHttpConfig. Failed to StartHttpServer(). Error: " +
                         std::to_string(result::kFailed));
         return result::kWebServerStartFailed;
@@ -159,16 +148,12 @@ int CServerCore::SaveHttpConfig() {
 }
 
 bool CServerCore::CheckCertificate(const CDataCertInfo& certificate) const {
-    IWebSite* site = nullptr;
-    {
-        utils::CAutoLock lock(m_httpSection);
-        site = m_webSite;
-    }
+    IWebSite* const site = CopyUnderState(m_webSite);
     return site != nullptr && site->IsCertificateValid(certificate);
 }
 
 void CServerCore::NoteWebLoginChanged(const std::wstring& name, const std::wstring& password) {
-    utils::CAutoLock lock(m_httpSection);
+    utils::CAutoLock lock(m_stateSection);
     m_httpOptions.adminName = name;
     m_httpOptions.adminPassword = password;
 }

@@ -1,38 +1,24 @@
 // The pending push: on a pending-push connection the server sends the
-// device the files the user queued on this computer. The dialogue, as the
-// device sees it:
-//   1. the server waits up to the pending wait (10 s) for a task;
-//   2. none: 2011; the device answers 3000; back to 1;
-//   3. a task: 2012 {count, size, hasFolder}; 3000 with 0 accepts it;
-//   4. for each file: 2009 {name, size}; the device answers 3001: 0 brings
-//      2013 and the bytes, answered by 3000 with the device's result; 1006
-//      ends the task; another code skips to the next file;
-//   5. after the last file: 2011, answered by 3000; failures are reported.
-// The last request sent decides how a 3000 answer is read.
-//
-// Accounting: every file that does not arrive counts as failed once, so the
-// user's "sent" figure (total minus failed) is true; so does every entry of a
-// sent folder that cannot be sent at all (a named pipe, a broken link, a name
-// that is not UTF-8), which the device is never offered; the task's distinct
-// codes and counts reach the user in one event when it ends with failures,
-// including when the connection ends in the middle of it.
+// device the files the user queued on this computer. What follows each
+// answer of the device is the dialogue's to decide
+// (detail/PendingPushDialogue.h); this side waits for tasks, prepares them
+// (folders walked and files sized under keep-alive), sends the dialogue's
+// requests and streams the accepted files.
 
 #include <poll.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "foundation/CVRLog.h"
-#include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
 #include "protocol/CRequestParserServer.h"
 #include "protocol/CXMLParser.h"
 #include "server/CServerConnection.h"
 #include "server/CServerCore.h"
-#include "server/EventDispatcher.h"
-#include "server/PendingFolderWalk.h"
+#include "server/detail/PendingFolderWalk.h"
+#include "server/detail/PendingPushDialogue.h"
 #include "store/CMediaSyncFacade.h"
 #include "store/MessageRecords.h"
 
@@ -60,8 +46,25 @@ std::string WithoutTrailingSlash(std::string path) {
 }  // namespace
 
 bool CServerConnection::CheckPendingFilesQueue() {
-    FinishPendingTask();
-    return WaitOnPending();
+    return PerformPending(PendingPush().FinishTask());
+}
+
+bool CServerConnection::PerformPending(PendingAction action) {
+    switch (action) {
+        case PendingAction::eWaitForTask:
+            return WaitOnPending();
+        case PendingAction::eSendNothingPending:
+            return SendPendingRequest(StandardResponseOnly(), eNotPendingTasks);
+        case PendingAction::eSendTaskOffer:
+            return SendPendingRequest(PendingPush().TaskOffer(), ePendingTaskIntent);
+        case PendingAction::eSendFileOffer:
+            return SendPendingRequest(PendingPush().FileOffer(), ePendingFileIntent);
+        case PendingAction::eSendFile:
+            return SendCurrentPendingFile();
+        case PendingAction::eEnd:
+            break;
+    }
+    return false;
 }
 
 bool CServerConnection::WaitOnPending() {
@@ -71,7 +74,7 @@ bool CServerConnection::WaitOnPending() {
         case CServerCore::PendingWait::eTask:
             return ProceedNonEmptyPendingQueue(paths);
         case CServerCore::PendingWait::eNothing:
-            return SendPendingRequest(StandardResponseOnly(), eNotPendingTasks);
+            return PerformPending(PendingPush().NoTask());
         case CServerCore::PendingWait::eTerminated:
             break;
     }
@@ -86,81 +89,46 @@ bool CServerConnection::PeerHasGone() const {
 }
 
 bool CServerConnection::ProceedNonEmptyPendingQueue(const std::vector<std::wstring>& paths) {
-    CPendingTaskIntentRequest request;
     (void)StartLongTerm();
-    const bool prepared = PreparePendingTask(request, paths);
+    PreparedPendingTask task = PreparePendingTask(paths);
     StopLongTerm();
-    if (prepared && !m_pendingFiles.empty()) {
-        // The device is offered what can be sent; the user's figures also
-        // hold what the folders held that cannot, counted as failed.
-        m_taskTotal = static_cast<int>(m_pendingFiles.size()) + m_taskLeftOut;
-        for (int i = 0; i < m_taskLeftOut; ++i) {
-            SavePendingFileError(result::kFailed);
-        }
-        return SendPendingRequest(request, ePendingTaskIntent);
-    }
-    m_pendingFiles.clear();
-    m_taskLeftOut = 0;
-    EventDispatcher::Instance()->SendMsg(L"STR_PENDING_FILE_FAILED", {L"", m_device.name});
-    CVRLog::LogData(GetConnectionInfo() + " Can't send task.");
-    return SendPendingRequest(StandardResponseOnly(), eNotPendingTasks);
+    return PerformPending(PendingPush().TaskArrived(std::move(task)));
 }
 
-bool CServerConnection::PreparePendingTask(CPendingTaskIntentRequest& request,
-                                           const std::vector<std::wstring>& paths) {
-    request = CPendingTaskIntentRequest();
-    m_pendingFiles.clear();
-    m_taskLeftOut = 0;
+PreparedPendingTask CServerConnection::PreparePendingTask(const std::vector<std::wstring>& paths) {
+    PreparedPendingTask task;
     const std::string name = GetConnectionInfo();
     for (const std::wstring& path : paths) {
         struct stat info {};
         if (!StatPath(name, path, info)) {
-            m_pendingFiles.clear();
-            return false;
+            return PreparedPendingTask();
         }
         if (S_ISDIR(info.st_mode)) {
             const std::string root = WithoutTrailingSlash(utf16_to_utf8(path));
             std::vector<std::wstring> files;
             unsigned long long total = 0;
-            if (!ListFilesBelowFolder(root, files, total, m_taskLeftOut)) {
-                m_pendingFiles.clear();
-                return false;
+            if (!ListFilesBelowFolder(root, files, total, task.leftOut)) {
+                return PreparedPendingTask();
             }
-            request.size += total;
-            request.hasFolder = true;
+            task.offer.size += total;
+            task.offer.hasFolder = true;
             const std::wstring wideRoot = utf8_to_utf16(root);
             for (const std::wstring& file : files) {
-                m_pendingFiles.emplace_back(file, wideRoot);
+                task.files.emplace_back(file, wideRoot);
             }
             continue;
         }
         if (!S_ISREG(info.st_mode)) {
             CVRLog::LogData(name + " Pending file \"" + utf16_to_utf8(path) +
                             "\" is neither a file nor a folder");
-            m_pendingFiles.clear();
-            return false;
+            return PreparedPendingTask();
         }
-        request.size += static_cast<unsigned long long>(info.st_size);
-        m_pendingFiles.emplace_back(path);
+        task.offer.size += static_cast<unsigned long long>(info.st_size);
+        task.files.emplace_back(path);
     }
-    request.count = static_cast<int>(m_pendingFiles.size());
-    return true;
-}
-
-bool CServerConnection::ProceedNextPendingFile() {
-    while (!m_pendingFiles.empty()) {
-        const PendingPath file = std::move(m_pendingFiles.front());
-        m_pendingFiles.pop_front();
-        m_currentPendingFile = file.fullPath;
-        CPendingFileIntentRequest request;
-        if (FillPendingFileIntentRequest(request, file)) {
-            m_fileInFlight = true;
-            return SendPendingRequest(request, ePendingFileIntent);
-        }
-        // Gone since the task was announced: counted, and the next one.
-        SavePendingFileError(result::kFailed);
-    }
-    return SendPendingRequest(StandardResponseOnly(), eNotPendingTasks);
+    task.offer.count = static_cast<int>(task.files.size());
+    task.prepared = true;
+    return task;
 }
 
 bool CServerConnection::FillPendingFileIntentRequest(CPendingFileIntentRequest& request,
@@ -174,14 +142,6 @@ bool CServerConnection::FillPendingFileIntentRequest(CPendingFileIntentRequest& 
     return true;
 }
 
-void CServerConnection::SavePendingFileError(int code) {
-    if (std::find(m_errorCodes.begin(), m_errorCodes.end(), code) == m_errorCodes.end()) {
-        m_errorCodes.push_back(code);
-    }
-    ++m_taskFailed;
-    m_fileInFlight = false;
-}
-
 bool CServerConnection::SendPendingFiles() {
     CPendingIntentResponse response;
     StandardResponse code;
@@ -190,47 +150,22 @@ bool CServerConnection::SendPendingFiles() {
         CVRLog::LogData(GetConnectionInfo() + " SendPendingFiles. Failed to parse incoming data");
         return false;
     }
-    // Only an offer is answered by 3001; taken at any other time it would
-    // send the last file again into a stream the device no longer expects.
-    if (m_lastSentCommand != ePendingFileIntent) {
-        CVRLog::LogData(GetConnectionInfo() +
-                        " SendPendingFiles. Incorrect response for last command. " +
-                        std::to_string(m_lastSentCommand));
-        return false;
-    }
-    if (code.code == result::kOk) {
-        m_lastSentCommand = eSendPendingFile;
-        return SendCurrentPendingFile();
-    }
-    SavePendingFileError(code.code);
-    if (code.code == result::kNotEnoughSpace) {
-        // The device is full: nothing still waiting will arrive either.
-        m_taskFailed += static_cast<int>(m_pendingFiles.size());
-        m_pendingFiles.clear();
-        return CheckPendingFilesQueue();
-    }
-    return ProceedNextPendingFile();
+    return PerformPending(PendingPush().OnIntentResponse(code.code));
 }
 
 bool CServerConnection::SendCurrentPendingFile() {
-    if (CMediaSyncFacade::Instance()->SendFileToSocket(*this, m_currentPendingFile)) {
+    const std::wstring& file = PendingPush().CurrentFile();
+    if (CMediaSyncFacade::Instance()->SendFileToSocket(*this, file)) {
         return true;
     }
     // The device answered 0 and now expects 2013 and the bytes, nothing
     // else: once they cannot come whole the stream is lost, so the task ends
     // with the connection.
-    if (m_sendFailed.load()) {
-        CVRLog::LogData(GetConnectionInfo() + " Pending file \"" +
-                        utf16_to_utf8(m_currentPendingFile) +
-                        "\" could not be sent: the connection failed");
-        AbandonPendingTask(result::kConnectionError);
-    } else {
-        CVRLog::LogData(GetConnectionInfo() + " Pending file \"" +
-                        utf16_to_utf8(m_currentPendingFile) +
-                        "\" could not be read whole; the task ends");
-        AbandonPendingTask(result::kFailed);
-    }
-    return false;
+    const bool connectionFailed = m_sendFailed.load();
+    CVRLog::LogData(GetConnectionInfo() + " Pending file \"" + utf16_to_utf8(file) +
+                    (connectionFailed ? "\" could not be sent: the connection failed"
+                                      : "\" could not be read whole; the task ends"));
+    return PerformPending(PendingPush().FileNotSent(connectionFailed));
 }
 
 bool CServerConnection::ProcessPendingResponse() {
@@ -241,61 +176,5 @@ bool CServerConnection::ProcessPendingResponse() {
                         " ProcessPendingResponse. Failed to parse response from client");
         return false;
     }
-    switch (m_lastSentCommand) {
-        case eNotPendingTasks:
-            return CheckPendingFilesQueue();
-        case eSendPendingFile:
-            m_fileInFlight = false;
-            if (code.code != result::kOk) {
-                SavePendingFileError(code.code);
-            }
-            return ProceedNextPendingFile();
-        case ePendingTaskIntent:
-            if (code.code == result::kOk) {
-                return ProceedNextPendingFile();
-            }
-            // Refused whole: the user hears why, and nothing counts as failed
-            // (not even what the folders held that could not be sent).
-            EventDispatcher::Instance()->SendMsg(
-                code.code == result::kNotEnoughSpace ? L"STR_PENDING_TASK_FAILED_FREE_SPACE" : L"",
-                {m_device.name});
-            CVRLog::LogData(GetConnectionInfo() + " Can't send task.");
-            m_pendingFiles.clear();
-            m_taskTotal = 0;
-            m_taskFailed = 0;
-            m_errorCodes.clear();
-            return CheckPendingFilesQueue();
-        default:
-            CVRLog::LogData(GetConnectionInfo() +
-                            " ProcessPendingResponse. Incorrect response for last command. " +
-                            std::to_string(m_lastSentCommand));
-            return false;
-    }
-}
-
-void CServerConnection::AbandonPendingTask(int code) {
-    const int undelivered = static_cast<int>(m_pendingFiles.size()) + (m_fileInFlight ? 1 : 0);
-    if (undelivered > 0) {
-        m_taskFailed += undelivered;
-        if (std::find(m_errorCodes.begin(), m_errorCodes.end(), code) == m_errorCodes.end()) {
-            m_errorCodes.push_back(code);
-        }
-    }
-    m_pendingFiles.clear();
-    m_fileInFlight = false;
-    FinishPendingTask();
-}
-
-void CServerConnection::FinishPendingTask() {
-    if (m_taskFailed != 0) {
-        EventDispatcher::Instance()->SendPendingFailedFinish(m_errorCodes, m_device.name,
-                                                             m_taskTotal, m_taskFailed);
-    }
-    m_currentPendingFile.clear();
-    m_pendingFiles.clear();
-    m_fileInFlight = false;
-    m_taskTotal = 0;
-    m_taskFailed = 0;
-    m_taskLeftOut = 0;
-    m_errorCodes.clear();
+    return PerformPending(PendingPush().OnStandardResponse(code.code));
 }

@@ -13,7 +13,7 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/CVRLog.h"
 #include "foundation/TextHelpers.h"
-#include "server/KernelRandom.h"
+#include "server/detail/KernelRandom.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "server/KernelRandom.h"
+#include "server/detail/KernelRandom.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/XmlAttributeText.h"
 #include "foundation/XmlElementScanner.h"
-#include "store/CFileSurveyor.h"
+#include "store/FileSystemOps.h"
 #include "store/SyncDefaults.h"
 #include "store/detail/DateText.h"
 #include "store/detail/IndexFileXml.h"
@@ -178,7 +178,7 @@ std::wstring CFileListBrowsed::ComposePathByMAC(const std::string& mac) {
     // text (not empty, ".", "..", no '/', no NUL), plus valid UTF-8: the wide
     // form of anything else is empty, and all such MACs would share ".dat".
     const std::wstring wide = utf8_to_utf16(mac);
-    if (!CFileSurveyor::IsSafeName(mac) || wide.empty()) {
+    if (!fs_ops::IsSafeName(mac) || wide.empty()) {
         CVRLog::LogData("CFileListBrowsed: MAC \"" + (index_files::IsStorableText(mac) ? mac : "") +
                         "\" cannot name a registry file; its listing is not remembered");
         return std::wstring();

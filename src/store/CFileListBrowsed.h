@@ -74,7 +74,7 @@ public:
     // The registry file name for a MAC: the MAC as wide text with every ":"
     // replaced by "-" and ".dat" appended (AA:BB:CC:DD:EE:FF gives
     // AA-BB-CC-DD-EE-FF.dat). The name is built from device input, so a MAC
-    // that CFileSurveyor::IsSafeName refuses (empty, "." or "..", holding "/"
+    // that fs_ops::IsSafeName refuses (empty, "." or "..", holding "/"
     // or a NUL, not valid UTF-8, too long) gives an empty text (logged):
     // joined to the application folder that names a folder, which
     // Initialize refuses.

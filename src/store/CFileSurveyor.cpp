@@ -1,6 +1,6 @@
 // The storage manager's own state: the storage folder path, the start-up
-// check, device folders, relocation of the whole storage and unlinking of a
-// device's folder.
+// check, device folders and the layout inside them, relocation of the whole
+// storage and unlinking of a device's folder.
 #include "store/CFileSurveyor.h"
 
 #include <fcntl.h>
@@ -18,14 +18,13 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/XmlText.h"
 #include "store/CSettingsManager.h"
+#include "store/FileSystemOps.h"
 #include "store/detail/BeneathOpen.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/StorageErrors.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
-
-const std::wstring CFileSurveyor::strTmpSuffix = L"_tmp";
 
 namespace {
 
@@ -158,7 +157,7 @@ bool CFileSurveyor::RemoveFirstRunMarker(const char* caller) {
     if (!fs::exists(marker, error)) {
         return false;
     }
-    if (DeleteFile(marker) != result::kOk) {
+    if (fs_ops::DeleteFile(marker) != result::kOk) {
         CVRLog::LogData(std::string(caller) +
                         ": first-run marker not removed (ignored): " + marker.string());
     }
@@ -185,7 +184,7 @@ bool CFileSurveyor::TakeFirstRun() {
 void CFileSurveyor::Initialize() {
     const path folder = GetMainFolder();
     if (TakeFirstRun()) {
-        if (!CreateDirectories(folder) || !AdoptStorageFolder(folder)) {
+        if (!fs_ops::CreateDirectories(folder) || !AdoptStorageFolder(folder)) {
             CVRLog::LogData("Initialize: can't create storage folder " + folder.string());
         }
         return;
@@ -261,7 +260,8 @@ bool CFileSurveyor::MainFolderExists() const {
 int CFileSurveyor::RecreateMainFolder() {
     ForgetMainFolderHandle();
     const path folder = GetMainFolder();
-    return CreateDirectories(folder) && AdoptStorageFolder(folder) ? result::kOk : result::kFailed;
+    const bool made = fs_ops::CreateDirectories(folder) && AdoptStorageFolder(folder);
+    return made ? result::kOk : result::kFailed;
 }
 
 CFileSurveyor::FolderHandle CFileSurveyor::MainFolderHandle() const {
@@ -337,6 +337,26 @@ bool CFileSurveyor::IsMainFolder(const std::wstring& folderText) const {
     return ComparableForm(folder) == ComparableForm(GetMainFolder());
 }
 
+int CFileSurveyor::MoveMainDirectory(const path& from, const path& to) {
+    unsigned long long size = 0;
+    if (!fs_ops::GetDirectorySize(from, size)) {
+        return 4;
+    }
+    error_code error;
+    const fs::space_info space = fs::space(to, error);
+    if (error) {
+        CVRLog::LogData("MoveMainDirectory: can't read free space of " + to.string() + ": " +
+                        error.message());
+        return 4;
+    }
+    if (space.available < size) {
+        CVRLog::LogData("MoveMainDirectory: not enough space at " + to.string() + " for " +
+                        std::to_string(size) + " bytes");
+        return 4;
+    }
+    return fs_ops::CopyDirectory(from, to);
+}
+
 int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
     path folder;
     if (!RequestedFolder(folderText, folder)) {
@@ -358,17 +378,18 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
     if (fs::is_directory(folder, error) && !fs::is_empty(folder, error)) {
         return result::kFolderNotEmpty;
     }
-    if (IsParentPath(currentKey, folderKey)) {
+    if (fs_ops::IsParentPath(currentKey, folderKey)) {
         return result::kRelocateInsideStorage;
     }
     // An (empty) folder that was there before the move is the user's: a
     // failed move empties it again but leaves it in place.
     const bool existed = fs::exists(fs::symlink_status(folder, error));
-    if (!CreateDirectories(folder)) {
+    if (!fs_ops::CreateDirectories(folder)) {
         return result::kChangePathFailed;
     }
     const auto undo = [&folder, existed] {
-        if ((existed ? EmptyFolder(folder) : DeleteDirectory(folder, true)) != result::kOk) {
+        const int undone = existed ? EmptyFolder(folder) : fs_ops::DeleteDirectory(folder, true);
+        if (undone != result::kOk) {
             CVRLog::LogData("SetMainFolderPath: the copy in " + folder.string() +
                             " not removed (ignored)");
         }
@@ -414,7 +435,7 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
     SetMainFolder(folder);
     // Everything is copied and the settings name the new folder: a failure
     // to remove the old one leaves a stale copy, not lost data.
-    if (DeleteDirectory(current, true) != result::kOk) {
+    if (fs_ops::DeleteDirectory(current, true) != result::kOk) {
         CVRLog::LogData("SetMainFolderPath: old storage folder not removed (ignored): " +
                         current.string());
     }
@@ -423,11 +444,23 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
 }
 
 bool CFileSurveyor::GetDeviceFolder(const std::wstring& name, path& folder) const {
-    if (!IsSafeName(name)) {
+    if (!fs_ops::IsSafeName(name)) {
         return false;
     }
     folder = GetMainFolder() / path(utf16_to_utf8(name));
     return true;
+}
+
+CFileSurveyor::path CFileSurveyor::GetFolderByFileType(const MediaFileType& type) {
+    return path(CategoryFolderName(type));
+}
+
+CFileSurveyor::path CFileSurveyor::GetFilePathInDeviceFolder(const CMediaFile& file) {
+    const path folder = GetFolderByFileType(file.fileType);
+    if (KeepsSubFolders(file.fileType)) {
+        return folder / file.filePath;
+    }
+    return folder / file.filePath.filename();
 }
 
 int CFileSurveyor::CheckDeviceStorage(const std::wstring& name) {
@@ -482,7 +515,7 @@ bool CFileSurveyor::RenameDevice(const std::wstring& oldName, const std::wstring
                                              renameError, storage::EFsOperation::kRename);
         return false;
     }
-    return Rename(oldFolder, newFolder) == result::kOk;
+    return fs_ops::Rename(oldFolder, newFolder) == result::kOk;
 }
 
 int CFileSurveyor::UnlinkDevice(const CSyncDevice& device, const bool& deleteFiles) {
@@ -495,9 +528,9 @@ int CFileSurveyor::UnlinkDevice(const CSyncDevice& device, const bool& deleteFil
         return result::kOk;
     }
     if (deleteFiles) {
-        return DeleteDirectory(folder, true);
+        return fs_ops::DeleteDirectory(folder, true);
     }
-    const path aside = GetUniqueFilePath(path(folder.string() + " (unlinked)"));
-    const int code = Rename(folder, aside);
+    const path aside = fs_ops::GetUniqueFilePath(path(folder.string() + " (unlinked)"));
+    const int code = fs_ops::Rename(folder, aside);
     return code == result::kChangePathFailed ? result::kOk : code;
 }

@@ -2,18 +2,19 @@
 // The storage manager: where the storage folder is, how it is laid out (one
 // folder per device, one folder per file category inside it), its check at
 // start-up, a device's folders at authorisation, relocation of the whole
-// folder, unlinking a device's folder, and the small file-system functions
-// that reception and listing are built from. Everything but the storage
-// folder path lives on disk.
+// folder, unlinking a device's folder, reception and listing. The small
+// file-system functions these are built from are in store/FileSystemOps.h.
+// Everything but the storage folder path lives on disk.
 //
 // Layout: <storage>/<device name>/<category>/<file>, the category being
 // "Photo", "Screenshot", "Video", "Custom" or "Sync Folder". Custom and Sync
 // Folder files keep the device's sub-folders; the others keep only the last
 // component of the device's path.
 //
-// Every path built from text a device sent goes through IsSafeName (device
-// names, MACs) or IsContainedRelativePath (relative file paths, checked on
-// the path actually built) before it reaches the file system.
+// Every path built from text a device sent goes through fs_ops::IsSafeName
+// (device names, MACs) or fs_ops::IsContainedRelativePath (relative file
+// paths, checked on the path actually built) before it reaches the file
+// system.
 
 #include <cerrno>
 #include <exception>
@@ -67,9 +68,6 @@ public:
     private:
         int m_code;
     };
-
-    // "_tmp": appended to the whole name of a file being received.
-    static const std::wstring strTmpSuffix;
 
     // The one instance (never null), made on first use.
     static CFileSurveyor* Instance();
@@ -220,112 +218,24 @@ public:
     // table (1001, 1003, 1012).
     [[nodiscard]] int UnlinkDevice(const CSyncDevice& device, const bool& deleteFiles);
 
-    // ----- Containment of paths built from device text -----
-
-    // True for a name usable as one folder or file name: not empty, not "."
-    // or "..", no '/', no control character (U+0000..U+001F, U+007F), at
-    // most 255 bytes in UTF-8, and only Unicode characters (valid UTF-8).
-    // Device names and MACs go through it.
-    static bool IsSafeName(const std::wstring& name);
-    static bool IsSafeName(const std::string& name);
-
-    // True for a relative path that stays inside the folder it is joined to:
-    // not empty, no root, no ".." element, no control character, no element
-    // longer than 255 bytes, and a last element that names an entry (not
-    // "." or empty).
-    // Apply it to the path actually built (e.g. GetFilePathInDeviceFolder).
-    static bool IsContainedRelativePath(const path& relative);
-
     // `folder` = <storage>/<name>; false (folder untouched) when the name is
     // not safe.
     bool GetDeviceFolder(const std::wstring& name, path& folder) const;
 
-    // ----- Functions without storage manager state -----
-
-    // Creates the folder and every missing parent, each new one with mode
-    // 0755. True when it exists afterwards; false on a file-system error
-    // (logged).
-    static bool CreateDirectories(const path& folder);
-
-    // Removes one file or empty folder. 0 (also when nothing exists there)
-    // or a code of the error table: 1001, 1012, 1003.
-    [[nodiscard]] static int DeleteFile(const path& file);
-
-    // Removes a folder with everything in it when `force` or it is empty;
-    // symbolic links inside are removed, never followed. Anything that is not
-    // a folder is left alone. 0 or a code of the error table.
-    [[nodiscard]] static int DeleteDirectory(const path& folder, bool force);
-
-    // 0 or a code of the error table: 1001 (source missing), 1012, 1003.
-    [[nodiscard]] static int Rename(const path& from, const path& to);
-
-    // True when `newPath` is `current` or lies inside it, compared element
-    // by element after dropping one trailing separator from each. Purely
-    // textual: callers that need the file system's view pass canonical forms.
-    static bool IsParentPath(path current, path newPath);
+    // ----- Layout and relocation without storage manager state -----
 
     // The copy step of a relocation: 4 when the size of `from` cannot be
-    // computed or the free space at `to` is too small, else CopyDirectory.
+    // computed or the free space at `to` is too small, else
+    // fs_ops::CopyDirectory.
     [[nodiscard]] static int MoveMainDirectory(const path& from, const path& to);
-
-    // Recursive copy: 0, 1 (source missing), 2 (source not a folder),
-    // 3 (destination cannot be made) or 5 (some entry did not arrive).
-    // Below `from` nothing is followed: a symbolic link is copied as the
-    // same link. 0 only when every entry arrived: a file that cannot be
-    // read, a folder that cannot be listed or lies too deep to walk, or a
-    // pipe, socket or device node ends the copy with 5 (logged), whatever
-    // was copied until then staying at `to`.
-    [[nodiscard]] static int CopyDirectory(const path& from, const path& to);
-
-    // One file copy, failing when `to` exists; `to` gets mode 0644 and the
-    // last-write time of `from`. False when `from` is missing or not a
-    // regular file, or on a file-system error (logged).
-    static bool CopyFile(const path& from, const path& to);
-
-    // Adds the sizes of all files below `folder` to `size`. False when
-    // `folder` is not a readable folder or a sub-walk fails (logged). A
-    // folder reached twice through symbolic links is walked once.
-    static bool GetDirectorySize(const path& folder, unsigned long long& size);
-
-    // The same walk, also appending every file's full path (code points). A
-    // file whose name is not UTF-8 is left out of both list and total.
-    static bool GetDirectoryFilesAndSize(const path& folder, std::vector<std::wstring>& files,
-                                         unsigned long long& total);
-
-    // True and the file's size; on failure logs, sets 0 and returns false.
-    static bool GetFileSize(const path& file, unsigned long long& size);
-
-    static bool IsDirectory(const path& p);
-
-    // The last component as code points; "unknown_filename" when none.
-    static std::wstring GetFileName(const path& p);
-
-    // The file's last-write time (UTC); not-a-date-time on failure (logged).
-    static CSyncDate GetLastModDate(const path& file);
 
     // The category folder name of a file type ("Photo" for unknown types).
     static path GetFolderByFileType(const MediaFileType& type);
 
     // <category>/<filePath> for Custom and Sync Folder, else <category>/<last
     // component of filePath>. Not checked: pass the result through
-    // IsContainedRelativePath before use.
+    // fs_ops::IsContainedRelativePath before use.
     static path GetFilePathInDeviceFolder(const CMediaFile& file);
-
-    // Inserts `text` before the extension of the last component, or appends
-    // it when there is no extension (Boost stem/extension rules).
-    static void AppendStem(path& p, path text);
-
-    // `p` when nothing exists there, else the first free name got by
-    // appending " - Copy" to the stem again and again.
-    static path GetUniqueFilePath(const path& p);
-
-    // The last component begins with '.' and is neither "." nor "..".
-    static bool FileIsHidden(const path& p);
-
-    // Longer than "_tmp" and ends with it (case-sensitive).
-    static bool IsTmpFile(std::wstring name);
-    // The same rule on a name's own bytes, which need not be UTF-8.
-    static bool IsTmpName(const std::string& name);
 
     // Removes every partial upload below the storage folder whose last
     // write is more than 7 days old: an upload abandoned that long is not
@@ -347,8 +257,8 @@ public:
     // Reception (CFileSurveyorReception.cpp)
     //
     // Every path built from a device's relative path is checked with
-    // IsContainedRelativePath on the path actually built; a path that would
-    // leave its folder is refused (1003) and touches nothing.
+    // fs_ops::IsContainedRelativePath on the path actually built; a path
+    // that would leave its folder is refused (1003) and touches nothing.
 
     // Fills `missing` with the entries of `list` whose version is not
     // stored, each carrying its "_tmp" size as the resume offset when one
@@ -436,9 +346,9 @@ public:
     // Listing, browsing and sending (CFileSurveyorBrowse.cpp)
     //
     // Owners come from the registry; requested paths (1502's file, 1503's
-    // relative path) go through IsContainedRelativePath on the path built,
-    // and one that would leave its folder is answered like a missing file
-    // (1011). Sends go out on the asking connection's thread.
+    // relative path) go through fs_ops::IsContainedRelativePath on the
+    // path built, and one that would leave its folder is answered like a
+    // missing file (1011). Sends go out on the asking connection's thread.
 
     // The browse list of the request's owner (its MAC) or of every
     // registered device, with the request's listable types. Each file's

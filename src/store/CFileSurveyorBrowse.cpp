@@ -33,6 +33,7 @@
 #include "store/CSettingsManager.h"
 #include "store/CTransferInfo.h"
 #include "store/CTransferInfoExt.h"
+#include "store/FileSystemOps.h"
 #include "store/IMediaConnection.h"
 #include "store/MessageRecords.h"
 #include "store/detail/FolderEntries.h"
@@ -135,7 +136,7 @@ bool SendOpenFile(IMediaConnection& connection, int fd, const struct stat& info,
 
     const unsigned long long left = size - offset;
     bool sent = pending ? connection.SendPendingFileHeader(
-                              CTransferInfoExt(left, digest, CFileSurveyor::GetFileName(file)))
+                              CTransferInfoExt(left, digest, fs_ops::GetFileName(file)))
                         : connection.SendTransferInfo(CTransferInfo(left, digest), result::kOk);
     unsigned long long position = offset;
     while (sent && position < size) {
@@ -183,7 +184,7 @@ bool ListCategoryFolder(CBrowseListing& out, int folderFd, const fs::path& folde
             if (entry.kind != storage::EEntryKind::kFile) {
                 return entry.kind == storage::EEntryKind::kFolder;
             }
-            if (CFileSurveyor::FileIsHidden(entry.name) || CFileSurveyor::IsTmpName(entry.name)) {
+            if (fs_ops::FileIsHidden(entry.name) || fs_ops::IsTmpName(entry.name)) {
                 return false;
             }
             const fs::path filePath = relative / inFolder;
@@ -380,7 +381,7 @@ bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection
     const CSyncDevice owner = CSettingsManager::GetDeviceByMAC(request.ownerMac);
     const path relative = GetFilePathInDeviceFolder(request.file);
     path deviceFolder;
-    if (!GetDeviceFolder(owner.name, deviceFolder) || !IsContainedRelativePath(relative)) {
+    if (!GetDeviceFolder(owner.name, deviceFolder) || !fs_ops::IsContainedRelativePath(relative)) {
         CVRLog::LogData(connection.GetConnectionInfo() +
                         " SendMediaFile. Refused a path outside the device folder");
         return connection.SendCodeOnly(result::kFileNotFound);
@@ -429,7 +430,7 @@ bool CFileSurveyor::SendBalancedFile(const CBalancedFileInfo& info,
     const path relative = GetFolderByFileType(kSyncFolderFile) / path(utf16_to_utf8(info.relPath));
     path deviceFolder;
     if (info.relPath.empty() || !GetDeviceFolder(owner.name, deviceFolder) ||
-        !IsContainedRelativePath(relative)) {
+        !fs_ops::IsContainedRelativePath(relative)) {
         CVRLog::LogData(connection.GetConnectionInfo() +
                         " SendBalancedFile. Refused a path outside the Sync Folder");
         return connection.SendCodeOnly(result::kFileNotFound);

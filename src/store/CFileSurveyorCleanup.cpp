@@ -17,6 +17,7 @@
 
 #include "foundation/CVRLog.h"
 #include "foundation/UniqueFd.h"
+#include "store/FileSystemOps.h"
 #include "store/detail/FolderWalk.h"
 #include "store/detail/UploadMark.h"
 
@@ -25,12 +26,6 @@ namespace {
 constexpr time_t kAbandonedTmpSeconds = 7 * 24 * 60 * 60;
 
 }  // namespace
-
-bool CFileSurveyor::IsTmpName(const std::string& name) {
-    static const std::string kSuffix = "_tmp";
-    return name.size() > kSuffix.size() &&
-           name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
-}
 
 void CFileSurveyor::RemoveAbandonedTmpFiles() const {
     const path storage = GetMainFolder();
@@ -45,7 +40,7 @@ void CFileSurveyor::RemoveAbandonedTmpFiles() const {
     unsigned long long unmarked = 0;
     (void)storage::WalkFolderTree(
         root.Get(), "RemoveAbandonedTmpFiles", [&](const storage::WalkEntry& entry) {
-            if (entry.kind != storage::EEntryKind::kFile || !IsTmpName(entry.name)) {
+            if (entry.kind != storage::EEntryKind::kFile || !fs_ops::IsTmpName(entry.name)) {
                 return true;  // every folder is looked into
             }
             struct stat info {};

@@ -19,9 +19,10 @@
 #include "foundation/XmlText.h"
 #include "store/CBalancedFileList.h"
 #include "store/CMediaFileList.h"
-#include "store/CResumeDownload.h"
+#include "store/FileSystemOps.h"
 #include "store/MessageRecords.h"
 #include "store/detail/BeneathOpen.h"
+#include "store/detail/CResumeDownload.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
@@ -41,7 +42,7 @@ constexpr SyncPriority kServerListRules = static_cast<SyncPriority>(1);
 // The "_tmp" test runs on the native bytes: a stored name that is not
 // valid UTF-8 must not stop the walk.
 bool IsSkipped(const std::string& name) {
-    return CFileSurveyor::IsTmpName(name) || CFileSurveyor::FileIsHidden(name);
+    return fs_ops::IsTmpName(name) || fs_ops::FileIsHidden(name);
 }
 
 // The Sync Folder's files below the folder open as `folderFd` (shown as

@@ -23,18 +23,22 @@
 #include <memory>
 #include <vector>
 
+#include <boost/filesystem/exception.hpp>
+
 #include "foundation/CVRLog.h"
 #include "foundation/DiskSync.h"
 #include "foundation/FdIo.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/UniqueFd.h"
 #include "store/CFileHashes.h"
-#include "store/CResumeDownload.h"
 #include "store/CSettingsManager.h"
 #include "store/CTransferMediaFileInfo.h"
+#include "store/FileSystemOps.h"
 #include "store/IMediaConnection.h"
 #include "store/detail/BeneathOpen.h"
+#include "store/detail/CResumeDownload.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/UploadClaims.h"
@@ -126,7 +130,7 @@ bool HashExistingBytes(int fd, const fs::path& shown, unsigned long long bytes,
 // false when the device name or the relative path would leave their
 // folders.
 bool BuildTarget(const CSyncDevice& device, const CMediaFile& file, fs::path& relative) {
-    if (!CFileSurveyor::IsSafeName(device.name)) {
+    if (!fs_ops::IsSafeName(device.name)) {
         CVRLog::LogData("Device name can't be a folder name, file refused");
         return false;
     }
@@ -137,7 +141,7 @@ bool BuildTarget(const CSyncDevice& device, const CMediaFile& file, fs::path& re
     const bool absoluteKept = KeepsSubFolders(file.fileType) &&
                               (file.filePath.has_root_directory() || file.filePath.has_root_name());
     if (file.filePath.empty() || absoluteKept ||
-        !CFileSurveyor::IsContainedRelativePath(inDevice)) {
+        !fs_ops::IsContainedRelativePath(inDevice)) {
         CVRLog::LogData("Path leaves the device folder, file refused: " + file.filePath.string());
         return false;
     }
@@ -274,7 +278,7 @@ std::string CFileSurveyor::GetAbsolutePath(const CSyncDevice& device,
 
 void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
                                     const CTransferMediaFileInfo& info, const CSyncDevice& device) {
-    const std::string temporary = targetName + utf16_to_utf8(strTmpSuffix);
+    const std::string temporary = targetName + utf16_to_utf8(fs_ops::strTmpSuffix);
     // Most uploads are new files: a rename that refuses to replace anything
     // places those at once, without asking first whether the target exists.
     // Any failure (something at the target, no temporary file, no
@@ -310,7 +314,7 @@ void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
         // never let the second replace the first.
         fs::path aside(targetName);
         if (otherDate && keepsEarlier) {
-            CFileSurveyor::AppendStem(aside,
+            fs_ops::AppendStem(aside,
                                       CSyncDate(static_cast<long>(earlier.st_mtime)).ToSuffix());
         }
         const int code = storage::RenameAt(folderFd, targetName,

@@ -11,9 +11,9 @@
 #include "foundation/ResultCodes.h"
 #include "foundation/UniqueFd.h"
 #include "foundation/WorkSlots.h"
-#include "store/CImageThumbnailCreator.h"
 #include "store/CSyncDevice.h"
-#include "store/CVideoThumbnailCreator.h"
+#include "store/detail/CImageThumbnailCreator.h"
+#include "store/detail/CVideoThumbnailCreator.h"
 #include "store/detail/RegularFileOpen.h"
 #include "store/detail/ThumbnailWorkers.h"
 

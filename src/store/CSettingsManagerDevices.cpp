@@ -14,6 +14,7 @@
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
 #include "store/CSyncDate.h"
+#include "store/FileSystemOps.h"
 #include "store/SyncDefaults.h"
 #include "store/detail/SettingsKeys.h"
 
@@ -320,7 +321,7 @@ int CSettingsManager::AuthoriseDevice(CSyncDevice& device, AuthorizationResponse
             }
             // The MAC names the device's registry file; one that cannot
             // never becomes a registration.
-            if (!CFileSurveyor::IsSafeName(device.mac)) {
+            if (!fs_ops::IsSafeName(device.mac)) {
                 CVRLog::LogData("Settings: refused a new device whose MAC is no usable file name");
                 return result::kFilesystemError;
             }

@@ -1,4 +1,4 @@
-#include "protocol/VRTextErrors.h"
+#include "protocol/detail/VRTextErrors.h"
 
 #include <gtest/gtest.h>
 

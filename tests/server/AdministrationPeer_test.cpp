@@ -17,9 +17,9 @@
 #include <cstring>
 #include <thread>
 
-#include "server/ConnectionTestSupport.h"
 #include "server/ConnType.h"
-#include "server/LocalPeerUser.h"
+#include "server/ConnectionTestSupport.h"
+#include "server/detail/LocalPeerUser.h"
 #include "support/LoopbackSockets.h"
 
 namespace connection_test {

@@ -312,5 +312,30 @@ TEST_F(ConnectionSlotsTest, SilentSocketBeyondAnAddresssShareEndsThatAddresssOld
     EXPECT_TRUE(IsAdmittedFrom("127.0.6.2"));
 }
 
+TEST_F(ConnectionSlotsTest, SilentSocketFromANewAddressIsClosedWhenEveryAddressHoldsOne) {
+    // The listener's 64 places awaiting a first message, one per address:
+    // a newcomer holding as few is closed rather than ending one of them.
+    std::vector<std::unique_ptr<CDeviceTestClient>> silent;
+    for (int i = 0; i < 64; ++i) {
+        silent.push_back(std::make_unique<CDeviceTestClient>());
+        ASSERT_TRUE(silent.back()->Connect(m_port, "127.0.9." + std::to_string(1 + i)));
+    }
+    const std::string refusal = "places for connections awaiting their first message are taken";
+    const size_t refusedBefore = test_support::CountLogLinesContaining(refusal);
+    CDeviceTestClient newcomer;
+    ASSERT_TRUE(newcomer.Connect(m_port, "127.0.9.200"));
+    EXPECT_TRUE(newcomer.WaitForServerClose(3000));
+    EXPECT_EQ(refusedBefore + 1, test_support::CountLogLinesContaining(refusal));
+    for (auto& client : silent) {
+        EXPECT_TRUE(client->ExpectSilence(5));
+    }
+    // One more from an address that already holds a place makes it the
+    // fullest: its own oldest gives way.
+    CDeviceTestClient second;
+    ASSERT_TRUE(second.Connect(m_port, "127.0.9.7"));
+    EXPECT_TRUE(silent[6]->WaitForServerClose(3000));
+    EXPECT_TRUE(second.ExpectSilence(10));
+}
+
 }  // namespace
 }  // namespace connection_test

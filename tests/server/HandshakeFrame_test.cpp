@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "protocol/FrameHeader.h"
-#include "server/HandshakeFrame.h"
+#include "server/detail/HandshakeFrame.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/InterfaceLanguage.h"
+#include "server/detail/InterfaceLanguage.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/PendingPath.h"
+#include "server/detail/PendingPath.h"
 
 namespace {
 

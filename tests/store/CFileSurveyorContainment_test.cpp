@@ -10,6 +10,7 @@
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
+#include "store/FileSystemOps.h"
 #include "store/detail/StorageErrors.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST(FileSurveyorContainment, RelativePaths) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.path.size() > 40 ? c.path.substr(0, 40) + "..." : c.path);
-        EXPECT_EQ(c.contained, CFileSurveyor::IsContainedRelativePath(c.path));
+        EXPECT_EQ(c.contained, fs_ops::IsContainedRelativePath(c.path));
     }
 }
 
@@ -75,7 +76,7 @@ TEST(FileSurveyorContainment, PathsBuiltFromDeviceFiles) {
         CMediaFile file;
         file.fileType = c.type;
         file.filePath = c.filePath;
-        EXPECT_EQ(c.contained, CFileSurveyor::IsContainedRelativePath(
+        EXPECT_EQ(c.contained, fs_ops::IsContainedRelativePath(
                                    CFileSurveyor::GetFilePathInDeviceFolder(file)));
     }
 }
@@ -107,17 +108,17 @@ TEST(FileSurveyorContainment, DeviceNamesAndMacs) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name.size());
-        EXPECT_EQ(c.safe, CFileSurveyor::IsSafeName(c.name));
+        EXPECT_EQ(c.safe, fs_ops::IsSafeName(c.name));
         // MACs come as UTF-8 text and follow the same rule.
         if (c.name.find(static_cast<wchar_t>(0xD800)) == std::wstring::npos) {
-            EXPECT_EQ(c.safe, CFileSurveyor::IsSafeName(utf16_to_utf8(c.name)));
+            EXPECT_EQ(c.safe, fs_ops::IsSafeName(utf16_to_utf8(c.name)));
         }
     }
-    EXPECT_FALSE(CFileSurveyor::IsSafeName(std::string("aa:bb\xff")));  // not UTF-8
-    EXPECT_TRUE(CFileSurveyor::IsSafeName(std::string("00:11:22:33:44:55")));
-    EXPECT_FALSE(CFileSurveyor::IsSafeName(std::string("..")));
-    EXPECT_FALSE(CFileSurveyor::IsSafeName(std::string("../x")));
-    EXPECT_FALSE(CFileSurveyor::IsSafeName(std::string()));
+    EXPECT_FALSE(fs_ops::IsSafeName(std::string("aa:bb\xff")));  // not UTF-8
+    EXPECT_TRUE(fs_ops::IsSafeName(std::string("00:11:22:33:44:55")));
+    EXPECT_FALSE(fs_ops::IsSafeName(std::string("..")));
+    EXPECT_FALSE(fs_ops::IsSafeName(std::string("../x")));
+    EXPECT_FALSE(fs_ops::IsSafeName(std::string()));
 }
 
 TEST(StorageErrors, ErrnoSortsIntoTheCodeTable) {

@@ -14,6 +14,7 @@
 #include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
+#include "store/FileSystemOps.h"
 
 using surveyor_test::Mode;
 using surveyor_test::ReadFile;
@@ -41,7 +42,7 @@ TEST(FileSurveyorNames, AppendStemInsertsBeforeTheLastExtension) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.path);
         fs::path p(c.path);
-        CFileSurveyor::AppendStem(p, c.text);
+        fs_ops::AppendStem(p, c.text);
         EXPECT_EQ(c.expected, p.string());
     }
 }
@@ -57,7 +58,7 @@ TEST(FileSurveyorNames, HiddenAndTemporaryNames) {
     };
     for (const HiddenCase& c : kHidden) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(c.hidden, CFileSurveyor::FileIsHidden(c.path));
+        EXPECT_EQ(c.hidden, fs_ops::FileIsHidden(c.path));
     }
 
     struct TmpCase {
@@ -70,7 +71,7 @@ TEST(FileSurveyorNames, HiddenAndTemporaryNames) {
     };
     for (const TmpCase& c : kTmp) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
-        EXPECT_EQ(c.tmp, CFileSurveyor::IsTmpFile(c.name));
+        EXPECT_EQ(c.tmp, fs_ops::IsTmpFile(c.name));
     }
 }
 
@@ -95,14 +96,14 @@ TEST(FileSurveyorNames, IsParentPathComparesElementByElement) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.current) + " vs " + c.candidate);
-        EXPECT_EQ(c.inside, CFileSurveyor::IsParentPath(c.current, c.candidate));
+        EXPECT_EQ(c.inside, fs_ops::IsParentPath(c.current, c.candidate));
     }
 }
 
 TEST(FileSurveyorNames, FileNamesAndCategoryPaths) {
-    EXPECT_EQ(L"IMG.JPG", CFileSurveyor::GetFileName("a/b/IMG.JPG"));
-    EXPECT_EQ(L"unknown_filename", CFileSurveyor::GetFileName(""));
-    EXPECT_EQ(L"unknown_filename", CFileSurveyor::GetFileName("/"));
+    EXPECT_EQ(L"IMG.JPG", fs_ops::GetFileName("a/b/IMG.JPG"));
+    EXPECT_EQ(L"unknown_filename", fs_ops::GetFileName(""));
+    EXPECT_EQ(L"unknown_filename", fs_ops::GetFileName("/"));
 
     struct Case {
         MediaFileType type;
@@ -148,18 +149,18 @@ TEST_F(FileSurveyorFilesTest, GetUniqueFilePathSkipsEveryTakenName) {
         for (const char* name : c.existing) {
             WriteFile(folder / name, "x");
         }
-        EXPECT_EQ(folder / c.expected, CFileSurveyor::GetUniqueFilePath(folder / c.asked));
+        EXPECT_EQ(folder / c.expected, fs_ops::GetUniqueFilePath(folder / c.asked));
     }
     // A dangling link still takes its name.
     fs::create_symlink(m_root / "nowhere", m_root / "link.JPG");
-    EXPECT_EQ(m_root / "link - Copy.JPG", CFileSurveyor::GetUniqueFilePath(m_root / "link.JPG"));
+    EXPECT_EQ(m_root / "link - Copy.JPG", fs_ops::GetUniqueFilePath(m_root / "link.JPG"));
 }
 
 TEST_F(FileSurveyorFilesTest, CreateDirectoriesGivesNewFoldersMode0755Only) {
     const mode_t previous = ::umask(077);  // whatever the umask
     ::chmod(m_root.c_str(), 0750);
     const fs::path deep = m_root / "a" / "b" / "c";
-    const bool made = CFileSurveyor::CreateDirectories(deep);
+    const bool made = fs_ops::CreateDirectories(deep);
     ::umask(previous);
     ASSERT_TRUE(made);
     EXPECT_EQ(0755u, Mode(m_root / "a"));
@@ -167,13 +168,13 @@ TEST_F(FileSurveyorFilesTest, CreateDirectoriesGivesNewFoldersMode0755Only) {
     EXPECT_EQ(0755u, Mode(deep));
     EXPECT_EQ(0750u, Mode(m_root));  // the existing ancestor keeps its mode
 
-    EXPECT_TRUE(CFileSurveyor::CreateDirectories(deep));  // already there
-    EXPECT_TRUE(CFileSurveyor::CreateDirectories(m_root / "t" / "slash/"));
+    EXPECT_TRUE(fs_ops::CreateDirectories(deep));  // already there
+    EXPECT_TRUE(fs_ops::CreateDirectories(m_root / "t" / "slash/"));
     EXPECT_TRUE(fs::is_directory(m_root / "t" / "slash"));
 
     WriteFile(m_root / "file", "x");
-    EXPECT_FALSE(CFileSurveyor::CreateDirectories(m_root / "file"));
-    EXPECT_FALSE(CFileSurveyor::CreateDirectories(m_root / "file" / "sub"));
+    EXPECT_FALSE(fs_ops::CreateDirectories(m_root / "file"));
+    EXPECT_FALSE(fs_ops::CreateDirectories(m_root / "file" / "sub"));
 }
 
 TEST_F(FileSurveyorFilesTest, DeleteAndRenameCodes) {
@@ -181,37 +182,37 @@ TEST_F(FileSurveyorFilesTest, DeleteAndRenameCodes) {
     WriteFile(m_root / "file", "2");
     fs::create_directories(m_root / "empty");
 
-    EXPECT_EQ(result::kOk, CFileSurveyor::DeleteFile(m_root / "missing"));
-    EXPECT_EQ(result::kAccessDenied, CFileSurveyor::DeleteFile(m_root / "full"));  // not empty
+    EXPECT_EQ(result::kOk, fs_ops::DeleteFile(m_root / "missing"));
+    EXPECT_EQ(result::kAccessDenied, fs_ops::DeleteFile(m_root / "full"));  // not empty
     EXPECT_TRUE(fs::exists(m_root / "full" / "f"));
-    EXPECT_EQ(result::kOk, CFileSurveyor::DeleteFile(m_root / "empty"));
+    EXPECT_EQ(result::kOk, fs_ops::DeleteFile(m_root / "empty"));
     EXPECT_FALSE(fs::exists(m_root / "empty"));
 
     // A folder that is not empty stays unless forced; a file is no folder.
-    EXPECT_EQ(result::kOk, CFileSurveyor::DeleteDirectory(m_root / "full", false));
+    EXPECT_EQ(result::kOk, fs_ops::DeleteDirectory(m_root / "full", false));
     EXPECT_TRUE(fs::exists(m_root / "full" / "f"));
-    EXPECT_EQ(result::kOk, CFileSurveyor::DeleteDirectory(m_root / "file", true));
+    EXPECT_EQ(result::kOk, fs_ops::DeleteDirectory(m_root / "file", true));
     EXPECT_TRUE(fs::exists(m_root / "file"));
-    EXPECT_EQ(result::kOk, CFileSurveyor::DeleteDirectory(m_root / "missing", true));
+    EXPECT_EQ(result::kOk, fs_ops::DeleteDirectory(m_root / "missing", true));
 
     // Forced removal deletes a link inside, never what it points to.
     WriteFile(m_root / "outside" / "keep", "k");
     fs::create_directory_symlink(m_root / "outside", m_root / "full" / "link");
-    EXPECT_EQ(result::kOk, CFileSurveyor::DeleteDirectory(m_root / "full", true));
+    EXPECT_EQ(result::kOk, fs_ops::DeleteDirectory(m_root / "full", true));
     EXPECT_FALSE(fs::exists(m_root / "full"));
     EXPECT_EQ("k", ReadFile(m_root / "outside" / "keep"));
 
-    EXPECT_EQ(result::kChangePathFailed, CFileSurveyor::Rename(m_root / "missing", m_root / "x"));
+    EXPECT_EQ(result::kChangePathFailed, fs_ops::Rename(m_root / "missing", m_root / "x"));
     WriteFile(m_root / "other", "3");
     // Never replaces what is at the target.
-    EXPECT_EQ(result::kFilesystemError, CFileSurveyor::Rename(m_root / "file", m_root / "other"));
+    EXPECT_EQ(result::kFilesystemError, fs_ops::Rename(m_root / "file", m_root / "other"));
     EXPECT_EQ("2", ReadFile(m_root / "file"));
     EXPECT_EQ("3", ReadFile(m_root / "other"));
     fs::create_directories(m_root / "emptyTarget");
     EXPECT_EQ(result::kFilesystemError,
-              CFileSurveyor::Rename(m_root / "outside", m_root / "emptyTarget"));
+              fs_ops::Rename(m_root / "outside", m_root / "emptyTarget"));
     EXPECT_TRUE(fs::exists(m_root / "outside" / "keep"));
-    EXPECT_EQ(result::kOk, CFileSurveyor::Rename(m_root / "file", m_root / "moved"));
+    EXPECT_EQ(result::kOk, fs_ops::Rename(m_root / "file", m_root / "moved"));
     EXPECT_EQ("2", ReadFile(m_root / "moved"));
     EXPECT_FALSE(fs::exists(m_root / "file"));
 }
@@ -242,7 +243,7 @@ TEST_F(FileSurveyorFilesTest, CopyDirectoryCodes) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.code, CFileSurveyor::CopyDirectory(c.from, c.to));
+        EXPECT_EQ(c.code, fs_ops::CopyDirectory(c.from, c.to));
     }
     EXPECT_EQ("old", ReadFile(m_root / "taken" / "a.JPG"));
     EXPECT_EQ("aaa", ReadFile(m_root / "copy" / "a.JPG"));
@@ -262,7 +263,7 @@ TEST_F(FileSurveyorFilesTest, WalksEndOnLinkLoopsAndCountEachFolderOnce) {
     ASSERT_EQ(0, ::mkfifo((m_root / "tree" / "pipe").c_str(), 0600));
 
     unsigned long long size = 5;  // added to, not replaced
-    ASSERT_TRUE(CFileSurveyor::GetDirectorySize(m_root / "tree", size));
+    ASSERT_TRUE(fs_ops::GetDirectorySize(m_root / "tree", size));
     EXPECT_EQ(35u, size);
 
     // A name that is not UTF-8 cannot be listed in wide form: left out of
@@ -270,7 +271,7 @@ TEST_F(FileSurveyorFilesTest, WalksEndOnLinkLoopsAndCountEachFolderOnce) {
     WriteFile(m_root / "tree" / "bad\xff", "123");
     std::vector<std::wstring> files;
     unsigned long long total = 0;
-    ASSERT_TRUE(CFileSurveyor::GetDirectoryFilesAndSize(m_root / "tree", files, total));
+    ASSERT_TRUE(fs_ops::GetDirectoryFilesAndSize(m_root / "tree", files, total));
     EXPECT_EQ(30u, total);
     ASSERT_EQ(2u, files.size());
     for (const std::wstring& file : files) {
@@ -279,48 +280,48 @@ TEST_F(FileSurveyorFilesTest, WalksEndOnLinkLoopsAndCountEachFolderOnce) {
     fs::remove(m_root / "tree" / "bad\xff");
 
     // A pipe cannot be carried, so the copy does not count as done.
-    EXPECT_EQ(5, CFileSurveyor::CopyDirectory(m_root / "tree", m_root / "with pipe"));
+    EXPECT_EQ(5, fs_ops::CopyDirectory(m_root / "tree", m_root / "with pipe"));
     fs::remove(m_root / "tree" / "pipe");
 
     // The copy of a looping tree ends, each folder copied once and each
     // link carried as the same link, never followed.
-    EXPECT_EQ(0, CFileSurveyor::CopyDirectory(m_root / "tree", m_root / "copy"));
+    EXPECT_EQ(0, fs_ops::CopyDirectory(m_root / "tree", m_root / "copy"));
     size = 0;
-    ASSERT_TRUE(CFileSurveyor::GetDirectorySize(m_root / "copy", size));
+    ASSERT_TRUE(fs_ops::GetDirectorySize(m_root / "copy", size));
     EXPECT_EQ(30u, size);
     EXPECT_EQ(m_root / "tree", fs::read_symlink(m_root / "copy" / "sub" / "loop"));
     EXPECT_EQ(m_root / "tree" / "sub", fs::read_symlink(m_root / "copy" / "again"));
     EXPECT_EQ(m_root / "nowhere", fs::read_symlink(m_root / "copy" / "dangling"));
 
     size = 0;
-    EXPECT_FALSE(CFileSurveyor::GetDirectorySize(m_root / "missing", size));
-    EXPECT_FALSE(CFileSurveyor::GetDirectorySize(m_root / "tree" / "a", size));
+    EXPECT_FALSE(fs_ops::GetDirectorySize(m_root / "missing", size));
+    EXPECT_FALSE(fs_ops::GetDirectorySize(m_root / "tree" / "a", size));
 }
 
 TEST_F(FileSurveyorFilesTest, CopyFileRefusesMissingExistingAndSpecialSources) {
     WriteFile(m_root / "a", "a");
     WriteFile(m_root / "b", "b");
     ASSERT_EQ(0, ::mkfifo((m_root / "pipe").c_str(), 0600));
-    EXPECT_FALSE(CFileSurveyor::CopyFile(m_root / "missing", m_root / "c"));
-    EXPECT_FALSE(CFileSurveyor::CopyFile(m_root / "a", m_root / "b"));
+    EXPECT_FALSE(fs_ops::CopyFile(m_root / "missing", m_root / "c"));
+    EXPECT_FALSE(fs_ops::CopyFile(m_root / "a", m_root / "b"));
     EXPECT_EQ("b", ReadFile(m_root / "b"));
-    EXPECT_FALSE(CFileSurveyor::CopyFile(m_root / "pipe", m_root / "c"));  // would block
+    EXPECT_FALSE(fs_ops::CopyFile(m_root / "pipe", m_root / "c"));  // would block
     EXPECT_FALSE(fs::exists(m_root / "c"));
-    EXPECT_TRUE(CFileSurveyor::CopyFile(m_root / "a", m_root / "c"));
+    EXPECT_TRUE(fs_ops::CopyFile(m_root / "a", m_root / "c"));
 }
 
 TEST_F(FileSurveyorFilesTest, SizeAndDateOfOneFile) {
     WriteFile(m_root / "f", "12345");
     fs::last_write_time(m_root / "f", 1706704496);  // 2024-01-31 12:34:56 UTC
     unsigned long long size = 9;
-    EXPECT_TRUE(CFileSurveyor::GetFileSize(m_root / "f", size));
+    EXPECT_TRUE(fs_ops::GetFileSize(m_root / "f", size));
     EXPECT_EQ(5u, size);
-    EXPECT_FALSE(CFileSurveyor::GetFileSize(m_root / "missing", size));
+    EXPECT_FALSE(fs_ops::GetFileSize(m_root / "missing", size));
     EXPECT_EQ(0u, size);
-    EXPECT_EQ(" - 20240131_123456", CFileSurveyor::GetLastModDate(m_root / "f").ToSuffix());
-    EXPECT_TRUE(CFileSurveyor::GetLastModDate(m_root / "missing").GetTime().is_not_a_date_time());
-    EXPECT_TRUE(CFileSurveyor::IsDirectory(m_root));
-    EXPECT_FALSE(CFileSurveyor::IsDirectory(m_root / "f"));
+    EXPECT_EQ(" - 20240131_123456", fs_ops::GetLastModDate(m_root / "f").ToSuffix());
+    EXPECT_TRUE(fs_ops::GetLastModDate(m_root / "missing").GetTime().is_not_a_date_time());
+    EXPECT_TRUE(fs_ops::IsDirectory(m_root));
+    EXPECT_FALSE(fs_ops::IsDirectory(m_root / "f"));
 }
 
 class FileSurveyorDigestTest : public ScratchTest {};

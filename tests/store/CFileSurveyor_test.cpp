@@ -23,8 +23,8 @@
 #include "support/FileAccessOverride.h"
 #include "support/LoopbackSockets.h"
 #include "store/CFileSurveyor.h"
-#include "store/CResumeDownload.h"
 #include "store/CSettingsManager.h"
+#include "store/detail/CResumeDownload.h"
 #include "store/detail/UploadMark.h"
 
 using surveyor_test::Mode;

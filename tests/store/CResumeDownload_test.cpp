@@ -12,7 +12,7 @@
 #include "foundation/Sha256.h"
 #include "foundation/UniqueFd.h"
 #include "store/CFileSurveyor.h"
-#include "store/CResumeDownload.h"
+#include "store/detail/CResumeDownload.h"
 
 using surveyor_test::ReadFile;
 using surveyor_test::WriteFile;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "foundation/ResultCodes.h"
-#include "store/CFileSurveyor.h"
+#include "store/FileSystemOps.h"
 #include "store/detail/StorageErrors.h"
 
 namespace storage {
@@ -54,7 +54,7 @@ int RenameAt(int folderFd, const std::string& from, const std::string& to,
 std::string UniqueNameAt(int folderFd, const std::string& name) {
     boost::filesystem::path candidate(name);
     while (NameTaken(folderFd, candidate.string())) {
-        CFileSurveyor::AppendStem(candidate, " - Copy");
+        fs_ops::AppendStem(candidate, " - Copy");
     }
     return candidate.string();
 }

@@ -1,4 +1,4 @@
-#include "server/KernelRandom.h"
+#include "server/detail/KernelRandom.h"
 
 #include <cerrno>
 #include <cstdint>

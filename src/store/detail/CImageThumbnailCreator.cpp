@@ -1,4 +1,4 @@
-#include "store/CImageThumbnailCreator.h"
+#include "store/detail/CImageThumbnailCreator.h"
 
 #include <algorithm>
 #include <exception>

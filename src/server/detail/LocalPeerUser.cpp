@@ -1,4 +1,4 @@
-#include "server/LocalPeerUser.h"
+#include "server/detail/LocalPeerUser.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,11 +1,11 @@
-#include "server/PendingPath.h"
+#include "server/detail/PendingPath.h"
 
 #include "foundation/TextHelpers.h"
-#include "store/CFileSurveyor.h"
+#include "store/FileSystemOps.h"
 
 PendingPath::PendingPath(const std::wstring& path)
     : fullPath(path),
-      transferName(CFileSurveyor::GetFileName(CFileSurveyor::path(utf16_to_utf8(path)))) {}
+      transferName(fs_ops::GetFileName(fs_ops::path(utf16_to_utf8(path)))) {}
 
 PendingPath::PendingPath(const std::wstring& path, std::wstring root) : fullPath(path) {
     std::wstring::size_type separator = FindLastSeparator(root);

@@ -1,4 +1,4 @@
-#include "protocol/VRCommandNames.h"
+#include "protocol/detail/VRCommandNames.h"
 
 #include "protocol/CommandId.h"
 

@@ -1,4 +1,4 @@
-#include "store/CVideoThumbnailCreator.h"
+#include "store/detail/CVideoThumbnailCreator.h"
 
 #include <cmath>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "server/PendingFolderWalk.h"
+#include "server/detail/PendingFolderWalk.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

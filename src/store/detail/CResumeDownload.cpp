@@ -1,5 +1,5 @@
 // Resume rules and the digest check of received files.
-#include "store/CResumeDownload.h"
+#include "store/detail/CResumeDownload.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
+#include "store/FileSystemOps.h"
 #include "store/detail/BeneathOpen.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/UploadMark.h"
@@ -25,7 +26,7 @@ using boost::system::error_code;
 bool CResumeDownload::IsUploadablePath(const CMediaFile& file) {
     // An empty device path would name the category folder itself.
     if (file.filePath.empty() ||
-        !CFileSurveyor::IsContainedRelativePath(CFileSurveyor::GetFilePathInDeviceFolder(file))) {
+        !fs_ops::IsContainedRelativePath(CFileSurveyor::GetFilePathInDeviceFolder(file))) {
         CVRLog::LogData("FileNeedsBackup. Path leaves the device folder, not listed: " +
                         file.filePath.string());
         return false;
@@ -69,7 +70,7 @@ bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const {
         CSyncDate(static_cast<long>(info.st_mtime)) == file.lastModDate.AsLastWriteTime()) {
         return false;
     }
-    const std::string temporary = name + utf16_to_utf8(CFileSurveyor::strTmpSuffix);
+    const std::string temporary = name + utf16_to_utf8(fs_ops::strTmpSuffix);
     if (::fstatat(folder, temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(info.st_mode)) {
         file.lastReceivedByte = static_cast<unsigned long long>(info.st_size);
@@ -79,13 +80,13 @@ bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const {
 
 CResumeDownload::path CResumeDownload::GetTmpPath(const path& target) {
     path temporary = target;
-    temporary += CFileSurveyor::strTmpSuffix;
+    temporary += fs_ops::strTmpSuffix;
     return temporary;
 }
 
 void CResumeDownload::ProceedStartFileReceive(int folderFd, const std::string& targetName,
                                               const CMediaFile& file, utils::CUniqueFd& out) {
-    const std::string temporary = targetName + utf16_to_utf8(CFileSurveyor::strTmpSuffix);
+    const std::string temporary = targetName + utf16_to_utf8(fs_ops::strTmpSuffix);
     // O_NOFOLLOW: the "_tmp" is always a file this server made; a link in
     // its place would send the bytes somewhere else.
     if (file.lastReceivedByte == 0) {
@@ -129,7 +130,7 @@ void CResumeDownload::ProceedEndFileReceive(int folderFd, const std::string& tar
                                             const CSyncDevice& device,
                                             const std::string* knownDigest,
                                             utils::CUniqueFd tmp) {
-    const std::string temporary = targetName + utf16_to_utf8(CFileSurveyor::strTmpSuffix);
+    const std::string temporary = targetName + utf16_to_utf8(fs_ops::strTmpSuffix);
     const auto dropTmp = [folderFd, &temporary] {
         (void)::unlinkat(folderFd, temporary.c_str(), 0);
     };

@@ -2,7 +2,7 @@
 // names and MACs become single folder or file names, relative paths stay
 // below the folder they are joined to, and neither holds a control
 // character.
-#include "store/CFileSurveyor.h"
+#include "store/FileSystemOps.h"
 
 #include <algorithm>
 
@@ -31,7 +31,7 @@ bool IsSafeUtf8Name(const std::string& name) {
 
 }  // namespace
 
-bool CFileSurveyor::IsSafeName(const std::wstring& name) {
+bool fs_ops::IsSafeName(const std::wstring& name) {
     std::string utf8;
     try {
         utf8 = utf16_to_utf8(name);
@@ -41,11 +41,11 @@ bool CFileSurveyor::IsSafeName(const std::wstring& name) {
     return IsSafeUtf8Name(utf8);
 }
 
-bool CFileSurveyor::IsSafeName(const std::string& name) {
+bool fs_ops::IsSafeName(const std::string& name) {
     return IsSafeUtf8Name(name);
 }
 
-bool CFileSurveyor::IsContainedRelativePath(const path& relative) {
+bool fs_ops::IsContainedRelativePath(const path& relative) {
     if (relative.empty() || relative.has_root_name() || relative.has_root_directory()) {
         return false;
     }

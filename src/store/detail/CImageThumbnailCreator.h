@@ -3,7 +3,7 @@
 //
 // No state; one thread at a time per object.
 
-#include "store/CThumbnailCreator.h"
+#include "store/detail/CThumbnailCreator.h"
 
 class CImageThumbnailCreator : public CThumbnailCreator {
 public:

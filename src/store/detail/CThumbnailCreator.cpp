@@ -1,4 +1,4 @@
-#include "store/CThumbnailCreator.h"
+#include "store/detail/CThumbnailCreator.h"
 
 #include <exception>
 #include <string>

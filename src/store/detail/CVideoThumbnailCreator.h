@@ -7,7 +7,7 @@
 //
 // No state; one thread at a time per object.
 
-#include "store/CThumbnailCreator.h"
+#include "store/detail/CThumbnailCreator.h"
 
 class CVideoThumbnailCreator : public CThumbnailCreator {
 public:

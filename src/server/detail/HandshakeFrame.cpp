@@ -1,4 +1,4 @@
-#include "server/HandshakeFrame.h"
+#include "server/detail/HandshakeFrame.h"
 
 #include "protocol/FrameHeader.h"
 

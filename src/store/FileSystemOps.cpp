@@ -1,8 +1,8 @@
-// The storage manager's file-system functions without storage manager state:
-// folder creation with the system's modes, removal, rename, recursive copy
-// and size walks, and the name helpers (stems, " - Copy" names, hidden and
-// temporary names). None lets a file-system error escape.
-#include "store/CFileSurveyor.h"
+// The store's file-system functions without storage manager state: folder
+// creation with the system's modes, removal, rename, recursive copy and size
+// walks, and the name helpers (stems, " - Copy" names, hidden and temporary
+// names). None lets a file-system error escape.
+#include "store/FileSystemOps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +30,8 @@
 namespace fs = boost::filesystem;
 using boost::system::error_code;
 using storage::EFsOperation;
+
+const std::wstring fs_ops::strTmpSuffix = L"_tmp";
 
 namespace {
 
@@ -201,7 +203,7 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
         CVRLog::LogData("Source directory does not exist! " + from.string());
         return 2;
     }
-    if (!CFileSurveyor::CreateDirectories(to)) {
+    if (!fs_ops::CreateDirectories(to)) {
         CVRLog::LogData("Can't create destination directory " + to.string());
         return 3;
     }
@@ -244,7 +246,7 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
                         failed = true;
                         return false;
                     }
-                    failed = !CFileSurveyor::CreateDirectories(target);
+                    failed = !fs_ops::CreateDirectories(target);
                     return !failed;
                 case storage::EEntryKind::kLink:
                     failed = !CopyLink(entry.folderFd, entry.name, from / inFolder, target);
@@ -260,7 +262,7 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
                         return false;
                     }
                     failed = !CopyOpenFile(file.Get(), info, from / inFolder, target,
-                                           CFileSurveyor::IsTmpName(entry.name));
+                                           fs_ops::IsTmpName(entry.name));
                     return false;
                 }
                 case storage::EEntryKind::kOther:
@@ -279,7 +281,7 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-bool CFileSurveyor::CreateDirectories(const path& folder) {
+bool fs_ops::CreateDirectories(const path& folder) {
     error_code error;
     path existing = folder;
     while (!existing.empty() && !fs::exists(existing, error)) {
@@ -306,7 +308,7 @@ bool CFileSurveyor::CreateDirectories(const path& folder) {
     return true;
 }
 
-int CFileSurveyor::DeleteFile(const path& file) {
+int fs_ops::DeleteFile(const path& file) {
     error_code error;
     fs::remove(file, error);
     if (error) {
@@ -316,7 +318,7 @@ int CFileSurveyor::DeleteFile(const path& file) {
     return result::kOk;
 }
 
-int CFileSurveyor::DeleteDirectory(const path& folder, bool force) {
+int fs_ops::DeleteDirectory(const path& folder, bool force) {
     error_code error;
     if (!fs::is_directory(folder, error)) {
         return result::kOk;
@@ -338,7 +340,7 @@ int CFileSurveyor::DeleteDirectory(const path& folder, bool force) {
     return result::kOk;
 }
 
-int CFileSurveyor::Rename(const path& from, const path& to) {
+int fs_ops::Rename(const path& from, const path& to) {
     const int errorNumber = storage::RenameNoReplaceAt(AT_FDCWD, from.string(), AT_FDCWD, to.string());
     if (errorNumber == 0) {
         return result::kOk;
@@ -348,7 +350,7 @@ int CFileSurveyor::Rename(const path& from, const path& to) {
                                           EFsOperation::kRename);
 }
 
-bool CFileSurveyor::IsParentPath(path current, path newPath) {
+bool fs_ops::IsParentPath(path current, path newPath) {
     const auto elements = [](const path& p) {
         std::vector<path> parts(p.begin(), p.end());
         // One trailing separator shows up as a last "." element.
@@ -370,30 +372,11 @@ bool CFileSurveyor::IsParentPath(path current, path newPath) {
     return true;
 }
 
-int CFileSurveyor::MoveMainDirectory(const path& from, const path& to) {
-    unsigned long long size = 0;
-    if (!GetDirectorySize(from, size)) {
-        return 4;
-    }
-    error_code error;
-    const fs::space_info space = fs::space(to, error);
-    if (error) {
-        LogError("MoveMainDirectory: can't read free space of", to, error);
-        return 4;
-    }
-    if (space.available < size) {
-        CVRLog::LogData("MoveMainDirectory: not enough space at " + to.string() + " for " +
-                        std::to_string(size) + " bytes");
-        return 4;
-    }
-    return CopyDirectory(from, to);
-}
-
-int CFileSurveyor::CopyDirectory(const path& from, const path& to) {
+int fs_ops::CopyDirectory(const path& from, const path& to) {
     return CopyFolder(from, to);
 }
 
-bool CFileSurveyor::CopyFile(const path& from, const path& to) {
+bool fs_ops::CopyFile(const path& from, const path& to) {
     struct stat info {};
     std::string reason;
     const utils::CUniqueFd source =
@@ -407,18 +390,18 @@ bool CFileSurveyor::CopyFile(const path& from, const path& to) {
     return CopyOpenFile(source.Get(), info, from, to);
 }
 
-bool CFileSurveyor::GetDirectorySize(const path& folder, unsigned long long& size) {
+bool fs_ops::GetDirectorySize(const path& folder, unsigned long long& size) {
     VisitedFolders visited;
     return WalkFolder(folder, visited, size, nullptr, false);
 }
 
-bool CFileSurveyor::GetDirectoryFilesAndSize(const path& folder, std::vector<std::wstring>& files,
+bool fs_ops::GetDirectoryFilesAndSize(const path& folder, std::vector<std::wstring>& files,
                                              unsigned long long& total) {
     VisitedFolders visited;
     return WalkFolder(folder, visited, total, &files, true);
 }
 
-bool CFileSurveyor::GetFileSize(const path& file, unsigned long long& size) {
+bool fs_ops::GetFileSize(const path& file, unsigned long long& size) {
     error_code error;
     const uintmax_t bytes = fs::file_size(file, error);
     if (error) {
@@ -430,12 +413,12 @@ bool CFileSurveyor::GetFileSize(const path& file, unsigned long long& size) {
     return true;
 }
 
-bool CFileSurveyor::IsDirectory(const path& p) {
+bool fs_ops::IsDirectory(const path& p) {
     error_code error;
     return fs::is_directory(p, error);
 }
 
-std::wstring CFileSurveyor::GetFileName(const path& p) {
+std::wstring fs_ops::GetFileName(const path& p) {
     const path name = p.filename();
     if (name.empty() || name == "." || name == "/") {
         return L"unknown_filename";
@@ -443,7 +426,7 @@ std::wstring CFileSurveyor::GetFileName(const path& p) {
     return utf8_to_utf16(name.string());
 }
 
-CSyncDate CFileSurveyor::GetLastModDate(const path& file) {
+CSyncDate fs_ops::GetLastModDate(const path& file) {
     error_code error;
     const std::time_t lastWrite = fs::last_write_time(file, error);
     if (error) {
@@ -453,19 +436,7 @@ CSyncDate CFileSurveyor::GetLastModDate(const path& file) {
     return CSyncDate(static_cast<long>(lastWrite));
 }
 
-CFileSurveyor::path CFileSurveyor::GetFolderByFileType(const MediaFileType& type) {
-    return path(CategoryFolderName(type));
-}
-
-CFileSurveyor::path CFileSurveyor::GetFilePathInDeviceFolder(const CMediaFile& file) {
-    const path folder = GetFolderByFileType(file.fileType);
-    if (KeepsSubFolders(file.fileType)) {
-        return folder / file.filePath;
-    }
-    return folder / file.filePath.filename();
-}
-
-void CFileSurveyor::AppendStem(path& p, path text) {
+void fs_ops::AppendStem(path& p, path text) {
     const path extension = p.extension();
     if (extension.empty()) {
         p = path(p.string() + text.string());
@@ -475,7 +446,7 @@ void CFileSurveyor::AppendStem(path& p, path text) {
     p = p.parent_path() / name;
 }
 
-CFileSurveyor::path CFileSurveyor::GetUniqueFilePath(const path& p) {
+fs_ops::path fs_ops::GetUniqueFilePath(const path& p) {
     path candidate = p;
     error_code error;
     // symlink_status: a dangling link still occupies its name.
@@ -485,12 +456,18 @@ CFileSurveyor::path CFileSurveyor::GetUniqueFilePath(const path& p) {
     return candidate;
 }
 
-bool CFileSurveyor::FileIsHidden(const path& p) {
+bool fs_ops::FileIsHidden(const path& p) {
     const std::string name = p.filename().string();
     return !name.empty() && name[0] == '.' && name != "." && name != "..";
 }
 
-bool CFileSurveyor::IsTmpFile(std::wstring name) {
+bool fs_ops::IsTmpFile(std::wstring name) {
     return name.size() > strTmpSuffix.size() &&
            name.compare(name.size() - strTmpSuffix.size(), strTmpSuffix.size(), strTmpSuffix) == 0;
+}
+
+bool fs_ops::IsTmpName(const std::string& name) {
+    static const std::string kSuffix = "_tmp";
+    return name.size() > kSuffix.size() &&
+           name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
 }

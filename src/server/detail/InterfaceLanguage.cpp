@@ -1,4 +1,4 @@
-#include "server/InterfaceLanguage.h"
+#include "server/detail/InterfaceLanguage.h"
 
 #include <exception>
 #include <locale>
