@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,9 +38,14 @@ constexpr size_t kBrowsedLibraryFiles = kSanitizedBuild ? 5000 : 50000;
 constexpr long kListingPeakBoundKib = 96 * 1024;
 constexpr long kListingKeptBoundKib = 32 * 1024;
 constexpr int kLeavingDevices = 12;
+constexpr int kLeavingRounds = 6;
 // What devices that came and went may leave behind.
 constexpr long kLeftBehindBoundKib = 12 * 1024;
 constexpr int kListReplyTimeoutMs = 120000;
+// Each leaving device's list, large enough to spread its work over the
+// heaps; sanitizer builds, whose memory figures are not checked, keep the
+// behaviour with a tenth of it.
+constexpr size_t kLeavingListBytes = (kSanitizedBuild ? 90 : 900) * 1024;
 
 long ServerAnonymousKib(pid_t pid) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -162,6 +168,20 @@ TEST_F(MemoryReturnTest, DevicesThatWorkedAndLeftLeaveTheServerNearIdle) {
     // spread over every heap the allocator keeps, in pieces small enough
     // that no single reply gives its memory back by itself.
     std::atomic<int> failed{0};
+    std::mutex reasonsMutex;
+    std::string reasons;
+    const auto fail = [&](int d, const std::string& what) {
+        ++failed;
+        std::lock_guard<std::mutex> lock(reasonsMutex);
+        reasons += "device " + std::to_string(d) + ": " + what + "\n";
+    };
+    // Made before any device connects: a device that made its next list
+    // between two requests was silent long enough on a loaded machine for
+    // the server to end its connection, as it ends any silent one.
+    std::vector<std::string> lists;
+    for (int round = 0; round < kLeavingRounds; ++round) {
+        lists.push_back(NewFilesCheckList(kLeavingListBytes, "R" + std::to_string(round) + "_"));
+    }
     std::vector<std::thread> devices;
     for (int d = 0; d < kLeavingDevices; ++d) {
         devices.emplace_back([&, d] {
@@ -169,17 +189,18 @@ TEST_F(MemoryReturnTest, DevicesThatWorkedAndLeftLeaveTheServerNearIdle) {
             std::snprintf(mac, sizeof mac, "02:00:00:00:31:%02x", d);
             CDeviceTestClient phone(kListReplyTimeoutMs);
             DeviceMessage reply;
-            if (Pair(phone, m_server.Port(), L"Phone " + std::to_wstring(d), mac, m_server.Pin(),
-                     eConnSync, "127.0.31." + std::to_string(d + 1)) != 0) {
-                ++failed;
+            const int paired = Pair(phone, m_server.Port(), L"Phone " + std::to_wstring(d), mac,
+                                    m_server.Pin(), eConnSync, "127.0.31." + std::to_string(d + 1));
+            if (paired != 0) {
+                fail(d, "pairing answered " + std::to_string(paired));
                 return;
             }
-            for (int round = 0; round < 6; ++round) {
-                if (!phone.Request(eCheckMediaFilesList,
-                                   NewFilesCheckList(900 * 1024, "R" + std::to_string(round) + "_"),
-                                   &reply) ||
-                    reply.code != 0) {
-                    ++failed;
+            for (int round = 0; round < kLeavingRounds; ++round) {
+                const bool answered = phone.Request(eCheckMediaFilesList, lists[round], &reply);
+                if (!answered || reply.code != 0) {
+                    const std::string why =
+                        answered ? "answered " + std::to_string(reply.code) : "not answered";
+                    fail(d, "list " + std::to_string(round) + " " + why);
                     return;
                 }
             }
@@ -188,7 +209,7 @@ TEST_F(MemoryReturnTest, DevicesThatWorkedAndLeftLeaveTheServerNearIdle) {
     for (std::thread& device : devices) {
         device.join();
     }
-    ASSERT_EQ(0, failed.load());
+    ASSERT_EQ(0, failed.load()) << reasons;
     ASSERT_TRUE(ThreadsBackTo(idleThreads)) << m_server.ThreadCount() << " threads, " << idleThreads << " at idle";
     const long left = SettledAnonymousKib() - idle;
     std::cout << "DEVICES LEFT: " << kLeavingDevices << " devices, anonymous memory idle "
