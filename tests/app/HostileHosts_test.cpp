@@ -92,18 +92,29 @@ private:
 // One phone: hand-shakes, takes 200 ms as a phone does before it sends its
 // authorisation (with the PIN when it is new), then uploads one photo.
 // True when every step succeeded.
-bool PhoneGetsIn(uint16_t port, const std::string& source, const std::wstring& name,
-                 const std::string& mac, const std::string& pin, const std::string& photo) {
+// Empty when the phone got in; else the step that failed and its code.
+std::string PhoneGetsIn(uint16_t port, const std::string& source, const std::wstring& name,
+                        const std::string& mac, const std::string& pin, const std::string& photo) {
     CDeviceTestClient phone;
     DeviceMessage reply;
-    if (!phone.Connect(port, source) || !phone.Handshake(eConnSync, &reply) || reply.code != 0) {
-        return false;
+    if (!phone.Connect(port, source)) {
+        return "no connection";
+    }
+    if (!phone.Handshake(eConnSync, &reply)) {
+        return "handshake not answered";
+    }
+    if (reply.code != 0) {
+        return "handshake answered " + std::to_string(reply.code);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (!phone.Authorise(name, mac, pin, &reply) || reply.code != 0) {
-        return false;
+    if (!phone.Authorise(name, mac, pin, &reply)) {
+        return "authorisation not answered";
     }
-    return Upload(phone, "IMG_1.JPG", kPhotoFile, photo, Digest(photo)) == 0;
+    if (reply.code != 0) {
+        return "authorisation answered " + std::to_string(reply.code);
+    }
+    const int uploaded = Upload(phone, "IMG_1.JPG", kPhotoFile, photo, Digest(photo));
+    return uploaded == 0 ? std::string() : "upload answered " + std::to_string(uploaded);
 }
 
 class HostileHostsTest : public ::testing::Test {
@@ -149,6 +160,7 @@ TEST_F(HostileHostsTest, PhonesPairAuthoriseAndUploadWhileFortyHostsChurnHandsha
 
     // The phones arrive one every 100 ms, so several are on their way at once.
     std::vector<char> admitted(kPhones, 0);  // one writer each
+    std::vector<std::string> refusals(kPhones);  // one writer each
     std::vector<std::thread> lanes;
     for (int i = 0; i < kPhones; ++i) {
         lanes.emplace_back([&, i] {
@@ -156,10 +168,10 @@ TEST_F(HostileHostsTest, PhonesPairAuthoriseAndUploadWhileFortyHostsChurnHandsha
             const Phone& phone = phones[static_cast<size_t>(i)];
             const std::string source = "127.0.25." + std::to_string(1 + i);
             const std::string pin = phone.paired ? std::string() : m_server.Pin();
-            if (PhoneGetsIn(m_server.Port(), source, phone.name, phone.mac, pin,
-                            Pattern(4096, static_cast<unsigned>(i)))) {
-                admitted[static_cast<size_t>(i)] = 1;
-            }
+            std::string& refusal = refusals[static_cast<size_t>(i)];
+            refusal = PhoneGetsIn(m_server.Port(), source, phone.name, phone.mac, pin,
+                                  Pattern(4096, static_cast<unsigned>(i)));
+            admitted[static_cast<size_t>(i)] = refusal.empty() ? 1 : 0;
         });
     }
     for (std::thread& lane : lanes) {
@@ -176,6 +188,12 @@ TEST_F(HostileHostsTest, PhonesPairAuthoriseAndUploadWhileFortyHostsChurnHandsha
                 "while %d hosts hand-shook %ld times in %.1f s (%.0f a second)\n",
                 admittedCount, kPhones, kHostileHosts, handshakes, seconds,
                 handshakes / seconds);
+    for (int i = 0; i < kPhones; ++i) {
+        if (!refusals[static_cast<size_t>(i)].empty()) {
+            std::printf("  phone %d (%s): %s\n", i, phones[static_cast<size_t>(i)].paired ? "paired" : "new",
+                        refusals[static_cast<size_t>(i)].c_str());
+        }
+    }
     EXPECT_GE(admittedCount, 19);
     // The churn ran at full speed all along, not a trickle.
     EXPECT_GT(handshakes, 10 * kPhones);

@@ -211,7 +211,9 @@ TEST_F(TransportTest, BodyLogFilterRewritesTheLoggedBody) {
     ASSERT_TRUE(m_probe.WaitForMessages(1));
     EXPECT_EQ("<Root pin=\"8472\"/>", m_probe.Messages()[0].body);  // the handler sees it all
     EXPECT_EQ(1u, CountLogLinesContaining(name + " Command Body: [masked]"));
-    EXPECT_EQ(0u, CountLogLinesContaining("8472"));
+    // The body itself, not the bare digits: those also turn up in the
+    // connection names and ports of other lines now and then.
+    EXPECT_EQ(0u, CountLogLinesContaining("pin=\"8472\""));
 }
 
 TEST_F(TransportTest, SilenceEndsTheConnection) {
