@@ -6,6 +6,9 @@
 
 void ReturnFreeMemoryToSystem() {
 #if defined(__GLIBC__)
+    if (kSanitizerBuild) {
+        return;
+    }
     // Walks every arena and releases whole free pages, not only the top of
     // the main heap; the result (whether anything was released) does not
     // matter to the caller.

@@ -7,7 +7,9 @@
 // Safe from any thread.
 
 // Returns free heap pages to the system where the C library allows it; does
-// nothing elsewhere.
+// nothing elsewhere, nor in a sanitizer build, whose allocator keeps its own
+// pages (the C library would set up its unused heaps on the first request,
+// which is not safe from two threads at once).
 void ReturnFreeMemoryToSystem();
 
 // Caps the heaps ("arenas") the C library's allocator spreads threads over
@@ -32,3 +34,18 @@ void LimitAllocatorHeaps(int count);
 void BoundRetainedFreeMemory();
 
 inline constexpr unsigned long kLargeBlockBytes = 4UL * 1024 * 1024;
+
+// Whether AddressSanitizer or ThreadSanitizer runs this build: their
+// allocator stands in for the C library's, whose heaps then stay unused,
+// and their shadow memory reserves terabytes of address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif

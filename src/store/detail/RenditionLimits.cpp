@@ -15,18 +15,6 @@
 namespace thumbnails {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kShadowMemory = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kShadowMemory = true;
-#else
-constexpr bool kShadowMemory = false;
-#endif
-#else
-constexpr bool kShadowMemory = false;
-#endif
-
 constexpr uint64_t kMebibyte = uint64_t{1} << 20;
 
 // The process's address space now (the first field of /proc/self/statm, in
@@ -49,7 +37,7 @@ uint64_t RenditionAddressSpaceLimit(uint64_t startBytes, unsigned cores) {
 }
 
 void BoundRenditionProcess() {
-    if (kShadowMemory) {
+    if (kSanitizerBuild) {
         CVRLog::LogData("vortan-thumbnailer: no address-space limit in a sanitizer build, whose "
                         "shadow memory reserves terabytes of it");
         return;
