@@ -86,6 +86,19 @@ std::vector<ChildProcess> Children() {
     return children;
 }
 
+// Whether the child `pid` has exited: a zombie until it is waited for, or
+// gone. Its descriptors are closed by then.
+bool HasExited(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+           line[close + 2] == 'X';
+}
+
 unsigned long long ChildTicks() {
     unsigned long long ticks = 0;
     for (const ChildProcess& child : Children()) {
@@ -146,15 +159,24 @@ TEST_F(ThumbnailFiles, ADecodeProcessThatDiedBetweenRenditionsIsReplaced) {
     std::vector<char> out;
     ASSERT_EQ(result::kOk, CMSThumbnail::Make(photo, kPhoto, kSquare, 300, 500, out));
     // As the kernel's out-of-memory killer or an administrator would.
-    int ended = 0;
+    std::vector<pid_t> ended;
     for (const ChildProcess& child : Children()) {
         if (child.program == "vortan-thumbnailer") {
             EXPECT_EQ(0, ::kill(child.pid, SIGKILL));
-            ++ended;
+            ended.push_back(child.pid);
         }
     }
-    ASSERT_GT(ended, 0) << "renditions are not made in a process of their own";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(ended.empty()) << "renditions are not made in a process of their own";
+    // Between renditions: the next request comes once the process is gone.
+    // One killed while the request is on its way has taken it, and that
+    // request has no rendition.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const pid_t pid : ended) {
+        while (!HasExited(pid) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(HasExited(pid)) << "the killed rendition process " << pid << " lives on";
+    }
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(result::kOk, CMSThumbnail::Make(photo, kPhoto, kPreview, 300, 500, out));
