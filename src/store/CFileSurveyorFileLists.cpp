@@ -54,6 +54,7 @@ bool IsSkipped(const std::string& name) {
 bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder,
                     const fs::path& relative) {
     storage::CSyncFolderDigests& remembered = storage::CSyncFolderDigests::Instance();
+    const std::string folderKey = folder.string();
     storage::FolderDigests read;
     const auto visit = [&](const storage::WalkEntry& entry) {
         const fs::path inFolder = fs::path(entry.folder) / entry.name;
@@ -76,12 +77,13 @@ bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder
         if (entry.kind != storage::EEntryKind::kFile || IsSkipped(entry.name)) {
             return false;
         }
-        const std::string inWalk = (relative / inFolder).string();
+        const fs::path inSyncFolder = relative / inFolder;
+        const std::string inWalk = inSyncFolder.string();
         struct stat info {};
         std::string digest;
         if (::fstatat(entry.folderFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(info.st_mode)) {
-            digest = remembered.Find(folder.string(), inWalk, info);
+            digest = remembered.Find(folderKey, inWalk, info);
         }
         if (digest.empty()) {
             std::string reason;
@@ -101,13 +103,13 @@ bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder
         }
         const std::string date =
             CSyncDate(static_cast<long>(info.st_mtime)).ToStr(CSyncDate::GeneralMask);
-        out.AddFileToList(CBalancedFile(relative / inFolder, date, kSyncFolderFile, 0,
+        out.AddFileToList(CBalancedFile(inSyncFolder, date, kSyncFolderFile, 0,
                                         static_cast<unsigned long long>(info.st_size), digest,
                                         shown));
         return false;
     };
     const bool complete = storage::WalkFolderTree(folderFd, "IterateFilesInFolder", visit);
-    remembered.Replace(folder.string(), std::move(read));
+    remembered.Replace(folderKey, std::move(read));
     return complete;
 }
 
