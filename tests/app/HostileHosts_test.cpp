@@ -91,7 +91,6 @@ private:
 
 // One phone: hand-shakes, takes 200 ms as a phone does before it sends its
 // authorisation (with the PIN when it is new), then uploads one photo.
-// True when every step succeeded.
 // Empty when the phone got in; else the step that failed and its code.
 std::string PhoneGetsIn(uint16_t port, const std::string& source, const std::wstring& name,
                         const std::string& mac, const std::string& pin, const std::string& photo) {
@@ -159,7 +158,6 @@ TEST_F(HostileHostsTest, PhonesPairAuthoriseAndUploadWhileFortyHostsChurnHandsha
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the churn at full speed
 
     // The phones arrive one every 100 ms, so several are on their way at once.
-    std::vector<char> admitted(kPhones, 0);  // one writer each
     std::vector<std::string> refusals(kPhones);  // one writer each
     std::vector<std::thread> lanes;
     for (int i = 0; i < kPhones; ++i) {
@@ -168,17 +166,16 @@ TEST_F(HostileHostsTest, PhonesPairAuthoriseAndUploadWhileFortyHostsChurnHandsha
             const Phone& phone = phones[static_cast<size_t>(i)];
             const std::string source = "127.0.25." + std::to_string(1 + i);
             const std::string pin = phone.paired ? std::string() : m_server.Pin();
-            std::string& refusal = refusals[static_cast<size_t>(i)];
-            refusal = PhoneGetsIn(m_server.Port(), source, phone.name, phone.mac, pin,
-                                  Pattern(4096, static_cast<unsigned>(i)));
-            admitted[static_cast<size_t>(i)] = refusal.empty() ? 1 : 0;
+            refusals[static_cast<size_t>(i)] =
+                PhoneGetsIn(m_server.Port(), source, phone.name, phone.mac, pin,
+                            Pattern(4096, static_cast<unsigned>(i)));
         });
     }
     for (std::thread& lane : lanes) {
         lane.join();
     }
     const double seconds = SecondsSince(start);
-    const int admittedCount = static_cast<int>(std::count(admitted.begin(), admitted.end(), 1));
+    const int admittedCount = static_cast<int>(std::count(refusals.begin(), refusals.end(), ""));
     long handshakes = 0;
     for (auto& host : hosts) {
         host->Stop();
@@ -199,7 +196,7 @@ TEST_F(HostileHostsTest, PhonesPairAuthoriseAndUploadWhileFortyHostsChurnHandsha
     EXPECT_GT(handshakes, 10 * kPhones);
     for (int i = 0; i < kPhones; ++i) {
         SCOPED_TRACE(i);
-        if (admitted[static_cast<size_t>(i)] == 0) {
+        if (!refusals[static_cast<size_t>(i)].empty()) {
             continue;
         }
         EXPECT_EQ(Pattern(4096, static_cast<unsigned>(i)),

@@ -206,7 +206,7 @@ TEST_F(PowerCutTest, PriorityZeroReplacementLeavesTheNewVersion) {
 TEST_F(PowerCutTest, EveryWayOfAcknowledgingIsOnTheDiskWhenAnswered) {
     CDeviceTestClient phone;
     ASSERT_NO_FATAL_FAILURE(PairPhone(phone));
-    const fs::path storage = fs::path(m_home) / "VORTANSyncStorage" / "Phone";
+    const fs::path storage = Storage(m_home) / "Phone";
     struct Stored {
         fs::path file;
         std::string bytes;
@@ -330,7 +330,7 @@ TEST_F(PowerCutTest, ServerRestartedOnTheCutDiskAsksAgainForExactlyWhatIsNotWhol
                                                         std::to_string(kPhotoBytes),
                                                         Digest(photos[kAcknowledged]), 0)));
     ASSERT_TRUE(phone.SendRaw(photos[kAcknowledged].data(), kPhotoBytes / 2));
-    const fs::path tmp = fs::path(m_home) / "VORTANSyncStorage" / "Phone" / "Photo" /
+    const fs::path tmp = Storage(m_home) / "Phone" / "Photo" /
                          (PhotoName(kAcknowledged) + "_tmp");
     ASSERT_TRUE(Eventually(
         [&tmp] {
@@ -356,7 +356,7 @@ TEST_F(PowerCutTest, ServerRestartedOnTheCutDiskAsksAgainForExactlyWhatIsNotWhol
     std::set<std::string> notWhole;
     for (int i = 0; i < kListed; ++i) {
         const fs::path stored =
-            fs::path(m_home) / "VORTANSyncStorage" / "Phone" / "Photo" / PhotoName(i);
+            Storage(m_home) / "Phone" / "Photo" / PhotoName(i);
         if (ReadFile(stored) != photos[static_cast<size_t>(i)]) {
             notWhole.insert(PhotoName(i));
         }

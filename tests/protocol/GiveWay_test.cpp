@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {

@@ -31,6 +31,15 @@ std::string Payload(const T& payload) {
     return Text(out);
 }
 
+// A framed message with its filler word zeroed: only framed bytes that do
+// not depend on it are compared.
+std::string WithoutFiller(std::string framed) {
+    if (framed.size() >= 8) {
+        std::fill(framed.begin() + 4, framed.begin() + 8, '\0');
+    }
+    return framed;
+}
+
 CMediaFileExt BrowseEntry(const char* path, const char* date, bool isNew) {
     return CMediaFileExt(boost::filesystem::path(path), date, 1, "MAC1", 0, 2048, "ab12", isNew);
 }
@@ -141,13 +150,6 @@ TEST(ResponseCreatorListReplies, WrittenStraightAsTheTreeWritesThem) {
         }
         return value;
     };
-    // Only framed bytes that do not depend on the filler word are compared.
-    auto withoutFiller = [](std::vector<char> message) {
-        if (message.size() >= 8) {
-            std::fill(message.begin() + 4, message.begin() + 8, '\0');
-        }
-        return Text(message);
-    };
     CResponseCreatorServer creator("test");
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
@@ -164,12 +166,12 @@ TEST(ResponseCreatorListReplies, WrittenStraightAsTheTreeWritesThem) {
                                                  boost::filesystem::path("/full")));
         }
         const StandardResponse code(round % 3 == 0 ? 1003 : 0);
-        EXPECT_EQ(withoutFiller(creator.PrepareResponseBuffer<CMediaFileList>(checked, code, 9,
-                                                                              3000)),
-                  withoutFiller(creator.PrepareResponseBuffer(checked, code, 9, 3000)));
-        EXPECT_EQ(withoutFiller(creator.PrepareResponseBuffer<CBalancedFileList>(balanced, code,
-                                                                                 9, 3000)),
-                  withoutFiller(creator.PrepareResponseBuffer(balanced, code, 9, 3000)));
+        EXPECT_EQ(WithoutFiller(Text(
+                      creator.PrepareResponseBuffer<CMediaFileList>(checked, code, 9, 3000))),
+                  WithoutFiller(Text(creator.PrepareResponseBuffer(checked, code, 9, 3000))));
+        EXPECT_EQ(WithoutFiller(Text(
+                      creator.PrepareResponseBuffer<CBalancedFileList>(balanced, code, 9, 3000))),
+                  WithoutFiller(Text(creator.PrepareResponseBuffer(balanced, code, 9, 3000))));
     }
 
     // A path UTF-8 cannot carry gives nothing to send, as with the tree.
@@ -193,12 +195,6 @@ TEST(ResponseCreatorListReplies, BrowseReplySentInPiecesAsTheTreeWritesIt) {
     };
     const std::time_t kTimes[] = {0, -1, 1, 36000, 36000, 1700000000, 1700000000, 253402300799};
     auto pick = [&](size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random); };
-    auto withoutFiller = [](std::string message) {
-        if (message.size() >= 8) {
-            std::fill(message.begin() + 4, message.begin() + 8, '\0');
-        }
-        return message;
-    };
     CResponseCreatorServer creator("test");
     for (int round = 0; round < 120; ++round) {
         SCOPED_TRACE(round);
@@ -235,7 +231,7 @@ TEST(ResponseCreatorListReplies, BrowseReplySentInPiecesAsTheTreeWritesIt) {
                           return true;
                       },
                       messageBytes));
-        EXPECT_EQ(withoutFiller(Text(byTree)), withoutFiller(sent));
+        EXPECT_EQ(WithoutFiller(Text(byTree)), WithoutFiller(sent));
         EXPECT_EQ(sent.size(), messageBytes);
         for (const size_t piece : pieces) {
             EXPECT_LT(piece, CResponseCreatorServer::kReplyPieceBytes + 4096);

@@ -99,7 +99,7 @@ bool EntriesByText(const std::string& text, std::vector<std::string>& entries) {
 }
 
 TEST(ForEachFileEntryOfText, GivesWhatTheTreeReadingGives) {
-    const std::string d = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    const std::string d(index_files::kIndexDeclaration);
     const std::string file = "<File path=\"Photo/A.JPG\" lmd=\"2024-01-01 00:00:00\"/>";
     struct Case {
         std::string text;
