@@ -15,7 +15,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,7 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -36,16 +35,18 @@
 
 #include "ScaleSections.h"
 #include "ScaleSupport.h"
+#include "ServerRuns.h"
+#include "app/EndToEndSupport.h"
 #include "foundation/Sha256.h"
+#include "foundation/TextHelpers.h"
 #include "protocol/CommandId.h"
 #include "protocol/FrameHeader.h"
 #include "server/ConnType.h"
 #include "support/DeviceTestClient.h"
-#include "support/FreeLoopbackPort.h"
+#include "support/LoopbackSockets.h"
 #include "support/ServerProcess.h"
 
 namespace fs = boost::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace scale_bench {
 namespace {
@@ -111,9 +112,9 @@ std::vector<StoredFile> MakeFiles(const fs::path& photo, size_t count) {
 }
 
 // "hashes.cfg" as the server writes it, with every file's digest.
-void WriteListedDigests(const fs::path& home, const std::vector<StoredFile>& files) {
-    std::ofstream out((home / "hashes.cfg").string(), std::ios::binary);
-    out << kXmlDeclaration << "<Root><Device mac=\"" << kDeviceMac << "\">";
+void WriteListedDigests(const std::string& home, const std::vector<StoredFile>& files) {
+    std::ofstream out(home + "hashes.cfg", std::ios::binary);
+    out << end_to_end::kDeclaration << "<Root><Device mac=\"" << kDeviceMac << "\">";
     for (const StoredFile& file : files) {
         out << "<File path=\"Photo/" << file.relative << "\" hash=\"" << file.digest << "\"/>";
     }
@@ -121,7 +122,7 @@ void WriteListedDigests(const fs::path& home, const std::vector<StoredFile>& fil
 }
 
 std::string ListRequest() {
-    return std::string(kXmlDeclaration) + "<Root><FileListInfo mac=\"" + kDeviceMac +
+    return std::string(end_to_end::kDeclaration) + "<Root><FileListInfo mac=\"" + kDeviceMac +
            "\" filetypes=\"1\"/></Root>";
 }
 
@@ -130,7 +131,6 @@ struct ListingFigures {
     // Over the resident size just before the request.
     long peakKib = 0;
     long keptKib = 0;
-    size_t replyBytes = 0;
     bool registryWritten = false;
     std::string body;
 };
@@ -186,10 +186,9 @@ ListingFigures ListOnce(test_support::CServerProcess& server,
         std::cout << "  the listing failed (code " << code << ")" << std::endl;
         return figures;
     }
-    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.seconds = SecondsSince(start);
     figures.peakKib = server.PeakResidentKib() - beforeKib;
     figures.keptKib = SettledResidentKib(server) - beforeKib;
-    figures.replyBytes = figures.body.size();
     figures.registryWritten = RegistryStamp(registry) != before;
     return figures;
 }
@@ -246,7 +245,7 @@ void BaselineReply(int socket, const std::string& photo,
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return files[a].time != files[b].time ? files[a].time > files[b].time : a > b;
     });
-    std::string body = std::string(kXmlDeclaration) +
+    std::string body = std::string(end_to_end::kDeclaration) +
                        "<Root><StandardResponse code=\"0\" text=\"OK\"/>";
     body += files.empty() ? "<FileListExt/>" : "<FileListExt>";
     for (const size_t i : order) {
@@ -259,17 +258,9 @@ void BaselineReply(int socket, const std::string& photo,
         body += "</FileListExt>";
     }
     body += "</Root>";
-    std::vector<char> message(kFrameHeaderSize + body.size());
-    WriteHeader(message.data(), static_cast<int>(body.size()), 0, eStandardResponse, 1);
-    std::memcpy(message.data() + kFrameHeaderSize, body.data(), body.size());
-    size_t sent = 0;
-    while (sent < message.size()) {
-        const ssize_t n = ::send(socket, message.data() + sent, message.size() - sent, 0);
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<size_t>(n);
-    }
+    // Without SIGPIPE: a reader that stopped early still gets the peak.
+    (void)test_support::SendAll(
+        socket, test_support::CDeviceTestClient::Frame(eStandardResponse, 1, body));
 }
 
 struct BaselineFigures {
@@ -306,7 +297,7 @@ BaselineFigures RunBaseline(const fs::path& photo,
     test_support::CDeviceTestClient reader(600000);
     reader.Adopt(utils::CUniqueFd(pair[0]));
     if (ReadWholeReply(reader, figures.body) == 0) {
-        figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        figures.seconds = SecondsSince(start);
     }
     // Whatever came, the child may stop writing now.
     reader.Close();
@@ -321,8 +312,14 @@ BaselineFigures RunBaseline(const fs::path& photo,
 }
 
 void RunAtSize(size_t count) {
-    const fs::path home = MakeScaleHome("browse");
-    const fs::path photo = home / "VORTANSyncStorage" / kDeviceName / "Photo";
+    // Removed whenever the run ends: it holds up to a million files.
+    CScratchFolder scratch;
+    if (!scratch.IsValid()) {
+        std::cout << "  " << count << " files: no scratch folder could be made\n";
+        return;
+    }
+    const std::string home = scratch.Home("browse");
+    const fs::path photo = fs::path(home) / "VORTANSyncStorage" / kDeviceName / "Photo";
     std::vector<StoredFile> files = MakeFiles(photo, count);
     WriteListedDigests(home, files);
     std::unordered_map<std::string, std::string> digests;
@@ -337,7 +334,8 @@ void RunAtSize(size_t count) {
         return;
     }
     test_support::CDeviceTestClient device(600000);
-    if (!PairDevice(device, server, eConnBrowse, kDeviceName, kDeviceMac)) {
+    if (end_to_end::Pair(device, server.Port(), utf8_to_utf16(kDeviceName), kDeviceMac,
+                         server.Pin(), eConnBrowse) != 0) {
         std::cout << "  " << count << " files: the device could not pair\n";
         return;
     }
@@ -346,14 +344,14 @@ void RunAtSize(size_t count) {
         return;
     }
     const long idleKib = SettledResidentKib(server);
-    const fs::path registry = home / "02-00-00-00-31-01.dat";
+    const fs::path registry = fs::path(home) / "02-00-00-00-31-01.dat";
     const ListingFigures first = ListOnce(server, device, registry);
     const ListingFigures second = ListOnce(server, device, registry);
     const BaselineFigures baseline = RunBaseline(photo, digests);
 
     const std::string sameBytes = second.body == baseline.body ? "same bytes" : "DIFFERENT bytes";
     std::printf("  %zu files, server idle %.1f MiB, reply %.1f MiB:\n", count, idleKib / 1024.0,
-                second.replyBytes / 1048576.0);
+                second.body.size() / 1048576.0);
     for (const auto& [name, figures] :
          {std::make_pair("first listing", &first), std::make_pair("second listing", &second)}) {
         std::printf("    %-15s %7.2f s (%.2f of the baseline), peak %+.1f MiB, kept %+.1f MiB, "
@@ -368,7 +366,6 @@ void RunAtSize(size_t count) {
     std::fflush(stdout);
     device.Close();
     (void)server.Terminate(30000);
-    RemoveScaleHome(home);
 }
 
 void BrowseListing(const ScaleContext& context) {

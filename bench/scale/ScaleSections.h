@@ -16,9 +16,6 @@ struct ScaleContext {
     // The library sizes to measure at, smallest first (by default 10,000,
     // 100,000 and 1,000,000; --sizes replaces them).
     std::vector<size_t> sizes;
-    // The folder holding this program, where vortan-sync and
-    // vortan-thumbnailer sit.
-    std::string binFolder;
 };
 
 using SectionFunction = std::function<void(const ScaleContext&)>;

@@ -23,12 +23,18 @@ inline double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A folder in /tmp for one section's application folders; removed with
-// the object.
+// A folder below the system's temporary folder (TMPDIR, else /tmp) for one
+// section's application folders; removed with the object, however the
+// section ends.
 class CScratchFolder {
 public:
     CScratchFolder() {
-        std::string pattern = "/tmp/vortan-scale.XXXXXX";
+        boost::system::error_code error;
+        const boost::filesystem::path temporary = boost::filesystem::temp_directory_path(error);
+        if (error) {
+            return;
+        }
+        std::string pattern = (temporary / "vortan-scale.XXXXXX").string();
         if (::mkdtemp(&pattern[0]) != nullptr) {
             m_path = pattern + "/";
         }

@@ -19,10 +19,7 @@
 // holds a few gigabytes however long the run. Each browser looks at the
 // whole list, the count and four pictures or files every two seconds.
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -43,18 +40,22 @@
 
 #include "ScaleSections.h"
 #include "ScaleSupport.h"
-#include "foundation/Sha256.h"
+#include "ServerRuns.h"
+#include "app/EndToEndSupport.h"
 #include "foundation/TextHelpers.h"
 #include "protocol/CommandId.h"
 #include "server/ConnType.h"
+#include "store/MediaFileType.h"
 #include "support/DeviceTestClient.h"
 #include "support/ServerProcess.h"
 
 namespace fs = boost::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace scale_bench {
 namespace {
+
+using end_to_end::kDate;
+using end_to_end::kDeclaration;
 
 constexpr int kUploaders = 12;
 constexpr int kBrowsers = 3;
@@ -66,7 +67,6 @@ constexpr int kSampleSeconds = 5;
 // Each phone starts a file every this often, each browser a round.
 constexpr auto kUploadPace = std::chrono::milliseconds(2000);
 constexpr auto kBrowsePace = std::chrono::milliseconds(2000);
-const char kDate[] = "2024-01-31 12:34:56";
 
 int LoadMinutes() {
     const char* text = std::getenv("VORTAN_SCALE_LOAD_MINUTES");
@@ -144,20 +144,12 @@ std::string FileBytes(const LoadState& state, std::mt19937& random, long long se
 }
 
 std::string CheckListBody(const std::vector<std::string>& names) {
-    std::string body = std::string(kXmlDeclaration) + "<Root><FileList>";
+    std::string body = std::string(kDeclaration) + "<Root><FileList>";
     for (const std::string& name : names) {
         body += "<File absolutepath=\"/" + name + "\" relativepath=\"" + name +
                 "\" lastmoddate=\"" + kDate + "\" filetype=\"1\" lastreceivedbyte=\"0\"/>";
     }
     return body + "</FileList></Root>";
-}
-
-std::string TransferBody(const std::string& name, size_t size, const std::string& hash,
-                         unsigned long long offset) {
-    return std::string(kXmlDeclaration) + "<Root><TransferInfo hash=\"" + hash + "\" packetsize=\"" +
-           std::to_string(size) + "\"/><File relativepath=\"" + name + "\" lastmoddate=\"" +
-           kDate + "\" filetype=\"1\" lastreceivedbyte=\"" + std::to_string(offset) +
-           "\"/></Root>";
 }
 
 // Pairs a device's connection of `type`; until the server has noticed that
@@ -166,10 +158,8 @@ std::string TransferBody(const std::string& name, size_t size, const std::string
 bool PairWithRetries(test_support::CDeviceTestClient& device, const LoadState& state, int type,
                      const std::string& name, const std::string& mac, const std::string& source) {
     for (int attempt = 0; attempt < 100 && !state.stop.load(); ++attempt) {
-        test_support::DeviceMessage reply;
-        if (device.Connect(state.port, source) && device.Handshake(type, &reply) &&
-            reply.code == 0 && device.Authorise(utf8_to_utf16(name), mac, state.pin, &reply) &&
-            reply.code == 0) {
+        if (end_to_end::Pair(device, state.port, utf8_to_utf16(name), mac, state.pin, type,
+                             source) == 0) {
             return true;
         }
         device.Close();
@@ -183,23 +173,18 @@ bool PairPhone(test_support::CDeviceTestClient& phone, const LoadState& state, i
                            "127.0.9." + std::to_string(index + 1));
 }
 
-int ReplyCode(test_support::CDeviceTestClient& phone) {
-    test_support::DeviceMessage reply;
-    return phone.ReadReply(&reply) ? reply.code : -1;
-}
-
 // One upload; a cut one sends half its bytes, drops the connection and
 // resumes from the offset the server reports on a new one. True when the
 // file was stored.
 bool UploadOne(test_support::CDeviceTestClient& phone, LoadState& state, int index,
                const std::string& name, const std::string& bytes, bool cut) {
-    const std::string hash = Sha256Hex(bytes.data(), bytes.size());
+    const std::string hash = end_to_end::Digest(bytes);
     if (!cut) {
-        return phone.Send(eRecvMediaFile, TransferBody(name, bytes.size(), hash, 0)) &&
-               phone.SendRaw(bytes.data(), bytes.size()) && ReplyCode(phone) == 0;
+        return end_to_end::Upload(phone, name, kPhotoFile, bytes, hash) == 0;
     }
     const size_t half = bytes.size() / 2;
-    (void)phone.Send(eRecvMediaFile, TransferBody(name, bytes.size(), hash, 0));
+    (void)phone.Send(eRecvMediaFile, end_to_end::TransferBody(name, kPhotoFile,
+                                                              std::to_string(bytes.size()), hash, 0));
     (void)phone.SendRaw(bytes.data(), half);
     phone.Close();
     ++state.cuts;
@@ -216,9 +201,8 @@ bool UploadOne(test_support::CDeviceTestClient& phone, LoadState& state, int ind
     if (offset > bytes.size()) {
         return false;
     }
-    const size_t rest = bytes.size() - static_cast<size_t>(offset);
-    return phone.Send(eRecvMediaFile, TransferBody(name, rest, hash, offset)) &&
-           phone.SendRaw(bytes.data() + offset, rest) && ReplyCode(phone) == 0;
+    return end_to_end::Upload(phone, name, kPhotoFile, bytes.substr(static_cast<size_t>(offset)),
+                              hash, offset) == 0;
 }
 
 void Uploader(LoadState& state, int index) {
@@ -271,9 +255,7 @@ void Uploader(LoadState& state, int index) {
             }
         }
         if (phone.IsConnected()) {
-            const std::string done = std::string(kXmlDeclaration) + "<Root><SyncDate date=\"" +
-                                     kDate + "\"/></Root>";
-            (void)phone.Request(eSyncIsCompleted, done, &reply);
+            (void)end_to_end::CompleteSync(phone, kDate);
             phone.Close();
         }
     }
@@ -282,7 +264,7 @@ void Uploader(LoadState& state, int index) {
 // A fetched file or rendition: its header, then its bytes.
 bool Fetch(test_support::CDeviceTestClient& viewer, const std::string& mac,
            const std::string& name, int scale) {
-    const std::string body = std::string(kXmlDeclaration) + "<Root><FileExt ownermac=\"" + mac +
+    const std::string body = std::string(kDeclaration) + "<Root><FileExt ownermac=\"" + mac +
                              "\" relativepath=\"" + name + "\" filetype=\"1\" lastmoddate=\"" +
                              kDate + "\" lastreceivedbyte=\"0\"/><FileScaleType type=\"" +
                              std::to_string(scale) + "\"/></Root>";
@@ -311,7 +293,7 @@ void Browser(LoadState& state, int index) {
         }
         // A browsing session: the list, the count, then a few pictures.
         for (int round = 0; round < 20 && !state.stop.load(); ++round) {
-            const std::string list = std::string(kXmlDeclaration) +
+            const std::string list = std::string(kDeclaration) +
                                      "<Root><FileListInfo mac=\"\" filetypes=\"-1\"/></Root>";
             if (!viewer.Request(eGetMediaFileList, list, &reply) || reply.code != 0 ||
                 !viewer.Request(eCountNewFiles, "", &reply)) {
@@ -430,17 +412,23 @@ void PrintLargeAnonymousRegions(int pid) {
 // One run whatever the sizes asked for: the library is what its phones upload.
 void SustainedLoad(const ScaleContext& /*context*/) {
     const int minutes = LoadMinutes();
-    const fs::path home = MakeScaleHome("load");
+    CScratchFolder scratch;
+    if (!scratch.IsValid()) {
+        std::printf("  no scratch folder could be made\n");
+        return;
+    }
+    const std::string home = scratch.Home("load");
     test_support::CServerProcess server;
     if (!StartServer(server, home)) {
+        std::cout << "  vortan-sync did not start in " << home << "\n";
         return;
     }
     LoadState state;
     state.jpeg = MakeJpeg();
-    state.storage = home / "VORTANSyncStorage";
+    state.storage = end_to_end::Storage(home);
     state.port = server.Port();
     state.pin = server.Pin();
-    const long idleAnon = AnonymousKib(server.Pid());
+    const long idleAnon = server.AnonymousKib();
     const long idleResident = SettledResidentKib(server);
     std::printf("  %d minutes, %d phones uploading and %d browsing; idle: anonymous %.1f MiB, "
                 "resident %.1f MiB\n",
@@ -461,9 +449,9 @@ void SustainedLoad(const ScaleContext& /*context*/) {
     std::vector<Sample> samples;
     while (Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::seconds(kSampleSeconds));
-        const long anon = AnonymousKib(server.Pid());
+        const long anon = server.AnonymousKib();
         peakAnon = std::max(peakAnon, anon);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = SecondsSince(start);
         samples.push_back(Sample{seconds, anon});
         const int minute = static_cast<int>(seconds / 60);
         if (minute > printedMinute) {
@@ -484,11 +472,8 @@ void SustainedLoad(const ScaleContext& /*context*/) {
     }
     PrintTrend(samples, std::min(5.0, minutes / 3.0));
     // Once every connection has gone, the server holds what it keeps.
-    long afterAnon = AnonymousKib(server.Pid());
-    for (int waited = 0; waited < 30; ++waited) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        afterAnon = AnonymousKib(server.Pid());
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const long afterAnon = server.AnonymousKib();
     const long afterResident = SettledResidentKib(server);
     std::printf("  after the load (30 s): anonymous %.1f MiB (idle %+.1f, peak %.1f), resident "
                 "%.1f MiB (idle %+.1f)\n",
@@ -500,7 +485,6 @@ void SustainedLoad(const ScaleContext& /*context*/) {
     PrintLargeAnonymousRegions(server.Pid());
     std::fflush(stdout);
     (void)server.Terminate(30000);
-    RemoveScaleHome(home);
 }
 
 }  // namespace

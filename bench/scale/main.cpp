@@ -16,8 +16,6 @@
 #include <sstream>
 #include <string>
 
-#include <boost/filesystem.hpp>
-
 #include "ScaleSections.h"
 
 namespace scale_bench {
@@ -72,10 +70,6 @@ int main(int argc, char** argv) {
     using namespace scale_bench;
     ScaleContext context;
     context.sizes = {10000, 100000, 1000000};
-    context.binFolder =
-        boost::filesystem::canonical(boost::filesystem::read_symlink("/proc/self/exe"))
-            .parent_path()
-            .string();
     std::set<std::string> only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

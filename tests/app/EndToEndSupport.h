@@ -129,6 +129,18 @@ inline std::string FileListBody(const std::string& relative, int type,
            std::to_string(type) + "\" lastreceivedbyte=\"0\"/></FileList></Root>";
 }
 
+// A check list (2004) of about `bytes` bytes, all of it new to the server:
+// "DCIM/100APPLE/<prefix><n>.JPG" for n from 0.
+inline std::string NewFilesCheckList(size_t bytes, const std::string& prefix) {
+    std::string body = std::string(kDeclaration) + "<Root><FileList>";
+    for (size_t i = 0; body.size() < bytes; ++i) {
+        const std::string name = "DCIM/100APPLE/" + prefix + std::to_string(i) + ".JPG";
+        body += "<File absolutepath=\"/" + name + "\" relativepath=\"" + name +
+                "\" lastmoddate=\"" + kDate + "\" filetype=\"1\" lastreceivedbyte=\"0\"/>";
+    }
+    return body + "</FileList></Root>";
+}
+
 // The body of a save request (2100) or look-up (2101); `value` is written
 // as given, so tests can send what needs escaping.
 inline std::string SaveBody(const std::string& name, const std::string& value) {

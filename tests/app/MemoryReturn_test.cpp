@@ -14,10 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "protocol/FrameHeader.h"
 #include "support/ServerProcess.h"
 
 namespace {
@@ -46,28 +47,6 @@ constexpr int kListReplyTimeoutMs = 120000;
 // heaps; sanitizer builds, whose memory figures are not checked, keep the
 // behaviour with a tenth of it.
 constexpr size_t kLeavingListBytes = (kSanitizedBuild ? 90 : 900) * 1024;
-
-long ServerAnonymousKib(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line)) {
-        if (line.compare(0, 10, "Anonymous:") == 0) {
-            return std::strtol(line.c_str() + 10, nullptr, 10);
-        }
-    }
-    return -1;
-}
-
-// A check list (2004) of about `bytes` bytes, all of it new to the server.
-std::string NewFilesCheckList(size_t bytes, const std::string& prefix) {
-    std::string body = std::string(kDeclaration) + "<Root><FileList>";
-    for (size_t i = 0; body.size() < bytes; ++i) {
-        const std::string name = "DCIM/100APPLE/" + prefix + std::to_string(i) + ".JPG";
-        body += "<File absolutepath=\"/" + name + "\" relativepath=\"" + name +
-                "\" lastmoddate=\"" + kDate + "\" filetype=\"1\" lastreceivedbyte=\"0\"/>";
-    }
-    return body + "</FileList></Root>";
-}
 
 std::string WholeBrowseRequest(const std::string& mac) {
     return std::string(kDeclaration) + "<Root><FileListInfo mac=\"" + mac +
@@ -99,11 +78,11 @@ protected:
     // The anonymous size once it has stopped moving.
     long SettledAnonymousKib() {
         long last = -1;
-        long now = ServerAnonymousKib(m_server.Pid());
+        long now = m_server.AnonymousKib();
         for (int i = 0; i < 30 && now != last; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             last = now;
-            now = ServerAnonymousKib(m_server.Pid());
+            now = m_server.AnonymousKib();
         }
         return now;
     }
@@ -132,11 +111,9 @@ TEST_F(MemoryReturnTest, ABrowseListOfALargeLibraryIsGivenBackOnceSent) {
     ASSERT_TRUE(viewer.Send(eGetMediaFileList, WholeBrowseRequest(mac)));
     // The reply is larger than the client takes whole: its header tells the
     // size, and the rest is read and counted.
-    const std::vector<char> header = viewer.ReadRaw(16);
-    ASSERT_EQ(16u, header.size());
-    const size_t body = static_cast<size_t>(
-        (static_cast<unsigned char>(header[0]) << 24) | (static_cast<unsigned char>(header[1]) << 16) |
-        (static_cast<unsigned char>(header[2]) << 8) | static_cast<unsigned char>(header[3]));
+    const std::vector<char> header = viewer.ReadRaw(kFrameHeaderSize);
+    ASSERT_EQ(kFrameHeaderSize, header.size());
+    const size_t body = static_cast<size_t>(DecodeFrameHeader(header.data()).bodyLength);
     size_t read = 0;
     std::string start;
     while (read < body) {

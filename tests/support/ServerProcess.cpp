@@ -170,11 +170,8 @@ void CServerProcess::Kill() {
     m_output.Reset();
 }
 
-long CServerProcess::StatusField(const std::string& name) const {
-    if (m_pid <= 0) {
-        return -1;
-    }
-    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+long ProcFileField(const std::string& file, const std::string& name) {
+    std::ifstream status(file);
     std::string line;
     while (std::getline(status, line)) {
         if (line.compare(0, name.size(), name) == 0) {
@@ -184,11 +181,20 @@ long CServerProcess::StatusField(const std::string& name) const {
     return -1;
 }
 
-long CServerProcess::ThreadCount() const { return StatusField("Threads:"); }
+long CServerProcess::ChildField(const std::string& file, const std::string& name) const {
+    if (m_pid <= 0) {
+        return -1;
+    }
+    return ProcFileField("/proc/" + std::to_string(m_pid) + "/" + file, name);
+}
 
-long CServerProcess::ResidentKib() const { return StatusField("VmRSS:"); }
+long CServerProcess::ThreadCount() const { return ChildField("status", "Threads:"); }
 
-long CServerProcess::PeakResidentKib() const { return StatusField("VmHWM:"); }
+long CServerProcess::ResidentKib() const { return ChildField("status", "VmRSS:"); }
+
+long CServerProcess::AnonymousKib() const { return ChildField("smaps_rollup", "Anonymous:"); }
+
+long CServerProcess::PeakResidentKib() const { return ChildField("status", "VmHWM:"); }
 
 bool CServerProcess::ResetPeakResident() const {
     if (m_pid <= 0) {

@@ -28,6 +28,11 @@ namespace test_support {
 // The vortan-sync executable beside the running test binary.
 std::string VortanSyncProgram();
 
+// The number after `name` on the first line of `file` (a /proc file such
+// as "/proc/self/status") that begins with `name`; -1 when there is none or
+// the file cannot be read.
+long ProcFileField(const std::string& file, const std::string& name);
+
 class CServerProcess {
 public:
     CServerProcess() = default;
@@ -75,6 +80,10 @@ public:
     // child is not running or the file cannot be read.
     long ThreadCount() const;
     long ResidentKib() const;
+    // The "Anonymous:" total (KiB) of /proc/<pid>/smaps_rollup: what the
+    // heaps, the thread stacks and the buffers hold, not the mapped
+    // program; -1 as above.
+    long AnonymousKib() const;
     // "VmHWM:" (KiB), the most the child has held since it started or since
     // the last ResetPeakResident; -1 as above.
     long PeakResidentKib() const;
@@ -86,7 +95,8 @@ public:
 private:
     // Reaps an ended child without blocking; records its status.
     bool Reap(bool wait);
-    long StatusField(const std::string& name) const;
+    // ProcFileField of /proc/<pid>/`file`; -1 when the child is not running.
+    long ChildField(const std::string& file, const std::string& name) const;
 
     unsigned m_webPort = 0;
     bool m_captureErrors = false;
