@@ -3,10 +3,13 @@
 // Folder files, a device's saves, and the unsupported HTTP-option and
 // certificate commands.
 //
-// A browse connection's allowBrowsing flag is the device's right to see the
-// storage at all: it governs the list, the files and the count, not only
-// the list, since a device that may not list could otherwise fetch files by
-// guessing their names.
+// A device's allowBrowsing flag is its right to see the storage at all: it
+// governs the list, the files and the count, not only the list, since a
+// device that may not list could otherwise fetch files by guessing their
+// names; and it governs them on every connection, since a sync connection
+// could otherwise ask for what the browse connection is refused. A refused
+// browse connection ends, as it always has; a sync connection stays, so
+// the device's uploads go on.
 
 #include "server/CServerConnection.h"
 
@@ -27,9 +30,7 @@
 
 namespace {
 
-bool BrowsingRefused(ConnType type, const CSyncDevice& device) {
-    return type == eConnBrowse && !device.allowBrowsing;
-}
+bool BrowsingRefused(const CSyncDevice& device) { return !device.allowBrowsing; }
 
 bool IsPlainWide(const std::wstring& text) {
     try {
@@ -63,10 +64,9 @@ bool CServerConnection::SendDevices() {
 }
 
 bool CServerConnection::SendFileList() {
-    if (BrowsingRefused(m_type, m_device)) {
+    if (BrowsingRefused(m_device)) {
         CVRLog::LogData(GetConnectionInfo() + " SendFileList. Browsing is not allowed");
-        (void)SendCodeOnly(result::kBrowseNotAllowed);
-        return false;
+        return SendCodeOnly(result::kBrowseNotAllowed) && m_type != eConnBrowse;
     }
     CRequestMediaFileList request;
     CRequestParserServer parser(GetRequestBody(), request);
@@ -97,10 +97,9 @@ bool CServerConnection::SendFileList() {
 }
 
 bool CServerConnection::SendMediaFile() {
-    if (BrowsingRefused(m_type, m_device)) {
+    if (BrowsingRefused(m_device)) {
         CVRLog::LogData(GetConnectionInfo() + " SendMediaFile. Browsing is not allowed");
-        (void)SendCodeOnly(result::kBrowseNotAllowed);
-        return false;
+        return SendCodeOnly(result::kBrowseNotAllowed) && m_type != eConnBrowse;
     }
     CMediaFileExt file;
     int scale = kScaleOriginal;
@@ -127,7 +126,7 @@ bool CServerConnection::SendBalancedFile() {
 bool CServerConnection::SendNewFilesQuantity() {
     CNewFilesInfo info;
     int code = result::kOk;
-    if (m_device.shouldBeNotified && !BrowsingRefused(m_type, m_device)) {
+    if (m_device.shouldBeNotified && !BrowsingRefused(m_device)) {
         code = CMediaSyncFacade::Instance()->CountNewFiles(m_device, info);
     }
     return SendBuffer(info, code);

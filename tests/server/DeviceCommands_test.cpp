@@ -327,7 +327,7 @@ TEST_F(DeviceCommandsTest, BrowseListsFlagsNewFilesAndCountsThem) {
     EXPECT_EQ("3", CDeviceTestClient::ReadAttribute(reply.body, "NewFilesInfo", "quantity"));
 }
 
-TEST_F(DeviceCommandsTest, BrowsingRightGovernsListFilesAndCount) {
+TEST_F(DeviceCommandsTest, BrowsingRightGovernsListFilesAndCountOnEveryConnection) {
     {
         CDeviceTestClient first;
         Pair(first, eConnSync, L"Phone", m_phone);
@@ -345,31 +345,39 @@ TEST_F(DeviceCommandsTest, BrowsingRightGovernsListFilesAndCount) {
         {"list", eGetMediaFileList, ListBody("", -1)},
         {"file", eGetMediaFile, FetchBody(m_phone, "a.jpg", kPhotoFile, 0, 2)},
     };
-    for (const Case& c : kRefused) {
-        SCOPED_TRACE(c.name);
-        CDeviceTestClient browse;
-        Pair(browse, eConnBrowse, L"Phone", m_phone);
-        DeviceMessage reply;
-        ASSERT_TRUE(browse.Request(c.command, c.body, &reply));
-        EXPECT_EQ(result::kBrowseNotAllowed, reply.code);
-        EXPECT_TRUE(browse.WaitForServerClose(3000));
+    // A refused browse connection ends; a sync connection stays for the
+    // device's uploads, and is refused the same.
+    const int kTypes[] = {eConnBrowse, eConnSync};
+    for (const int type : kTypes) {
+        for (const Case& c : kRefused) {
+            SCOPED_TRACE(std::string(c.name) + (type == eConnBrowse ? " browse" : " sync"));
+            CDeviceTestClient client;
+            Pair(client, type, L"Phone", m_phone);
+            DeviceMessage reply;
+            ASSERT_TRUE(client.Request(eCountNewFiles, "", &reply));
+            EXPECT_EQ(0, reply.code);
+            EXPECT_EQ("0",
+                      CDeviceTestClient::ReadAttribute(reply.body, "NewFilesInfo", "quantity"));
+            ASSERT_TRUE(client.Request(c.command, c.body, &reply));
+            EXPECT_EQ(result::kBrowseNotAllowed, reply.code);
+            EXPECT_EQ(std::string::npos, reply.body.find("TransferInfo"));
+            if (type == eConnBrowse) {
+                EXPECT_TRUE(client.WaitForServerClose(3000));
+            } else {
+                ASSERT_TRUE(client.Request(c.command, c.body, &reply));
+                EXPECT_EQ(result::kBrowseNotAllowed, reply.code);
+            }
+        }
         ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
     }
     {
-        SCOPED_TRACE("count");
-        CDeviceTestClient browse;
-        Pair(browse, eConnBrowse, L"Phone", m_phone);
-        DeviceMessage reply;
-        ASSERT_TRUE(browse.Request(eCountNewFiles, "", &reply));
-        EXPECT_EQ(0, reply.code);
-        EXPECT_EQ("0", CDeviceTestClient::ReadAttribute(reply.body, "NewFilesInfo", "quantity"));
-    }
-    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
-    {
-        SCOPED_TRACE("a sync connection still lists");
+        SCOPED_TRACE("allowed again");
+        ASSERT_EQ(0, CSettingsManager::SetDeviceProperty(m_phone, "Browse", 1));
         CDeviceTestClient sync;
         Pair(sync, eConnSync, L"Phone", m_phone);
         DeviceMessage reply;
+        ASSERT_TRUE(sync.Request(eCountNewFiles, "", &reply));
+        EXPECT_EQ("1", CDeviceTestClient::ReadAttribute(reply.body, "NewFilesInfo", "quantity"));
         ASSERT_TRUE(sync.Request(eGetMediaFileList, ListBody("", -1), &reply));
         EXPECT_EQ(0, reply.code);
         EXPECT_EQ(1u, Children(reply.body, "FileListExt", "FileExt").size());
