@@ -20,3 +20,10 @@ void DoSleep(int milliseconds);
 // Makes the process ignore SIGPIPE, so a send to a peer that has gone fails
 // with EPIPE instead of ending the process. Safe to call more than once.
 void IgnoreBrokenPipeSignal();
+
+// Raises the process's soft limit of open descriptors towards `wanted`, as
+// far as the hard limit lets it (a service manager's usual soft limit of
+// 1,024 is far below what it allows), and returns the soft limit now in
+// force; it is never lowered. Every socket wait in the program uses poll(),
+// so descriptors above 1,023 are safe.
+unsigned long RaiseDescriptorLimit(unsigned long wanted);

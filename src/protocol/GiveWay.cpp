@@ -15,7 +15,7 @@ struct Holding {
 }  // namespace
 
 GiveWay ChooseWhoGivesWay(const std::vector<WaitingPlace>& places, const WaitingPlace& newcomer,
-                          size_t perAddress, size_t capacity) {
+                          size_t perAddress, size_t capacity, TieBreak tieBreak, uint64_t draw) {
     std::map<std::string, Holding> byAddress;
     for (size_t i = 0; i < places.size(); ++i) {
         Holding& holding = byAddress[places[i].address];
@@ -46,11 +46,30 @@ GiveWay ChooseWhoGivesWay(const std::vector<WaitingPlace>& places, const Waiting
         own.newest = newcomer.since;
     }
     const Holding* chosen = nullptr;
-    for (const auto& entry : byAddress) {
-        const Holding& holding = entry.second;
-        if (chosen == nullptr || holding.count > chosen->count ||
-            (holding.count == chosen->count && holding.newest > chosen->newest)) {
-            chosen = &holding;
+    if (tieBreak == TieBreak::eAtRandom) {
+        size_t most = 0;
+        size_t tied = 0;
+        for (const auto& entry : byAddress) {
+            if (entry.second.count > most) {
+                most = entry.second.count;
+                tied = 0;
+            }
+            tied += entry.second.count == most ? 1 : 0;
+        }
+        size_t pick = static_cast<size_t>(draw % tied);
+        for (const auto& entry : byAddress) {
+            if (entry.second.count == most && pick-- == 0) {
+                chosen = &entry.second;
+                break;
+            }
+        }
+    } else {
+        for (const auto& entry : byAddress) {
+            const Holding& holding = entry.second;
+            if (chosen == nullptr || holding.count > chosen->count ||
+                (holding.count == chosen->count && holding.newest > chosen->newest)) {
+                chosen = &holding;
+            }
         }
     }
     if (!chosen->holdsPlace) {

@@ -14,9 +14,16 @@
 //   3. When that is the newcomer's own address and it holds nothing else,
 //      every address holds as few places as the newcomer would: the
 //      newcomer is refused, and nobody loses a place for it.
+// The listener breaks the tie of rule 2 at random instead (as OpenSSH's
+// MaxStartups drops at random): among a thousand hosts that hold one quiet
+// socket each, a phone's connection is refused once in a thousand and a
+// quiet socket gives way the rest of the time, where the newest-first rule
+// would refuse every phone. Its places are many and short-lived, so a
+// drawn place is seldom that of a peer about to speak.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,10 +48,19 @@ struct GiveWay {
     bool shareReached = false;
 };
 
+// How rule 2 picks among addresses holding as many places as the most.
+enum class TieBreak {
+    eNewestGivesWay,  // the one whose latest place is the newest
+    eAtRandom,        // the one `draw` picks, each alike likely
+};
+
 // `places` in any order; of two places with the same acceptance time the
 // earlier in `places` counts as the older, and of two addresses alike in
 // count and latest place the lower address text gives way. `perAddress`:
 // the share of one address, 0 for none. `capacity`: the places in all, 0
-// for no bound (the caller counts them otherwise).
+// for no bound (the caller counts them otherwise). `draw`: a random number
+// for eAtRandom (the tied addresses in address order, `draw` modulo their
+// count), unused otherwise.
 GiveWay ChooseWhoGivesWay(const std::vector<WaitingPlace>& places, const WaitingPlace& newcomer,
-                          size_t perAddress, size_t capacity);
+                          size_t perAddress, size_t capacity,
+                          TieBreak tieBreak = TieBreak::eNewestGivesWay, uint64_t draw = 0);

@@ -186,6 +186,12 @@ uint32_t CServerCore::GetAuthorisationWaitMs() const {
     return CopyUnderState(m_authorisationWaitMs);
 }
 
+void CServerCore::SetFirstMessageLimits(size_t places, uint32_t waitMs) {
+    utils::CAutoLock lock(m_stateSection);
+    m_firstMessagePlaces = places;
+    m_firstMessageWaitMs = waitMs;
+}
+
 void CServerCore::SetPendingTaskWaitMilliseconds(uint32_t milliseconds) {
     StoreUnderState(m_pendingTaskWaitMs, milliseconds);
 }

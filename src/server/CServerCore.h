@@ -336,6 +336,11 @@ public:
     // (tests shorten it).
     void SetAuthorisationWaitMs(uint32_t milliseconds);
     uint32_t GetAuthorisationWaitMs() const;
+    // The places for connections awaiting their first message, and how
+    // long each may wait for it, of a listener started from now on; 0, the
+    // default, for as many places as the descriptors allow, up to 1,024,
+    // and 2 s (tests take fewer places and a longer wait).
+    void SetFirstMessageLimits(size_t places, uint32_t waitMs);
 
     // The longest StopServer waits for the device pool to empty: beyond the
     // transport's send time-out, so a peer that stopped reading has failed
@@ -482,6 +487,8 @@ private:
     WebStartResult m_webStart;
     // Time settings.
     uint32_t m_authorisationWaitMs = kDefaultAuthorisationWaitMs;
+    size_t m_firstMessagePlaces = 0;
+    uint32_t m_firstMessageWaitMs = 0;
     uint32_t m_pendingTaskWaitMs = kDefaultPendingTaskWaitMs;
     uint32_t m_pendingPollIntervalMs = kDefaultPendingPollIntervalMs;
 

@@ -10,9 +10,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "foundation/CVRLog.h"
@@ -21,6 +23,7 @@
 #include "server/CServerCore.h"
 #include "server/detail/ErrorText.h"
 #include "server/detail/HandshakeFrame.h"
+#include "server/detail/KernelRandom.h"
 #include "server/detail/ServerStateTable.h"
 
 namespace {
@@ -28,18 +31,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using server_detail::ErrorSuffix;
 
-// How long an accepted socket may take to send its whole first message.
-constexpr std::chrono::milliseconds kHandshakeWait{5000};
-// Sockets awaiting their handshake at once. A new one beyond it takes the
-// place of the oldest socket of the address holding the most places (or is
-// closed when every address holds as few as it would; GiveWay.h): a phone
-// sends its handshake at once, so under a flood of silent connects it still
-// gets its turn.
-constexpr size_t kMaxAwaitingHandshake = 64;
+// How long an accepted socket may take to send its whole first message. A
+// phone sends its handshake as soon as it has connected; two seconds leave
+// room for a few lost segments on a poor network, and bound what one quiet
+// socket costs: to keep every place taken, a host must connect about
+// places / 2 times a second.
+constexpr std::chrono::milliseconds kHandshakeWait{2000};
+// Sockets awaiting their first message at once. Each costs a descriptor
+// and an entry of the listener's poll(), nothing more, so there are many:
+// quiet sockets from a thousand addresses leave room for phones, and
+// filling them all takes some five hundred connects a second. When they
+// are full, a newcomer takes the place of the oldest socket of an address
+// drawn at random among those holding the most (GiveWay.h).
+constexpr size_t kMostAwaitingHandshake = 1024;
+// Fewer when the process may not open enough descriptors: half of what
+// is left after the rest of the server (its device and web connections,
+// their files, the rendition helpers) has taken its reserve.
+constexpr size_t kFewestAwaitingHandshake = 64;
+constexpr size_t kDescriptorReserve = 512;
 // Sockets one source address may have awaiting their handshake; a further
 // one from it takes the place of that address's oldest, so one peer cannot
 // hold the listener, nor keep out a device that shares its address.
 constexpr size_t kMaxAwaitingHandshakePerAddress = 8;
+// Connections taken from the accept queue at one wake-up, so a burst of
+// connects costs one pass over the poll set, not one pass each.
+constexpr int kAcceptsPerWake = 64;
 // Pause after an accept error caused by a shortage (descriptors, memory),
 // so the loop does not spin while the shortage lasts.
 constexpr uint32_t kAcceptRetryPauseMs = 100;
@@ -68,7 +84,14 @@ std::string NumericAddress(const sockaddr_in& address) {
 // Makes room in `awaiting` for `newcomer` by the rule of who gives way
 // (GiveWay.h): false when the newcomer is the one refused.
 bool MakeRoomForNewcomer(std::vector<AwaitingHandshake>& awaiting,
-                         const CServerCore::AcceptedPeer& newcomer) {
+                         const CServerCore::AcceptedPeer& newcomer, size_t capacity,
+                         std::minstd_rand& random) {
+    if (awaiting.size() < capacity &&
+        std::count_if(awaiting.begin(), awaiting.end(), [&](const AwaitingHandshake& entry) {
+            return entry.peer.address == newcomer.address;
+        }) < static_cast<long>(kMaxAwaitingHandshakePerAddress)) {
+        return true;  // the common case, without building the holdings
+    }
     std::vector<WaitingPlace> places;
     places.reserve(awaiting.size());
     for (const AwaitingHandshake& entry : awaiting) {
@@ -76,22 +99,27 @@ bool MakeRoomForNewcomer(std::vector<AwaitingHandshake>& awaiting,
     }
     const GiveWay giveWay =
         ChooseWhoGivesWay(places, {newcomer.address, newcomer.acceptedAt},
-                          kMaxAwaitingHandshakePerAddress, kMaxAwaitingHandshake);
+                          kMaxAwaitingHandshakePerAddress, capacity, TieBreak::eAtRandom, random());
     switch (giveWay.kind) {
         case GiveWay::Kind::eNobody:
             return true;
         case GiveWay::Kind::ePlace:
             CVRLog::LogData("No handshake yet from " + awaiting[giveWay.place].peer.address +
-                            " while newer connections wait; its oldest connection closed");
+                            (giveWay.shareReached
+                                 ? ", which holds its share, while it connects again"
+                                 : " while all " + std::to_string(capacity) +
+                                       " places for connections awaiting their first message "
+                                       "are taken and it holds the most") +
+                            "; its oldest connection closed");
             awaiting.erase(awaiting.begin() + static_cast<long>(giveWay.place));
             return true;
         case GiveWay::Kind::eNewcomer:
             break;
     }
     CVRLog::LogData("Connection from " + newcomer.address + " closed: all " +
-                    std::to_string(kMaxAwaitingHandshake) +
-                    " places for connections awaiting their first message are taken, and no "
-                    "address holds more of them");
+                    std::to_string(capacity) +
+                    " places for connections awaiting their first message are taken, and it "
+                    "was drawn among the addresses holding the most");
     return false;
 }
 
@@ -133,6 +161,62 @@ void SetLowWater(int fd, size_t bytes) {
     }
 }
 
+
+// A seed for the draws of who gives way; the clock when the kernel's
+// random source fails, which only makes the draws easier to guess.
+uint32_t RandomSeed() {
+    uint32_t seed = 0;
+    if (!FillKernelRandom(&seed, sizeof seed)) {
+        seed = static_cast<uint32_t>(Clock::now().time_since_epoch().count());
+    }
+    return seed;
+}
+
+// Takes what waits in the accept queue, up to kAcceptsPerWake, into the
+// places awaiting a first message. False when accept() failed for good,
+// which ends the listener.
+bool AcceptNewcomers(int listener, std::vector<AwaitingHandshake>& awaiting, size_t places,
+                     std::chrono::milliseconds wait, std::minstd_rand& random) {
+    for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        utils::CUniqueFd accepted(::accept4(listener, reinterpret_cast<sockaddr*>(&peer),
+                                            &peerLength, SOCK_CLOEXEC));
+        const int acceptError = errno;
+        if (!accepted.IsValid() && (acceptError == EAGAIN || acceptError == EWOULDBLOCK)) {
+            return true;  // the queue is empty, or the client gave up before we took it
+        }
+        CVRLog::LogData("Client is trying to connect.");
+        if (!accepted.IsValid()) {
+            if (!IsTransientAcceptError(acceptError)) {
+                CVRLog::LogData("Error socket accept" + ErrorSuffix(acceptError));
+                return false;
+            }
+            // A client that gave up (ECONNABORTED) or a signal is routine;
+            // anything else is logged, and a shortage gets a pause so the
+            // loop does not spin while it lasts.
+            if (acceptError != ECONNABORTED && acceptError != EINTR) {
+                CVRLog::LogData("Error socket accept" + ErrorSuffix(acceptError) +
+                                "; retrying");
+                OrvessaSleep(IsShortageError(acceptError) ? kAcceptRetryPauseMs
+                                                          : kAcceptRetryPauseMs / 10);
+                return true;
+            }
+            continue;
+        }
+        AwaitingHandshake entry;
+        entry.peer.address = peer.sin_family == AF_INET ? NumericAddress(peer) : std::string();
+        entry.peer.loopback = peer.sin_family == AF_INET && IsLoopbackAddress(peer);
+        entry.peer.acceptedAt = Clock::now();
+        if (!MakeRoomForNewcomer(awaiting, entry.peer, places, random)) {
+            continue;  // `accepted` closes here
+        }
+        entry.socket = std::move(accepted);
+        entry.deadline = entry.peer.acceptedAt + wait;
+        awaiting.push_back(std::move(entry));
+    }
+    return true;
+}
 }  // namespace
 
 uint32_t CServerCore::MainThreadFunc(void* core) {
@@ -235,7 +319,29 @@ void CServerCore::ListenLoop() {
     // yet: a flood of connects shares one log budget.
     const CVRLog::CFloodScope untrusted(CVRLog::kUntrustedPeers);
 
+    // As many places as descriptors allow; tests may set fewer.
+    const unsigned long descriptors =
+        RaiseDescriptorLimit(kDescriptorReserve + 4 * kMostAwaitingHandshake);
+    size_t places = std::min(kMostAwaitingHandshake,
+                             std::max(kFewestAwaitingHandshake,
+                                      descriptors > kDescriptorReserve
+                                          ? (descriptors - kDescriptorReserve) / 2
+                                          : size_t{0}));
+    const size_t placesForTests = CopyUnderState(m_firstMessagePlaces);
+    const uint32_t waitForTests = CopyUnderState(m_firstMessageWaitMs);
+    const std::chrono::milliseconds wait =
+        waitForTests != 0 ? std::chrono::milliseconds(waitForTests) : kHandshakeWait;
+    if (placesForTests != 0) {
+        places = placesForTests;
+    } else if (places < kMostAwaitingHandshake) {
+        CVRLog::LogData("The process may open " + std::to_string(descriptors) +
+                        " descriptors: " + std::to_string(places) +
+                        " places for connections awaiting their first message");
+    }
+    std::minstd_rand random(RandomSeed());
+
     std::vector<AwaitingHandshake> awaiting;
+    awaiting.reserve(places);
     std::vector<pollfd> fds;
     char peeked[kMaxHandshakeFrame];
     for (;;) {
@@ -273,8 +379,7 @@ void CServerCore::ListenLoop() {
             AwaitingHandshake& entry = awaiting[i];
             if (revents == 0) {
                 if (now >= entry.deadline) {
-                    CVRLog::LogData("No handshake within " +
-                                    std::to_string(kHandshakeWait.count()) +
+                    CVRLog::LogData("No handshake within " + std::to_string(wait.count()) +
                                     " ms; connection closed");
                     awaiting.erase(awaiting.begin() + static_cast<long>(i));
                 }
@@ -308,42 +413,9 @@ void CServerCore::ListenLoop() {
         if ((fds[1].revents & POLLIN) == 0) {
             continue;
         }
-        sockaddr_in peer{};
-        socklen_t peerLength = sizeof peer;
-        utils::CUniqueFd accepted(::accept4(m_listenerSocket.Get(),
-                                            reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                            SOCK_CLOEXEC));
-        const int acceptError = errno;
-        if (!accepted.IsValid() && (acceptError == EAGAIN || acceptError == EWOULDBLOCK)) {
-            continue;  // the client gave up before we took it
+        if (!AcceptNewcomers(m_listenerSocket.Get(), awaiting, places, wait, random)) {
+            break;
         }
-        CVRLog::LogData("Client is trying to connect.");
-        if (!accepted.IsValid()) {
-            if (!IsTransientAcceptError(acceptError)) {
-                CVRLog::LogData("Error socket accept" + ErrorSuffix(acceptError));
-                break;
-            }
-            // A client that gave up (ECONNABORTED) or a signal is routine;
-            // anything else is logged, and a shortage gets a pause so the
-            // loop does not spin while it lasts.
-            if (acceptError != ECONNABORTED && acceptError != EINTR) {
-                CVRLog::LogData("Error socket accept" + ErrorSuffix(acceptError) +
-                                "; retrying");
-                OrvessaSleep(IsShortageError(acceptError) ? kAcceptRetryPauseMs
-                                                          : kAcceptRetryPauseMs / 10);
-            }
-            continue;
-        }
-        AwaitingHandshake entry;
-        entry.peer.address = peer.sin_family == AF_INET ? NumericAddress(peer) : std::string();
-        entry.peer.loopback = peer.sin_family == AF_INET && IsLoopbackAddress(peer);
-        entry.peer.acceptedAt = Clock::now();
-        if (!MakeRoomForNewcomer(awaiting, entry.peer)) {
-            continue;  // `accepted` closes here
-        }
-        entry.socket = std::move(accepted);
-        entry.deadline = entry.peer.acceptedAt + kHandshakeWait;
-        awaiting.push_back(std::move(entry));
     }
     // Sockets still awaiting their handshake close with `awaiting`.
     m_listenerSocket.Reset();

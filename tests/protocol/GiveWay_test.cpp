@@ -111,4 +111,55 @@ TEST(GiveWay, AChurningAddressGivesWayToItselfAndAPhoneGetsAPlace) {
     }
 }
 
+// At random, the tie among the fullest addresses is broken by the draw
+// alone: every tied address is drawn as often, no other ever is, and the
+// newcomer is refused only on the draw of its own address holding nothing.
+TEST(GiveWay, AtRandomDrawsAmongTheFullestOnly) {
+    struct Case {
+        const char* name;
+        std::vector<WaitingPlace> places;
+        WaitingPlace newcomer;
+        // What each draw from 0 gives: the address whose oldest gives way,
+        // or "" for the newcomer refused.
+        std::vector<std::string> byDraw;
+    };
+    const std::vector<WaitingPlace> twoTwoOne = {At("b", 1), At("a", 2), At("c", 3), At("a", 4),
+                                                 At("b", 5)};
+    const Case kCases[] = {
+        {"two fullest, the newcomer new", twoTwoOne, At("d", 9), {"a", "b", "a", "b"}},
+        {"the newcomer's address joins the fullest: its own oldest", twoTwoOne, At("c", 9),
+         {"a", "b", "c", "a"}},
+        {"every address holds one", {At("a", 1), At("b", 2), At("c", 3), At("d", 4), At("e", 5)},
+         At("f", 9), {"a", "b", "c", "d", "e", "", "a"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (size_t draw = 0; draw < c.byDraw.size(); ++draw) {
+            SCOPED_TRACE(draw);
+            const GiveWay decision =
+                ChooseWhoGivesWay(c.places, c.newcomer, 8, c.places.size(), TieBreak::eAtRandom,
+                                  draw);
+            if (c.byDraw[draw].empty()) {
+                EXPECT_EQ(Kind::eNewcomer, decision.kind);
+                continue;
+            }
+            ASSERT_EQ(Kind::ePlace, decision.kind);
+            EXPECT_FALSE(decision.shareReached);
+            EXPECT_EQ(c.byDraw[draw], c.places[decision.place].address);
+            // Its oldest place.
+            for (const WaitingPlace& place : c.places) {
+                if (place.address == c.byDraw[draw]) {
+                    EXPECT_LE(c.places[decision.place].since, place.since);
+                }
+            }
+        }
+    }
+    // The share still comes first.
+    const GiveWay share = ChooseWhoGivesWay({At("a", 1), At("a", 2), At("b", 3)}, At("a", 4), 2,
+                                            3, TieBreak::eAtRandom, 1);
+    ASSERT_EQ(Kind::ePlace, share.kind);
+    EXPECT_TRUE(share.shareReached);
+    EXPECT_EQ(0u, share.place);
+}
+
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -300,10 +303,10 @@ TEST_F(ConnectionSlotsTest, SilentSocketBeyondAnAddresssShareEndsThatAddresssOld
     for (auto& client : silent) {
         EXPECT_TRUE(client->ExpectSilence(10));
     }
-    // The ninth ends the first at once (the handshake wait is 5 s) ...
+    // The ninth ends the first at once (the handshake wait is 2 s) ...
     CDeviceTestClient ninth;
     ASSERT_TRUE(ninth.Connect(m_port, "127.0.6.1"));
-    EXPECT_TRUE(silent[0]->WaitForServerClose(2000));
+    EXPECT_TRUE(silent[0]->WaitForServerClose(1000));
     for (size_t i = 1; i < silent.size(); ++i) {
         EXPECT_TRUE(silent[i]->ExpectSilence(10)) << i;
     }
@@ -312,29 +315,98 @@ TEST_F(ConnectionSlotsTest, SilentSocketBeyondAnAddresssShareEndsThatAddresssOld
     EXPECT_TRUE(IsAdmittedFrom("127.0.6.2"));
 }
 
-TEST_F(ConnectionSlotsTest, SilentSocketFromANewAddressIsClosedWhenEveryAddressHoldsOne) {
-    // The listener's 64 places awaiting a first message, one per address:
-    // a newcomer holding as few is closed rather than ending one of them.
-    std::vector<std::unique_ptr<CDeviceTestClient>> silent;
-    for (int i = 0; i < 64; ++i) {
-        silent.push_back(std::make_unique<CDeviceTestClient>());
-        ASSERT_TRUE(silent.back()->Connect(m_port, "127.0.9." + std::to_string(1 + i)));
+// A listener with few places awaiting a first message, so a test can fill
+// them all, and a long wait for it, so none ends by its deadline meanwhile.
+class FewFirstMessagePlacesTest : public ConnectionSlotsTest {
+protected:
+    static constexpr size_t kPlaces = 16;
+    void SetUp() override {
+        CServerCore::Instance()->SetFirstMessageLimits(kPlaces, 60000);
+        ConnectionSlotsTest::SetUp();
     }
-    const std::string refusal = "places for connections awaiting their first message are taken";
-    const size_t refusedBefore = test_support::CountLogLinesContaining(refusal);
-    CDeviceTestClient newcomer;
-    ASSERT_TRUE(newcomer.Connect(m_port, "127.0.9.200"));
-    EXPECT_TRUE(newcomer.WaitForServerClose(3000));
-    EXPECT_EQ(refusedBefore + 1, test_support::CountLogLinesContaining(refusal));
-    for (auto& client : silent) {
-        EXPECT_TRUE(client->ExpectSilence(5));
+    void TearDown() override {
+        ConnectionSlotsTest::TearDown();
+        CServerCore::Instance()->SetFirstMessageLimits(0, 0);
     }
-    // One more from an address that already holds a place makes it the
-    // fullest: its own oldest gives way.
-    CDeviceTestClient second;
-    ASSERT_TRUE(second.Connect(m_port, "127.0.9.7"));
-    EXPECT_TRUE(silent[6]->WaitForServerClose(3000));
-    EXPECT_TRUE(second.ExpectSilence(10));
+};
+
+// The indices of `clients` whose connection the server has closed, waiting
+// up to `timeoutMs` for the first; each is then closed here too.
+std::vector<size_t> ClosedByServer(std::vector<std::unique_ptr<CDeviceTestClient>>& clients,
+                                   int timeoutMs) {
+    std::vector<pollfd> fds;
+    for (const auto& client : clients) {
+        fds.push_back({client->IsConnected() ? client->GetSocket() : -1,
+                       static_cast<short>(POLLIN | POLLRDHUP), 0});
+    }
+    std::vector<size_t> closed;
+    if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) {
+        return closed;
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) {
+            closed.push_back(i);
+            clients[i]->Close();
+        }
+    }
+    return closed;
+}
+
+TEST_F(FewFirstMessagePlacesTest, FullPlacesDropAtRandomAmongAddressesHoldingTheMost) {
+    // Every place held by an address of its own, as by hosts that stay
+    // quiet after they connect.
+    std::vector<std::unique_ptr<CDeviceTestClient>> clients;
+    for (size_t i = 0; i < kPlaces; ++i) {
+        clients.push_back(std::make_unique<CDeviceTestClient>());
+        ASSERT_TRUE(clients.back()->Connect(m_port, "127.0.9." + std::to_string(1 + i)));
+    }
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->ExpectSilence(5));
+    }
+    // Each newcomer from a new address costs exactly one socket: itself, as
+    // rarely as its address is drawn among the equals, or a holder's.
+    constexpr int kNewcomers = 40;
+    int newcomersRefused = 0;
+    for (int n = 0; n < kNewcomers; ++n) {
+        SCOPED_TRACE(n);
+        clients.push_back(std::make_unique<CDeviceTestClient>());
+        ASSERT_TRUE(clients.back()->Connect(m_port, "127.0.10." + std::to_string(1 + n)));
+        std::vector<size_t> closed = ClosedByServer(clients, 3000);
+        if (closed.size() == 1) {
+            const std::vector<size_t> more = ClosedByServer(clients, 5);
+            closed.insert(closed.end(), more.begin(), more.end());
+        }
+        ASSERT_EQ(1u, closed.size());
+        newcomersRefused += closed[0] + 1 == clients.size() ? 1 : 0;
+    }
+    // A holder gives way about sixteen times in seventeen.
+    std::printf("[ figure ] %d of %d newcomers refused with all %zu places held by one "
+                "address each\n",
+                newcomersRefused, kNewcomers, kPlaces);
+    EXPECT_LE(newcomersRefused, kNewcomers / 2);
+    size_t open = 0;
+    for (auto& client : clients) {
+        open += client->IsConnected() ? 1 : 0;
+    }
+    EXPECT_EQ(kPlaces, open);
+    // A newcomer from an address that holds one makes it the only fullest,
+    // the newcomer counted: that address's oldest gives way, nobody else's.
+    auto second = std::make_unique<CDeviceTestClient>();
+    size_t holder = 0;
+    while (!clients[holder]->IsConnected()) {
+        ++holder;
+    }
+    ASSERT_TRUE(clients[holder]->ExpectSilence(5));
+    const std::string holderAddress =
+        holder < kPlaces ? "127.0.9." + std::to_string(1 + holder)
+                         : "127.0.10." + std::to_string(1 + holder - kPlaces);
+    ASSERT_TRUE(second->Connect(m_port, holderAddress));
+    std::vector<size_t> closed = ClosedByServer(clients, 3000);
+    const std::vector<size_t> more = ClosedByServer(clients, 5);
+    closed.insert(closed.end(), more.begin(), more.end());
+    ASSERT_EQ(1u, closed.size());
+    EXPECT_EQ(holder, closed[0]);
+    EXPECT_TRUE(second->ExpectSilence(10));
 }
 
 }  // namespace

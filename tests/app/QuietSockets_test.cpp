@@ -1,0 +1,239 @@
+// Hosts of the network that connect to the running vortan-sync executable
+// and never send a first message, each loopback address (127.0.x.y)
+// standing for one host: each holds its sockets open and opens another as
+// soon as the server closes one, while new phones pair and upload. The
+// figure: phones admitted of those that tried, for each number of hosts.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEndSupport.h"
+#include "foundation/SocketHelpers.h"
+#include "foundation/UniqueFd.h"
+#include "support/ServerProcess.h"
+
+namespace {
+
+using namespace end_to_end;
+using test_support::CServerProcess;
+using Clock = std::chrono::steady_clock;
+
+// The address of quiet host `host`: 127.0.46.1 onwards, 250 to a block.
+std::string QuietAddress(int host) {
+    return "127.0." + std::to_string(46 + host / 250) + "." + std::to_string(1 + host % 250);
+}
+
+// Quiet hosts, all driven by one thread and one poll(): `perHost` sockets
+// from each of `hosts` addresses, each reopened as soon as the server
+// closes it, none ever sending a byte.
+class CQuietHosts {
+public:
+    CQuietHosts(uint16_t port, int hosts, int perHost) : m_port(port) {
+        for (int host = 0; host < hosts; ++host) {
+            for (int i = 0; i < perHost; ++i) {
+                m_sockets.push_back({QuietAddress(host), utils::CUniqueFd(), false});
+            }
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CQuietHosts() { Stop(); }
+    CQuietHosts(const CQuietHosts&) = delete;
+    CQuietHosts& operator=(const CQuietHosts&) = delete;
+
+    void Stop() {
+        m_stop.store(true);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        m_sockets.clear();
+    }
+    long Connects() const { return m_connects.load(); }
+    long Closes() const { return m_closes.load(); }
+
+private:
+    struct Quiet {
+        std::string source;
+        utils::CUniqueFd socket;
+        bool connected;
+    };
+
+    void Open(Quiet& quiet) {
+        quiet.connected = false;
+        quiet.socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        (void)::inet_pton(AF_INET, quiet.source.c_str(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!quiet.socket.IsValid() ||
+            ::bind(quiet.socket.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            (::connect(quiet.socket.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+             errno != EINPROGRESS)) {
+            quiet.socket.Reset();  // tried again at the next turn
+            return;
+        }
+        m_connects.fetch_add(1);
+    }
+
+    void Run() {
+        std::vector<pollfd> fds;
+        while (!m_stop.load()) {
+            fds.clear();
+            for (Quiet& quiet : m_sockets) {
+                if (!quiet.socket.IsValid()) {
+                    Open(quiet);
+                }
+                const short events =
+                    quiet.connected ? static_cast<short>(POLLIN | POLLRDHUP) : POLLOUT;
+                fds.push_back({quiet.socket.Get(), events, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 50) <= 0) {
+                continue;
+            }
+            for (size_t i = 0; i < fds.size(); ++i) {
+                Quiet& quiet = m_sockets[i];
+                const short revents = fds[i].revents;
+                if (revents == 0) {
+                    continue;
+                }
+                if (!quiet.connected && (revents & (POLLERR | POLLHUP)) == 0) {
+                    quiet.connected = true;
+                    continue;
+                }
+                // The server closed it (or it never got through): again.
+                quiet.socket.Reset();
+                m_closes.fetch_add(1);
+            }
+        }
+    }
+
+    const uint16_t m_port;
+    std::vector<Quiet> m_sockets;  // the thread's own while it runs
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_connects{0};
+    std::atomic<long> m_closes{0};
+    std::thread m_thread;
+};
+
+// A new phone: connects, hand-shakes, pairs with the PIN and uploads one
+// photo. Empty when it got in; else the step that failed.
+std::string NewPhoneGetsIn(uint16_t port, const std::string& source, const std::wstring& name,
+                           const std::string& mac, const std::string& pin,
+                           const std::string& photo) {
+    CDeviceTestClient phone;
+    DeviceMessage reply;
+    if (!phone.Connect(port, source)) {
+        return "no connection";
+    }
+    if (!phone.Handshake(eConnSync, &reply)) {
+        return "handshake not answered";
+    }
+    if (reply.code != 0) {
+        return "handshake answered " + std::to_string(reply.code);
+    }
+    if (!phone.Authorise(name, mac, pin, &reply)) {
+        return "authorisation not answered";
+    }
+    if (reply.code != 0) {
+        return "authorisation answered " + std::to_string(reply.code);
+    }
+    const int uploaded = Upload(phone, "IMG_1.JPG", kPhotoFile, photo, Digest(photo));
+    return uploaded == 0 ? std::string() : "upload answered " + std::to_string(uploaded);
+}
+
+TEST(QuietSockets, PhonesGetInWhileManyHostsHoldQuietSockets) {
+    ASSERT_TRUE(fs::exists(test_support::VortanSyncProgram()))
+        << "build the vortan-sync target first";
+    struct Row {
+        int hosts;
+        int perHost;
+        bool underSanitizers;
+    };
+    // The last row wants more sockets than the server has places (1,024),
+    // so the places are full and the quiet ones give way at random. Under
+    // the sanitizers, where every connect costs many times more, the rows
+    // of 1,000 hosts and more are left out.
+    const Row kRows[] = {{64, 1, true}, {300, 1, true}, {1000, 1, false}, {600, 2, false}};
+    constexpr int kPhones = 14;
+    // This process holds every quiet socket too.
+    const unsigned long descriptors = RaiseDescriptorLimit(4096);
+
+    CServerProcess server;
+    const std::string home = MakeHome("quiet sockets");
+    ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
+    int row = 0;
+    for (const Row& r : kRows) {
+        ++row;
+        SCOPED_TRACE(r.hosts);
+        const int sockets = r.hosts * r.perHost;
+        if (kSanitizedBuild && !r.underSanitizers) {
+            std::printf("[ figure ] %d hosts holding %d quiet socket(s) each: left out under "
+                        "the sanitizers\n",
+                        r.hosts, r.perHost);
+            continue;
+        }
+        if (descriptors < static_cast<unsigned long>(sockets) + 256) {
+            std::printf("[ figure ] %d hosts holding %d quiet socket(s) each: left out, this "
+                        "process may open only %lu descriptors\n",
+                        r.hosts, r.perHost, descriptors);
+            continue;
+        }
+        const Clock::time_point attackStart = Clock::now();
+        CQuietHosts quiet(server.Port(), r.hosts, r.perHost);
+        // Every host has opened its sockets and the server has begun closing
+        // them: the attack runs at its steady pace.
+        ASSERT_TRUE(Eventually([&] { return quiet.Closes() >= sockets; }, 60000))
+            << quiet.Connects() << " connects, " << quiet.Closes() << " closes";
+
+        // The phones arrive 50 ms apart, so several are on their way at once.
+        std::vector<std::string> refusals(kPhones);  // one writer each
+        std::vector<std::thread> lanes;
+        for (int i = 0; i < kPhones; ++i) {
+            lanes.emplace_back([&, i] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));
+                const std::string mac =
+                    "02:00:00:46:" + std::to_string(10 + row) + ":" + std::to_string(10 + i);
+                refusals[static_cast<size_t>(i)] = NewPhoneGetsIn(
+                    server.Port(), "127.0.45." + std::to_string(10 * row + i),
+                    L"Quiet " + std::to_wstring(row) + L"." + std::to_wstring(i), mac,
+                    server.Pin(), Pattern(2048, static_cast<unsigned>(i)));
+            });
+        }
+        for (std::thread& lane : lanes) {
+            lane.join();
+        }
+        const double seconds =
+            std::chrono::duration<double>(Clock::now() - attackStart).count();
+        const long connects = quiet.Connects();
+        quiet.Stop();
+        const int admitted = static_cast<int>(std::count(refusals.begin(), refusals.end(), ""));
+        std::printf("[ figure ] %d of %d phones admitted while %d hosts held %d quiet "
+                    "socket(s) each (%.0f connects a second over %.1f s)\n",
+                    admitted, kPhones, r.hosts, r.perHost, connects / seconds, seconds);
+        for (int i = 0; i < kPhones; ++i) {
+            if (!refusals[static_cast<size_t>(i)].empty()) {
+                std::printf("  phone %d: %s\n", i, refusals[static_cast<size_t>(i)].c_str());
+            }
+        }
+        EXPECT_EQ(kPhones, admitted);
+        ASSERT_TRUE(server.IsRunning());
+    }
+}
+
+}  // namespace
