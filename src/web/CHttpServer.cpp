@@ -21,6 +21,7 @@
 #include "foundation/ResultCodes.h"
 #include "foundation/UniqueFd.h"
 #include "store/CSettingsManager.h"
+#include "web/CivetAcceptGate.h"
 #include "web/ServerCertificate.h"
 
 namespace {
@@ -59,6 +60,15 @@ void StopContext(mg_context* context, unsigned port) {
 thread_local std::string* t_startMessages = nullptr;
 
 constexpr size_t kLongStringPiece = 8000;
+
+// Connections the kernel queues for the site before it drops new ones
+// (it caps this at net.core.somaxconn, 4096 by default). A host whose
+// sockets the site closes as they come (CPeerConnectionLimit) connects
+// again at once; with a short queue its connects fill it, and another
+// host's connect is dropped and only tried again a second later, where in
+// a long queue it waits behind sockets that are each closed in
+// microseconds.
+constexpr const char* kListenBacklog = "4096";
 
 }  // namespace
 
@@ -110,6 +120,7 @@ int CHttpServer::StartHttpServer(const CDataHttpOptions& options) {
         m_context = nullptr;
     }
     m_sessions.Clear();
+    m_peerLimit.Clear();
     m_siteAddress.clear();
     m_listeningPort = 0;
     m_startFailure.clear();
@@ -157,7 +168,7 @@ int CHttpServer::StartHttpServer(const CDataHttpOptions& options) {
         "num_threads",        threads.c_str(),      "enable_directory_listing", "no",
         "decode_url",         "no",                 "tcp_nodelay",              "1",
         "request_timeout_ms", headDeadline.c_str(), "static_file_max_age",      "0",
-        "additional_header",  security_headers,
+        "additional_header",  security_headers,   "listen_backlog",           kListenBacklog,
     };
     m_tlsSetup = civet::TlsSetup();
     if (tls) {
@@ -174,6 +185,7 @@ int CHttpServer::StartHttpServer(const CDataHttpOptions& options) {
     callbacks.begin_request = &CHttpServer::HTTPEventHandler;
     callbacks.log_message = &CHttpServer::LogMessage;
     callbacks.init_ssl = &CHttpServer::InitSsl;
+    callbacks.init_thread = &CHttpServer::InitThread;
     std::string messages;
     t_startMessages = &messages;
     m_context = mg_start(&callbacks, this, settings.data());
@@ -286,6 +298,18 @@ int CHttpServer::LogMessage(const mg_connection* /*connection*/, const char* mes
         CVRLog::LogData("Web server: " + text);
     }
     return 1;
+}
+
+void* CHttpServer::InitThread(const mg_context* context, int threadType) {
+    // 0: the library's listening thread, the one that accepts.
+    if (threadType == 0) {
+        auto* const server = static_cast<CHttpServer*>(mg_get_user_data(context));
+        civet::GateAcceptsOnThisThread(&server->m_peerLimit);
+        // What it logs is about peers nobody has logged in: a flood of
+        // connects shares the log budget of the device listener's.
+        CVRLog::SetThreadFloodClass(CVRLog::kUntrustedPeers);
+    }
+    return nullptr;
 }
 
 int CHttpServer::InitSsl(void* sslContext, void* server) {

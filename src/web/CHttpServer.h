@@ -23,6 +23,8 @@
 //   request without "Authorization" is no failure, and a browser with a
 //   live session is never asked to log in again.
 // - Every reply forbids framing and type sniffing (security_headers).
+// - One address holds at most kConnectionsPerAddress connections; further
+//   ones are closed as they are accepted.
 
 #include <civetweb.h>
 
@@ -32,6 +34,7 @@
 #include "server/PinGuard.h"
 #include "store/CDataHttpOptions.h"
 #include "web/CivetAdapter.h"
+#include "web/PeerConnectionLimit.h"
 #include "web/SessionTable.h"
 
 // One instance per site; the process's site is Instance(). Thread-safe:
@@ -58,6 +61,11 @@ public:
     // once; a peer that sends nothing, or a byte now and then, gives its
     // worker back after this.
     static constexpr int kRequestHeadDeadlineMs = 2000;
+    // Connections one peer address may hold open at once. A browser opens
+    // about six to a site; one host's idle sockets beyond this are closed
+    // as they are accepted (PeerConnectionLimit.h), so they can never hold
+    // the workers, nor queue ahead of another host's request.
+    static constexpr size_t kConnectionsPerAddress = 32;
     // The header lines every reply carries (each ending in CRLF).
     static const char* const security_headers;
     // The head of every page reply.
@@ -122,6 +130,7 @@ private:
     static int HTTPEventHandler(mg_connection* connection);
     static int LogMessage(const mg_connection* connection, const char* message);
     static int InitSsl(void* sslContext, void* server);
+    static void* InitThread(const mg_context* context, int threadType);
 
     // One request, on a worker thread (CHttpServerRequest.cpp).
     int HandleRequest(mg_connection* connection);
@@ -162,6 +171,7 @@ private:
 
     // Thread-safe on their own.
     CSessionTable m_sessions;
+    CPeerConnectionLimit m_peerLimit{kConnectionsPerAddress};
     const ClockFunction m_now;
 
     // Guarded by m_loginSection: whether a login is checked, its check and

@@ -6,15 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <atomic>
 #include <boost/filesystem.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -22,8 +15,8 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "QuietHosts.h"
 #include "foundation/SocketHelpers.h"
-#include "foundation/UniqueFd.h"
 #include "support/ServerProcess.h"
 
 namespace {
@@ -36,100 +29,6 @@ using Clock = std::chrono::steady_clock;
 std::string QuietAddress(int host) {
     return "127.0." + std::to_string(46 + host / 250) + "." + std::to_string(1 + host % 250);
 }
-
-// Quiet hosts, all driven by one thread and one poll(): `perHost` sockets
-// from each of `hosts` addresses, each reopened as soon as the server
-// closes it, none ever sending a byte.
-class CQuietHosts {
-public:
-    CQuietHosts(uint16_t port, int hosts, int perHost) : m_port(port) {
-        for (int host = 0; host < hosts; ++host) {
-            for (int i = 0; i < perHost; ++i) {
-                m_sockets.push_back({QuietAddress(host), utils::CUniqueFd(), false});
-            }
-        }
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~CQuietHosts() { Stop(); }
-    CQuietHosts(const CQuietHosts&) = delete;
-    CQuietHosts& operator=(const CQuietHosts&) = delete;
-
-    void Stop() {
-        m_stop.store(true);
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        m_sockets.clear();
-    }
-    long Connects() const { return m_connects.load(); }
-    long Closes() const { return m_closes.load(); }
-
-private:
-    struct Quiet {
-        std::string source;
-        utils::CUniqueFd socket;
-        bool connected;
-    };
-
-    void Open(Quiet& quiet) {
-        quiet.connected = false;
-        quiet.socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        (void)::inet_pton(AF_INET, quiet.source.c_str(), &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(m_port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (!quiet.socket.IsValid() ||
-            ::bind(quiet.socket.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            (::connect(quiet.socket.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
-             errno != EINPROGRESS)) {
-            quiet.socket.Reset();  // tried again at the next turn
-            return;
-        }
-        m_connects.fetch_add(1);
-    }
-
-    void Run() {
-        std::vector<pollfd> fds;
-        while (!m_stop.load()) {
-            fds.clear();
-            for (Quiet& quiet : m_sockets) {
-                if (!quiet.socket.IsValid()) {
-                    Open(quiet);
-                }
-                const short events =
-                    quiet.connected ? static_cast<short>(POLLIN | POLLRDHUP) : POLLOUT;
-                fds.push_back({quiet.socket.Get(), events, 0});
-            }
-            if (::poll(fds.data(), fds.size(), 50) <= 0) {
-                continue;
-            }
-            for (size_t i = 0; i < fds.size(); ++i) {
-                Quiet& quiet = m_sockets[i];
-                const short revents = fds[i].revents;
-                if (revents == 0) {
-                    continue;
-                }
-                if (!quiet.connected && (revents & (POLLERR | POLLHUP)) == 0) {
-                    quiet.connected = true;
-                    continue;
-                }
-                // The server closed it (or it never got through): again.
-                quiet.socket.Reset();
-                m_closes.fetch_add(1);
-            }
-        }
-    }
-
-    const uint16_t m_port;
-    std::vector<Quiet> m_sockets;  // the thread's own while it runs
-    std::atomic<bool> m_stop{false};
-    std::atomic<long> m_connects{0};
-    std::atomic<long> m_closes{0};
-    std::thread m_thread;
-};
 
 // A new phone: connects, hand-shakes, pairs with the PIN and uploads one
 // photo. Empty when it got in; else the step that failed.
@@ -195,7 +94,11 @@ TEST(QuietSockets, PhonesGetInWhileManyHostsHoldQuietSockets) {
             continue;
         }
         const Clock::time_point attackStart = Clock::now();
-        CQuietHosts quiet(server.Port(), r.hosts, r.perHost);
+        std::vector<std::string> hosts;
+        for (int host = 0; host < r.hosts; ++host) {
+            hosts.push_back(QuietAddress(host));
+        }
+        CQuietHosts quiet(server.Port(), hosts, r.perHost);
         // Every host has opened its sockets and the server has begun closing
         // them: the attack runs at its steady pace.
         ASSERT_TRUE(Eventually([&] { return quiet.Closes() >= sockets; }, 60000))
