@@ -77,11 +77,14 @@ void WriteLine(const std::string& path, const std::string& line,
     (void)g_file.Append(path, line, g_maxFileBytes, now);
 }
 
+// What FormatLine adds to a text: the time, the separator, the line end.
+std::uint64_t LineOverhead() { return FormatLine(std::string()).size(); }
+
 // Summaries owed by classes that have gone quiet, so a flood that stopped
 // is still reported. REQUIRES: g_Section held.
 void WriteDueSummaries(const std::string& path, log_flood::Clock::time_point now) {
     for (auto& entry : g_floodBudgets) {
-        const std::string summary = entry.second.TakeSummary(entry.first, false, now);
+        const std::string summary = entry.second.TakeDueSummary(entry.first, LineOverhead(), now);
         if (!summary.empty()) {
             WriteLine(path, FormatLine(summary), now);
         }
@@ -159,10 +162,10 @@ void CVRLog::LogData(const std::string& message) {
         if (found == g_floodBudgets.end()) {
             found = g_floodBudgets.emplace(kind, log_flood::CFloodBudget(g_floodLimits, now)).first;
         }
-        if (!found->second.Admit(line.size(), now)) {
+        std::string summary;
+        if (!found->second.Admit(line.size(), found->first, LineOverhead(), now, &summary)) {
             return;
         }
-        const std::string summary = found->second.TakeSummary(found->first, true, now);
         if (!summary.empty()) {
             WriteLine(path, FormatLine(summary), now);
         }

@@ -17,10 +17,22 @@ void CFloodBudget::Refill(Clock::time_point now) {
     m_lastRefill = now;
 }
 
-bool CFloodBudget::Admit(std::uint64_t bytes, Clock::time_point now) {
+bool CFloodBudget::Admit(std::uint64_t bytes, const std::string& kind, std::uint64_t overhead,
+                         Clock::time_point now, std::string* summary) {
     Refill(now);
-    if (m_tokens >= static_cast<double>(bytes)) {
-        m_tokens -= static_cast<double>(bytes);
+    // Formatted only when the line itself would fit.
+    std::string owed;
+    double cost = static_cast<double>(bytes);
+    const bool gap = m_leftOutLines != 0 && now - m_firstLeftOut < m_limits.summaryGap;
+    if (m_leftOutLines != 0 && !gap && m_tokens >= cost) {
+        owed = Summary(kind, now);
+        cost += static_cast<double>(owed.size() + overhead);
+    }
+    if (!gap && m_tokens >= cost) {
+        m_tokens -= cost;
+        m_leftOutLines = 0;
+        m_leftOutBytes = 0;
+        *summary = std::move(owed);
         return true;
     }
     if (m_leftOutLines == 0) {
@@ -31,23 +43,26 @@ bool CFloodBudget::Admit(std::uint64_t bytes, Clock::time_point now) {
     return false;
 }
 
-std::string CFloodBudget::TakeSummary(const std::string& kind, bool lineAdmitted,
-                                      Clock::time_point now) {
-    if (m_leftOutLines == 0) {
+std::string CFloodBudget::TakeDueSummary(const std::string& kind, std::uint64_t overhead,
+                                         Clock::time_point now) {
+    if (m_leftOutLines == 0 || now - m_firstLeftOut < m_limits.summaryEvery) {
         return std::string();
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_firstLeftOut);
-    if (!lineAdmitted && waited < m_limits.summaryEvery) {
-        return std::string();
-    }
-    // Whole seconds, at least 1, so the line reads naturally.
-    const long long seconds = std::max<long long>(1, (waited.count() + 999) / 1000);
-    std::string summary = "Log flood: " + std::to_string(m_leftOutLines) + " lines (" +
-                          std::to_string(m_leftOutBytes) + " bytes) of " + kind +
-                          " left out in the last " + std::to_string(seconds) + " s";
+    Refill(now);
+    std::string summary = Summary(kind, now);
+    m_tokens -= static_cast<double>(summary.size() + overhead);
     m_leftOutLines = 0;
     m_leftOutBytes = 0;
     return summary;
+}
+
+std::string CFloodBudget::Summary(const std::string& kind, Clock::time_point now) const {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_firstLeftOut);
+    // Whole seconds, at least 1, so the line reads naturally.
+    const long long seconds = std::max<long long>(1, (waited.count() + 999) / 1000);
+    return "Log flood: " + std::to_string(m_leftOutLines) + " lines (" +
+           std::to_string(m_leftOutBytes) + " bytes) of " + kind + " left out in the last " +
+           std::to_string(seconds) + " s";
 }
 
 }  // namespace log_flood

@@ -1,7 +1,9 @@
 #pragma once
 // The byte budget of one flood class of log lines: a token bucket that lets
 // a burst through and then a steady trickle, and counts what it holds back
-// so the log can say how much it left out.
+// so the log can say how much it left out. The summaries saying so are
+// charged to the same budget, so a flood's output, summaries included,
+// keeps to the burst and the rate.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,10 @@ struct Limits {
     std::uint64_t burstBytes = 64 * 1024;
     std::uint64_t bytesPerSecond = 8 * 1024;
     std::chrono::milliseconds summaryEvery{10000};
+    // Once a line was left out, the class writes nothing for this long, so
+    // a flood that goes on gets one summary a second, not one before every
+    // line the rate lets through.
+    std::chrono::milliseconds summaryGap{1000};
 };
 
 // One class's budget. One thread at a time (the log's section guards it).
@@ -22,20 +28,30 @@ class CFloodBudget {
 public:
     CFloodBudget(const Limits& limits, Clock::time_point now);
 
-    // True when a line of `bytes` may be written at `now` (it is then
-    // charged); false when it is left out (it is then counted).
-    bool Admit(std::uint64_t bytes, Clock::time_point now);
+    // True when a line of `bytes` may be written at `now`, together with
+    // the summary owed for lines left out before it, which `summary` then
+    // gets (empty when none is owed; it goes first) and whose written size
+    // is its text and `overhead`: both are charged, and the count starts
+    // again. False when the budget holds less than both, or the first line
+    // left out is younger than the summary gap: the line is left out and
+    // counted, `summary` untouched.
+    bool Admit(std::uint64_t bytes, const std::string& kind, std::uint64_t overhead,
+               Clock::time_point now, std::string* summary);
 
-    // The summary line owed at `now`, or empty: one is owed when lines were
-    // left out and either `lineAdmitted` (a line of the class goes out
-    // next, so the summary goes first) or the summary interval has passed
-    // since the first line left out. Resets the count once it is owed.
-    std::string TakeSummary(const std::string& kind, bool lineAdmitted, Clock::time_point now);
+    // The summary owed at `now` by a class whose first line left out is
+    // the summary interval old, or empty. It is written whatever the budget
+    // holds, so a flood that stopped is still reported, and charged (the
+    // budget may go below nothing, which the class's next lines repay);
+    // the count starts again.
+    std::string TakeDueSummary(const std::string& kind, std::uint64_t overhead,
+                               Clock::time_point now);
 
     void SetLimits(const Limits& limits) { m_limits = limits; }
 
 private:
     void Refill(Clock::time_point now);
+    // The summary of what was left out, as of `now`.
+    std::string Summary(const std::string& kind, Clock::time_point now) const;
 
     Limits m_limits;
     double m_tokens;
