@@ -104,9 +104,9 @@ TEST(LogFloodSummary, TheLogKeepsToItsBudgetSummariesIncluded) {
     std::printf("[ figure ] %ld refused connects from %d hosts in %.1f s: the log grew %.0f "
                 "bytes a second (budget %.0f), %zu summaries in all\n",
                 flooded, kHosts, seconds, grown / seconds, kBytesPerSecond, summaries);
-    // The budget a second for the window, and at most one second's worth
-    // held back before it (the class is quiet for a second after a line is
-    // left out, and what it saved meanwhile may go out at once).
+    // The budget a second for the window, and a second's worth more for
+    // what the budget held as the window opened and for lines on their way
+    // to the file as it closed.
     EXPECT_LE(static_cast<double>(grown), kBytesPerSecond * (seconds + 1) + 1024);
     EXPECT_TRUE(server.IsRunning());
 }

@@ -81,9 +81,7 @@ TEST(LogFloodBudget, ItsSummariesCountAgainstTheBudget) {
         EXPECT_LE(static_cast<double>(written),
                   static_cast<double>(limits.burstBytes) + limits.bytesPerSecond * seconds);
         EXPECT_EQ(static_cast<std::uint64_t>(total), lines + reported);
-        // One a second at most while the flood goes on, and the last.
         EXPECT_GT(summaries, 0u);
-        EXPECT_LE(summaries, static_cast<std::uint64_t>(kSeconds) + 1);
     }
 }
 

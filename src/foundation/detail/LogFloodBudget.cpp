@@ -23,12 +23,11 @@ bool CFloodBudget::Admit(std::uint64_t bytes, const std::string& kind, std::uint
     // Formatted only when the line itself would fit.
     std::string owed;
     double cost = static_cast<double>(bytes);
-    const bool gap = m_leftOutLines != 0 && now - m_firstLeftOut < m_limits.summaryGap;
-    if (m_leftOutLines != 0 && !gap && m_tokens >= cost) {
+    if (m_leftOutLines != 0 && m_tokens >= cost) {
         owed = Summary(kind, now);
         cost += static_cast<double>(owed.size() + overhead);
     }
-    if (!gap && m_tokens >= cost) {
+    if (m_tokens >= cost) {
         m_tokens -= cost;
         m_leftOutLines = 0;
         m_leftOutBytes = 0;

@@ -17,10 +17,6 @@ struct Limits {
     std::uint64_t burstBytes = 64 * 1024;
     std::uint64_t bytesPerSecond = 8 * 1024;
     std::chrono::milliseconds summaryEvery{10000};
-    // Once a line was left out, the class writes nothing for this long, so
-    // a flood that goes on gets one summary a second, not one before every
-    // line the rate lets through.
-    std::chrono::milliseconds summaryGap{1000};
 };
 
 // One class's budget. One thread at a time (the log's section guards it).
@@ -32,9 +28,8 @@ public:
     // the summary owed for lines left out before it, which `summary` then
     // gets (empty when none is owed; it goes first) and whose written size
     // is its text and `overhead`: both are charged, and the count starts
-    // again. False when the budget holds less than both, or the first line
-    // left out is younger than the summary gap: the line is left out and
-    // counted, `summary` untouched.
+    // again. False when the budget holds less than both: the line is left
+    // out and counted, `summary` untouched.
     bool Admit(std::uint64_t bytes, const std::string& kind, std::uint64_t overhead,
                Clock::time_point now, std::string* summary);
 
