@@ -23,6 +23,7 @@
 #include "server/ConnectionTestSupport.h"
 #include "server/PendingTaskFile.h"
 #include "server/ServerCoreTestSupport.h"
+#include "support/Deadline.h"
 
 namespace connection_test {
 namespace {
@@ -501,7 +502,7 @@ TEST_F(PendingPushTest, StopEndsAPushToADeviceThatStoppedReading) {
     m_core->StopServer();
     EXPECT_LT(Clock::now() - start,
               std::chrono::milliseconds(ConnectionTimeouts().sendMilliseconds));
-    EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(1000));
+    EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(1000)));
     EXPECT_EQ((std::vector<std::string>{"pending Pad 1005 1/1"}), WaitForCalls(1));
 }
 
