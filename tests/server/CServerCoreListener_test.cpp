@@ -250,7 +250,7 @@ TEST_F(ListenerTest, StopServerEndsLiveDeviceConnectionsPromptly) {
     const auto took = std::chrono::steady_clock::now() - start;
     // A hang guard, not a speed figure: idle connections end at their next
     // wake-up once their sockets are shut down.
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_LT(took, test_support::Deadline(std::chrono::seconds(10)));
     EXPECT_TRUE(m_core->GetMainPool().isEmpty());
     EXPECT_EQ(eServerStopped, m_core->GetServerState());
     for (auto& client : held) {
