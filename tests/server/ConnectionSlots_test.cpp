@@ -383,7 +383,7 @@ TEST_F(FewFirstMessagePlacesTest, FullPlacesDropAtRandomAmongAddressesHoldingThe
         SCOPED_TRACE(n);
         clients.push_back(std::make_unique<CDeviceTestClient>());
         ASSERT_TRUE(clients.back()->Connect(m_port, "127.0.10." + std::to_string(1 + n)));
-        std::vector<size_t> closed = ClosedByServer(clients, 3000);
+        std::vector<size_t> closed = ClosedByServer(clients, test_support::DeadlineMs(3000));
         if (closed.size() == 1) {
             const std::vector<size_t> more = ClosedByServer(clients, 5);
             closed.insert(closed.end(), more.begin(), more.end());
@@ -413,7 +413,7 @@ TEST_F(FewFirstMessagePlacesTest, FullPlacesDropAtRandomAmongAddressesHoldingThe
         holder < kPlaces ? "127.0.9." + std::to_string(1 + holder)
                          : "127.0.10." + std::to_string(1 + holder - kPlaces);
     ASSERT_TRUE(second->Connect(m_port, holderAddress));
-    std::vector<size_t> closed = ClosedByServer(clients, 3000);
+    std::vector<size_t> closed = ClosedByServer(clients, test_support::DeadlineMs(3000));
     const std::vector<size_t> more = ClosedByServer(clients, 5);
     closed.insert(closed.end(), more.begin(), more.end());
     ASSERT_EQ(1u, closed.size());
