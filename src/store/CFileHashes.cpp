@@ -210,6 +210,33 @@ bool CFileHashes::AddFile(const std::string& mac, const boost::filesystem::path&
     return true;
 }
 
+bool CFileHashes::AddWholeDigest(const std::string& mac, const boost::filesystem::path& path,
+                                 const std::string& digest, unsigned long long size,
+                                 long long modifiedNs) {
+    const hash_cache::FileStamp stamp{size, modifiedNs};
+    utils::CAutoLock lock(m_mutex);
+    hash_cache::CDeviceDigests& digests = m_mapHashes.Device(mac);
+    if (!digests.Set(path.generic_string(), digest, &stamp)) {
+        CVRLog::LogData("Hash cache: the digests of device " + mac +
+                        " fill their table; a digest is not recorded");
+        return false;
+    }
+    ++m_changes;
+    return true;
+}
+
+std::optional<std::string> CFileHashes::FindWholeDigest(const std::string& mac,
+                                                        const boost::filesystem::path& path,
+                                                        unsigned long long size,
+                                                        long long modifiedNs) {
+    utils::CAutoLock lock(m_mutex);
+    const hash_cache::CDeviceDigests* digests = m_mapHashes.FindDevice(mac);
+    if (digests == nullptr) {
+        return std::nullopt;
+    }
+    return digests->FindWhole(path.generic_string(), hash_cache::FileStamp{size, modifiedNs});
+}
+
 std::string CFileHashes::GetHashForFile(const std::string& mac, const boost::filesystem::path& path,
                                         const boost::filesystem::path& fullPath) {
     return GetHashForFile(mac, path, [&fullPath](std::string& digest) {
