@@ -117,7 +117,9 @@ TEST_F(ThumbnailFiles, AVideoOfOneKeyFrameIsStoppedAtTheDecodeDeadline) {
     // deadline on a machine of many idle cores too.
     constexpr int kPredicted = 48000;
     const fs::path file = m_folder / "one key frame.avi";
-    if (!test_support::WriteOneKeyFrameVideo(file, 1920, 1080, kPredicted)) {
+    // The index names no key frame before the end, so none can be sought
+    // for a sample: the frames are decoded in order up to each one.
+    if (!test_support::WriteOneKeyFrameVideo(file, 1920, 1080, kPredicted, false)) {
         GTEST_SKIP() << "no MPEG-4 video writer in this OpenCV build";
     }
     const double selfBefore = CpuSeconds(RUSAGE_SELF);

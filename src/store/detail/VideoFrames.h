@@ -1,0 +1,48 @@
+#pragma once
+// A video opened for the few frames its rendition samples, through FFmpeg's
+// own libraries. A sampled position is reached by a seek to the key frame at
+// or before it, and only that key frame is decoded: the cost of a sample is
+// one frame's decode, however far the next key frame lies. A container that
+// cannot seek (no index) is read from its start instead, decoding up to the
+// position, which the rendition's deadline bounds.
+//
+// One thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+namespace thumbnails {
+
+class CVideoFrames {
+public:
+    CVideoFrames();
+    ~CVideoFrames();
+    CVideoFrames(const CVideoFrames&) = delete;
+    CVideoFrames& operator=(const CVideoFrames&) = delete;
+
+    // Opens the video at `path` (`shown` names it in log lines) and its
+    // decoder. False (logged) when it holds no video stream that a decoder
+    // here reads.
+    bool Open(const std::string& path, const std::string& shown);
+
+    // The frame size the stream declares (0 when it declares none).
+    int Width() const;
+    int Height() const;
+    // The counter-clockwise turn (degrees) the stream's display matrix
+    // asks for; 0 without one.
+    double CounterClockwiseTurn() const;
+
+    // The frame at `fraction` (0 to 1) of the video's length, as a key-frame
+    // seek reaches it, in 8-bit BGR; the first frame when the length is not
+    // known. False when no frame could be read there.
+    bool FrameAt(double fraction, cv::Mat& frame);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace thumbnails
