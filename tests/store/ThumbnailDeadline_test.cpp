@@ -156,6 +156,21 @@ TEST_F(ThumbnailFiles, AVideoOfOneKeyFrameIsStoppedAtTheDecodeDeadline) {
     EXPECT_EQ(cv::Size(200, 200), Decode(out).size());
 }
 
+TEST_F(ThumbnailFiles, AVideoOfOneKeyFrameIsSampledAtThatKeyFrame) {
+    // The same kind of video with its key frame indexed: every sample seeks
+    // to that frame and decodes it alone, where decoding on to each sampled
+    // frame took far more than the deadline.
+    constexpr int kPredicted = 20000;
+    const fs::path file = m_folder / "indexed key frame.avi";
+    if (!test_support::WriteOneKeyFrameVideo(file, 1920, 1080, kPredicted)) {
+        GTEST_SKIP() << "no MPEG-4 video writer in this OpenCV build";
+    }
+    std::vector<char> out;
+    ASSERT_EQ(result::kOk, CMSThumbnail::Make(file, kVideo, kPreview, 300, 500, out));
+    EXPECT_EQ(cv::Size(500, 281), Decode(out).size());
+    EXPECT_EQ(0u, test_support::CountLogLinesContaining("indexed key frame.avi took more than"));
+}
+
 TEST_F(ThumbnailFiles, ADecodeProcessThatDiedBetweenRenditionsIsReplaced) {
     const fs::path photo = WriteImage("photo.jpg", Banded(640, 480));
     std::vector<char> out;

@@ -62,8 +62,9 @@ bool CVideoThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
         std::vector<uchar> encoded;
         for (int i = 0; i < 5; ++i) {
             // 0, 10, 20, 30 and 40 % of the video.
+            thumbnails::CDecodedFrame decoded;
             cv::Mat frame;
-            if (!reader.FrameAt(i / 10.0, frame) || frame.empty()) {
+            if (!reader.FrameAt(i / 10.0, decoded) || !decoded.ToBgr(frame) || frame.empty()) {
                 return false;
             }
             encoded.clear();

@@ -1,6 +1,7 @@
 #include "store/detail/VideoFrames.h"
 
 #include <cmath>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,14 +11,81 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <opencv2/imgproc.hpp>
+
 #include "foundation/CVRLog.h"
 
 namespace thumbnails {
 
+namespace {
+
+// 8-bit BGR of `decoded`.
+bool ConvertToBgr(const AVFrame* decoded, cv::Mat& frame) {
+    const int width = decoded->width;
+    const int height = decoded->height;
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    // Most phone videos: 8-bit 4:2:0 of video range, which the image
+    // library converts on every core (the same BT.601 conversion as the
+    // general path below, several times faster).
+    if (decoded->format == AV_PIX_FMT_YUV420P && width % 2 == 0 && height % 2 == 0) {
+        cv::Mat planar(height * 3 / 2, width, CV_8UC1);
+        const int half = width / 2;
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(planar.ptr(y), decoded->data[0] + y * decoded->linesize[0], width);
+        }
+        // The two chroma planes follow as rows of half the width, two
+        // to a row of the planar picture.
+        uint8_t* chroma = planar.ptr(height);
+        for (int plane = 1; plane <= 2; ++plane) {
+            for (int y = 0; y < height / 2; ++y) {
+                std::memcpy(chroma, decoded->data[plane] + y * decoded->linesize[plane], half);
+                chroma += half;
+            }
+        }
+        cv::cvtColor(planar, frame, cv::COLOR_YUV2BGR_I420);
+        return true;
+    }
+    SwsContext* scaler = sws_getContext(width, height,
+                                  static_cast<AVPixelFormat>(decoded->format), width, height,
+                                  AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (scaler == nullptr) {
+        return false;
+    }
+    frame.create(height, width, CV_8UC3);
+    uint8_t* planes[1] = {frame.data};
+    const int strides[1] = {static_cast<int>(frame.step[0])};
+    const bool converted = sws_scale(scaler, decoded->data, decoded->linesize, 0, height,
+                                     planes, strides) == height;
+    sws_freeContext(scaler);
+    return converted;
+}
+
+}  // namespace
+
+CDecodedFrame::~CDecodedFrame() { av_frame_free(&m_frame); }
+
+CDecodedFrame::CDecodedFrame(CDecodedFrame&& other) noexcept : m_frame(other.m_frame) {
+    other.m_frame = nullptr;
+}
+
+CDecodedFrame& CDecodedFrame::operator=(CDecodedFrame&& other) noexcept {
+    if (this != &other) {
+        av_frame_free(&m_frame);
+        m_frame = other.m_frame;
+        other.m_frame = nullptr;
+    }
+    return *this;
+}
+
+bool CDecodedFrame::ToBgr(cv::Mat& picture) const {
+    return m_frame != nullptr && ConvertToBgr(m_frame, picture);
+}
+
 struct CVideoFrames::Impl {
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
-    SwsContext* scaler = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* decoded = nullptr;
     int stream = -1;
@@ -27,7 +95,6 @@ struct CVideoFrames::Impl {
     bool readSince = false;
 
     ~Impl() {
-        sws_freeContext(scaler);
         av_frame_free(&decoded);
         av_packet_free(&packet);
         avcodec_free_context(&decoder);
@@ -38,6 +105,32 @@ struct CVideoFrames::Impl {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(error, text, sizeof(text));
         CVRLog::LogData("CVideoThumbnailCreator. Can't " + what + " " + shown + ": " + text);
+    }
+
+    // The key frame a seek landed on: its packet alone is decoded, and the
+    // decoder is drained at once rather than fed the frames after it, which
+    // a decoder that reorders frames would wait for (and decode). False at
+    // the end of the stream or when the frame does not decode.
+    bool DecodeKeyFrame() {
+        for (;;) {
+            if (av_read_frame(format, packet) < 0) {
+                return false;
+            }
+            // A seek lands on a key frame; any packet before one (of a
+            // container whose index says otherwise) is passed over.
+            const bool ours = packet->stream_index == stream &&
+                              (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            const int sent = ours ? avcodec_send_packet(decoder, packet) : 0;
+            av_packet_unref(packet);
+            if (!ours) {
+                continue;
+            }
+            if (sent < 0) {
+                return false;
+            }
+            (void)avcodec_send_packet(decoder, nullptr);
+            return avcodec_receive_frame(decoder, decoded) == 0;
+        }
     }
 
     // Decodes until a frame comes out whose time is at least `until` (the
@@ -71,11 +164,20 @@ struct CVideoFrames::Impl {
     }
 
     // Whether the stream holds a frame at `target`, the key frame decoded
-    // lying at `at` before it: the packets up to there are read, not
-    // decoded. A video cut short before the position has no sample there.
+    // lying at `at` before it. A video cut short before the position has no
+    // sample there. The container's index answers where it names a frame
+    // at or after the position (whose bytes must lie within the file); else
+    // the packets up to there are read, not decoded.
     bool Reaches(int64_t at, int64_t target) {
         if (at == AV_NOPTS_VALUE || at >= target) {
             return true;
+        }
+        AVStream* video = format->streams[stream];
+        const AVIndexEntry* entry =
+            avformat_index_get_entry_from_timestamp(video, target, AVSEEK_FLAG_ANY);
+        if (entry != nullptr && entry->timestamp >= target) {
+            const int64_t size = avio_size(format->pb);
+            return size < 0 || entry->pos + entry->size <= size;
         }
         for (;;) {
             if (av_read_frame(format, packet) < 0) {
@@ -90,25 +192,6 @@ struct CVideoFrames::Impl {
         }
     }
 
-    bool ToBgr(cv::Mat& frame) {
-        const int width = decoded->width;
-        const int height = decoded->height;
-        if (width <= 0 || height <= 0) {
-            return false;
-        }
-        scaler = sws_getCachedContext(scaler, width, height,
-                                      static_cast<AVPixelFormat>(decoded->format), width, height,
-                                      AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (scaler == nullptr) {
-            CVRLog::LogData("CVideoThumbnailCreator. Can't convert the frames of " + shown);
-            return false;
-        }
-        frame.create(height, width, CV_8UC3);
-        uint8_t* planes[1] = {frame.data};
-        const int strides[1] = {static_cast<int>(frame.step[0])};
-        return sws_scale(scaler, decoded->data, decoded->linesize, 0, height, planes, strides) ==
-               height;
-    }
 };
 
 CVideoFrames::CVideoFrames() : m_impl(std::make_unique<Impl>()) {}
@@ -117,6 +200,9 @@ CVideoFrames::~CVideoFrames() = default;
 bool CVideoFrames::Open(const std::string& path, const std::string& shown) {
     Impl& v = *m_impl;
     v.shown = shown;
+    // The libraries' own messages would go to the terminal; what fails is
+    // logged here.
+    av_log_set_level(AV_LOG_QUIET);
     int error = avformat_open_input(&v.format, path.c_str(), nullptr, nullptr);
     if (error < 0) {
         v.Log("open", error);
@@ -172,7 +258,7 @@ double CVideoFrames::CounterClockwiseTurn() const {
     return std::isfinite(turn) ? turn : 0;
 }
 
-bool CVideoFrames::FrameAt(double fraction, cv::Mat& frame) {
+bool CVideoFrames::FrameAt(double fraction, CDecodedFrame& frame) {
     Impl& v = *m_impl;
     const AVStream* stream = v.format->streams[v.stream];
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
@@ -209,13 +295,22 @@ bool CVideoFrames::FrameAt(double fraction, cv::Mat& frame) {
         avcodec_flush_buffers(v.decoder);
     }
     v.readSince = true;
-    if (!v.DecodeNext(until)) {
+    if (!(until == AV_NOPTS_VALUE ? v.DecodeKeyFrame() : v.DecodeNext(until))) {
         return false;
     }
-    const bool converted = v.ToBgr(frame);
     const int64_t at = v.decoded->best_effort_timestamp;
-    av_frame_unref(v.decoded);
-    return converted && (until != AV_NOPTS_VALUE || v.Reaches(at, target));
+    if (v.decoded->width <= 0 || v.decoded->height <= 0) {
+        av_frame_unref(v.decoded);
+        return false;
+    }
+    av_frame_free(&frame.m_frame);
+    frame.m_frame = av_frame_alloc();
+    if (frame.m_frame == nullptr) {
+        av_frame_unref(v.decoded);
+        return false;
+    }
+    av_frame_move_ref(frame.m_frame, v.decoded);
+    return until != AV_NOPTS_VALUE || v.Reaches(at, target);
 }
 
 }  // namespace thumbnails

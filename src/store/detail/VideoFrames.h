@@ -14,7 +14,28 @@
 
 #include <opencv2/core/mat.hpp>
 
+struct AVFrame;
+
 namespace thumbnails {
+
+// One decoded frame, owned; converted to a picture on any thread.
+class CDecodedFrame {
+public:
+    CDecodedFrame() = default;
+    ~CDecodedFrame();
+    CDecodedFrame(CDecodedFrame&& other) noexcept;
+    CDecodedFrame& operator=(CDecodedFrame&& other) noexcept;
+    CDecodedFrame(const CDecodedFrame&) = delete;
+    CDecodedFrame& operator=(const CDecodedFrame&) = delete;
+
+    bool Empty() const { return m_frame == nullptr; }
+    // The frame in 8-bit BGR; false when it cannot be converted.
+    bool ToBgr(cv::Mat& picture) const;
+
+private:
+    friend class CVideoFrames;
+    AVFrame* m_frame = nullptr;
+};
 
 class CVideoFrames {
 public:
@@ -36,9 +57,9 @@ public:
     double CounterClockwiseTurn() const;
 
     // The frame at `fraction` (0 to 1) of the video's length, as a key-frame
-    // seek reaches it, in 8-bit BGR; the first frame when the length is not
-    // known. False when no frame could be read there.
-    bool FrameAt(double fraction, cv::Mat& frame);
+    // seek reaches it; the first frame when the length is not known. False
+    // when no frame could be read there.
+    bool FrameAt(double fraction, CDecodedFrame& frame);
 
 private:
     struct Impl;
