@@ -87,8 +87,8 @@ private:
 };
 
 void Record(hash_cache::CDeviceDigests& digests, const std::string& mac, std::string_view path,
-            std::string_view digest) {
-    if (!digests.Set(path, digest)) {
+            std::string_view digest, const hash_cache::FileStamp* stamp) {
+    if (!digests.Set(path, digest, stamp)) {
         CVRLog::LogData("Hash cache: the digests of device " + mac +
                         " fill their table; a digest is not recorded");
     }
@@ -136,14 +136,15 @@ bool CFileHashes::LoadConfiguration() {
         // up once, not for every one of them.
         std::string lastMac;
         hash_cache::CDeviceDigests* digests = nullptr;
-        const bool read = hash_cache::ReadHashCacheText(
+        const bool read = hash_cache::ReadStampedHashCacheText(
             mapped.Text(),
-            [&](const std::string& mac, std::string_view path, std::string_view digest) {
+            [&](const std::string& mac, std::string_view path, std::string_view digest,
+                const hash_cache::FileStamp* stamp) {
                 if (digests == nullptr || lastMac != mac) {
                     digests = &loaded.Device(mac);
                     lastMac = mac;
                 }
-                Record(*digests, mac, path, digest);
+                Record(*digests, mac, path, digest, stamp);
             },
             &error);
         if (!read) {
@@ -159,8 +160,9 @@ bool CFileHashes::LoadConfiguration() {
     }
     loaded.ForEach([](const std::string& mac, const hash_cache::CDeviceDigests& digests) {
         hash_cache::CDeviceDigests& into = m_mapHashes.Device(mac);
-        digests.ForEach([&into, &mac](std::string_view path, std::string_view digest) {
-            Record(into, mac, path, digest);
+        digests.ForEachStamped([&into, &mac](std::string_view path, std::string_view digest,
+                                             const hash_cache::FileStamp* stamp) {
+            Record(into, mac, path, digest, stamp);
         });
     });
     ++m_changes;

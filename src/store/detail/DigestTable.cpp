@@ -95,6 +95,11 @@ void CDeviceDigests::StoreStamp(Entry& entry, const FileStamp* stamp) {
     }
 }
 
+const FileStamp* CDeviceDigests::StampOf(const Entry& entry, FileStamp& stamp) {
+    std::memcpy(&stamp, entry.stamp, sizeof(FileStamp));
+    return stamp.size == UINT64_MAX && stamp.modifiedNs == -1 ? nullptr : &stamp;
+}
+
 size_t CDeviceDigests::SlotOf(std::string_view path, const std::string& comparable,
                               size_t hash) const {
     const std::string_view key = IsPlainPath(path) ? path : std::string_view(comparable);

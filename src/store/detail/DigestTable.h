@@ -58,6 +58,15 @@ public:
             visit(PathOf(entry), DigestOf(entry, hex));
         }
     }
+    // The same with the entry's stamp (null for a digest without one).
+    template <typename Visit>
+    void ForEachStamped(Visit visit) const {
+        char hex[kHexDigits];
+        FileStamp stamp;
+        for (const Entry& entry : m_entries) {
+            visit(PathOf(entry), DigestOf(entry, hex), StampOf(entry, stamp));
+        }
+    }
 
 private:
     static constexpr size_t kDigestBytes = 32;
@@ -82,6 +91,8 @@ private:
     std::string_view DigestOf(const Entry& entry, char* hex) const;
     void StoreDigest(Entry& entry, std::string_view digest);
     static void StoreStamp(Entry& entry, const FileStamp* stamp);
+    // The entry's stamp copied into `stamp`, or null when it has none.
+    static const FileStamp* StampOf(const Entry& entry, FileStamp& stamp);
     // The entry number + 1 of `path`, 0 when it is not recorded.
     uint32_t NumberOf(std::string_view path) const;
     // An index slot: the entry's number + 1 (0 for an empty slot) and the
