@@ -63,8 +63,17 @@ bool CVideoThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
         for (int i = 0; i < 5; ++i) {
             // 0, 10, 20, 30 and 40 % of the video.
             thumbnails::CDecodedFrame decoded;
+            bool repeated = false;
+            if (!reader.FrameAt(i / 10.0, decoded, repeated)) {
+                return false;
+            }
+            // The key frame of an earlier sample: its encoding is the same
+            // size, and the earliest of equal ones stays.
+            if (repeated) {
+                continue;
+            }
             cv::Mat frame;
-            if (!reader.FrameAt(i / 10.0, decoded) || !decoded.ToBgr(frame) || frame.empty()) {
+            if (!decoded.ToBgr(frame) || frame.empty()) {
                 return false;
             }
             encoded.clear();

@@ -1,7 +1,9 @@
 #include "store/detail/VideoFrames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -79,6 +81,21 @@ CDecodedFrame& CDecodedFrame::operator=(CDecodedFrame&& other) noexcept {
     return *this;
 }
 
+bool CDecodedFrame::Take(AVFrame* decoded) {
+    if (decoded->width <= 0 || decoded->height <= 0) {
+        av_frame_unref(decoded);
+        return false;
+    }
+    av_frame_free(&m_frame);
+    m_frame = av_frame_alloc();
+    if (m_frame == nullptr) {
+        av_frame_unref(decoded);
+        return false;
+    }
+    av_frame_move_ref(m_frame, decoded);
+    return true;
+}
+
 bool CDecodedFrame::ToBgr(cv::Mat& picture) const {
     return m_frame != nullptr && ConvertToBgr(m_frame, picture);
 }
@@ -93,6 +110,8 @@ struct CVideoFrames::Impl {
     // Where the next frame read starts: true once anything was read, so
     // the first sample needs no seek.
     bool readSince = false;
+    // The file positions of the key frames decoded so far.
+    std::vector<int64_t> decodedKeys;
 
     ~Impl() {
         av_frame_free(&decoded);
@@ -109,9 +128,11 @@ struct CVideoFrames::Impl {
 
     // The key frame a seek landed on: its packet alone is decoded, and the
     // decoder is drained at once rather than fed the frames after it, which
-    // a decoder that reorders frames would wait for (and decode). False at
-    // the end of the stream or when the frame does not decode.
-    bool DecodeKeyFrame() {
+    // a decoder that reorders frames would wait for (and decode). A key
+    // frame an earlier sample decoded is not decoded again: `repeated` is
+    // set and `at` is its time. False at the end of the stream or when the
+    // frame does not decode.
+    bool DecodeKeyFrame(bool& repeated, int64_t& at) {
         for (;;) {
             if (av_read_frame(format, packet) < 0) {
                 return false;
@@ -120,16 +141,33 @@ struct CVideoFrames::Impl {
             // container whose index says otherwise) is passed over.
             const bool ours = packet->stream_index == stream &&
                               (packet->flags & AV_PKT_FLAG_KEY) != 0;
-            const int sent = ours ? avcodec_send_packet(decoder, packet) : 0;
-            av_packet_unref(packet);
             if (!ours) {
+                av_packet_unref(packet);
                 continue;
             }
+            const int64_t position = packet->pos;
+            const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (position >= 0 && std::find(decodedKeys.begin(), decodedKeys.end(), position) !=
+                                     decodedKeys.end()) {
+                av_packet_unref(packet);
+                repeated = true;
+                at = time;
+                return true;
+            }
+            const int sent = avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
             if (sent < 0) {
                 return false;
             }
             (void)avcodec_send_packet(decoder, nullptr);
-            return avcodec_receive_frame(decoder, decoded) == 0;
+            if (avcodec_receive_frame(decoder, decoded) != 0) {
+                return false;
+            }
+            if (position >= 0) {
+                decodedKeys.push_back(position);
+            }
+            at = decoded->best_effort_timestamp;
+            return true;
         }
     }
 
@@ -258,7 +296,7 @@ double CVideoFrames::CounterClockwiseTurn() const {
     return std::isfinite(turn) ? turn : 0;
 }
 
-bool CVideoFrames::FrameAt(double fraction, CDecodedFrame& frame) {
+bool CVideoFrames::FrameAt(double fraction, CDecodedFrame& frame, bool& repeated) {
     Impl& v = *m_impl;
     const AVStream* stream = v.format->streams[v.stream];
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
@@ -295,22 +333,21 @@ bool CVideoFrames::FrameAt(double fraction, CDecodedFrame& frame) {
         avcodec_flush_buffers(v.decoder);
     }
     v.readSince = true;
-    if (!(until == AV_NOPTS_VALUE ? v.DecodeKeyFrame() : v.DecodeNext(until))) {
-        return false;
+    repeated = false;
+    if (until == AV_NOPTS_VALUE) {
+        int64_t at = AV_NOPTS_VALUE;
+        if (!v.DecodeKeyFrame(repeated, at)) {
+            return false;
+        }
+        if (repeated) {
+            return v.Reaches(at, target);
+        }
+        if (!frame.Take(v.decoded)) {
+            return false;
+        }
+        return v.Reaches(at, target);
     }
-    const int64_t at = v.decoded->best_effort_timestamp;
-    if (v.decoded->width <= 0 || v.decoded->height <= 0) {
-        av_frame_unref(v.decoded);
-        return false;
-    }
-    av_frame_free(&frame.m_frame);
-    frame.m_frame = av_frame_alloc();
-    if (frame.m_frame == nullptr) {
-        av_frame_unref(v.decoded);
-        return false;
-    }
-    av_frame_move_ref(frame.m_frame, v.decoded);
-    return until != AV_NOPTS_VALUE || v.Reaches(at, target);
+    return v.DecodeNext(until) && frame.Take(v.decoded);
 }
 
 }  // namespace thumbnails

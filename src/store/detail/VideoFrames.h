@@ -34,6 +34,9 @@ public:
 
 private:
     friend class CVideoFrames;
+    // Moves the decoder's frame in; false (the frame dropped) when it has
+    // no size.
+    bool Take(AVFrame* decoded);
     AVFrame* m_frame = nullptr;
 };
 
@@ -57,9 +60,11 @@ public:
     double CounterClockwiseTurn() const;
 
     // The frame at `fraction` (0 to 1) of the video's length, as a key-frame
-    // seek reaches it; the first frame when the length is not known. False
+    // seek reaches it; the first frame when the length is not known. When
+    // the seek lands on a key frame an earlier call decoded, `repeated` is
+    // set and `frame` left as it is: the sample is that same frame. False
     // when no frame could be read there.
-    bool FrameAt(double fraction, CDecodedFrame& frame);
+    bool FrameAt(double fraction, CDecodedFrame& frame, bool& repeated);
 
 private:
     struct Impl;
