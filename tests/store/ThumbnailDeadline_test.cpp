@@ -88,6 +88,24 @@ std::vector<ChildProcess> Children() {
 
 // Whether the child `pid` has exited: a zombie until it is waited for, or
 // gone. Its descriptors are closed by then.
+// Threads of `pid` still listed, the main one included.
+int ThreadsOf(pid_t pid) {
+    DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (tasks == nullptr) {
+        return 0;
+    }
+    int count = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    ::closedir(tasks);
+    return count;
+}
+
+// Gone, or a zombie whose every thread has ended: its main thread turns
+// zombie while the others (the decoders' and the image library's workers)
+// are still ending, and its files, the channel among them, close only with
+// the last of them.
 bool HasExited(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -95,8 +113,9 @@ bool HasExited(pid_t pid) {
         return true;
     }
     const size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
-           line[close + 2] == 'X';
+    const bool zombie = close == std::string::npos || close + 2 >= line.size() ||
+                        line[close + 2] == 'Z' || line[close + 2] == 'X';
+    return zombie && ThreadsOf(pid) <= 1;
 }
 
 unsigned long long ChildTicks() {
