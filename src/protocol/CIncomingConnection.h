@@ -204,7 +204,7 @@ protected:
 private:
     friend class CIncomingConnectionPool;
 
-    // Takes the accepted socket, sets its send time-out and TCP_NODELAY, and
+    // Takes the accepted socket, sets its stall limits and TCP_NODELAY, and
     // starts the poll thread. On failure (logged) asks the pool to delete
     // this connection and returns false; the socket stays open for the
     // caller. Called by the pool under its lock only.
