@@ -39,6 +39,7 @@
 #include "store/detail/FolderEntries.h"
 #include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace fs = boost::filesystem;
 
@@ -184,7 +185,8 @@ bool ListCategoryFolder(CBrowseListing& out, int folderFd, const fs::path& folde
             if (entry.kind != storage::EEntryKind::kFile) {
                 return entry.kind == storage::EEntryKind::kFolder;
             }
-            if (fs_ops::FileIsHidden(entry.name) || fs_ops::IsTmpName(entry.name)) {
+            if (fs_ops::FileIsHidden(entry.name) ||
+                storage::IsLegacyUploadTmp(entry.folderFd, entry.name)) {
                 return false;
             }
             const fs::path filePath = relative / inFolder;

@@ -20,6 +20,7 @@
 #include "store/FileSystemOps.h"
 #include "store/detail/FolderWalk.h"
 #include "store/detail/UploadMark.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ void CFileSurveyor::RemoveAbandonedTmpFiles() const {
     unsigned long long unmarked = 0;
     (void)storage::WalkFolderTree(
         root.Get(), "RemoveAbandonedTmpFiles", [&](const storage::WalkEntry& entry) {
-            if (entry.kind != storage::EEntryKind::kFile || !fs_ops::IsTmpName(entry.name)) {
+            const bool current = storage::IsUploadTmpName(entry.name);
+            if (entry.kind != storage::EEntryKind::kFile ||
+                !(current || fs_ops::IsTmpName(entry.name))) {
                 return true;  // every folder is looked into
             }
             struct stat info {};
@@ -56,7 +59,7 @@ void CFileSurveyor::RemoveAbandonedTmpFiles() const {
             struct stat opened {};
             if (!file.IsValid() || ::fstat(file.Get(), &opened) != 0 ||
                 opened.st_ino != info.st_ino || opened.st_dev != info.st_dev ||
-                !storage::HasUploadMark(file.Get(), entry.name)) {
+                !(current || storage::HasUploadMark(file.Get(), entry.name))) {
                 ++unmarked;
                 return false;
             }

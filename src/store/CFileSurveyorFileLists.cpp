@@ -28,6 +28,7 @@
 #include "store/detail/RegularFileOpen.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/SyncFolderDigests.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -38,11 +39,13 @@ const char kSyncFolderName[] = "Sync Folder";
 constexpr SyncPriority kDeviceListRules = static_cast<SyncPriority>(0);
 constexpr SyncPriority kServerListRules = static_cast<SyncPriority>(1);
 
-// Hidden entries and files being received are never listed or deleted.
-// The "_tmp" test runs on the native bytes: a stored name that is not
-// valid UTF-8 must not stop the walk.
-bool IsSkipped(const std::string& name) {
-    return fs_ops::IsTmpName(name) || fs_ops::FileIsHidden(name);
+// Hidden entries and files being received are never listed or deleted:
+// a temporary file is hidden, or one an earlier version left under a
+// "_tmp" name and marked. The test runs on the native bytes: a stored name
+// that is not valid UTF-8 must not stop the walk.
+bool IsSkipped(const storage::WalkEntry& entry) {
+    return fs_ops::FileIsHidden(entry.name) ||
+           storage::IsLegacyUploadTmp(entry.folderFd, entry.name);
 }
 
 // The Sync Folder's files below the folder open as `folderFd` (shown as
@@ -74,7 +77,7 @@ bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder
                             "\": a symbolic link is not followed");
             return false;
         }
-        if (entry.kind != storage::EEntryKind::kFile || IsSkipped(entry.name)) {
+        if (entry.kind != storage::EEntryKind::kFile || IsSkipped(entry)) {
             return false;
         }
         const fs::path inSyncFolder = relative / inFolder;
@@ -120,7 +123,7 @@ bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder
 bool CollectDeletable(std::set<fs::path>& out, int folderFd, const fs::path& relative,
                       bool recursive) {
     return storage::WalkFolderTree(folderFd, "IterateFiles", [&](const storage::WalkEntry& entry) {
-        if (IsSkipped(entry.name)) {
+        if (IsSkipped(entry)) {
             return false;
         }
         if (recursive && entry.kind == storage::EEntryKind::kFolder) {

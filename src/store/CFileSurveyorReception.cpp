@@ -39,9 +39,11 @@
 #include "store/IMediaConnection.h"
 #include "store/detail/BeneathOpen.h"
 #include "store/detail/CResumeDownload.h"
+#include "store/detail/FileSystemTraits.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/UploadClaims.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace fs = boost::filesystem;
 
@@ -278,7 +280,7 @@ std::string CFileSurveyor::GetAbsolutePath(const CSyncDevice& device,
 
 void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
                                     const CTransferMediaFileInfo& info, const CSyncDevice& device) {
-    const std::string temporary = targetName + utf16_to_utf8(fs_ops::strTmpSuffix);
+    const std::string temporary = storage::UploadTmpName(targetName);
     // Most uploads are new files: a rename that refuses to replace anything
     // places those at once, without asking first whether the target exists.
     // Any failure (something at the target, no temporary file, no
@@ -293,8 +295,8 @@ void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
     // and checked: an upload that fails leaves it at its own name.
     struct stat earlier {};
     if (::fstatat(folderFd, targetName.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0) {
-        const bool otherDate =
-            CSyncDate(static_cast<long>(earlier.st_mtime)) != info.file.lastModDate.AsLastWriteTime();
+        const bool otherDate = !storage::TraitsOfFolder(folderFd).SameDate(
+            earlier.st_mtime, info.file.lastModDate.ToTimeT());
         const bool keepsEarlier = device.priority != 0 || info.file.fileType != kSyncFolderFile;
         if (!(otherDate && keepsEarlier) && info.file.fileType == kSyncFolderFile) {
             // The Sync Folder keeps one version. One rename replaces it, so

@@ -21,11 +21,13 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/FdIo.h"
 #include "foundation/UniqueFd.h"
+#include "store/detail/FileSystemTraits.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/UploadMark.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -154,7 +156,9 @@ bool CopyOpenFile(int fromFd, const struct stat& info, const fs::path& from, con
         CVRLog::LogData("CopyFile: " + to.string() + " lost its mark of a partial upload: " +
                         std::strerror(errno) + " (ignored)");
     }
-    const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    // Both times: exfat-fuse drops a last-write time set beside an access
+    // time left as it was. The date is the one the destination can keep.
+    const struct timespec times[2] = {info.st_atim, storage::KeptTimeOn(out.Get(), info.st_mtim)};
     copied = copied && ::fchmod(out.Get(), 0644) == 0 && ::futimens(out.Get(), times) == 0;
     copied = ::close(out.Release()) == 0 && copied;
     if (!copied) {
@@ -184,7 +188,7 @@ bool CopyLink(int folderFd, const std::string& name, const fs::path& from, const
                         std::strerror(errno));
         return false;
     }
-    const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         CVRLog::LogData("CopyDirectory: can't set the date of the link " + to.string() + ": " +
                         std::strerror(errno) + " (ignored)");
@@ -214,6 +218,12 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
     if (!source.IsValid() || ::stat(to.c_str(), &destination) != 0) {
         CVRLog::LogData("CopyDirectory: can't open " + from.string() + ": " + std::strerror(errno));
         return 5;
+    }
+    {
+        // What the destination keeps of a date is found here, in a folder,
+        // once for its file system; the copies below ask it of their files.
+        const utils::CUniqueFd target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        (void)storage::TraitsOfFolder(target.Get());
     }
     // A relocation deletes the source once the copy succeeded, so every
     // entry must arrive: the first one that cannot be carried (a file that
@@ -262,7 +272,8 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
                         return false;
                     }
                     failed = !CopyOpenFile(file.Get(), info, from / inFolder, target,
-                                           fs_ops::IsTmpName(entry.name));
+                                           fs_ops::IsTmpName(entry.name) ||
+                                               storage::IsUploadTmpName(entry.name));
                     return false;
                 }
                 case storage::EEntryKind::kOther:

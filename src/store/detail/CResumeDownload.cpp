@@ -17,8 +17,10 @@
 #include "store/CFileSurveyor.h"
 #include "store/FileSystemOps.h"
 #include "store/detail/BeneathOpen.h"
+#include "store/detail/FileSystemTraits.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/UploadMark.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -67,26 +69,32 @@ bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const {
     const std::string name = relative.filename().string();
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        CSyncDate(static_cast<long>(info.st_mtime)) == file.lastModDate.AsLastWriteTime()) {
+        storage::TraitsOfFolder(folder).SameDate(info.st_mtime, file.lastModDate.ToTimeT())) {
         return false;
     }
-    const std::string temporary = name + utf16_to_utf8(fs_ops::strTmpSuffix);
+    const std::string temporary = storage::UploadTmpName(name);
     if (::fstatat(folder, temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(info.st_mode)) {
+        file.lastReceivedByte = static_cast<unsigned long long>(info.st_size);
+        return true;
+    }
+    // An upload an earlier version left under the "_tmp" name resumes too;
+    // an unmarked file of that name is the device's own.
+    const std::string legacy = storage::LegacyTmpName(name);
+    if (storage::IsLegacyUploadTmp(folder, legacy) &&
+        ::fstatat(folder, legacy.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         file.lastReceivedByte = static_cast<unsigned long long>(info.st_size);
     }
     return true;
 }
 
 CResumeDownload::path CResumeDownload::GetTmpPath(const path& target) {
-    path temporary = target;
-    temporary += fs_ops::strTmpSuffix;
-    return temporary;
+    return target.parent_path() / storage::UploadTmpName(target.filename().string());
 }
 
 void CResumeDownload::ProceedStartFileReceive(int folderFd, const std::string& targetName,
                                               const CMediaFile& file, utils::CUniqueFd& out) {
-    const std::string temporary = targetName + utf16_to_utf8(fs_ops::strTmpSuffix);
+    const std::string temporary = storage::UploadTmpName(targetName);
     // O_NOFOLLOW: the "_tmp" is always a file this server made; a link in
     // its place would send the bytes somewhere else.
     if (file.lastReceivedByte == 0) {
@@ -108,7 +116,8 @@ void CResumeDownload::ProceedStartFileReceive(int folderFd, const std::string& t
         }
     } else {
         // Read and append: the bytes already there are hashed through the
-        // same descriptor.
+        // same descriptor. An earlier version's "_tmp" takes the new name.
+        (void)storage::AdoptLegacyUploadTmp(folderFd, targetName);
         out.Reset(::openat(folderFd, temporary.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
         struct stat info {};
         const bool missing = !out.IsValid() && (errno == ENOENT || errno == ELOOP);
@@ -130,11 +139,12 @@ void CResumeDownload::ProceedEndFileReceive(int folderFd, const std::string& tar
                                             const CSyncDevice& device,
                                             const std::string* knownDigest,
                                             utils::CUniqueFd tmp) {
-    const std::string temporary = targetName + utf16_to_utf8(fs_ops::strTmpSuffix);
+    const std::string temporary = storage::UploadTmpName(targetName);
     const auto dropTmp = [folderFd, &temporary] {
         (void)::unlinkat(folderFd, temporary.c_str(), 0);
     };
     if (!tmp.IsValid()) {
+        (void)storage::AdoptLegacyUploadTmp(folderFd, targetName);
         tmp.Reset(::openat(folderFd, temporary.c_str(),
                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     }
@@ -153,9 +163,14 @@ void CResumeDownload::ProceedEndFileReceive(int folderFd, const std::string& tar
         throw CFileSurveyor::FSException(result::kChecksumMismatch);
     }
     // Mode and date through the descriptor, before the name is placed: a
-    // name can be swapped for a link meanwhile, a descriptor cannot.
-    const struct timespec times[2] = {{0, UTIME_OMIT},
-                                      {static_cast<time_t>(info.file.lastModDate.ToTimeT()), 0}};
+    // name can be swapped for a link meanwhile, a descriptor cannot. Both
+    // times are given: exfat-fuse keeps no last-write time set beside an
+    // access time left as it was. The date is the one this file system can
+    // keep (exFAT none before 1980), so it reads back as set.
+    const time_t kept =
+        storage::TraitsOfFolder(folderFd).KeptTime(info.file.lastModDate.ToTimeT());
+    struct timespec times[2] = {{0, 0}, {kept, 0}};
+    (void)::clock_gettime(CLOCK_REALTIME, &times[0]);
     if (::futimens(tmp.Get(), times) != 0 || ::fchmod(tmp.Get(), 0644) != 0) {
         CVRLog::LogData("ProceedEndFileReceive. Can't set the date or mode of " + temporary +
                         ": " + std::strerror(errno));
