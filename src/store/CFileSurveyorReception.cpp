@@ -314,13 +314,15 @@ void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
         // name taken already) gets a free " - Copy" name. Two earlier
         // versions can carry one date (a file rewritten within its second):
         // never let the second replace the first.
-        fs::path aside(targetName);
+        // A long name gives up the end of its stem to the date, never the
+        // date or the extension.
+        std::string aside = targetName;
         if (otherDate && keepsEarlier) {
-            fs_ops::AppendStem(aside,
-                                      CSyncDate(static_cast<long>(earlier.st_mtime)).ToSuffix());
+            aside = storage::InsertBeforeExtension(
+                targetName, CSyncDate(static_cast<long>(earlier.st_mtime)).ToSuffix());
         }
         const int code = storage::RenameAt(folderFd, targetName,
-                                           storage::UniqueNameAt(folderFd, aside.string()));
+                                           storage::UniqueNameAt(folderFd, aside));
         if (code != result::kOk) {
             throw FSException(code);
         }
