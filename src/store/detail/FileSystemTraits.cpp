@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <utility>
+#include <tuple>
 
 namespace storage {
 
@@ -27,7 +27,7 @@ constexpr std::time_t kFatLast = 4354819199;
 
 // A mount: its device number and mount id (a device number alone is reused
 // by the next FUSE mount).
-using MountKey = std::pair<unsigned long long, unsigned long long>;
+using MountKey = std::tuple<unsigned long long, unsigned long long, long>;
 
 std::mutex g_mutex;
 std::map<MountKey, FileSystemTraits> g_known;
@@ -40,7 +40,12 @@ bool MountOf(int folderFd, MountKey& key) {
     }
     const unsigned long long device =
         (static_cast<unsigned long long>(info.stx_dev_major) << 32) | info.stx_dev_minor;
-    key = MountKey(device, (info.stx_mask & STATX_MNT_ID) != 0 ? info.stx_mnt_id : 0);
+    struct statfs system {};
+    if (::fstatfs(folderFd, &system) != 0) {
+        return false;
+    }
+    key = MountKey(device, (info.stx_mask & STATX_MNT_ID) != 0 ? info.stx_mnt_id : 0,
+                   static_cast<long>(system.f_type));
     return true;
 }
 
@@ -124,6 +129,11 @@ FileSystemTraits TraitsOfFolder(int folderFd) {
     const std::lock_guard<std::mutex> hold(g_mutex);
     g_known[key] = traits;
     return traits;
+}
+
+void ForgetFileSystemTraits() {
+    const std::lock_guard<std::mutex> hold(g_mutex);
+    g_known.clear();
 }
 
 struct timespec KeptTimeOn(int fd, const struct timespec& wanted) {

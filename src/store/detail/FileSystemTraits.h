@@ -49,4 +49,8 @@ FileSystemTraits TraitsOfFolder(int folderFd);
 // found in one of its folders (TraitsOfFolder) keeps every date.
 struct timespec KeptTimeOn(int fd, const struct timespec& wanted);
 
+// Forgets what was found: a mount's numbers are given to the next disk
+// mounted after it. Called whenever the storage folder is opened afresh.
+void ForgetFileSystemTraits();
+
 }  // namespace storage

@@ -1,0 +1,189 @@
+// Uploads into a storage folder on the disks people keep their photos on,
+// each a loop-mounted image: ext4, exFAT (exfat-fuse) and NTFS (ntfs-3g,
+// also with Windows names enforced). A file once stored is never asked for
+// again, whatever date it carries, also after the disk was mounted anew;
+// names as long as a name can be upload; a device's own file ending in
+// "_tmp" is an ordinary file.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ReceptionTestSupport.h"
+#include "SurveyorTestSupport.h"
+#include "foundation/AppPaths.h"
+#include "foundation/CVRSettings.h"
+#include "foundation/ResultCodes.h"
+#include "foundation/Sha256.h"
+#include "foundation/TextHelpers.h"
+#include "store/CFileSurveyor.h"
+#include "store/CMediaFileList.h"
+#include "store/CSettingsManager.h"
+#include "store/CTransferMediaFileInfo.h"
+#include "store/MessageRecords.h"
+#include "support/LoopDisk.h"
+#include "support/StorageFolder.h"
+
+using reception_test::CMemoryConnection;
+using surveyor_test::ReadFile;
+using test_support::CLoopDisk;
+using test_support::EDiskFormat;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const char kMac[] = "02:00:00:00:00:3a";
+
+struct Format {
+    const char* name;
+    EDiskFormat format;
+};
+
+struct Stored {
+    std::string name;  // as the device sends it
+    const char* date;
+    std::string bytes;
+};
+
+class ForeignDiskTest : public surveyor_test::ScratchTest,
+                        public ::testing::WithParamInterface<Format> {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        const std::string unavailable = CLoopDisk::Unavailable(GetParam().format);
+        if (!unavailable.empty()) {
+            GTEST_SKIP() << "no " << GetParam().name << " disk here: " << unavailable;
+        }
+        ASSERT_TRUE(CVRSettings::Initialize(utf8_to_utf16(GenerateLocalFileFullName("config.cfg"))));
+        (void)CVRSettings::RemoveNameSpace("Devices", true);
+        m_disk = std::make_unique<CLoopDisk>((m_root / "disk.img").string(),
+                                             (m_root / "disk").string(), GetParam().format);
+        ASSERT_TRUE(m_disk->Create(64)) << m_disk->Failure();
+        m_store = m_root / "disk" / "Store";
+        ASSERT_TRUE(test_support::UseNewStorageFolder(m_store));
+        CSyncDevice device(L"Anna", kMac);
+        AuthorizationResponse response;
+        ASSERT_EQ(result::kOk, CSettingsManager::AuthoriseDevice(device, response, true));
+        m_device = device;
+    }
+    void TearDown() override {
+        m_disk.reset();
+        ScratchTest::TearDown();
+    }
+
+    int Upload(const Stored& file, int type = kPhotoFile) {
+        CTransferMediaFileInfo info;
+        info.file = CMediaFile(utf8_to_utf16("/DCIM/" + file.name), file.date, type, 0);
+        info.info.packetSize = file.bytes.size();
+        info.info.hash = Sha256Hex(file.bytes.data(), file.bytes.size());
+        CMemoryConnection connection(m_device, file.bytes);
+        return CFileSurveyor::Instance()->RecieveMediaFile(info, connection);
+    }
+
+    // The names of `files` a 2004 list asks for.
+    std::vector<std::string> Missing(const std::vector<Stored>& files, int type = kPhotoFile) {
+        CMediaFileList list;
+        for (const Stored& file : files) {
+            list.AddFileToList(utf8_to_utf16("/DCIM/" + file.name),
+                               CMediaFile(utf8_to_utf16("/DCIM/" + file.name), file.date, type, 0));
+        }
+        CMediaFileList missing;
+        EXPECT_EQ(result::kOk,
+                  CFileSurveyor::Instance()->CheckFileListPresence(m_device, list, missing));
+        std::vector<std::string> names;
+        for (const auto& entry : missing) {
+            names.push_back(entry.second.filePath.filename().string());
+        }
+        return names;
+    }
+
+    // The disk unmounted and mounted again: what it shows now is what it
+    // keeps, not what its driver still remembers.
+    // The store lets go of the disk first: its folder handle, and the
+    // folder this thread's last upload went to, which an upload elsewhere
+    // replaces.
+    void Remount() {
+        ASSERT_TRUE(test_support::UseNewStorageFolder(m_root / "Elsewhere"));
+        CFileSurveyor::Instance()->ForgetMainFolderHandle();
+        ASSERT_EQ(result::kOk, Upload({"letting-go.JPG", "2024-01-31 12:34:56", "x"}));
+        ASSERT_TRUE(m_disk->Unmount()) << m_disk->Failure();
+        ASSERT_TRUE(m_disk->Mount()) << m_disk->Failure();
+        CFileSurveyor::Instance()->SetMainFolder(m_store);
+        CFileSurveyor::Instance()->ForgetMainFolderHandle();
+    }
+
+    fs::path Photos() const { return m_store / "Anna" / "Photo"; }
+
+    std::unique_ptr<CLoopDisk> m_disk;
+    fs::path m_store;
+    CSyncDevice m_device{L"Anna", kMac};
+};
+
+TEST_P(ForeignDiskTest, StoredFilesAreNotAskedForAgainWhateverTheirDate) {
+    const std::vector<Stored> files = {
+        {"IMG_1.JPG", "2024-01-31 12:34:56", "one"},
+        {"IMG_2.JPG", "2024-01-31 12:34:57", "two"},  // an odd second
+        {"IMG_3.JPG", "2024-01-31 12:34:57.250", "three"},
+        // No date could be read on the phone; and dates FAT-style disks
+        // cannot hold at either end.
+        {"IMG_4.JPG", "1970-01-01 00:00:00", "four"},
+        {"IMG_5.JPG", "1979-12-31 23:59:59", "five"},
+        {"IMG_6.JPG", "2230-06-01 00:00:00", "six"},
+    };
+    for (const Stored& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_EQ(result::kOk, Upload(file));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, Missing(files));
+    Remount();
+    EXPECT_EQ(std::vector<std::string>{}, Missing(files));
+    // Uploaded once more (a device that did ask): the stored one is the
+    // same version, so no earlier version is moved aside under a date.
+    ASSERT_EQ(result::kOk, Upload(files[0]));
+    EXPECT_FALSE(fs::exists(Photos() / "IMG_1 - 20240131_123456.JPG"));
+    // A date that really differs is still another version.
+    EXPECT_EQ(std::vector<std::string>{"IMG_1.JPG"},
+              Missing({{"IMG_1.JPG", "2024-01-31 12:35:10", ""}}));
+}
+
+TEST_P(ForeignDiskTest, LongNamesAndDeviceFilesEndingInTmpAreStoredAsSent) {
+    const std::string longest = std::string(251, 'L') + ".JPG";    // 255 bytes
+    const std::string aside = std::string(236, 'A') + ".JPG";      // 240 bytes
+    const std::vector<Stored> files = {
+        {longest, "2024-01-31 12:34:56", "longest"},
+        {aside, "2024-01-31 12:34:56", "earlier"},
+        {"IMG_77.JPG_tmp", "2024-01-31 12:34:56", "the device's own"},
+        {"IMG_77.JPG", "2024-01-31 12:34:56", "the photo"},
+    };
+    for (const Stored& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_EQ(result::kOk, Upload(file));
+    }
+    EXPECT_EQ("the device's own", ReadFile(Photos() / "IMG_77.JPG_tmp"));
+    EXPECT_EQ("the photo", ReadFile(Photos() / "IMG_77.JPG"));
+    EXPECT_EQ("longest", ReadFile(Photos() / longest));
+    // A newer version of the long name: the earlier one moves aside under
+    // its date, its stem shortened so the name still fits.
+    ASSERT_EQ(result::kOk, Upload({aside, "2024-02-01 08:00:00", "newer"}));
+    EXPECT_EQ("newer", ReadFile(Photos() / aside));
+    const std::string moved =
+        std::string(255 - 4 - 18, 'A') + " - 20240131_123456.JPG";
+    EXPECT_EQ("earlier", ReadFile(Photos() / moved));
+    Remount();
+    EXPECT_EQ(std::vector<std::string>{},
+              Missing({files[0], files[2], files[3], {aside, "2024-02-01 08:00:00", ""}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ForeignDiskTest,
+                         ::testing::Values(Format{"Ext4", EDiskFormat::kExt4},
+                                           Format{"ExFat", EDiskFormat::kExFat},
+                                           Format{"Ntfs", EDiskFormat::kNtfs},
+                                           Format{"NtfsWindowsNames",
+                                                  EDiskFormat::kNtfsWindowsNames}),
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
