@@ -36,9 +36,11 @@
 #include "store/FileSystemOps.h"
 #include "store/IMediaConnection.h"
 #include "store/MessageRecords.h"
+#include "store/detail/FileSystemTraits.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
+#include "store/detail/SafeNames.h"
 #include "store/detail/UploadTmpName.h"
 
 namespace fs = boost::filesystem;
@@ -222,10 +224,19 @@ bool ListCategoryFolder(CBrowseListing& out, int folderFd, const fs::path& folde
             browsed.lmd = CSyncDate(static_cast<long>(info.st_mtime));
             browsed.seen = true;
             const bool isNew = !registry.IsAlreadyBrowsed(owner.mac, inDeviceFolder, browsed);
-            out.Add(owner.mac, filePath.string(), info.st_mtime, browsed.lmd.IsValid(), type,
+            // Listed under the device's own name where it was stored
+            // under another; keys stay the stored path.
+            out.Add(owner.mac, storage::DevicePath(filePath).string(), info.st_mtime, browsed.lmd.IsValid(), type,
                     static_cast<unsigned long long>(info.st_size), hash, isNew);
             return false;
         });
+}
+
+// The stored form of a path inside a device folder, on the storage's disk
+// (store/detail/SafeNames.h). False when the disk takes no form of it.
+bool StoredPathIn(const CFileSurveyor& surveyor, const fs::path& inDevice, fs::path& stored) {
+    const CFileSurveyor::FolderHandle root = surveyor.MainFolderHandle();
+    return storage::StoredPath(inDevice, storage::TraitsOfFolder(root ? root->Get() : -1), stored);
 }
 
 // The owner's registry file: the application folder and the MAC's file
@@ -381,9 +392,10 @@ bool CFileSurveyor::SendFileToSocket(IMediaConnection& connection, const path& f
 bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection& connection,
                                   const FileScaleType& scale) const {
     const CSyncDevice owner = CSettingsManager::GetDeviceByMAC(request.ownerMac);
-    const path relative = GetFilePathInDeviceFolder(request.file);
+    path relative;
     path deviceFolder;
-    if (!GetDeviceFolder(owner.name, deviceFolder) || !fs_ops::IsContainedRelativePath(relative)) {
+    if (!StoredPathIn(*this, GetFilePathInDeviceFolder(request.file), relative) ||
+        !GetDeviceFolder(owner.name, deviceFolder) || !fs_ops::IsContainedRelativePath(relative)) {
         CVRLog::LogData(connection.GetConnectionInfo() +
                         " SendMediaFile. Refused a path outside the device folder");
         return connection.SendCodeOnly(result::kFileNotFound);
@@ -429,9 +441,13 @@ bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection
 bool CFileSurveyor::SendBalancedFile(const CBalancedFileInfo& info,
                                      IMediaConnection& connection) const {
     const CSyncDevice owner = CSettingsManager::GetDeviceByMAC(info.ownerMac);
-    const path relative = GetFolderByFileType(kSyncFolderFile) / path(utf16_to_utf8(info.relPath));
+    path relative;
     path deviceFolder;
-    if (info.relPath.empty() || !GetDeviceFolder(owner.name, deviceFolder) ||
+    if (info.relPath.empty() ||
+        !StoredPathIn(*this,
+                      GetFolderByFileType(kSyncFolderFile) / path(utf16_to_utf8(info.relPath)),
+                      relative) ||
+        !GetDeviceFolder(owner.name, deviceFolder) ||
         !fs_ops::IsContainedRelativePath(relative)) {
         CVRLog::LogData(connection.GetConnectionInfo() +
                         " SendBalancedFile. Refused a path outside the Sync Folder");

@@ -23,9 +23,11 @@
 #include "store/MessageRecords.h"
 #include "store/detail/BeneathOpen.h"
 #include "store/detail/CResumeDownload.h"
+#include "store/detail/FileSystemTraits.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
+#include "store/detail/SafeNames.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/SyncFolderDigests.h"
 #include "store/detail/UploadTmpName.h"
@@ -106,7 +108,7 @@ bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder
         }
         const std::string date =
             CSyncDate(static_cast<long>(info.st_mtime)).ToStr(CSyncDate::GeneralMask);
-        out.AddFileToList(CBalancedFile(inSyncFolder, date, kSyncFolderFile, 0,
+        out.AddFileToList(CBalancedFile(storage::DevicePath(inSyncFolder), date, kSyncFolderFile, 0,
                                         static_cast<unsigned long long>(info.st_size), digest,
                                         shown));
         return false;
@@ -328,8 +330,17 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
         // thousands of entries is not copied for the look-ups.
         const auto byPath = [](const path* a, const path* b) { return *a < *b; };
         std::set<const path*, decltype(byPath)> listed(byPath);
+        // A listed file stored under another name (a name the disk does not
+        // take) is kept under that name.
+        const storage::FileSystemTraits traits = storage::TraitsOfFolder(folderFd.Get());
+        std::set<path> listedStored;
         for (const auto& entry : list) {
             listed.insert(&entry.second.filePath);
+            path stored;
+            if (storage::StoredPath(path(kSyncFolderName) / entry.second.filePath, traits, stored) &&
+                stored != path(kSyncFolderName) / entry.second.filePath) {
+                listedStored.insert(stored.lexically_relative(kSyncFolderName));
+            }
         }
         // std::set<path> orders element by element, as the deletions must go.
         // Each is removed through its folder, opened below the Sync Folder
@@ -338,7 +349,7 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
         path openParent;
         utils::CUniqueFd parentFd;
         for (const path& file : onDisk) {
-            if (listed.count(&file) != 0) {
+            if (listed.count(&file) != 0 || listedStored.count(file) != 0) {
                 continue;
             }
             if (!parentFd.IsValid() || file.parent_path() != openParent) {

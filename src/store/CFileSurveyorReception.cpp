@@ -41,6 +41,7 @@
 #include "store/detail/CResumeDownload.h"
 #include "store/detail/FileSystemTraits.h"
 #include "store/detail/FolderEntries.h"
+#include "store/detail/SafeNames.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/UploadClaims.h"
 #include "store/detail/UploadTmpName.h"
@@ -131,12 +132,21 @@ bool HashExistingBytes(int fd, const fs::path& shown, unsigned long long bytes,
 // <device name>/<path in device folder>, below the storage folder, or
 // false when the device name or the relative path would leave their
 // folders.
-bool BuildTarget(const CSyncDevice& device, const CMediaFile& file, fs::path& relative) {
+bool BuildTarget(const CFileSurveyor& surveyor, const CSyncDevice& device, const CMediaFile& file,
+                 fs::path& relative) {
     if (!fs_ops::IsSafeName(device.name)) {
         CVRLog::LogData("Device name can't be a folder name, file refused");
         return false;
     }
-    const fs::path inDevice = CFileSurveyor::GetFilePathInDeviceFolder(file);
+    // Stored under a name the disk takes (the name as sent wherever it can).
+    const CFileSurveyor::FolderHandle root = surveyor.MainFolderHandle();
+    fs::path inDevice;
+    if (!storage::StoredPath(CFileSurveyor::GetFilePathInDeviceFolder(file),
+                             storage::TraitsOfFolder(root ? root->Get() : -1), inDevice)) {
+        CVRLog::LogData("The disk refuses this name, and no form of it that it takes fits: " +
+                        file.filePath.string());
+        return false;
+    }
     // An empty device path would name the category folder itself. Where the
     // device's sub-folders are kept, its path must be relative as sent:
     // joining would quietly turn "/etc/x" into "etc/x".
@@ -272,7 +282,7 @@ std::string CFileSurveyor::GetAbsolutePath(const CSyncDevice& device,
                                            const CTransferMediaFileInfo& info) const {
     fs::path relative;
     UploadPlace place;
-    if (!BuildTarget(device, info.file, relative) || !OpenPlace(*this, relative, true, place)) {
+    if (!BuildTarget(*this, device, info.file, relative) || !OpenPlace(*this, relative, true, place)) {
         return std::string();
     }
     return place.shown.string();
@@ -355,7 +365,11 @@ void CFileSurveyor::EndFileReceive(int folderFd, const std::string& targetName,
         lastMac = device.mac;
         lastSecond = second;
     }
-    (void)CFileHashes::AddFile(device.mac, GetFilePathInDeviceFolder(info.file), info.info.hash);
+    path stored;
+    if (storage::StoredPath(GetFilePathInDeviceFolder(info.file), storage::TraitsOfFolder(folderFd),
+                            stored)) {
+        (void)CFileHashes::AddFile(device.mac, stored, info.info.hash);
+    }
 }
 
 int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
@@ -384,7 +398,7 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
     }
     const CSyncDevice device = connection.GetDevice();
     path relative;
-    if (!BuildTarget(device, info.file, relative)) {
+    if (!BuildTarget(*this, device, info.file, relative)) {
         CVRLog::LogData("RecieveMediaFile. Can't create file path");
         return refuse(result::kFilesystemError);
     }
@@ -514,7 +528,7 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
 
 int CFileSurveyor::EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device) {
     path relative;
-    if (!BuildTarget(device, info.file, relative)) {
+    if (!BuildTarget(*this, device, info.file, relative)) {
         CVRLog::LogData("RecieveMediaFile. Can't create file path");
         return result::kFilesystemError;
     }

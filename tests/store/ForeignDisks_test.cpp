@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BrowseTestSupport.h"
 #include "ReceptionTestSupport.h"
 #include "SurveyorTestSupport.h"
 #include "foundation/AppPaths.h"
@@ -19,7 +22,10 @@
 #include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
+#include "store/CBalancedFileList.h"
+#include "store/CMediaFileExt.h"
 #include "store/CMediaFileList.h"
+#include "store/CMediaFileListExt.h"
 #include "store/CSettingsManager.h"
 #include "store/CTransferMediaFileInfo.h"
 #include "store/MessageRecords.h"
@@ -46,6 +52,12 @@ struct Stored {
     const char* date;
     std::string bytes;
 };
+
+// The path a phone sends: a photo's full path on the phone, a Custom or Sync
+// Folder file's path below its folder.
+std::string SentPath(const std::string& name, int type) {
+    return type == kPhotoFile ? "/DCIM/" + name : name;
+}
 
 class ForeignDiskTest : public surveyor_test::ScratchTest,
                         public ::testing::WithParamInterface<Format> {
@@ -75,7 +87,7 @@ protected:
 
     int Upload(const Stored& file, int type = kPhotoFile) {
         CTransferMediaFileInfo info;
-        info.file = CMediaFile(utf8_to_utf16("/DCIM/" + file.name), file.date, type, 0);
+        info.file = CMediaFile(utf8_to_utf16(SentPath(file.name, type)), file.date, type, 0);
         info.info.packetSize = file.bytes.size();
         info.info.hash = Sha256Hex(file.bytes.data(), file.bytes.size());
         CMemoryConnection connection(m_device, file.bytes);
@@ -86,8 +98,8 @@ protected:
     std::vector<std::string> Missing(const std::vector<Stored>& files, int type = kPhotoFile) {
         CMediaFileList list;
         for (const Stored& file : files) {
-            list.AddFileToList(utf8_to_utf16("/DCIM/" + file.name),
-                               CMediaFile(utf8_to_utf16("/DCIM/" + file.name), file.date, type, 0));
+            const std::wstring sent = utf8_to_utf16(SentPath(file.name, type));
+            list.AddFileToList(sent, CMediaFile(sent, file.date, type, 0));
         }
         CMediaFileList missing;
         EXPECT_EQ(result::kOk,
@@ -174,6 +186,98 @@ TEST_P(ForeignDiskTest, LongNamesAndDeviceFilesEndingInTmpAreStoredAsSent) {
     Remount();
     EXPECT_EQ(std::vector<std::string>{},
               Missing({files[0], files[2], files[3], {aside, "2024-02-01 08:00:00", ""}}));
+}
+
+// The names phones send that some disk refuses: each is stored once under a
+// name this disk takes, never asked for again, listed under the name the
+// phone sent (unless it had to be shortened) and fetched byte-exact by the
+// name listed.
+TEST_P(ForeignDiskTest, NamesTheDiskRefusesAreStoredOnceUnderASafeName) {
+    const std::string composed = "caf\xC3\xA9.JPG";
+    const std::string decomposed = "cafe\xCC\x81.JPG";
+    std::string longName;
+    for (int i = 0; i < 146; ++i) {
+        longName += "\xC3\xA9";
+    }
+    longName += ".jpg";  // 296 bytes
+    const std::vector<std::string> names = {
+        "a:b.JPG", "what?.JPG", "star*.JPG", "say\"hi\".JPG", "<tag>.JPG", "pipe|.JPG",
+        "back\\slash.JPG", "dot.", "space ", "CON", "aux.txt", "com1.JPG", composed, decomposed,
+        "\xF0\x9F\x98\x80 smile.JPG", ".vortansync-upload-0123456789abcdef01234567", longName};
+    std::vector<Stored> files;
+    for (size_t i = 0; i < names.size(); ++i) {
+        files.push_back({names[i], "2024-01-31 12:34:56", "bytes of " + std::to_string(i)});
+    }
+    for (const Stored& file : files) {
+        SCOPED_TRACE(file.name);
+        EXPECT_EQ(result::kOk, Upload(file, kCustomFile));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, Missing(files, kCustomFile));
+    Remount();
+    EXPECT_EQ(std::vector<std::string>{}, Missing(files, kCustomFile));
+    size_t stored = 0;
+    for (fs::directory_iterator it(m_store / "Anna" / "Custom"), end; it != end; ++it) {
+        ++stored;
+    }
+    EXPECT_EQ(files.size(), stored);
+    // The same files in the Sync Folder survive the device's next list of
+    // them (a name stored under another is still the one listed).
+    CSyncDevice device = m_device;
+    device.priority = static_cast<SyncPriority>(0);
+    for (const Stored& file : files) {
+        ASSERT_EQ(result::kOk, Upload(file, kSyncFolderFile));
+    }
+    CMediaFileList list;
+    for (const Stored& file : files) {
+        list.AddFileToList(utf8_to_utf16(file.name),
+                           CMediaFile(utf8_to_utf16(file.name), file.date, kSyncFolderFile, 0));
+    }
+    CBalancedFileList lacking;
+    ASSERT_EQ(result::kOk,
+              CFileSurveyor::Instance()->BalanceFileList(device, CBalanceInfo{}, list, lacking));
+    EXPECT_EQ(0u, lacking.size());
+    size_t kept = 0;
+    for (fs::directory_iterator it(m_store / "Anna" / "Sync Folder"), end; it != end; ++it) {
+        ++kept;
+    }
+    EXPECT_EQ(files.size(), kept);
+}
+
+TEST_P(ForeignDiskTest, PhotosUnderSafeNamesAreListedAsSentAndFetchedByThatName) {
+    std::string longName(300, 'n');
+    longName += ".JPG";
+    const std::vector<Stored> photos = {{"a:b.JPG", "2024-01-31 12:34:56", "colon"},
+                                        {"CON", "2024-01-31 12:34:56", "device name"},
+                                        {"dot.", "2024-01-31 12:34:56", "trailing dot"},
+                                        {"plain.JPG", "2024-01-31 12:34:56", "plain"},
+                                        {longName, "2024-01-31 12:34:56", "long"}};
+    for (const Stored& photo : photos) {
+        ASSERT_EQ(result::kOk, Upload(photo));
+    }
+    CRequestMediaFileList request;
+    request.mac = kMac;
+    request.fileTypes = kPhotoFile;
+    CMediaFileListExt listing;
+    ASSERT_EQ(result::kOk, CFileSurveyor::Instance()->GetMediaFileListExt(listing, request, false));
+    std::map<std::string, std::string> fetched;  // listed name -> bytes
+    for (const auto& entry : listing) {
+        browse_test::CRecordingConnection connection(m_device);
+        CMediaFileExt wanted = entry.second;
+        wanted.file.lastReceivedByte = 0;
+        EXPECT_TRUE(CFileSurveyor::Instance()->SendMediaFile(wanted, connection, kScaleOriginal));
+        fetched[entry.second.file.filePath.string()] = connection.raw;
+    }
+    ASSERT_EQ(photos.size(), fetched.size());
+    for (size_t i = 0; i + 1 < photos.size(); ++i) {
+        EXPECT_EQ(photos[i].bytes, fetched[photos[i].name]) << photos[i].name;
+    }
+    // The long name is listed as stored: shortened, with its digest.
+    const auto shortened = std::find_if(fetched.begin(), fetched.end(), [](const auto& item) {
+        return item.second == "long";
+    });
+    ASSERT_NE(fetched.end(), shortened);
+    EXPECT_LE(shortened->first.size(), 255u);
+    EXPECT_EQ(0u, shortened->first.find("nnnn"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ForeignDiskTest,

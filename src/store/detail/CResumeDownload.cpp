@@ -18,6 +18,7 @@
 #include "store/FileSystemOps.h"
 #include "store/detail/BeneathOpen.h"
 #include "store/detail/FileSystemTraits.h"
+#include "store/detail/SafeNames.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/UploadMark.h"
 #include "store/detail/UploadTmpName.h"
@@ -26,9 +27,21 @@ namespace fs = boost::filesystem;
 using boost::system::error_code;
 
 bool CResumeDownload::IsUploadablePath(const CMediaFile& file) {
-    // An empty device path would name the category folder itself.
-    if (file.filePath.empty() ||
-        !fs_ops::IsContainedRelativePath(CFileSurveyor::GetFilePathInDeviceFolder(file))) {
+    path stored;
+    return StoredPathOf(file, storage::FileSystemTraits(), stored);
+}
+
+bool CResumeDownload::StoredPathOf(const CMediaFile& file, const storage::FileSystemTraits& traits,
+                                   path& stored) {
+    // An empty device path would name the category folder itself. A name
+    // with no form the disk takes is still asked for (the upload's refusal
+    // says why): never taken for stored.
+    if (!file.filePath.empty() &&
+        !storage::StoredPath(CFileSurveyor::GetFilePathInDeviceFolder(file), traits, stored)) {
+        stored.clear();
+        return true;
+    }
+    if (file.filePath.empty() || !fs_ops::IsContainedRelativePath(stored)) {
         CVRLog::LogData("FileNeedsBackup. Path leaves the device folder, not listed: " +
                         file.filePath.string());
         return false;
@@ -58,10 +71,19 @@ int CResumeDownload::EntryFolder(const path& relativeFolder) const {
 }
 
 bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const {
-    if (!IsUploadablePath(file)) {
+    if (!m_traitsKnown) {
+        m_traits = storage::TraitsOfFolder(m_deviceFd);
+        m_traitsKnown = true;
+    }
+    path relative;
+    if (!StoredPathOf(file, m_traits, relative)) {
         return false;
     }
-    const path relative = CFileSurveyor::GetFilePathInDeviceFolder(file);
+    if (relative.empty()) {
+        CVRLog::LogData("FileNeedsBackup. The disk refuses this name, asked for: " +
+                        file.filePath.string());
+        return true;
+    }
     const int folder = EntryFolder(relative.parent_path());
     if (folder < 0) {
         return true;

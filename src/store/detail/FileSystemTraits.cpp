@@ -51,11 +51,14 @@ bool MountOf(int folderFd, MountKey& key) {
 
 enum class EProbe { kTaken, kRefused, kUnknown };
 
-// Whether the file system takes the hidden name `stem` + `tail` in the
-// folder: a new empty file made and removed again.
-EProbe ProbeName(int folderFd, const std::string& tail) {
-    const std::string name = ".vortansync-probe-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(g_probeCounter.fetch_add(1)) + tail;
+std::string ProbeStem() {
+    return ".vortansync-probe-" + std::to_string(::getpid()) + "-" +
+           std::to_string(g_probeCounter.fetch_add(1));
+}
+
+// Whether the file system takes `name` in the folder: a new empty file made
+// and removed again.
+EProbe ProbeName(int folderFd, const std::string& name) {
     const int fd = ::openat(folderFd, name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
@@ -67,21 +70,50 @@ EProbe ProbeName(int folderFd, const std::string& tail) {
     return errno == ENOENT || errno == EINVAL ? EProbe::kRefused : EProbe::kUnknown;
 }
 
-// The traits of a FUSE file system: exFAT refuses ':' and takes a trailing
-// dot; NTFS takes ':' or, with Windows names enforced, refuses both.
-bool ProbeFuse(int folderFd, FileSystemTraits& traits) {
-    const EProbe colon = ProbeName(folderFd, ":");
-    if (colon == EProbe::kUnknown) {
+// Whether a name made in the folder is found under its other letter case.
+EProbe ProbeCase(int folderFd) {
+    const std::string stem = ProbeStem();
+    const std::string upper = stem + "-CASE";
+    const std::string lower = stem + "-case";
+    const int fd = ::openat(folderFd, upper.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return EProbe::kUnknown;
+    }
+    ::close(fd);
+    struct stat info {};
+    const bool folded = ::fstatat(folderFd, lower.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    (void)::unlinkat(folderFd, upper.c_str(), 0);
+    return folded ? EProbe::kRefused : EProbe::kTaken;
+}
+
+// The names the file system refuses, and for FUSE its dates: exFAT refuses
+// ':' and takes a trailing dot; NTFS takes ':' or, with Windows names
+// enforced, refuses both. False when the folder cannot be written.
+bool ProbeNames(int folderFd, bool fuse, FileSystemTraits& traits) {
+    for (const char c : std::string(":*?\"<>|\\")) {
+        const EProbe probe = ProbeName(folderFd, ProbeStem() + c);
+        if (probe == EProbe::kUnknown) {
+            return false;
+        }
+        if (probe == EProbe::kRefused) {
+            traits.refusedCharacters += c;
+        }
+    }
+    const EProbe dot = ProbeName(folderFd, ProbeStem() + ".");
+    const EProbe space = ProbeName(folderFd, ProbeStem() + " ");
+    // A reserved name is refused with any extension.
+    const EProbe reserved = ProbeName(folderFd, "CON" + ProbeStem());
+    const EProbe folds = ProbeCase(folderFd);
+    if (dot == EProbe::kUnknown || space == EProbe::kUnknown || reserved == EProbe::kUnknown ||
+        folds == EProbe::kUnknown) {
         return false;
     }
-    if (colon == EProbe::kTaken) {
-        return true;
-    }
-    const EProbe dot = ProbeName(folderFd, ".");
-    if (dot == EProbe::kUnknown) {
-        return false;
-    }
-    if (dot == EProbe::kTaken) {
+    traits.refusesTrailingDotOrSpace = dot == EProbe::kRefused || space == EProbe::kRefused;
+    traits.refusesDeviceNames = reserved == EProbe::kRefused;
+    traits.foldsCase = folds == EProbe::kRefused;
+    if (fuse && traits.refusedCharacters.find(':') != std::string::npos &&
+        dot == EProbe::kTaken) {
         traits.dates = EDateRange::kExFat;
     }
     return true;
@@ -122,7 +154,8 @@ FileSystemTraits TraitsOfFolder(int folderFd) {
         traits.dates = EDateRange::kFat;
     } else if (type == kExFatMagic) {
         traits.dates = EDateRange::kExFat;
-    } else if (type == kFuseMagic && !ProbeFuse(folderFd, traits)) {
+    }
+    if (!ProbeNames(folderFd, type == kFuseMagic, traits)) {
         // Not writable here (yet): asked again next time.
         return traits;
     }

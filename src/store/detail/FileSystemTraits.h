@@ -8,15 +8,22 @@
 // device's date, so a date a disk cannot keep never asks for the file
 // again.
 //
-// Kernel file systems are told by their type; a FUSE file system (exfat-fuse,
-// ntfs-3g) by a probe of the names it refuses, made once with hidden files
-// in the folder asked about and removed at once.
+// It also tells which names the file system refuses: the characters
+// : * ? " < > | \ (exFAT, NTFS with Windows names), a trailing dot or space
+// and the reserved device names "CON", "AUX" and the like (NTFS with Windows
+// names), and whether it folds letter case (exFAT, FAT). store/detail/
+// SafeNames.h stores such names under names it takes.
+//
+// Kernel FAT and exFAT are told by their type; the names, and the dates of
+// a FUSE file system (exfat-fuse, ntfs-3g), by probes made once with hidden
+// files in the folder asked about and removed at once.
 //
 // Thread-safe: the traits found are kept per mount for the process.
 
 #include <time.h>
 
 #include <ctime>
+#include <string>
 
 namespace storage {
 
@@ -28,6 +35,15 @@ enum class EDateRange {
 
 struct FileSystemTraits {
     EDateRange dates = EDateRange::kAny;
+    // The characters of : * ? " < > | \ that a name may not hold here.
+    std::string refusedCharacters;
+    // A name may not end with a dot or a space.
+    bool refusesTrailingDotOrSpace = false;
+    // "CON", "PRN", "AUX", "NUL", "COM1".."COM9", "LPT1".."LPT9", with or
+    // without an extension, in any letter case, are refused.
+    bool refusesDeviceNames = false;
+    // Two names that differ in letter case only name one file.
+    bool foldsCase = false;
 
     // The last-write time this file system keeps when `seconds` is set.
     std::time_t KeptTime(std::time_t seconds) const;
