@@ -25,6 +25,7 @@
 #include "store/detail/FolderEntries.h"
 #include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
+#include "store/detail/SafeNames.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/UploadMark.h"
 #include "store/detail/UploadTmpName.h"
@@ -196,6 +197,31 @@ bool CopyLink(int folderFd, const std::string& name, const fs::path& from, const
     return true;
 }
 
+// Where `inFolder` (a path below the storage folder) is copied to on a disk
+// of `traits`: below a device's category folder, names the disk refuses
+// take the form uploads are stored under (store/detail/SafeNames.h), so the
+// device finds its files there as it would have after uploading them;
+// device and category folders, and the server's own temporary files, keep
+// their names. False when the disk takes no form of a name.
+bool StoredInCopy(const fs::path& inFolder, const storage::FileSystemTraits& traits,
+                  fs::path& stored) {
+    stored.clear();
+    int depth = 0;
+    for (const fs::path& element : inFolder) {
+        const std::string name = element.string();
+        if (depth++ < 2 || storage::IsUploadTmpName(name)) {
+            stored /= element;
+            continue;
+        }
+        const std::string safe = storage::StoredName(name, traits);
+        if (safe.empty()) {
+            return false;
+        }
+        stored /= safe;
+    }
+    return true;
+}
+
 int CopyFolder(const fs::path& from, const fs::path& to) {
     error_code error;
     const fs::file_status status = fs::status(from, error);
@@ -219,11 +245,13 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
         CVRLog::LogData("CopyDirectory: can't open " + from.string() + ": " + std::strerror(errno));
         return 5;
     }
+    // What the destination keeps of a date and which names it takes are
+    // found here, in a folder, once for its file system; the copies below
+    // ask it of their files.
+    storage::FileSystemTraits traits;
     {
-        // What the destination keeps of a date is found here, in a folder,
-        // once for its file system; the copies below ask it of their files.
         const utils::CUniqueFd target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        (void)storage::TraitsOfFolder(target.Get());
+        traits = storage::TraitsOfFolder(target.Get());
     }
     // A relocation deletes the source once the copy succeeded, so every
     // entry must arrive: the first one that cannot be carried (a file that
@@ -237,7 +265,15 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
                 return false;
             }
             const fs::path inFolder = fs::path(entry.folder) / entry.name;
-            const fs::path target = to / inFolder;
+            fs::path stored;
+            if (!StoredInCopy(inFolder, traits, stored)) {
+                CVRLog::LogData("CopyDirectory: can't carry " + (from / inFolder).string() +
+                                ": the disk of " + to.string() +
+                                " refuses its name, and no form of it that it takes fits");
+                failed = true;
+                return false;
+            }
+            const fs::path target = to / stored;
             struct stat info {};
             switch (entry.kind) {
                 case storage::EEntryKind::kFolder:

@@ -280,6 +280,33 @@ TEST_P(ForeignDiskTest, PhotosUnderSafeNamesAreListedAsSentAndFetchedByThatName)
     EXPECT_EQ(0u, shortened->first.find("nnnn"));
 }
 
+// A library moved onto the disk: what it holds under names the disk refuses
+// arrives under the names uploads get there, dates as the disk keeps them,
+// so nothing is asked for again.
+TEST_P(ForeignDiskTest, AMovedLibraryIsNotAskedForAgain) {
+    const fs::path home = m_root / "Home";
+    ASSERT_TRUE(test_support::UseNewStorageFolder(home));
+    CSyncDevice device(L"Anna", kMac);
+    ASSERT_EQ(result::kOk, CFileSurveyor::Instance()->CheckDeviceStorage(device.name));
+    const std::vector<Stored> files = {{"a:b.JPG", "2024-01-31 12:34:56", "colon"},
+                                       {"dot.", "2024-01-31 12:34:56", "dot"},
+                                       {"CON", "2024-01-31 12:34:56", "reserved"},
+                                       {"old.JPG", "1970-01-01 00:00:00", "old"},
+                                       {"far.JPG", "2230-06-01 00:00:00", "far"},
+                                       {"plain.JPG", "2024-01-31 12:34:57", "plain"}};
+    for (const Stored& file : files) {
+        ASSERT_EQ(result::kOk, Upload(file));
+    }
+    const fs::path moved = m_root / "disk" / "Moved";
+    ASSERT_EQ(result::kOk,
+              CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(moved.string())));
+    m_store = moved;
+    EXPECT_EQ(std::vector<std::string>{}, Missing(files));
+    Remount();
+    EXPECT_EQ(std::vector<std::string>{}, Missing(files));
+    EXPECT_EQ("plain", ReadFile(Photos() / "plain.JPG"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, ForeignDiskTest,
                          ::testing::Values(Format{"Ext4", EDiskFormat::kExt4},
                                            Format{"ExFat", EDiskFormat::kExFat},
