@@ -234,9 +234,25 @@ bool ListCategoryFolder(CBrowseListing& out, int folderFd, const fs::path& folde
 
 // The stored form of a path inside a device folder, on the storage's disk
 // (store/detail/SafeNames.h). False when the disk takes no form of it.
-bool StoredPathIn(const CFileSurveyor& surveyor, const fs::path& inDevice, fs::path& stored) {
+// On a disk that folds case, a file stored as its case twin is the one
+// asked for (SafeNames.h).
+bool StoredPathIn(const CFileSurveyor& surveyor, const fs::path& inDevice, fs::path& stored,
+                  const fs::path& deviceFolderName) {
     const CFileSurveyor::FolderHandle root = surveyor.MainFolderHandle();
-    return storage::StoredPath(inDevice, storage::TraitsOfFolder(root ? root->Get() : -1), stored);
+    const storage::FileSystemTraits traits = storage::TraitsOfFolder(root ? root->Get() : -1);
+    if (!storage::StoredPath(inDevice, traits, stored)) {
+        return false;
+    }
+    if (traits.foldsCase && root && !deviceFolderName.empty() && stored.has_parent_path()) {
+        const fs::path twin =
+            stored.parent_path() / storage::CaseTwinName(stored.filename().string());
+        struct stat info {};
+        if (::fstatat(root->Get(), (deviceFolderName / twin).c_str(), &info,
+                      AT_SYMLINK_NOFOLLOW) == 0) {
+            stored = twin;
+        }
+    }
+    return true;
 }
 
 // The owner's registry file: the application folder and the MAC's file
@@ -394,8 +410,10 @@ bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection
     const CSyncDevice owner = CSettingsManager::GetDeviceByMAC(request.ownerMac);
     path relative;
     path deviceFolder;
-    if (!StoredPathIn(*this, GetFilePathInDeviceFolder(request.file), relative) ||
-        !GetDeviceFolder(owner.name, deviceFolder) || !fs_ops::IsContainedRelativePath(relative)) {
+    if (!GetDeviceFolder(owner.name, deviceFolder) ||
+        !StoredPathIn(*this, GetFilePathInDeviceFolder(request.file), relative,
+                      deviceFolder.filename()) ||
+        !fs_ops::IsContainedRelativePath(relative)) {
         CVRLog::LogData(connection.GetConnectionInfo() +
                         " SendMediaFile. Refused a path outside the device folder");
         return connection.SendCodeOnly(result::kFileNotFound);
@@ -443,11 +461,10 @@ bool CFileSurveyor::SendBalancedFile(const CBalancedFileInfo& info,
     const CSyncDevice owner = CSettingsManager::GetDeviceByMAC(info.ownerMac);
     path relative;
     path deviceFolder;
-    if (info.relPath.empty() ||
+    if (info.relPath.empty() || !GetDeviceFolder(owner.name, deviceFolder) ||
         !StoredPathIn(*this,
                       GetFolderByFileType(kSyncFolderFile) / path(utf16_to_utf8(info.relPath)),
-                      relative) ||
-        !GetDeviceFolder(owner.name, deviceFolder) ||
+                      relative, deviceFolder.filename()) ||
         !fs_ops::IsContainedRelativePath(relative)) {
         CVRLog::LogData(connection.GetConnectionInfo() +
                         " SendBalancedFile. Refused a path outside the Sync Folder");

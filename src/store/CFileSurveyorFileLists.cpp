@@ -352,6 +352,14 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
             if (listed.count(&file) != 0 || listedStored.count(file) != 0) {
                 continue;
             }
+            // A file stored under another name than the device's (a case
+            // twin, a name the disk refused) is kept while its name is listed.
+            if (file.filename().string().find(" ~") != std::string::npos) {
+                const path device = storage::DevicePath(file);
+                if (listed.count(&device) != 0) {
+                    continue;
+                }
+            }
             if (!parentFd.IsValid() || file.parent_path() != openParent) {
                 openParent = file.parent_path();
                 parentFd = storage::OpenFolderBeneath(folderFd.Get(), openParent.string());

@@ -271,6 +271,17 @@ bool OpenPlace(const CFileSurveyor& surveyor, const fs::path& relative, bool cre
     return false;
 }
 
+// On a disk that folds letter case, the name the upload's file has there:
+// its case twin when a name of other case took its place first.
+void ResolvePlaceCase(UploadPlace& place) {
+    const std::string name = storage::ResolveCase(
+        place.folder.Get(), place.name, storage::TraitsOfFolder(place.folder.Get()), true);
+    if (name != place.name) {
+        place.shown = place.shown.parent_path() / name;
+        place.name = name;
+    }
+}
+
 // Write-back of a large upload's "_tmp" is started every this many bytes
 // while the rest is still arriving, so the sync before its answer waits for
 // the last piece only, not for the whole file.
@@ -365,10 +376,12 @@ void CFileSurveyor::EndFileReceive(int folderFd, const std::string& targetName,
         lastMac = device.mac;
         lastSecond = second;
     }
+    // Under the path the file has in the device folder: its folders as
+    // stored, its name as placed.
     path stored;
     if (storage::StoredPath(GetFilePathInDeviceFolder(info.file), storage::TraitsOfFolder(folderFd),
                             stored)) {
-        (void)CFileHashes::AddFile(device.mac, stored, info.info.hash);
+        (void)CFileHashes::AddFile(device.mac, stored.parent_path() / targetName, info.info.hash);
     }
 }
 
@@ -417,6 +430,7 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
                 CVRLog::LogData("RecieveMediaFile. Can't create file path");
                 return refuse(result::kFilesystemError);
             }
+            ResolvePlaceCase(place);
             struct statvfs space {};
             if (::fstatvfs(place.folder.Get(), &space) != 0) {
                 CVRLog::LogData("RecieveMediaFile. Can't read free space at " +
@@ -544,6 +558,7 @@ int CFileSurveyor::EndFileReceive(const CTransferMediaFileInfo& info, const CSyn
             CVRLog::LogData("RecieveMediaFile. Can't create file path");
             return result::kFilesystemError;
         }
+        ResolvePlaceCase(place);
         EndFileReceive(place.folder.Get(), place.name, info, device);
         return result::kOk;
     } catch (const FSException& e) {

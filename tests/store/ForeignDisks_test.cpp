@@ -280,6 +280,38 @@ TEST_P(ForeignDiskTest, PhotosUnderSafeNamesAreListedAsSentAndFetchedByThatName)
     EXPECT_EQ(0u, shortened->first.find("nnnn"));
 }
 
+// Two names that differ in case only: on a disk that folds case the second
+// is stored under its own name, and each is listed, asked for and fetched
+// as itself.
+TEST_P(ForeignDiskTest, NamesDifferingInCaseOnlyStayTwoFiles) {
+    const std::vector<Stored> photos = {{"IMG_CASE.JPG", "2024-01-31 12:34:56", "upper"},
+                                        {"img_case.jpg", "2024-01-31 12:34:56", "lower"}};
+    for (const Stored& photo : photos) {
+        ASSERT_EQ(result::kOk, Upload(photo));
+    }
+    // Of the same date as either, a third spelling is not stored.
+    EXPECT_EQ(std::vector<std::string>{"Img_Case.JPG"},
+              Missing({photos[0], photos[1], {"Img_Case.JPG", "2024-01-31 12:34:56", ""}}));
+    Remount();
+    EXPECT_EQ(std::vector<std::string>{}, Missing(photos));
+    CRequestMediaFileList request;
+    request.mac = kMac;
+    request.fileTypes = kPhotoFile;
+    CMediaFileListExt listing;
+    ASSERT_EQ(result::kOk, CFileSurveyor::Instance()->GetMediaFileListExt(listing, request, false));
+    std::map<std::string, std::string> fetched;
+    for (const auto& entry : listing) {
+        browse_test::CRecordingConnection connection(m_device);
+        CMediaFileExt wanted = entry.second;
+        wanted.file.lastReceivedByte = 0;
+        EXPECT_TRUE(CFileSurveyor::Instance()->SendMediaFile(wanted, connection, kScaleOriginal));
+        fetched[entry.second.file.filePath.string()] = connection.raw;
+    }
+    EXPECT_EQ((std::map<std::string, std::string>{{"IMG_CASE.JPG", "upper"},
+                                                  {"img_case.jpg", "lower"}}),
+              fetched);
+}
+
 // A library moved onto the disk: what it holds under names the disk refuses
 // arrives under the names uploads get there, dates as the disk keeps them,
 // so nothing is asked for again.

@@ -1,6 +1,7 @@
 // Resume rules and the digest check of received files.
 #include "store/detail/CResumeDownload.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +89,10 @@ bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const {
     if (folder < 0) {
         return true;
     }
-    const std::string name = relative.filename().string();
+    std::string name = relative.filename().string();
+    if (m_traits.foldsCase) {
+        name = ResolveCase(folder, relative.parent_path().string(), name);
+    }
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
         storage::TraitsOfFolder(folder).SameDate(info.st_mtime, file.lastModDate.ToTimeT())) {
@@ -108,6 +112,38 @@ bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const {
         file.lastReceivedByte = static_cast<unsigned long long>(info.st_size);
     }
     return true;
+}
+
+std::string CResumeDownload::ResolveCase(int folder, const std::string& key,
+                                         const std::string& name) const {
+    struct stat info {};
+    const std::string twin = storage::CaseTwinName(name);
+    if (::fstatat(folder, twin.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return twin;
+    }
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return name;
+    }
+    // Read once per folder and list: a folder of many files is not read
+    // again for each of them.
+    auto found = m_exactNames.find(key);
+    if (found == m_exactNames.end()) {
+        std::set<std::string> names;
+        const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (listing == nullptr && fd >= 0) {
+            ::close(fd);
+        }
+        if (listing == nullptr) {
+            return name;  // cannot tell: as the name says
+        }
+        while (const struct dirent* entry = ::readdir(listing)) {
+            names.insert(entry->d_name);
+        }
+        ::closedir(listing);
+        found = m_exactNames.emplace(key, std::move(names)).first;
+    }
+    return found->second.count(name) != 0 ? name : twin;
 }
 
 CResumeDownload::path CResumeDownload::GetTmpPath(const path& target) {

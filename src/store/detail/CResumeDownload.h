@@ -7,6 +7,7 @@
 // commands.
 
 #include <map>
+#include <set>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
@@ -93,6 +94,9 @@ private:
     // The folder of a device-relative path ("Photo" for "Photo/IMG.JPG"),
     // opened once per list; -1 when it cannot be reached without a link.
     int EntryFolder(const path& relativeFolder) const;
+    // On a disk that folds case: `name`'s case twin where that is what the
+    // folder `folder` (its path `key`) holds for it (SafeNames.h).
+    std::string ResolveCase(int folder, const std::string& key, const std::string& name) const;
 
     const path m_deviceFolder;
     utils::CUniqueFd m_ownDeviceFd;
@@ -101,4 +105,6 @@ private:
     // What the device folder's file system takes, found at the first entry.
     mutable storage::FileSystemTraits m_traits;
     mutable bool m_traitsKnown = false;
+    // The exact names of folders read for ResolveCase, by folder.
+    mutable std::map<std::string, std::set<std::string>> m_exactNames;
 };

@@ -1,5 +1,10 @@
 #include "store/detail/SafeNames.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <utility>
 
@@ -138,6 +143,9 @@ std::string DeviceName(const std::string& stored) {
     const size_t digits = lead + std::strlen(kTagLead);
     const std::string tag = stored.substr(lead, std::strlen(kTagLead) + kTagDigits);
     std::string name = stored.substr(0, lead) + stored.substr(digits + kTagDigits);
+    if (TagOf(name) == tag) {
+        return DeviceName(name);  // a case twin, of a name perhaps stored as another
+    }
     for (const auto& pair : kWide) {
         ReplaceAll(name, pair.second, std::string(1, pair.first));
     }
@@ -164,6 +172,47 @@ boost::filesystem::path DevicePath(const boost::filesystem::path& stored) {
         device /= DeviceName(element.string());
     }
     return device;
+}
+
+std::string CaseTwinName(const std::string& stored) {
+    return InsertBeforeExtension(stored, TagOf(stored));
+}
+
+bool HoldsExactName(int folderFd, const std::string& name) {
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;  // cannot tell: as the name says
+    }
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return true;
+    }
+    bool found = false;
+    while (const struct dirent* entry = ::readdir(folder)) {
+        if (name == entry->d_name) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return found;
+}
+
+std::string ResolveCase(int folderFd, const std::string& stored, const FileSystemTraits& traits,
+                        bool exact) {
+    if (!traits.foldsCase || stored.empty()) {
+        return stored;
+    }
+    struct stat info {};
+    const std::string twin = CaseTwinName(stored);
+    if (::fstatat(folderFd, twin.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return twin;
+    }
+    if (!exact || ::fstatat(folderFd, stored.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return stored;
+    }
+    return HoldsExactName(folderFd, stored) ? stored : twin;
 }
 
 }  // namespace storage

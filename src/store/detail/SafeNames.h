@@ -45,4 +45,26 @@ std::string DeviceName(const std::string& stored);
 // DeviceName of every element of `stored`.
 boost::filesystem::path DevicePath(const boost::filesystem::path& stored);
 
+// ----- Disks that fold letter case -----
+//
+// Where two names that differ in case only name one file (exFAT), the
+// second of them to arrive is stored as its case twin: the name with its
+// digest before the extension, as above, so neither hides, replaces or
+// swaps the other, and each is listed and fetched as itself.
+
+// `stored` with its digest before the extension.
+std::string CaseTwinName(const std::string& stored);
+
+// The name, in the folder open as `folderFd`, that the file stored as
+// `stored` (a StoredName) has on a disk of `traits`: its case twin when that
+// exists, or when another name of other case holds `stored`'s place (read
+// from the folder itself when `exact`, else taken as `stored`). `stored`
+// itself everywhere else, and on every disk that keeps case apart.
+std::string ResolveCase(int folderFd, const std::string& stored, const FileSystemTraits& traits,
+                        bool exact);
+
+// True when the folder open as `folderFd` holds an entry of exactly the
+// name `name` (not only one that folds to it). Reads the whole folder.
+bool HoldsExactName(int folderFd, const std::string& name);
+
 }  // namespace storage
