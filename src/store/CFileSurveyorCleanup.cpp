@@ -19,6 +19,7 @@
 #include "foundation/UniqueFd.h"
 #include "store/FileSystemOps.h"
 #include "store/detail/FolderWalk.h"
+#include "store/detail/UnfinishedUploads.h"
 #include "store/detail/UploadMark.h"
 #include "store/detail/UploadTmpName.h"
 
@@ -48,7 +49,19 @@ void CFileSurveyor::RemoveAbandonedTmpFiles() const {
             }
             struct stat info {};
             if (::fstatat(entry.folderFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(info.st_mode) || info.st_mtime >= cutoff) {
+                !S_ISREG(info.st_mode)) {
+                return false;
+            }
+            if (info.st_mtime >= cutoff) {
+                // Kept for a resume, and counted among its device's
+                // unfinished uploads from the start.
+                if (current) {
+                    const path tmp = path(entry.folder) / entry.name;
+                    storage::CUnfinishedUploads::Instance().Note(
+                        tmp, storage / tmp,
+                        static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
+                            info.st_mtim.tv_nsec);
+                }
                 return false;
             }
             // The mark is read through the file itself, opened without

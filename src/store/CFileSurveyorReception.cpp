@@ -43,6 +43,7 @@
 #include "store/detail/FolderEntries.h"
 #include "store/detail/SafeNames.h"
 #include "store/detail/StorageErrors.h"
+#include "store/detail/UnfinishedUploads.h"
 #include "store/detail/UploadClaims.h"
 #include "store/detail/UploadTmpName.h"
 
@@ -282,6 +283,45 @@ void ResolvePlaceCase(UploadPlace& place) {
     }
 }
 
+// For the life of an upload's receipt: when it ends with its temporary
+// file still there (bytes to come, a digest to come), that counts among the
+// device's unfinished uploads and the oldest beyond the bound are removed;
+// once it is gone (placed or dropped) it counts no longer.
+class CUnfinishedUpload {
+public:
+    CUnfinishedUpload(const CFileSurveyor& surveyor, const UploadPlace& place,
+                      const fs::path& relative)
+        : m_surveyor(surveyor),
+          m_folder(place.folder),
+          m_name(storage::UploadTmpName(place.name)),
+          m_tmp(relative.parent_path() / m_name),
+          m_target(surveyor.GetMainFolder() / relative) {}
+    ~CUnfinishedUpload() {
+        storage::CUnfinishedUploads& uploads = storage::CUnfinishedUploads::Instance();
+        struct stat info {};
+        if (::fstatat(m_folder.Get(), m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            uploads.Forget(m_tmp);
+            return;
+        }
+        uploads.Note(m_tmp, m_target,
+                     static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
+                         info.st_mtim.tv_nsec);
+        const CFileSurveyor::FolderHandle root = m_surveyor.MainFolderHandle();
+        if (root) {
+            (void)uploads.Trim(root->Get(), m_surveyor.GetMainFolder(), m_tmp);
+        }
+    }
+    CUnfinishedUpload(const CUnfinishedUpload&) = delete;
+    CUnfinishedUpload& operator=(const CUnfinishedUpload&) = delete;
+
+private:
+    const CFileSurveyor& m_surveyor;
+    const CFolderRef m_folder;
+    const std::string m_name;
+    const fs::path m_tmp;
+    const fs::path m_target;
+};
+
 // Write-back of a large upload's "_tmp" is started every this many bytes
 // while the rest is still arriving, so the sync before its answer waits for
 // the last piece only, not for the whole file.
@@ -467,6 +507,7 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
             CVRLog::LogData("RecieveMediaFile. Can't create tmp file. Path: " + temporary.string());
             return refuse(result::kFilesystemError);
         }
+        const CUnfinishedUpload unfinished(*this, place, relative);
 
         sha256_context context;
         sha256_starts(&context);
@@ -559,6 +600,7 @@ int CFileSurveyor::EndFileReceive(const CTransferMediaFileInfo& info, const CSyn
             return result::kFilesystemError;
         }
         ResolvePlaceCase(place);
+        const CUnfinishedUpload unfinished(*this, place, relative);
         EndFileReceive(place.folder.Get(), place.name, info, device);
         return result::kOk;
     } catch (const FSException& e) {
