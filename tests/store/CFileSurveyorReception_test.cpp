@@ -5,6 +5,7 @@
 // kept open between uploads, and the file lists of commands 2004 and 2008.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -19,6 +20,7 @@
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/UniqueFd.h"
 #include "store/CBalancedFileList.h"
 #include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
@@ -28,6 +30,7 @@
 #include "store/MessageRecords.h"
 #include "store/detail/CResumeDownload.h"
 #include "store/detail/UploadClaims.h"
+#include "store/detail/UploadMark.h"
 #include "store/detail/UploadTmpName.h"
 #include "support/StorageFolder.h"
 
@@ -339,6 +342,43 @@ TEST_F(ReceptionTest, InterruptedUploadResumesFromItsTmp) {
         EXPECT_EQ(bytes, ReadFile(Anna() / "Video" / "clip.MOV"));
         EXPECT_FALSE(fs::exists(tmp));
     }
+}
+
+// A "_tmp" an earlier version left resumes when it carries the server's
+// mark; an unmarked one of that name is the device's own file, and the
+// upload of the file it seems to belong to starts afresh beside it.
+TEST_F(ReceptionTest, EarlierFormTmpResumesOnlyWhenMarked) {
+    const std::string bytes = SampleBytes(300000, 'e');
+    const fs::path photos = Anna() / "Photo";
+    const fs::path earlier = photos / "old.JPG_tmp";
+    WriteFile(earlier, bytes.substr(0, 100000));
+    {
+        const utils::CUniqueFd fd(::open(earlier.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!storage::MarkUploadTmp(fd.Get(), "old.JPG_tmp")) {
+            GTEST_SKIP() << "this file system holds no mark";
+        }
+    }
+    WriteFile(photos / "own.JPG_tmp", "the device's own");
+    const auto offsetOf = [this](const wchar_t* name) {
+        CMediaFileList list;
+        list.AddFileToList(name, CMediaFile(std::wstring(name), kStoredDate, kPhotoFile, 0));
+        CMediaFileList missing;
+        EXPECT_EQ(result::kOk,
+                  CFileSurveyor::Instance()->CheckFileListPresence(m_device, list, missing));
+        return missing.size() == 1 ? missing.begin()->second.lastReceivedByte : ~0ULL;
+    };
+    EXPECT_EQ(100000u, offsetOf(L"old.JPG"));
+    EXPECT_EQ(0u, offsetOf(L"own.JPG"));
+    const std::string rest = bytes.substr(100000);
+    EXPECT_EQ(result::kOk, Receive(Upload("old.JPG", kPhotoFile, kStoredDate, rest.size(),
+                                          DigestOf(bytes), 100000),
+                                   rest));
+    EXPECT_EQ(bytes, ReadFile(photos / "old.JPG"));
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_EQ(result::kOk,
+              Receive(Upload("own.JPG", kPhotoFile, kStoredDate, 3, DigestOf("own")), "own"));
+    EXPECT_EQ("own", ReadFile(photos / "own.JPG"));
+    EXPECT_EQ("the device's own", ReadFile(photos / "own.JPG_tmp"));
 }
 
 TEST_F(ReceptionTest, CompleteTmpWithZeroBytesIsCheckedAndPlaced) {
