@@ -25,8 +25,9 @@ constexpr long kFuseMagic = 0x65735546;
 constexpr std::time_t kFatFirst = 315532800;
 constexpr std::time_t kFatLast = 4354819199;
 
-// A mount: its device number and mount id (a device number alone is reused
-// by the next FUSE mount).
+// A mount: its device number, mount id and file system type (numbers alone
+// are given to the next disk mounted; the storage folder's reopening also
+// forgets every entry).
 using MountKey = std::tuple<unsigned long long, unsigned long long, long>;
 
 std::mutex g_mutex;
