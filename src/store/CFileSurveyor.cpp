@@ -20,6 +20,7 @@
 #include "store/CSettingsManager.h"
 #include "store/FileSystemOps.h"
 #include "store/detail/BeneathOpen.h"
+#include "store/detail/FileSystemTraits.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/StorageErrors.h"
 
@@ -282,6 +283,8 @@ CFileSurveyor::FolderHandle CFileSurveyor::MainFolderHandle() const {
             return nullptr;
         }
         m_mainFolderHandle = std::make_shared<const utils::CUniqueFd>(std::move(fd));
+        // Another disk may be mounted here now than when it was last open.
+        storage::ForgetFileSystemTraits();
     }
     return m_mainFolderHandle;
 }

@@ -38,9 +38,12 @@
 #include "store/FileSystemOps.h"
 #include "store/IMediaConnection.h"
 #include "store/MessageRecords.h"
+#include "store/detail/FileSystemTraits.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
+#include "store/detail/SafeNames.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace fs = boost::filesystem;
 
@@ -212,7 +215,8 @@ bool ListCategoryFolder(CBrowseListing& out, int folderFd, const fs::path& folde
             if (entry.kind != storage::EEntryKind::kFile) {
                 return entry.kind == storage::EEntryKind::kFolder;
             }
-            if (fs_ops::FileIsHidden(entry.name) || fs_ops::IsTmpName(entry.name)) {
+            if (fs_ops::FileIsHidden(entry.name) ||
+                storage::IsLegacyUploadTmp(entry.folderFd, entry.name)) {
                 return false;
             }
             const fs::path filePath = relative / inFolder;
@@ -248,10 +252,35 @@ bool ListCategoryFolder(CBrowseListing& out, int folderFd, const fs::path& folde
             browsed.lmd = CSyncDate(static_cast<long>(info.st_mtime));
             browsed.seen = true;
             const bool isNew = !registry.IsAlreadyBrowsed(owner.mac, inDeviceFolder, browsed);
-            out.Add(owner.mac, filePath.string(), info.st_mtime, browsed.lmd.IsValid(), type,
+            // Listed under the device's own name where it was stored
+            // under another; keys stay the stored path.
+            out.Add(owner.mac, storage::DevicePath(filePath).string(), info.st_mtime, browsed.lmd.IsValid(), type,
                     static_cast<unsigned long long>(info.st_size), hash, isNew);
             return false;
         });
+}
+
+// The stored form of a path inside a device folder, on the storage's disk
+// (store/detail/SafeNames.h). False when the disk takes no form of it.
+// On a disk that folds case, a file stored as its case twin is the one
+// asked for (SafeNames.h).
+bool StoredPathIn(const CFileSurveyor& surveyor, const fs::path& inDevice, fs::path& stored,
+                  const fs::path& deviceFolderName) {
+    const CFileSurveyor::FolderHandle root = surveyor.MainFolderHandle();
+    const storage::FileSystemTraits traits = storage::TraitsOfFolder(root ? root->Get() : -1);
+    if (!storage::StoredPath(inDevice, traits, stored)) {
+        return false;
+    }
+    if (traits.foldsCase && root && !deviceFolderName.empty() && stored.has_parent_path()) {
+        const fs::path twin =
+            stored.parent_path() / storage::CaseTwinName(stored.filename().string());
+        struct stat info {};
+        if (::fstatat(root->Get(), (deviceFolderName / twin).c_str(), &info,
+                      AT_SYMLINK_NOFOLLOW) == 0) {
+            stored = twin;
+        }
+    }
+    return true;
 }
 
 // The owner's registry file: the application folder and the MAC's file
@@ -407,9 +436,12 @@ bool CFileSurveyor::SendFileToSocket(IMediaConnection& connection, const path& f
 bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection& connection,
                                   const FileScaleType& scale) const {
     const CSyncDevice owner = CSettingsManager::GetDeviceByMAC(request.ownerMac);
-    const path relative = GetFilePathInDeviceFolder(request.file);
+    path relative;
     path deviceFolder;
-    if (!GetDeviceFolder(owner.name, deviceFolder) || !fs_ops::IsContainedRelativePath(relative)) {
+    if (!GetDeviceFolder(owner.name, deviceFolder) ||
+        !StoredPathIn(*this, GetFilePathInDeviceFolder(request.file), relative,
+                      deviceFolder.filename()) ||
+        !fs_ops::IsContainedRelativePath(relative)) {
         CVRLog::LogData(connection.GetConnectionInfo() +
                         " SendMediaFile. Refused a path outside the device folder");
         return connection.SendCodeOnly(result::kFileNotFound);
@@ -457,9 +489,12 @@ bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection
 bool CFileSurveyor::SendBalancedFile(const CBalancedFileInfo& info,
                                      IMediaConnection& connection) const {
     const CSyncDevice owner = CSettingsManager::GetDeviceByMAC(info.ownerMac);
-    const path relative = GetFolderByFileType(kSyncFolderFile) / path(utf16_to_utf8(info.relPath));
+    path relative;
     path deviceFolder;
     if (info.relPath.empty() || !GetDeviceFolder(owner.name, deviceFolder) ||
+        !StoredPathIn(*this,
+                      GetFolderByFileType(kSyncFolderFile) / path(utf16_to_utf8(info.relPath)),
+                      relative, deviceFolder.filename()) ||
         !fs_ops::IsContainedRelativePath(relative)) {
         CVRLog::LogData(connection.GetConnectionInfo() +
                         " SendBalancedFile. Refused a path outside the Sync Folder");

@@ -19,7 +19,9 @@
 #include "foundation/UniqueFd.h"
 #include "store/FileSystemOps.h"
 #include "store/detail/FolderWalk.h"
+#include "store/detail/UnfinishedUploads.h"
 #include "store/detail/UploadMark.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace {
 
@@ -40,12 +42,26 @@ void CFileSurveyor::RemoveAbandonedTmpFiles() const {
     unsigned long long unmarked = 0;
     (void)storage::WalkFolderTree(
         root.Get(), "RemoveAbandonedTmpFiles", [&](const storage::WalkEntry& entry) {
-            if (entry.kind != storage::EEntryKind::kFile || !fs_ops::IsTmpName(entry.name)) {
+            const bool current = storage::IsUploadTmpName(entry.name);
+            if (entry.kind != storage::EEntryKind::kFile ||
+                !(current || fs_ops::IsTmpName(entry.name))) {
                 return true;  // every folder is looked into
             }
             struct stat info {};
             if (::fstatat(entry.folderFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(info.st_mode) || info.st_mtime >= cutoff) {
+                !S_ISREG(info.st_mode)) {
+                return false;
+            }
+            if (info.st_mtime >= cutoff) {
+                // Kept for a resume, and counted among its device's
+                // unfinished uploads from the start.
+                if (current) {
+                    const path tmp = path(entry.folder) / entry.name;
+                    storage::CUnfinishedUploads::Instance().Note(
+                        tmp, storage / tmp,
+                        static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
+                            info.st_mtim.tv_nsec);
+                }
                 return false;
             }
             // The mark is read through the file itself, opened without
@@ -56,7 +72,7 @@ void CFileSurveyor::RemoveAbandonedTmpFiles() const {
             struct stat opened {};
             if (!file.IsValid() || ::fstat(file.Get(), &opened) != 0 ||
                 opened.st_ino != info.st_ino || opened.st_dev != info.st_dev ||
-                !storage::HasUploadMark(file.Get(), entry.name)) {
+                !(current || storage::HasUploadMark(file.Get(), entry.name))) {
                 ++unmarked;
                 return false;
             }

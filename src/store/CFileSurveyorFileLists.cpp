@@ -23,11 +23,14 @@
 #include "store/MessageRecords.h"
 #include "store/detail/BeneathOpen.h"
 #include "store/detail/CResumeDownload.h"
+#include "store/detail/FileSystemTraits.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
+#include "store/detail/SafeNames.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/SyncFolderDigests.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -38,11 +41,13 @@ const char kSyncFolderName[] = "Sync Folder";
 constexpr SyncPriority kDeviceListRules = static_cast<SyncPriority>(0);
 constexpr SyncPriority kServerListRules = static_cast<SyncPriority>(1);
 
-// Hidden entries and files being received are never listed or deleted.
-// The "_tmp" test runs on the native bytes: a stored name that is not
-// valid UTF-8 must not stop the walk.
-bool IsSkipped(const std::string& name) {
-    return fs_ops::IsTmpName(name) || fs_ops::FileIsHidden(name);
+// Hidden entries and files being received are never listed or deleted:
+// a temporary file is hidden, or one an earlier version left under a
+// "_tmp" name and marked. The test runs on the native bytes: a stored name
+// that is not valid UTF-8 must not stop the walk.
+bool IsSkipped(const storage::WalkEntry& entry) {
+    return fs_ops::FileIsHidden(entry.name) ||
+           storage::IsLegacyUploadTmp(entry.folderFd, entry.name);
 }
 
 // The Sync Folder's files below the folder open as `folderFd` (shown as
@@ -74,7 +79,7 @@ bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder
                             "\": a symbolic link is not followed");
             return false;
         }
-        if (entry.kind != storage::EEntryKind::kFile || IsSkipped(entry.name)) {
+        if (entry.kind != storage::EEntryKind::kFile || IsSkipped(entry)) {
             return false;
         }
         const fs::path inSyncFolder = relative / inFolder;
@@ -103,7 +108,7 @@ bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder
         }
         const std::string date =
             CSyncDate(static_cast<long>(info.st_mtime)).ToStr(CSyncDate::GeneralMask);
-        out.AddFileToList(CBalancedFile(inSyncFolder, date, kSyncFolderFile, 0,
+        out.AddFileToList(CBalancedFile(storage::DevicePath(inSyncFolder), date, kSyncFolderFile, 0,
                                         static_cast<unsigned long long>(info.st_size), digest,
                                         shown));
         return false;
@@ -120,7 +125,7 @@ bool ListSyncFolder(CBalancedFileList& out, int folderFd, const fs::path& folder
 bool CollectDeletable(std::set<fs::path>& out, int folderFd, const fs::path& relative,
                       bool recursive) {
     return storage::WalkFolderTree(folderFd, "IterateFiles", [&](const storage::WalkEntry& entry) {
-        if (IsSkipped(entry.name)) {
+        if (IsSkipped(entry)) {
             return false;
         }
         if (recursive && entry.kind == storage::EEntryKind::kFolder) {
@@ -325,8 +330,17 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
         // thousands of entries is not copied for the look-ups.
         const auto byPath = [](const path* a, const path* b) { return *a < *b; };
         std::set<const path*, decltype(byPath)> listed(byPath);
+        // A listed file stored under another name (a name the disk does not
+        // take) is kept under that name.
+        const storage::FileSystemTraits traits = storage::TraitsOfFolder(folderFd.Get());
+        std::set<path> listedStored;
         for (const auto& entry : list) {
             listed.insert(&entry.second.filePath);
+            path stored;
+            if (storage::StoredPath(path(kSyncFolderName) / entry.second.filePath, traits, stored) &&
+                stored != path(kSyncFolderName) / entry.second.filePath) {
+                listedStored.insert(stored.lexically_relative(kSyncFolderName));
+            }
         }
         // std::set<path> orders element by element, as the deletions must go.
         // Each is removed through its folder, opened below the Sync Folder
@@ -335,8 +349,16 @@ int CFileSurveyor::RemoveNonExistant(const CSyncDevice& device, const CMediaFile
         path openParent;
         utils::CUniqueFd parentFd;
         for (const path& file : onDisk) {
-            if (listed.count(&file) != 0) {
+            if (listed.count(&file) != 0 || listedStored.count(file) != 0) {
                 continue;
+            }
+            // A file stored under another name than the device's (a case
+            // twin, a name the disk refused) is kept while its name is listed.
+            if (file.filename().string().find(" ~") != std::string::npos) {
+                const path device = storage::DevicePath(file);
+                if (listed.count(&device) != 0) {
+                    continue;
+                }
             }
             if (!parentFd.IsValid() || file.parent_path() != openParent) {
                 openParent = file.parent_path();

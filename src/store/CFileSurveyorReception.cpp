@@ -39,9 +39,13 @@
 #include "store/IMediaConnection.h"
 #include "store/detail/BeneathOpen.h"
 #include "store/detail/CResumeDownload.h"
+#include "store/detail/FileSystemTraits.h"
 #include "store/detail/FolderEntries.h"
+#include "store/detail/SafeNames.h"
 #include "store/detail/StorageErrors.h"
+#include "store/detail/UnfinishedUploads.h"
 #include "store/detail/UploadClaims.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace fs = boost::filesystem;
 
@@ -129,12 +133,21 @@ bool HashExistingBytes(int fd, const fs::path& shown, unsigned long long bytes,
 // <device name>/<path in device folder>, below the storage folder, or
 // false when the device name or the relative path would leave their
 // folders.
-bool BuildTarget(const CSyncDevice& device, const CMediaFile& file, fs::path& relative) {
+bool BuildTarget(const CFileSurveyor& surveyor, const CSyncDevice& device, const CMediaFile& file,
+                 fs::path& relative) {
     if (!fs_ops::IsSafeName(device.name)) {
         CVRLog::LogData("Device name can't be a folder name, file refused");
         return false;
     }
-    const fs::path inDevice = CFileSurveyor::GetFilePathInDeviceFolder(file);
+    // Stored under a name the disk takes (the name as sent wherever it can).
+    const CFileSurveyor::FolderHandle root = surveyor.MainFolderHandle();
+    fs::path inDevice;
+    if (!storage::StoredPath(CFileSurveyor::GetFilePathInDeviceFolder(file),
+                             storage::TraitsOfFolder(root ? root->Get() : -1), inDevice)) {
+        CVRLog::LogData("The disk refuses this name, and no form of it that it takes fits: " +
+                        file.filePath.string());
+        return false;
+    }
     // An empty device path would name the category folder itself. Where the
     // device's sub-folders are kept, its path must be relative as sent:
     // joining would quietly turn "/etc/x" into "etc/x".
@@ -259,6 +272,56 @@ bool OpenPlace(const CFileSurveyor& surveyor, const fs::path& relative, bool cre
     return false;
 }
 
+// On a disk that folds letter case, the name the upload's file has there:
+// its case twin when a name of other case took its place first.
+void ResolvePlaceCase(UploadPlace& place) {
+    const std::string name = storage::ResolveCase(
+        place.folder.Get(), place.name, storage::TraitsOfFolder(place.folder.Get()), true);
+    if (name != place.name) {
+        place.shown = place.shown.parent_path() / name;
+        place.name = name;
+    }
+}
+
+// For the life of an upload's receipt: when it ends with its temporary
+// file still there (bytes to come, a digest to come), that counts among the
+// device's unfinished uploads and the oldest beyond the bound are removed;
+// once it is gone (placed or dropped) it counts no longer.
+class CUnfinishedUpload {
+public:
+    CUnfinishedUpload(const CFileSurveyor& surveyor, const UploadPlace& place,
+                      const fs::path& relative)
+        : m_surveyor(surveyor),
+          m_folder(place.folder),
+          m_name(storage::UploadTmpName(place.name)),
+          m_tmp(relative.parent_path() / m_name),
+          m_target(surveyor.GetMainFolder() / relative) {}
+    ~CUnfinishedUpload() {
+        storage::CUnfinishedUploads& uploads = storage::CUnfinishedUploads::Instance();
+        struct stat info {};
+        if (::fstatat(m_folder.Get(), m_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            uploads.Forget(m_tmp);
+            return;
+        }
+        uploads.Note(m_tmp, m_target,
+                     static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
+                         info.st_mtim.tv_nsec);
+        const CFileSurveyor::FolderHandle root = m_surveyor.MainFolderHandle();
+        if (root) {
+            (void)uploads.Trim(root->Get(), m_surveyor.GetMainFolder(), m_tmp);
+        }
+    }
+    CUnfinishedUpload(const CUnfinishedUpload&) = delete;
+    CUnfinishedUpload& operator=(const CUnfinishedUpload&) = delete;
+
+private:
+    const CFileSurveyor& m_surveyor;
+    const CFolderRef m_folder;
+    const std::string m_name;
+    const fs::path m_tmp;
+    const fs::path m_target;
+};
+
 // Write-back of a large upload's "_tmp" is started every this many bytes
 // while the rest is still arriving, so the sync before its answer waits for
 // the last piece only, not for the whole file.
@@ -270,7 +333,7 @@ std::string CFileSurveyor::GetAbsolutePath(const CSyncDevice& device,
                                            const CTransferMediaFileInfo& info) const {
     fs::path relative;
     UploadPlace place;
-    if (!BuildTarget(device, info.file, relative) || !OpenPlace(*this, relative, true, place)) {
+    if (!BuildTarget(*this, device, info.file, relative) || !OpenPlace(*this, relative, true, place)) {
         return std::string();
     }
     return place.shown.string();
@@ -278,7 +341,7 @@ std::string CFileSurveyor::GetAbsolutePath(const CSyncDevice& device,
 
 void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
                                     const CTransferMediaFileInfo& info, const CSyncDevice& device) {
-    const std::string temporary = targetName + utf16_to_utf8(fs_ops::strTmpSuffix);
+    const std::string temporary = storage::UploadTmpName(targetName);
     // Most uploads are new files: a rename that refuses to replace anything
     // places those at once, without asking first whether the target exists.
     // Any failure (something at the target, no temporary file, no
@@ -293,8 +356,8 @@ void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
     // and checked: an upload that fails leaves it at its own name.
     struct stat earlier {};
     if (::fstatat(folderFd, targetName.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0) {
-        const bool otherDate =
-            CSyncDate(static_cast<long>(earlier.st_mtime)) != info.file.lastModDate.AsLastWriteTime();
+        const bool otherDate = !storage::TraitsOfFolder(folderFd).SameDate(
+            earlier.st_mtime, info.file.lastModDate.ToTimeT());
         const bool keepsEarlier = device.priority != 0 || info.file.fileType != kSyncFolderFile;
         if (!(otherDate && keepsEarlier) && info.file.fileType == kSyncFolderFile) {
             // The Sync Folder keeps one version. One rename replaces it, so
@@ -312,13 +375,15 @@ void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
         // name taken already) gets a free " - Copy" name. Two earlier
         // versions can carry one date (a file rewritten within its second):
         // never let the second replace the first.
-        fs::path aside(targetName);
+        // A long name gives up the end of its stem to the date, never the
+        // date or the extension.
+        std::string aside = targetName;
         if (otherDate && keepsEarlier) {
-            fs_ops::AppendStem(aside,
-                                      CSyncDate(static_cast<long>(earlier.st_mtime)).ToSuffix());
+            aside = storage::InsertBeforeExtension(
+                targetName, CSyncDate(static_cast<long>(earlier.st_mtime)).ToSuffix());
         }
         const int code = storage::RenameAt(folderFd, targetName,
-                                           storage::UniqueNameAt(folderFd, aside.string()));
+                                           storage::UniqueNameAt(folderFd, aside));
         if (code != result::kOk) {
             throw FSException(code);
         }
@@ -351,17 +416,23 @@ void CFileSurveyor::EndFileReceive(int folderFd, const std::string& targetName,
         lastMac = device.mac;
         lastSecond = second;
     }
-    // The file in place, as checked: its digest stands for it as long as its
-    // size and modification time do, so a fetch need not read it again.
-    const fs::path inDeviceFolder = GetFilePathInDeviceFolder(info.file);
-    struct stat placed {};
-    if (::fstatat(folderFd, targetName.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(placed.st_mode)) {
-        (void)CFileHashes::AddWholeDigest(device.mac, inDeviceFolder, info.info.hash,
-                                          static_cast<unsigned long long>(placed.st_size),
-                                          CFileHashes::ModifiedNs(placed));
-    } else {
-        (void)CFileHashes::AddFile(device.mac, inDeviceFolder, info.info.hash);
+    // The file in place, as checked, under the path it has in the device
+    // folder (its folders as stored, its name as placed): its digest stands
+    // for it as long as its size and modification time do, so a fetch need
+    // not read it again.
+    path stored;
+    if (storage::StoredPath(GetFilePathInDeviceFolder(info.file), storage::TraitsOfFolder(folderFd),
+                            stored)) {
+        const fs::path inDeviceFolder = stored.parent_path() / targetName;
+        struct stat placed {};
+        if (::fstatat(folderFd, targetName.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(placed.st_mode)) {
+            (void)CFileHashes::AddWholeDigest(device.mac, inDeviceFolder, info.info.hash,
+                                              static_cast<unsigned long long>(placed.st_size),
+                                              CFileHashes::ModifiedNs(placed));
+        } else {
+            (void)CFileHashes::AddFile(device.mac, inDeviceFolder, info.info.hash);
+        }
     }
 }
 
@@ -391,7 +462,7 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
     }
     const CSyncDevice device = connection.GetDevice();
     path relative;
-    if (!BuildTarget(device, info.file, relative)) {
+    if (!BuildTarget(*this, device, info.file, relative)) {
         CVRLog::LogData("RecieveMediaFile. Can't create file path");
         return refuse(result::kFilesystemError);
     }
@@ -410,6 +481,7 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
                 CVRLog::LogData("RecieveMediaFile. Can't create file path");
                 return refuse(result::kFilesystemError);
             }
+            ResolvePlaceCase(place);
             struct statvfs space {};
             if (::fstatvfs(place.folder.Get(), &space) != 0) {
                 CVRLog::LogData("RecieveMediaFile. Can't read free space at " +
@@ -446,6 +518,7 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
             CVRLog::LogData("RecieveMediaFile. Can't create tmp file. Path: " + temporary.string());
             return refuse(result::kFilesystemError);
         }
+        const CUnfinishedUpload unfinished(*this, place, relative);
 
         sha256_context context;
         sha256_starts(&context);
@@ -521,7 +594,7 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
 
 int CFileSurveyor::EndFileReceive(const CTransferMediaFileInfo& info, const CSyncDevice& device) {
     path relative;
-    if (!BuildTarget(device, info.file, relative)) {
+    if (!BuildTarget(*this, device, info.file, relative)) {
         CVRLog::LogData("RecieveMediaFile. Can't create file path");
         return result::kFilesystemError;
     }
@@ -537,6 +610,8 @@ int CFileSurveyor::EndFileReceive(const CTransferMediaFileInfo& info, const CSyn
             CVRLog::LogData("RecieveMediaFile. Can't create file path");
             return result::kFilesystemError;
         }
+        ResolvePlaceCase(place);
+        const CUnfinishedUpload unfinished(*this, place, relative);
         EndFileReceive(place.folder.Get(), place.name, info, device);
         return result::kOk;
     } catch (const FSException& e) {

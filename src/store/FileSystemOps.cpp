@@ -21,11 +21,14 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/FdIo.h"
 #include "foundation/UniqueFd.h"
+#include "store/detail/FileSystemTraits.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/FolderWalk.h"
 #include "store/detail/RegularFileOpen.h"
+#include "store/detail/SafeNames.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/UploadMark.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -154,7 +157,9 @@ bool CopyOpenFile(int fromFd, const struct stat& info, const fs::path& from, con
         CVRLog::LogData("CopyFile: " + to.string() + " lost its mark of a partial upload: " +
                         std::strerror(errno) + " (ignored)");
     }
-    const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    // Both times: exfat-fuse drops a last-write time set beside an access
+    // time left as it was. The date is the one the destination can keep.
+    const struct timespec times[2] = {info.st_atim, storage::KeptTimeOn(out.Get(), info.st_mtim)};
     copied = copied && ::fchmod(out.Get(), 0644) == 0 && ::futimens(out.Get(), times) == 0;
     copied = ::close(out.Release()) == 0 && copied;
     if (!copied) {
@@ -184,10 +189,35 @@ bool CopyLink(int folderFd, const std::string& name, const fs::path& from, const
                         std::strerror(errno));
         return false;
     }
-    const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         CVRLog::LogData("CopyDirectory: can't set the date of the link " + to.string() + ": " +
                         std::strerror(errno) + " (ignored)");
+    }
+    return true;
+}
+
+// Where `inFolder` (a path below the storage folder) is copied to on a disk
+// of `traits`: below a device's category folder, names the disk refuses
+// take the form uploads are stored under (store/detail/SafeNames.h), so the
+// device finds its files there as it would have after uploading them;
+// device and category folders, and the server's own temporary files, keep
+// their names. False when the disk takes no form of a name.
+bool StoredInCopy(const fs::path& inFolder, const storage::FileSystemTraits& traits,
+                  fs::path& stored) {
+    stored.clear();
+    int depth = 0;
+    for (const fs::path& element : inFolder) {
+        const std::string name = element.string();
+        if (depth++ < 2 || storage::IsUploadTmpName(name)) {
+            stored /= element;
+            continue;
+        }
+        const std::string safe = storage::StoredName(name, traits);
+        if (safe.empty()) {
+            return false;
+        }
+        stored /= safe;
     }
     return true;
 }
@@ -215,6 +245,14 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
         CVRLog::LogData("CopyDirectory: can't open " + from.string() + ": " + std::strerror(errno));
         return 5;
     }
+    // What the destination keeps of a date and which names it takes are
+    // found here, in a folder, once for its file system; the copies below
+    // ask it of their files.
+    storage::FileSystemTraits traits;
+    {
+        const utils::CUniqueFd target(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        traits = storage::TraitsOfFolder(target.Get());
+    }
     // A relocation deletes the source once the copy succeeded, so every
     // entry must arrive: the first one that cannot be carried (a file that
     // cannot be read, a folder that cannot be listed or lies too deep, a
@@ -227,7 +265,15 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
                 return false;
             }
             const fs::path inFolder = fs::path(entry.folder) / entry.name;
-            const fs::path target = to / inFolder;
+            fs::path stored;
+            if (!StoredInCopy(inFolder, traits, stored)) {
+                CVRLog::LogData("CopyDirectory: can't carry " + (from / inFolder).string() +
+                                ": the disk of " + to.string() +
+                                " refuses its name, and no form of it that it takes fits");
+                failed = true;
+                return false;
+            }
+            const fs::path target = to / stored;
             struct stat info {};
             switch (entry.kind) {
                 case storage::EEntryKind::kFolder:
@@ -262,7 +308,8 @@ int CopyFolder(const fs::path& from, const fs::path& to) {
                         return false;
                     }
                     failed = !CopyOpenFile(file.Get(), info, from / inFolder, target,
-                                           fs_ops::IsTmpName(entry.name));
+                                           fs_ops::IsTmpName(entry.name) ||
+                                               storage::IsUploadTmpName(entry.name));
                     return false;
                 }
                 case storage::EEntryKind::kOther:

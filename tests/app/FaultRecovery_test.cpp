@@ -21,6 +21,7 @@
 #include "foundation/ResultCodes.h"
 #include "support/ServerProcess.h"
 #include "support/SmallDisk.h"
+#include "support/StorageFolder.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST_F(FaultRecoveryTest, DeviceDyingMidUploadResumesToAnIdenticalFile) {
         ASSERT_TRUE(phone.SendRaw(video.data() + sent, cut - sent));
         // Every byte that reached the server is on disk before the phone
         // vanishes, so the resume offset is exactly the cut.
-        ASSERT_TRUE(Eventually([&] { return SizeOrZero(stored.string() + "_tmp") == cut; }, 5000));
+        ASSERT_TRUE(Eventually([&] { return SizeOrZero(test_support::UploadTmpOf(stored)) == cut; }, 5000));
         phone.Close();
         sent = cut;
         EXPECT_FALSE(fs::exists(stored)) << "a partial file appeared under its final name";
@@ -87,7 +88,7 @@ TEST_F(FaultRecoveryTest, DeviceDyingMidUploadResumesToAnIdenticalFile) {
     ASSERT_EQ(static_cast<long long>(sent), ReportedOffset(phone, "clip.MOV", kVideoFile));
     ASSERT_EQ(0, Upload(phone, "clip.MOV", kVideoFile, video.substr(sent), Digest(video), sent));
     EXPECT_TRUE(ReadFile(stored) == video);
-    EXPECT_FALSE(fs::exists(stored.string() + "_tmp"));
+    EXPECT_FALSE(fs::exists(test_support::UploadTmpOf(stored)));
     EXPECT_TRUE(m_server.IsRunning());
 }
 
@@ -116,11 +117,11 @@ TEST_F(FaultRecoveryTest, ServerKilledMidUploadRestartsLoadsItsFilesAndResumes) 
                                                             std::to_string(video.size()),
                                                             Digest(video), 0)));
         ASSERT_TRUE(phone.SendRaw(video.data(), 5 * 1024 * 1024));
-        ASSERT_TRUE(Eventually([&] { return SizeOrZero(stored.string() + "_tmp") > 0; }, 5000));
+        ASSERT_TRUE(Eventually([&] { return SizeOrZero(test_support::UploadTmpOf(stored)) > 0; }, 5000));
         m_server.Kill();
     }
     EXPECT_FALSE(fs::exists(stored)) << "a partial file appeared under its final name";
-    const uintmax_t kept = SizeOrZero(stored.string() + "_tmp");
+    const uintmax_t kept = SizeOrZero(test_support::UploadTmpOf(stored));
     EXPECT_GT(kept, 0u);
     EXPECT_EQ(photo, ReadFile(device / "Photo" / "IMG_1.JPG"));
     // Both side files are whole XML or settings text after the kill.
@@ -142,7 +143,7 @@ TEST_F(FaultRecoveryTest, ServerKilledMidUploadRestartsLoadsItsFilesAndResumes) 
     ASSERT_EQ(static_cast<long long>(kept), ReportedOffset(phone, "big.MOV", kVideoFile));
     ASSERT_EQ(0, Upload(phone, "big.MOV", kVideoFile, video.substr(kept), Digest(video), kept));
     EXPECT_TRUE(ReadFile(stored) == video);
-    EXPECT_FALSE(fs::exists(stored.string() + "_tmp"));
+    EXPECT_FALSE(fs::exists(test_support::UploadTmpOf(stored)));
 
     DeviceMessage done;
     ASSERT_TRUE(phone.Request(eSyncIsCompleted,
@@ -169,7 +170,7 @@ TEST_F(FaultRecoveryTest, RestartRemovesOnlyThePartialUploadsTheServerMade) {
         ASSERT_EQ(0, Upload(phone, "clip.MOV", kVideoFile, Pattern(5000, 4), "0"));
     }
     ASSERT_EQ(0, m_server.Terminate(15000));
-    const fs::path abandoned = device / "Video" / "clip.MOV_tmp";
+    const fs::path abandoned = test_support::UploadTmpOf(device / "Video" / "clip.MOV");
     ASSERT_TRUE(fs::exists(abandoned));
     // The user's own files whose names end the same way, as old.
     const fs::path draft = device / "Custom" / "drafts" / "draft_tmp";
@@ -186,14 +187,10 @@ TEST_F(FaultRecoveryTest, RestartRemovesOnlyThePartialUploadsTheServerMade) {
     StartServer(home, port);
     EXPECT_EQ("the user's", ReadFile(draft));
     EXPECT_EQ("the user's", ReadFile(notes));
-    // The server's own partial upload goes, where its file system can hold
-    // the mark the server set on it.
-    if (LogContains(home, "refuses the mark of a partial upload")) {
-        EXPECT_TRUE(fs::exists(abandoned));
-    } else {
-        EXPECT_FALSE(fs::exists(abandoned));
-        EXPECT_TRUE(LogContains(home, "1 abandoned \"_tmp\" files removed"));
-    }
+    // The server's own partial upload goes: its hidden name is the
+    // server's alone.
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(LogContains(home, "1 abandoned \"_tmp\" files removed"));
 }
 
 // The storage folder goes (renamed away, as a disk that leaves takes it
@@ -278,7 +275,7 @@ TEST_F(FaultRecoveryTest, FullDiskRefusesWith1006AndCorruptsNothing) {
     EXPECT_EQ(eServerLackOfSpace, ServerStatus(m_server.Port()));
     EXPECT_EQ(first, ReadFile(photos / "IMG_3.JPG"));
     EXPECT_FALSE(fs::exists(photos / "IMG_4.JPG"));
-    EXPECT_FALSE(fs::exists(photos / "IMG_4.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(test_support::UploadTmpOf(photos / "IMG_4.JPG")));
 
     // Two phones that each pass the check but do not both fit: both are
     // announced (their temporary files exist, so both checks are behind
@@ -296,7 +293,7 @@ TEST_F(FaultRecoveryTest, FullDiskRefusesWith1006AndCorruptsNothing) {
     ASSERT_TRUE(tablet.Send(eRecvMediaFile, TransferBody("b.JPG", kPhotoFile,
                                                          std::to_string(b.size()), Digest(b), 0)));
     ASSERT_TRUE(Eventually(
-        [&] { return fs::exists(photos / "a.JPG_tmp") && fs::exists(tabletPhotos / "b.JPG_tmp"); },
+        [&] { return fs::exists(test_support::UploadTmpOf(photos / "a.JPG")) && fs::exists(test_support::UploadTmpOf(tabletPhotos / "b.JPG")); },
         5000));
     int codeA = -2;
     int codeB = -2;
@@ -349,7 +346,7 @@ TEST_F(FaultRecoveryTest, FullDiskRefusesWith1006AndCorruptsNothing) {
                         stopped.bytes.substr(static_cast<size_t>(offset)), Digest(stopped.bytes),
                         static_cast<unsigned long long>(offset)));
     EXPECT_TRUE(ReadFile(stopped.file) == stopped.bytes);
-    EXPECT_FALSE(fs::exists(stopped.file.string() + "_tmp"));
+    EXPECT_FALSE(fs::exists(test_support::UploadTmpOf(stopped.file)));
     m_server.Kill();
 }
 

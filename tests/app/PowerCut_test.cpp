@@ -34,6 +34,7 @@
 #include "foundation/DiskSync.h"
 #include "foundation/TextHelpers.h"
 #include "support/LoopDisk.h"
+#include "support/StorageFolder.h"
 #include "support/ServerProcess.h"
 
 namespace power_cut {
@@ -232,7 +233,7 @@ TEST_F(PowerCutTest, EveryWayOfAcknowledgingIsOnTheDiskWhenAnswered) {
     ASSERT_TRUE(Eventually(
         [&] {
             boost::system::error_code error;
-            return fs::file_size(storage / "Photo" / "IMG_R.JPG_tmp", error) ==
+            return fs::file_size(test_support::UploadTmpOf(storage / "Photo" / "IMG_R.JPG"), error) ==
                        resumed.size() / 2 &&
                    !error;
         },
@@ -330,8 +331,8 @@ TEST_F(PowerCutTest, ServerRestartedOnTheCutDiskAsksAgainForExactlyWhatIsNotWhol
                                                         std::to_string(kPhotoBytes),
                                                         Digest(photos[kAcknowledged]), 0)));
     ASSERT_TRUE(phone.SendRaw(photos[kAcknowledged].data(), kPhotoBytes / 2));
-    const fs::path tmp = Storage(m_home) / "Phone" / "Photo" /
-                         (PhotoName(kAcknowledged) + "_tmp");
+    const fs::path tmp =
+        test_support::UploadTmpOf(Storage(m_home) / "Phone" / "Photo" / PhotoName(kAcknowledged));
     ASSERT_TRUE(Eventually(
         [&tmp] {
             boost::system::error_code error;

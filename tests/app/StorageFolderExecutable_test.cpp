@@ -24,6 +24,7 @@
 #include "store/CFileSurveyor.h"
 #include "support/HttpTestClient.h"
 #include "support/LoopDisk.h"
+#include "support/StorageFolder.h"
 #include "support/ServerProcess.h"
 
 namespace storage_folder_executable {
@@ -264,7 +265,7 @@ TEST_F(StorageFolderExecutableTest, FailedUploadOfANewerVersionKeepsTheStoredOne
     ASSERT_TRUE(Eventually(
         [&] {
             boost::system::error_code error;
-            return fs::file_size(photos / "IMG_1.JPG_tmp", error) == newer.size() / 2 && !error;
+            return fs::file_size(test_support::UploadTmpOf(photos / "IMG_1.JPG"), error) == newer.size() / 2 && !error;
         },
         10000));
     phone.Close();

@@ -25,6 +25,8 @@
 #include "server/EventDispatcher.h"
 #include "store/CFileHashes.h"
 #include "store/CSettingsManager.h"
+#include "store/detail/CResumeDownload.h"
+#include "store/detail/UploadTmpName.h"
 #include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 #include "support/FileContents.h"
@@ -36,6 +38,9 @@ using test_support::DeviceMessage;
 namespace {
 
 using test_support::ReadWholeFile;
+
+// Where the bytes of an upload to `target` wait until it is placed.
+fs::path TmpOf(const fs::path& target) { return CResumeDownload::GetTmpPath(target); }
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 const char kMac[] = "02:11:22:33:44:55";
@@ -199,7 +204,7 @@ TEST_F(UploadCommandsTest, PairedDeviceUploadsARealJpegEndToEnd) {
     EXPECT_EQ(jpeg, ReadWholeFile(stored));
     EXPECT_EQ(kTime, fs::last_write_time(stored));
     EXPECT_EQ(0644u, Mode(stored));
-    EXPECT_FALSE(fs::exists(Phone() / "Photo" / "IMG_0001.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(TmpOf(Phone() / "Photo" / "IMG_0001.JPG")));
     EXPECT_FALSE(cv::imdecode(std::vector<uchar>(jpeg.begin(), jpeg.end()), cv::IMREAD_COLOR).empty());
 
     DeviceMessage done;
@@ -244,7 +249,7 @@ TEST_F(UploadCommandsTest, InterruptedUploadResumesFromTheReportedOffset) {
     const std::string rest = bytes.substr(half);
     ASSERT_EQ(0, Upload(device, "clip.MOV", kVideoFile, kDate, rest, Digest(bytes), half));
     EXPECT_EQ(bytes, ReadWholeFile(Phone() / "Video" / "clip.MOV"));
-    EXPECT_FALSE(fs::exists(Phone() / "Video" / "clip.MOV_tmp"));
+    EXPECT_FALSE(fs::exists(TmpOf(Phone() / "Video" / "clip.MOV")));
 }
 
 TEST_F(UploadCommandsTest, WrongDigestIsRefusedAndTheConnectionStaysUsable) {
@@ -253,7 +258,7 @@ TEST_F(UploadCommandsTest, WrongDigestIsRefusedAndTheConnectionStaysUsable) {
     const std::string bytes = Pattern(500000);
     EXPECT_EQ(result::kChecksumMismatch,
               Upload(device, "a.JPG", kPhotoFile, kDate, bytes, std::string(64, 'e')));
-    EXPECT_FALSE(fs::exists(Phone() / "Photo" / "a.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(TmpOf(Phone() / "Photo" / "a.JPG")));
     EXPECT_FALSE(fs::exists(Phone() / "Photo" / "a.JPG"));
     EXPECT_EQ(0, Upload(device, "a.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
     EXPECT_EQ(bytes, ReadWholeFile(Phone() / "Photo" / "a.JPG"));
@@ -264,7 +269,7 @@ TEST_F(UploadCommandsTest, DeferredDigestIsFinishedByEndFileReceive) {
     Pair(device);
     const std::string bytes = Pattern(250000);
     ASSERT_EQ(0, Upload(device, "DCIM/late.JPG", kPhotoFile, kDate, bytes, "0"));
-    EXPECT_EQ(bytes, ReadWholeFile(Phone() / "Photo" / "late.JPG_tmp"));
+    EXPECT_EQ(bytes, ReadWholeFile(TmpOf(Phone() / "Photo" / "late.JPG")));
     EXPECT_FALSE(fs::exists(Phone() / "Photo" / "late.JPG"));
 
     DeviceMessage reply;
@@ -274,7 +279,7 @@ TEST_F(UploadCommandsTest, DeferredDigestIsFinishedByEndFileReceive) {
     EXPECT_EQ(0, reply.code);
     EXPECT_EQ("DCIM/late.JPG", CDeviceTestClient::ReadAttribute(reply.body, "EndFileReceive", "path"));
     EXPECT_EQ(bytes, ReadWholeFile(Phone() / "Photo" / "late.JPG"));
-    EXPECT_FALSE(fs::exists(Phone() / "Photo" / "late.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(TmpOf(Phone() / "Photo" / "late.JPG")));
 
     // Nothing is left to finish.
     ASSERT_TRUE(device.Request(
@@ -431,7 +436,7 @@ TEST_F(UploadCommandsTest, RefusedOffsetKeepsTheStreamInStep) {
     const std::string bytes = Pattern(2 * 1024 * 1024 + 7);
     EXPECT_EQ(result::kResumeOffsetMismatch,
               Upload(device, "r.JPG", kPhotoFile, kDate, bytes, Digest(bytes), 1000));
-    EXPECT_FALSE(fs::exists(Phone() / "Photo" / "r.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(TmpOf(Phone() / "Photo" / "r.JPG")));
     EXPECT_EQ(0, Upload(device, "r.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
 }
 
@@ -451,7 +456,9 @@ TEST_F(UploadCommandsTest, PriorityZeroSyncFolderDeletesOnlyWhatTheDeviceNoLonge
     CDeviceTestClient device;
     Pair(device, L"Phone", 0);
     const fs::path sync = Phone() / "Sync Folder";
-    for (const char* name : {"keep.txt", "gone.txt", "dir/gone2.txt", ".hidden", "part.txt_tmp"}) {
+    for (const std::string& name :
+         {std::string("keep.txt"), std::string("gone.txt"), std::string("dir/gone2.txt"),
+          std::string(".hidden"), storage::UploadTmpName("part.txt")}) {
         fs::create_directories((sync / name).parent_path());
         std::ofstream(sync / name) << name;
         fs::last_write_time(sync / name, kTime);
@@ -467,7 +474,7 @@ TEST_F(UploadCommandsTest, PriorityZeroSyncFolderDeletesOnlyWhatTheDeviceNoLonge
     EXPECT_FALSE(fs::exists(sync / "gone.txt"));
     EXPECT_FALSE(fs::exists(sync / "dir" / "gone2.txt"));
     EXPECT_TRUE(fs::exists(sync / ".hidden"));
-    EXPECT_TRUE(fs::exists(sync / "part.txt_tmp"));
+    EXPECT_TRUE(fs::exists(TmpOf(sync / "part.txt")));
 
     // The file the device lacks goes up as a Sync Folder upload.
     const std::string bytes = "fresh";
@@ -516,7 +523,7 @@ TEST_F(UploadCommandsTest, UploadLargerThanTheFreeSpaceSetsOutOfSpaceAndCloses) 
     EXPECT_EQ(result::kNotEnoughSpace, reply.code);
     EXPECT_TRUE(device.WaitForServerClose(5000));
     EXPECT_EQ(eServerLackOfSpace, m_core->GetServerState());
-    EXPECT_FALSE(fs::exists(Phone() / "Video" / "huge.MOV_tmp"));
+    EXPECT_FALSE(fs::exists(TmpOf(Phone() / "Video" / "huge.MOV")));
     m_core->SetServerIsReady();
 }
 

@@ -34,6 +34,7 @@
 #include "store/CMediaFileListExt.h"
 #include "store/CSettingsManager.h"
 #include "store/MessageRecords.h"
+#include "store/detail/UploadTmpName.h"
 #include "support/StorageFolder.h"
 
 using browse_test::CRecordingConnection;
@@ -154,7 +155,7 @@ TEST_F(BrowseTest, ListsEveryOwnersMediaNewestFirstWithDigestsAndNewFlags) {
     Place("Anna/Photo/trip/b.jpg", Bytes(10, 'b'), 1700000100);
     Place("Anna/Video/v.mp4", Bytes(20, 'v'), 1700000200);
     Place("Anna/Photo/.hidden.jpg", "x", 1700000400);
-    Place("Anna/Photo/c.jpg_tmp", "x", 1700000400);
+    Place("Anna/Photo/" + storage::UploadTmpName("c.jpg"), "x", 1700000400);
     Place("Anna/Custom/c.txt", "x", 1700000400);
     Place("Anna/Sync Folder/s.txt", "x", 1700000400);
     Place("Ben/Screenshot/s.png", Bytes(30, 's'), 1700000250);

@@ -5,6 +5,7 @@
 // kept open between uploads, and the file lists of commands 2004 and 2008.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/UniqueFd.h"
 #include "store/CBalancedFileList.h"
 #include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
@@ -27,7 +29,10 @@
 #include "store/CSettingsManager.h"
 #include "store/CTransferMediaFileInfo.h"
 #include "store/MessageRecords.h"
+#include "store/detail/CResumeDownload.h"
 #include "store/detail/UploadClaims.h"
+#include "store/detail/UploadMark.h"
+#include "store/detail/UploadTmpName.h"
 #include "support/StorageFolder.h"
 
 using reception_test::CMemoryConnection;
@@ -37,6 +42,9 @@ using surveyor_test::WriteFile;
 namespace fs = boost::filesystem;
 
 namespace {
+
+// Where the bytes of an upload to `target` wait until it is placed.
+fs::path TmpOf(const fs::path& target) { return CResumeDownload::GetTmpPath(target); }
 
 constexpr long kStoredTime = 1706704496;  // 2024-01-31 12:34:56 UTC
 const char kStoredDate[] = "2024-01-31 12:34:56";
@@ -148,7 +156,7 @@ TEST_F(ReceptionTest, NewFileIsCheckedAndPlacedWithDateModeAndCacheEntry) {
     EXPECT_EQ(bytes, ReadFile(target));
     EXPECT_EQ(kStoredTime, fs::last_write_time(target));
     EXPECT_EQ(0644u, Mode(target));
-    EXPECT_FALSE(fs::exists(Anna() / "Photo" / "IMG_1.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(TmpOf(Anna() / "Photo" / "IMG_1.JPG")));
     EXPECT_EQ(digest, CFileHashes::GetHashForFile(kMac, "Photo/IMG_1.JPG", m_root / "none"));
     // Recorded as the placed file's whole digest, which a fetch may use
     // until the file changes.
@@ -193,7 +201,7 @@ TEST_F(ReceptionTest, RefusalsConsumeTheAnnouncedBytesAndPlaceNothing) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Anna() / "Custom");
         if (c.tmp != nullptr) {
-            WriteFile(Anna() / "Custom" / "a.bin_tmp", c.tmp);
+            WriteFile(TmpOf(Anna() / "Custom" / "a.bin"), c.tmp);
         }
         const std::set<std::string> before = FilesBelowRoot();
         EXPECT_EQ(c.code, Receive(Upload(c.path, c.type, kStoredDate, bytes.size(), DigestOf(bytes),
@@ -248,7 +256,7 @@ TEST_F(ReceptionTest, MissingSizeIsRefusedWithoutTouchingTheStream) {
               Receive(Upload("f.JPG", kPhotoFile, kStoredDate, ~0ULL, "0"), connection));
     EXPECT_FALSE(connection.Prepared());
     EXPECT_EQ(0u, connection.Served());
-    EXPECT_FALSE(fs::exists(Anna() / "Photo" / "f.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(TmpOf(Anna() / "Photo" / "f.JPG")));
 }
 
 // An upload of another date that fails leaves the stored version at its
@@ -257,7 +265,7 @@ TEST_F(ReceptionTest, MissingSizeIsRefusedWithoutTouchingTheStream) {
 // that had deleted it could never send it back.
 TEST_F(ReceptionTest, FailedUploadOfANewerVersionLeavesTheStoredOneInPlace) {
     const fs::path target = Anna() / "Photo" / "IMG_1.JPG";
-    const fs::path tmp = Anna() / "Photo" / "IMG_1.JPG_tmp";
+    const fs::path tmp = TmpOf(Anna() / "Photo" / "IMG_1.JPG");
     const fs::path aside = Anna() / "Photo" / "IMG_1 - 20240131_123456.JPG";
     const std::string bytes = SampleBytes(300000, 'w');
     struct Case {
@@ -324,7 +332,7 @@ TEST_F(ReceptionTest, InterruptedUploadResumesFromItsTmp) {
         fs::remove_all(Anna() / "Video");
         CMemoryConnection broken(m_device, bytes, 65536, 400000, failure);
         EXPECT_EQ(failure, Receive(first, broken));
-        const fs::path tmp = Anna() / "Video" / "clip.MOV_tmp";
+        const fs::path tmp = TmpOf(Anna() / "Video" / "clip.MOV");
         ASSERT_EQ(400000u, fs::file_size(tmp));
 
         CMediaFileList list;
@@ -346,9 +354,46 @@ TEST_F(ReceptionTest, InterruptedUploadResumesFromItsTmp) {
     }
 }
 
+// A "_tmp" an earlier version left resumes when it carries the server's
+// mark; an unmarked one of that name is the device's own file, and the
+// upload of the file it seems to belong to starts afresh beside it.
+TEST_F(ReceptionTest, EarlierFormTmpResumesOnlyWhenMarked) {
+    const std::string bytes = SampleBytes(300000, 'e');
+    const fs::path photos = Anna() / "Photo";
+    const fs::path earlier = photos / "old.JPG_tmp";
+    WriteFile(earlier, bytes.substr(0, 100000));
+    {
+        const utils::CUniqueFd fd(::open(earlier.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!storage::MarkUploadTmp(fd.Get(), "old.JPG_tmp")) {
+            GTEST_SKIP() << "this file system holds no mark";
+        }
+    }
+    WriteFile(photos / "own.JPG_tmp", "the device's own");
+    const auto offsetOf = [this](const wchar_t* name) {
+        CMediaFileList list;
+        list.AddFileToList(name, CMediaFile(std::wstring(name), kStoredDate, kPhotoFile, 0));
+        CMediaFileList missing;
+        EXPECT_EQ(result::kOk,
+                  CFileSurveyor::Instance()->CheckFileListPresence(m_device, list, missing));
+        return missing.size() == 1 ? missing.begin()->second.lastReceivedByte : ~0ULL;
+    };
+    EXPECT_EQ(100000u, offsetOf(L"old.JPG"));
+    EXPECT_EQ(0u, offsetOf(L"own.JPG"));
+    const std::string rest = bytes.substr(100000);
+    EXPECT_EQ(result::kOk, Receive(Upload("old.JPG", kPhotoFile, kStoredDate, rest.size(),
+                                          DigestOf(bytes), 100000),
+                                   rest));
+    EXPECT_EQ(bytes, ReadFile(photos / "old.JPG"));
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_EQ(result::kOk,
+              Receive(Upload("own.JPG", kPhotoFile, kStoredDate, 3, DigestOf("own")), "own"));
+    EXPECT_EQ("own", ReadFile(photos / "own.JPG"));
+    EXPECT_EQ("the device's own", ReadFile(photos / "own.JPG_tmp"));
+}
+
 TEST_F(ReceptionTest, CompleteTmpWithZeroBytesIsCheckedAndPlaced) {
     const std::string bytes = SampleBytes(4096, 'z');
-    WriteFile(Anna() / "Photo" / "a.JPG_tmp", bytes);
+    WriteFile(TmpOf(Anna() / "Photo" / "a.JPG"), bytes);
     CMemoryConnection connection(m_device, "");
     EXPECT_EQ(result::kOk, Receive(Upload("a.JPG", kPhotoFile, kStoredDate, 0, DigestOf(bytes),
                                           bytes.size()),
@@ -359,7 +404,7 @@ TEST_F(ReceptionTest, CompleteTmpWithZeroBytesIsCheckedAndPlaced) {
 
 TEST_F(ReceptionTest, LateDigestKeepsTheTmpUntilEndFileReceive) {
     const std::string bytes = SampleBytes(70000, 'l');
-    const fs::path tmp = Anna() / "Photo" / "late.JPG_tmp";
+    const fs::path tmp = TmpOf(Anna() / "Photo" / "late.JPG");
     ASSERT_EQ(result::kOk,
               Receive(Upload("late.JPG", kPhotoFile, kStoredDate, bytes.size(), "0"), bytes));
     EXPECT_EQ(bytes, ReadFile(tmp));
@@ -382,7 +427,7 @@ TEST_F(ReceptionTest, LateDigestKeepsTheTmpUntilEndFileReceive) {
     EXPECT_EQ(result::kChecksumMismatch,
               surveyor->EndFileReceive(
                   Upload("late2.JPG", kPhotoFile, kStoredDate, 0, std::string(64, '1')), m_device));
-    EXPECT_FALSE(fs::exists(Anna() / "Photo" / "late2.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(TmpOf(Anna() / "Photo" / "late2.JPG")));
     EXPECT_EQ(result::kFilesystemError,
               surveyor->EndFileReceive(Upload("../../x", kCustomFile, kStoredDate, 0, "0"),
                                        m_device));
@@ -459,7 +504,7 @@ TEST_F(ReceptionTest, NextUploadFollowsTheDeviceFolderAsItIsNow) {
         {"replaced from outside with a partial upload in it",
          [this] {
              fs::remove_all(Anna() / "Photo");
-             WriteFile(Anna() / "Photo" / "second.JPG_tmp", "seco");
+             WriteFile(TmpOf(Anna() / "Photo" / "second.JPG"), "seco");
          },
          m_store, "seco"},
         {"unlinked with its files kept",
@@ -516,7 +561,7 @@ TEST_F(ReceptionTest, TargetInProgressOnAnotherConnectionIsRefused) {
                   CFileSurveyor::Instance()->EndFileReceive(
                       Upload("busy.JPG", kPhotoFile, kStoredDate, 0, DigestOf(bytes)), m_device));
         EXPECT_FALSE(fs::exists(target));
-        EXPECT_FALSE(fs::exists(Anna() / "Photo" / "busy.JPG_tmp"));
+        EXPECT_FALSE(fs::exists(TmpOf(Anna() / "Photo" / "busy.JPG")));
     }
     EXPECT_EQ(result::kOk,
               Receive(Upload("busy.JPG", kPhotoFile, kStoredDate, bytes.size(), DigestOf(bytes)),
@@ -534,7 +579,7 @@ TEST_F(ReceptionTest, FailedWriteKeepsTheTmpAndTheStreamInStep) {
 
     EXPECT_EQ(result::kFilesystemError, code);
     EXPECT_FALSE(fs::exists(Anna() / "Photo" / "big.JPG"));
-    EXPECT_EQ(100000u, fs::file_size(Anna() / "Photo" / "big.JPG_tmp"));
+    EXPECT_EQ(100000u, fs::file_size(TmpOf(Anna() / "Photo" / "big.JPG")));
 }
 
 TEST_F(ReceptionTest, FileListPresenceReportsWhatIsMissing) {
@@ -542,7 +587,7 @@ TEST_F(ReceptionTest, FileListPresenceReportsWhatIsMissing) {
     fs::last_write_time(Anna() / "Photo" / "same.JPG", kStoredTime);
     WriteFile(Anna() / "Photo" / "other.JPG", "o");
     fs::last_write_time(Anna() / "Photo" / "other.JPG", kStoredTime);
-    WriteFile(Anna() / "Photo" / "partial.JPG_tmp", "12345");
+    WriteFile(TmpOf(Anna() / "Photo" / "partial.JPG"), "12345");
     CMediaFileList list;
     const auto add = [&list](const std::wstring& key, const std::wstring& raw, const char* date) {
         list.AddFileToList(key, CMediaFile(raw, date, kPhotoFile, 0));
@@ -636,8 +681,10 @@ TEST_F(ReceptionTest, ListsOfAStorageThatIsNotThereAnswer103) {
 
 TEST_F(ReceptionTest, PriorityZeroSyncFolderDeletesOnlyWhatTheDeviceDropped) {
     const fs::path sync = Anna() / "Sync Folder";
-    for (const char* name : {"keep.txt", "drop1.txt", "sub/drop2.txt", "sub/keep2.txt",
-                             ".hidden", "half.txt_tmp", ".dir/inside.txt"}) {
+    const std::string half = storage::UploadTmpName("half.txt");
+    for (const std::string& name : {std::string("keep.txt"), std::string("drop1.txt"),
+                                    std::string("sub/drop2.txt"), std::string("sub/keep2.txt"),
+                                    std::string(".hidden"), half, std::string(".dir/inside.txt")}) {
         WriteFile(sync / name, name);
         fs::last_write_time(sync / name, kStoredTime);
     }
@@ -661,7 +708,7 @@ TEST_F(ReceptionTest, PriorityZeroSyncFolderDeletesOnlyWhatTheDeviceDropped) {
     const std::set<std::string> left = FilesBelowRoot();
     const std::set<std::string> expected = {
         "Store/Anna/Sync Folder/keep.txt", "Store/Anna/Sync Folder/sub/keep2.txt",
-        "Store/Anna/Sync Folder/.hidden", "Store/Anna/Sync Folder/half.txt_tmp",
+        "Store/Anna/Sync Folder/.hidden", "Store/Anna/Sync Folder/" + half,
         "Store/Anna/Sync Folder/.dir/inside.txt"};
     EXPECT_EQ(expected, left);
 }
@@ -671,7 +718,7 @@ TEST_F(ReceptionTest, PriorityOneSyncFolderListsEveryStoredFile) {
     WriteFile(sync / "a.txt", "alpha");
     WriteFile(sync / "deep" / "b.txt", "beta!");
     WriteFile(sync / ".hidden", "h");
-    WriteFile(sync / "c.txt_tmp", "c");
+    WriteFile(TmpOf(sync / "c.txt"), "c");
     fs::last_write_time(sync / "a.txt", kStoredTime);
     CMediaFileList list;
     list.AddFileToList(L"/x", CMediaFile(std::wstring(L"unrelated"), kStoredDate, 128, 0));

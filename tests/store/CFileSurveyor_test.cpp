@@ -26,6 +26,7 @@
 #include "store/CSettingsManager.h"
 #include "store/detail/CResumeDownload.h"
 #include "store/detail/UploadMark.h"
+#include "store/detail/UploadTmpName.h"
 
 using surveyor_test::Mode;
 using surveyor_test::ReadFile;
@@ -647,19 +648,31 @@ TEST_F(FileSurveyorTest, FirstRunCreatesTheStorageWithItsMarker) {
     }
 }
 
-// A partial upload as the reception leaves it: the "_tmp" of `target`
-// (below the storage folder) made by the store and holding `bytes`.
-void MakePartialUpload(const fs::path& store, const fs::path& target, const std::string& bytes) {
+// A partial upload as the reception leaves it: the temporary file of
+// `target` (below the storage folder) made by the store and holding `bytes`.
+// Its path below `store`.
+fs::path MakePartialUpload(const fs::path& store, const fs::path& target, const std::string& bytes) {
     fs::create_directories((store / target).parent_path());
     const utils::CUniqueFd folder(
         ::open((store / target).parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(folder.IsValid());
+    EXPECT_TRUE(folder.IsValid());
     utils::CUniqueFd tmp;
     CMediaFile file;
     file.lastReceivedByte = 0;
     CResumeDownload::ProceedStartFileReceive(folder.Get(), target.filename().string(), file, tmp);
-    ASSERT_TRUE(tmp.IsValid());
-    ASSERT_TRUE(WriteFull(tmp.Get(), bytes.data(), bytes.size()));
+    EXPECT_TRUE(tmp.IsValid());
+    EXPECT_TRUE(WriteFull(tmp.Get(), bytes.data(), bytes.size()));
+    return CResumeDownload::GetTmpPath(target);
+}
+
+// A partial upload as earlier versions left it: "<target>_tmp", marked.
+fs::path MakeEarlierPartialUpload(const fs::path& store, const fs::path& target) {
+    fs::path tmp = target;
+    tmp += "_tmp";
+    WriteFile(store / tmp, "bytes");
+    const utils::CUniqueFd fd(::open((store / tmp).c_str(), O_RDONLY | O_CLOEXEC));
+    (void)storage::MarkUploadTmp(fd.Get(), tmp.filename().string());
+    return tmp;
 }
 
 TEST_F(FileSurveyorTest, StartUpRemovesOnlyTheServersOwnUploadsAbandonedForAWeek) {
@@ -668,66 +681,75 @@ TEST_F(FileSurveyorTest, StartUpRemovesOnlyTheServersOwnUploadsAbandonedForAWeek
     const std::time_t eightDays = now - 8 * 24 * 3600;
     const std::time_t sixDays = now - 6 * 24 * 3600;
     // Whether this file system holds the mark at all; where it cannot, no
-    // file is ever removed.
+    // "_tmp" of an earlier version is ever removed (the hidden temporary
+    // files of this one are known by their names).
     WriteFile(m_root / "probe", "p");
     const utils::CUniqueFd probe(::open((m_root / "probe").c_str(), O_RDONLY | O_CLOEXEC));
     const bool marksHeld = storage::MarkUploadTmp(probe.Get(), "probe");
 
+    enum Kind { kUpload, kEarlierUpload, kUsersFile };
     struct Case {
-        const char* file;  // below the storage folder
-        bool upload;       // made by the store as a partial upload
+        const char* file;  // below the storage folder; an upload's target
+        Kind kind;
         std::time_t lastWrite;
         bool removed;
     };
     const Case kCases[] = {
-        {"Anna/Photo/old.JPG_tmp", true, eightDays, marksHeld},
-        {"Anna/Sync Folder/deep/er/old.txt_tmp", true, eightDays, marksHeld},
-        {"Anna/Photo/recent.JPG_tmp", true, sixDays, false},
+        {"Anna/Photo/old.JPG", kUpload, eightDays, true},
+        {"Anna/Sync Folder/deep/er/old.txt", kUpload, eightDays, true},
+        {"Anna/Photo/recent.JPG", kUpload, sixDays, false},
+        {"Anna/Photo/before.JPG", kEarlierUpload, eightDays, marksHeld},
+        {"Anna/Photo/before-recent.JPG", kEarlierUpload, sixDays, false},
         // The user's own files of such names, and partial uploads from
         // before the mark, whatever their age.
-        {"Anna/Custom/drafts/draft_tmp", false, eightDays, false},
-        {"Anna/Sync Folder/notes.txt_tmp", false, eightDays, false},
-        {"Anna/Photo/IMG_9.JPG_tmp", false, eightDays, false},
-        {"Anna/Photo/old.JPG", false, eightDays, false},      // a stored file
-        {"Anna/Photo/_tmp", false, eightDays, false},         // not longer than the suffix
-        {"Anna/Photo/old.JPG_TMP", false, eightDays, false},  // case-sensitive
+        {"Anna/Custom/drafts/draft_tmp", kUsersFile, eightDays, false},
+        {"Anna/Sync Folder/notes.txt_tmp", kUsersFile, eightDays, false},
+        {"Anna/Photo/IMG_9.JPG_tmp", kUsersFile, eightDays, false},
+        {"Anna/Photo/old.JPG_tmp", kUsersFile, eightDays, false},
+        {"Anna/Photo/old.JPG", kUsersFile, eightDays, false},      // a stored file
+        {"Anna/Photo/_tmp", kUsersFile, eightDays, false},         // not longer than the suffix
+        {"Anna/Photo/old.JPG_TMP", kUsersFile, eightDays, false},  // case-sensitive
     };
+    std::vector<fs::path> made;
     for (const Case& c : kCases) {
-        if (c.upload) {
-            const std::string file = c.file;
-            MakePartialUpload(m_store, file.substr(0, file.size() - 4), "bytes");  // its target
+        fs::path file = c.file;
+        if (c.kind == kUpload) {
+            file = MakePartialUpload(m_store, c.file, "bytes");
+        } else if (c.kind == kEarlierUpload) {
+            file = MakeEarlierPartialUpload(m_store, c.file);
         } else {
             WriteFile(m_store / c.file, "bytes");
         }
-        fs::last_write_time(m_store / c.file, c.lastWrite);
+        fs::last_write_time(m_store / file, c.lastWrite);
+        made.push_back(file);
     }
     // A finished upload keeps its mark under its final name; renamed by
     // the user to a "_tmp" name it is still not a partial upload.
-    MakePartialUpload(m_store, "Anna/Custom/IMG_5.JPG", "placed");
-    fs::rename(m_store / "Anna/Custom/IMG_5.JPG_tmp", m_store / "Anna/Custom/renamed_tmp");
+    const fs::path placed = MakePartialUpload(m_store, "Anna/Custom/IMG_5.JPG", "placed");
+    fs::rename(m_store / placed, m_store / "Anna/Custom/renamed_tmp");
     fs::last_write_time(m_store / "Anna/Custom/renamed_tmp", eightDays);
     // Outside the storage, reached only through links planted inside it.
     const fs::path outside = m_root / "Outside";
-    MakePartialUpload(m_root, "Outside/victim.JPG", "not ours");
-    fs::last_write_time(outside / "victim.JPG_tmp", eightDays);
+    const fs::path victim = m_root / MakePartialUpload(m_root, "Outside/victim.JPG", "not ours");
+    fs::last_write_time(victim, eightDays);
     fs::create_directory_symlink(outside, m_store / "Anna" / "Linked");
-    fs::create_symlink(outside / "victim.JPG_tmp", m_store / "Anna" / "Photo" / "link.JPG_tmp");
+    const fs::path link = m_store / "Anna" / "Photo" / storage::UploadTmpName("link.JPG");
+    fs::create_symlink(victim, link);
 
     CFileSurveyor::Instance()->Initialize();
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.file);
-        EXPECT_EQ(!c.removed, fs::exists(m_store / c.file));
+    for (size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(made[i].string());
+        EXPECT_EQ(!kCases[i].removed, fs::exists(m_store / made[i]));
     }
     EXPECT_EQ("placed", ReadFile(m_store / "Anna/Custom/renamed_tmp"));
-    EXPECT_EQ("not ours", ReadFile(outside / "victim.JPG_tmp"));
-    EXPECT_TRUE(fs::is_symlink(m_store / "Anna" / "Photo" / "link.JPG_tmp"));
+    EXPECT_EQ("not ours", ReadFile(victim));
+    EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ("partial", ReadFile(m_store / "Anna" / "Video" / "v.MOV_tmp"));  // fresh
-    if (marksHeld) {
-        EXPECT_EQ(1u, test_support::CountLogLinesContaining("removed \"" + m_store.string() +
-                                                           "/Anna/Photo/old.JPG_tmp\""));
-        EXPECT_EQ(1u, test_support::CountLogLinesContaining("2 abandoned \"_tmp\" files removed"));
-    }
-    const std::string kept = marksHeld ? "4" : "6";
+    EXPECT_EQ(1u, test_support::CountLogLinesContaining(
+                      "removed \"" + (m_store / made[0]).string() + "\""));
+    EXPECT_EQ(1u, test_support::CountLogLinesContaining(
+                      std::string(marksHeld ? "3" : "2") + " abandoned \"_tmp\" files removed"));
+    const std::string kept = marksHeld ? "5" : "6";
     EXPECT_EQ(1u, test_support::CountLogLinesContaining(
                       kept + " old \"_tmp\" files kept: not marked as partial uploads"));
 }
@@ -735,26 +757,27 @@ TEST_F(FileSurveyorTest, StartUpRemovesOnlyTheServersOwnUploadsAbandonedForAWeek
 TEST_F(FileSurveyorTest, RelocatedPartialUploadsStayKnownAsTheServersOwn) {
     CFileSurveyor::SetFirstRunMarkerPath(m_root / "www" / "fr.dat");
     const std::time_t eightDays = std::time(nullptr) - 8 * 24 * 3600;
-    MakePartialUpload(m_store, "Anna/Photo/moved.JPG", "bytes");
+    const fs::path partial = MakePartialUpload(m_store, "Anna/Photo/moved.JPG", "bytes");
+    const fs::path earlier = MakeEarlierPartialUpload(m_store, "Anna/Photo/before.JPG");
     WriteFile(m_store / "Anna/Custom/draft_tmp", "user's");
-    for (const char* file : {"Anna/Photo/moved.JPG_tmp", "Anna/Custom/draft_tmp"}) {
+    for (const fs::path& file : {partial, earlier, fs::path("Anna/Custom/draft_tmp")}) {
         fs::last_write_time(m_store / file, eightDays);
     }
     const fs::path target = m_root / "Other";
     ASSERT_EQ(result::kOk,
               CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string())));
     {
-        const utils::CUniqueFd moved(
-            ::open((target / "Anna/Photo/moved.JPG_tmp").c_str(), O_RDONLY | O_CLOEXEC));
+        const utils::CUniqueFd moved(::open((target / earlier).c_str(), O_RDONLY | O_CLOEXEC));
         WriteFile(m_root / "probe", "p");
         const utils::CUniqueFd probe(::open((m_root / "probe").c_str(), O_RDONLY | O_CLOEXEC));
         if (!storage::MarkUploadTmp(probe.Get(), "probe")) {
             GTEST_SKIP() << "this file system holds no mark";
         }
-        EXPECT_TRUE(storage::HasUploadMark(moved.Get(), "moved.JPG_tmp"));
+        EXPECT_TRUE(storage::HasUploadMark(moved.Get(), earlier.filename().string()));
     }
     CFileSurveyor::Instance()->Initialize();
-    EXPECT_FALSE(fs::exists(target / "Anna/Photo/moved.JPG_tmp"));
+    EXPECT_FALSE(fs::exists(target / partial));
+    EXPECT_FALSE(fs::exists(target / earlier));
     EXPECT_EQ("user's", ReadFile(target / "Anna/Custom/draft_tmp"));
 }
 

@@ -14,13 +14,30 @@ namespace test_support {
 namespace {
 
 const char kMkfs[] = "/usr/sbin/mkfs.ext4";
+const char kMkfsExFat[] = "/usr/sbin/mkfs.exfat";
+const char kMkfsNtfs[] = "/usr/sbin/mkntfs";
+const char kMountExFat[] = "/usr/sbin/mount.exfat-fuse";
+const char kMountNtfs[] = "/usr/bin/ntfs-3g";
+
+const char* MakerOf(EDiskFormat format) {
+    switch (format) {
+        case EDiskFormat::kExFat:
+            return kMkfsExFat;
+        case EDiskFormat::kNtfs:
+        case EDiskFormat::kNtfsWindowsNames:
+            return kMkfsNtfs;
+        case EDiskFormat::kExt4:
+            break;
+    }
+    return kMkfs;
+}
 const char kMount[] = "/usr/bin/mount";
 const char kUmount[] = "/usr/bin/umount";
 
 }  // namespace
 
-CLoopDisk::CLoopDisk(std::string image, std::string mountPoint)
-    : m_image(std::move(image)), m_mountPoint(std::move(mountPoint)) {}
+CLoopDisk::CLoopDisk(std::string image, std::string mountPoint, EDiskFormat format)
+    : m_image(std::move(image)), m_mountPoint(std::move(mountPoint)), m_format(format) {}
 
 CLoopDisk::~CLoopDisk() {
     // At once when nothing uses it, so the next disk made over the same
@@ -32,13 +49,19 @@ CLoopDisk::~CLoopDisk() {
     }
 }
 
-std::string CLoopDisk::Unavailable() {
+std::string CLoopDisk::Unavailable(EDiskFormat format) {
     if (::geteuid() != 0) {
         return "mounting a loop device needs root";
     }
     boost::system::error_code error;
-    if (!boost::filesystem::exists(kMkfs, error)) {
-        return std::string("no ") + kMkfs;
+    if (!boost::filesystem::exists(MakerOf(format), error)) {
+        return std::string("no ") + MakerOf(format);
+    }
+    const char* mounter = format == EDiskFormat::kExFat ? kMountExFat
+                          : format == EDiskFormat::kExt4 ? nullptr
+                                                         : kMountNtfs;
+    if (mounter != nullptr && !boost::filesystem::exists(mounter, error)) {
+        return std::string("no ") + mounter;
     }
     if (!boost::filesystem::exists("/dev/loop-control", error)) {
         return "this machine has no loop devices";
@@ -72,13 +95,30 @@ bool CLoopDisk::Create(int megabytes) {
     }
     // No fast commits: an fsync must commit the whole journal, as
     // CommitJournal relies on.
+    switch (m_format) {
+        case EDiskFormat::kExFat:
+            return Run("mkfs.exfat", {kMkfsExFat, m_image}) && Mount();
+        case EDiskFormat::kNtfs:
+        case EDiskFormat::kNtfsWindowsNames:
+            return Run("mkntfs", {kMkfsNtfs, "-q", "-F", "-f", m_image}) && Mount();
+        case EDiskFormat::kExt4:
+            break;
+    }
     return Run("mkfs.ext4", {kMkfs, "-q", "-F", "-O", "^fast_commit", m_image}) && Mount();
 }
 
 bool CLoopDisk::Mount() {
     boost::system::error_code error;
     boost::filesystem::create_directories(m_mountPoint, error);
-    if (!Run("mount", {kMount, "-o", "loop", m_image, m_mountPoint})) {
+    std::vector<std::string> argv = {kMount, "-o", "loop", m_image, m_mountPoint};
+    if (m_format == EDiskFormat::kExFat) {
+        argv = {kMount, "-t", "exfat-fuse", "-o", "loop", m_image, m_mountPoint};
+    } else if (m_format == EDiskFormat::kNtfs) {
+        argv = {kMount, "-t", "ntfs-3g", "-o", "loop", m_image, m_mountPoint};
+    } else if (m_format == EDiskFormat::kNtfsWindowsNames) {
+        argv = {kMount, "-t", "ntfs-3g", "-o", "loop,windows_names", m_image, m_mountPoint};
+    }
+    if (!Run("mount", argv)) {
         return false;
     }
     m_mounted = true;

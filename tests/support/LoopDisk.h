@@ -10,7 +10,10 @@
 //     ... a server writes below `home` ...
 //     ASSERT_TRUE(disk.CutPowerInto(ApplicationFolder() + "cut.img"));
 //
-// Needs root, mkfs.ext4 and loop devices (Unavailable() tells which is
+// Also exFAT (exfat-fuse) and NTFS (ntfs-3g, with or without Windows names
+// enforced) images, for what the disks people keep their photos on do.
+//
+// Needs root, mkfs.ext4 (or mkfs.exfat, mkntfs) and loop devices (Unavailable() tells which is
 // missing). Whatever it mounted is unmounted, and with it its loop device
 // detached, when it goes, also when a test fails half way: declare it
 // before whatever keeps files open below the mount point (a server
@@ -21,19 +24,21 @@
 
 namespace test_support {
 
+enum class EDiskFormat { kExt4, kExFat, kNtfs, kNtfsWindowsNames };
+
 class CLoopDisk {
 public:
     // The image file and the folder it is mounted over (made when missing).
-    CLoopDisk(std::string image, std::string mountPoint);
+    CLoopDisk(std::string image, std::string mountPoint, EDiskFormat format = EDiskFormat::kExt4);
     ~CLoopDisk();
     CLoopDisk(const CLoopDisk&) = delete;
     CLoopDisk& operator=(const CLoopDisk&) = delete;
 
     // Why no loop-mounted ext4 can be made here (not root, no mkfs.ext4, no
     // loop device); empty when it can.
-    static std::string Unavailable();
+    static std::string Unavailable(EDiskFormat format = EDiskFormat::kExt4);
 
-    // Makes an image of `megabytes` with a fresh ext4 and mounts it. False
+    // Makes an image of `megabytes` with a fresh file system and mounts it. False
     // when a step failed (Failure() says which).
     bool Create(int megabytes);
     // Mounts the image (again) over the mount point, made when missing; its
@@ -69,6 +74,7 @@ private:
 
     const std::string m_image;
     const std::string m_mountPoint;
+    const EDiskFormat m_format;
     bool m_mounted = false;
     std::string m_failure;
 };

@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "store/CFileSurveyor.h"
+#include "store/detail/CResumeDownload.h"
 
 namespace test_support {
 
@@ -14,6 +15,10 @@ bool UseNewStorageFolder(const boost::filesystem::path& folder) {
     }
     CFileSurveyor::Instance()->SetMainFolder(folder);
     return true;
+}
+
+boost::filesystem::path UploadTmpOf(const boost::filesystem::path& target) {
+    return CResumeDownload::GetTmpPath(target);
 }
 
 }  // namespace test_support

@@ -12,4 +12,7 @@ namespace test_support {
 // storage manager at it. False when it cannot be made or marked.
 [[nodiscard]] bool UseNewStorageFolder(const boost::filesystem::path& folder);
 
+// Where the bytes of an upload to `target` wait until the file is placed.
+boost::filesystem::path UploadTmpOf(const boost::filesystem::path& target);
+
 }  // namespace test_support

@@ -1,6 +1,7 @@
 // Resume rules and the digest check of received files.
 #include "store/detail/CResumeDownload.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,16 +18,31 @@
 #include "store/CFileSurveyor.h"
 #include "store/FileSystemOps.h"
 #include "store/detail/BeneathOpen.h"
+#include "store/detail/FileSystemTraits.h"
+#include "store/detail/SafeNames.h"
 #include "store/detail/StorageErrors.h"
 #include "store/detail/UploadMark.h"
+#include "store/detail/UploadTmpName.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
 
 bool CResumeDownload::IsUploadablePath(const CMediaFile& file) {
-    // An empty device path would name the category folder itself.
-    if (file.filePath.empty() ||
-        !fs_ops::IsContainedRelativePath(CFileSurveyor::GetFilePathInDeviceFolder(file))) {
+    path stored;
+    return StoredPathOf(file, storage::FileSystemTraits(), stored);
+}
+
+bool CResumeDownload::StoredPathOf(const CMediaFile& file, const storage::FileSystemTraits& traits,
+                                   path& stored) {
+    // An empty device path would name the category folder itself. A name
+    // with no form the disk takes is still asked for (the upload's refusal
+    // says why): never taken for stored.
+    if (!file.filePath.empty() &&
+        !storage::StoredPath(CFileSurveyor::GetFilePathInDeviceFolder(file), traits, stored)) {
+        stored.clear();
+        return true;
+    }
+    if (file.filePath.empty() || !fs_ops::IsContainedRelativePath(stored)) {
         CVRLog::LogData("FileNeedsBackup. Path leaves the device folder, not listed: " +
                         file.filePath.string());
         return false;
@@ -56,37 +72,87 @@ int CResumeDownload::EntryFolder(const path& relativeFolder) const {
 }
 
 bool CResumeDownload::FileNeedsBackup(CMediaFile& file) const {
-    if (!IsUploadablePath(file)) {
+    if (!m_traitsKnown) {
+        m_traits = storage::TraitsOfFolder(m_deviceFd);
+        m_traitsKnown = true;
+    }
+    path relative;
+    if (!StoredPathOf(file, m_traits, relative)) {
         return false;
     }
-    const path relative = CFileSurveyor::GetFilePathInDeviceFolder(file);
+    if (relative.empty()) {
+        CVRLog::LogData("FileNeedsBackup. The disk refuses this name, asked for: " +
+                        file.filePath.string());
+        return true;
+    }
     const int folder = EntryFolder(relative.parent_path());
     if (folder < 0) {
         return true;
     }
-    const std::string name = relative.filename().string();
+    std::string name = relative.filename().string();
+    if (m_traits.foldsCase) {
+        name = ResolveCase(folder, relative.parent_path().string(), name);
+    }
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        CSyncDate(static_cast<long>(info.st_mtime)) == file.lastModDate.AsLastWriteTime()) {
+        storage::TraitsOfFolder(folder).SameDate(info.st_mtime, file.lastModDate.ToTimeT())) {
         return false;
     }
-    const std::string temporary = name + utf16_to_utf8(fs_ops::strTmpSuffix);
+    const std::string temporary = storage::UploadTmpName(name);
     if (::fstatat(folder, temporary.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(info.st_mode)) {
+        file.lastReceivedByte = static_cast<unsigned long long>(info.st_size);
+        return true;
+    }
+    // An upload an earlier version left under the "_tmp" name resumes too;
+    // an unmarked file of that name is the device's own.
+    const std::string legacy = storage::LegacyTmpName(name);
+    if (storage::IsLegacyUploadTmp(folder, legacy) &&
+        ::fstatat(folder, legacy.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         file.lastReceivedByte = static_cast<unsigned long long>(info.st_size);
     }
     return true;
 }
 
+std::string CResumeDownload::ResolveCase(int folder, const std::string& key,
+                                         const std::string& name) const {
+    struct stat info {};
+    const std::string twin = storage::CaseTwinName(name);
+    if (::fstatat(folder, twin.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return twin;
+    }
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return name;
+    }
+    // Read once per folder and list: a folder of many files is not read
+    // again for each of them.
+    auto found = m_exactNames.find(key);
+    if (found == m_exactNames.end()) {
+        std::set<std::string> names;
+        const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (listing == nullptr && fd >= 0) {
+            ::close(fd);
+        }
+        if (listing == nullptr) {
+            return name;  // cannot tell: as the name says
+        }
+        while (const struct dirent* entry = ::readdir(listing)) {
+            names.insert(entry->d_name);
+        }
+        ::closedir(listing);
+        found = m_exactNames.emplace(key, std::move(names)).first;
+    }
+    return found->second.count(name) != 0 ? name : twin;
+}
+
 CResumeDownload::path CResumeDownload::GetTmpPath(const path& target) {
-    path temporary = target;
-    temporary += fs_ops::strTmpSuffix;
-    return temporary;
+    return target.parent_path() / storage::UploadTmpName(target.filename().string());
 }
 
 void CResumeDownload::ProceedStartFileReceive(int folderFd, const std::string& targetName,
                                               const CMediaFile& file, utils::CUniqueFd& out) {
-    const std::string temporary = targetName + utf16_to_utf8(fs_ops::strTmpSuffix);
+    const std::string temporary = storage::UploadTmpName(targetName);
     // O_NOFOLLOW: the "_tmp" is always a file this server made; a link in
     // its place would send the bytes somewhere else.
     if (file.lastReceivedByte == 0) {
@@ -108,7 +174,8 @@ void CResumeDownload::ProceedStartFileReceive(int folderFd, const std::string& t
         }
     } else {
         // Read and append: the bytes already there are hashed through the
-        // same descriptor.
+        // same descriptor. An earlier version's "_tmp" takes the new name.
+        (void)storage::AdoptLegacyUploadTmp(folderFd, targetName);
         out.Reset(::openat(folderFd, temporary.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
         struct stat info {};
         const bool missing = !out.IsValid() && (errno == ENOENT || errno == ELOOP);
@@ -130,11 +197,12 @@ void CResumeDownload::ProceedEndFileReceive(int folderFd, const std::string& tar
                                             const CSyncDevice& device,
                                             const std::string* knownDigest,
                                             utils::CUniqueFd tmp) {
-    const std::string temporary = targetName + utf16_to_utf8(fs_ops::strTmpSuffix);
+    const std::string temporary = storage::UploadTmpName(targetName);
     const auto dropTmp = [folderFd, &temporary] {
         (void)::unlinkat(folderFd, temporary.c_str(), 0);
     };
     if (!tmp.IsValid()) {
+        (void)storage::AdoptLegacyUploadTmp(folderFd, targetName);
         tmp.Reset(::openat(folderFd, temporary.c_str(),
                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     }
@@ -153,9 +221,14 @@ void CResumeDownload::ProceedEndFileReceive(int folderFd, const std::string& tar
         throw CFileSurveyor::FSException(result::kChecksumMismatch);
     }
     // Mode and date through the descriptor, before the name is placed: a
-    // name can be swapped for a link meanwhile, a descriptor cannot.
-    const struct timespec times[2] = {{0, UTIME_OMIT},
-                                      {static_cast<time_t>(info.file.lastModDate.ToTimeT()), 0}};
+    // name can be swapped for a link meanwhile, a descriptor cannot. Both
+    // times are given: exfat-fuse keeps no last-write time set beside an
+    // access time left as it was. The date is the one this file system can
+    // keep (exFAT none before 1980), so it reads back as set.
+    const time_t kept =
+        storage::TraitsOfFolder(folderFd).KeptTime(info.file.lastModDate.ToTimeT());
+    struct timespec times[2] = {{0, 0}, {kept, 0}};
+    (void)::clock_gettime(CLOCK_REALTIME, &times[0]);
     if (::futimens(tmp.Get(), times) != 0 || ::fchmod(tmp.Get(), 0644) != 0) {
         CVRLog::LogData("ProceedEndFileReceive. Can't set the date or mode of " + temporary +
                         ": " + std::strerror(errno));

@@ -7,6 +7,7 @@
 // commands.
 
 #include <map>
+#include <set>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
@@ -15,6 +16,7 @@
 #include "store/CMediaFile.h"
 #include "store/CSyncDevice.h"
 #include "store/CTransferMediaFileInfo.h"
+#include "store/detail/FileSystemTraits.h"
 
 // Holds the device folder (<storage>/<device name>) and the folders of a
 // list's entries as it looks them up; one thread at a time. The device
@@ -45,6 +47,12 @@ public:
     // folder (or names the category folder itself): it can never be
     // uploaded, so no reply lists it.
     static bool IsUploadablePath(const CMediaFile& file);
+    // The path inside the device folder `file` is stored under on a file
+    // system of `traits` (store/detail/SafeNames.h); false, and a log line,
+    // when it would leave the device folder; true with `stored` empty when
+    // the disk takes no form of its name.
+    static bool StoredPathOf(const CMediaFile& file, const storage::FileSystemTraits& traits,
+                             path& stored);
 
     // `target` with "_tmp" appended to its whole name.
     static path GetTmpPath(const path& target);
@@ -86,9 +94,17 @@ private:
     // The folder of a device-relative path ("Photo" for "Photo/IMG.JPG"),
     // opened once per list; -1 when it cannot be reached without a link.
     int EntryFolder(const path& relativeFolder) const;
+    // On a disk that folds case: `name`'s case twin where that is what the
+    // folder `folder` (its path `key`) holds for it (SafeNames.h).
+    std::string ResolveCase(int folder, const std::string& key, const std::string& name) const;
 
     const path m_deviceFolder;
     utils::CUniqueFd m_ownDeviceFd;
     int m_deviceFd = -1;
     mutable std::map<std::string, utils::CUniqueFd> m_entryFolders;
+    // What the device folder's file system takes, found at the first entry.
+    mutable storage::FileSystemTraits m_traits;
+    mutable bool m_traitsKnown = false;
+    // The exact names of folders read for ResolveCase, by folder.
+    mutable std::map<std::string, std::set<std::string>> m_exactNames;
 };

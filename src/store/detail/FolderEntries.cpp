@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -51,12 +52,34 @@ int RenameAt(int folderFd, const std::string& from, const std::string& to,
                                  EFsOperation::kRename);
 }
 
-std::string UniqueNameAt(int folderFd, const std::string& name) {
-    boost::filesystem::path candidate(name);
-    while (NameTaken(folderFd, candidate.string())) {
-        fs_ops::AppendStem(candidate, " - Copy");
+std::string InsertBeforeExtension(const std::string& name, const std::string& text) {
+    boost::filesystem::path whole(name);
+    fs_ops::AppendStem(whole, text);
+    if (whole.string().size() <= kMaxNameBytes) {
+        return whole.string();
     }
-    return candidate.string();
+    const boost::filesystem::path plain(name);
+    std::string stem = plain.has_extension() ? plain.stem().string() : name;
+    const std::string extension = plain.has_extension() ? plain.extension().string() : "";
+    const size_t room = kMaxNameBytes > text.size() + extension.size()
+                            ? kMaxNameBytes - text.size() - extension.size()
+                            : 0;
+    size_t cut = std::min(room, stem.size());
+    // Never inside a UTF-8 sequence: back to the first byte of a character.
+    while (cut > 0 && cut < stem.size() &&
+           (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    stem.resize(cut);
+    return stem + text + extension;
+}
+
+std::string UniqueNameAt(int folderFd, const std::string& name) {
+    std::string candidate = name;
+    while (NameTaken(folderFd, candidate)) {
+        candidate = InsertBeforeExtension(candidate, " - Copy");
+    }
+    return candidate;
 }
 
 std::string DescribeOpenError(int error) {

@@ -21,9 +21,17 @@ int RenameNoReplaceAt(int fromFd, const std::string& from, int toFd, const std::
 int RenameAt(int folderFd, const std::string& from, const std::string& to,
              const boost::filesystem::path& shownFolder = boost::filesystem::path());
 
+// The longest name, in bytes, a folder entry may have.
+constexpr size_t kMaxNameBytes = 255;
+
+// `text` inserted before the extension of `name` (fs_ops::AppendStem's
+// rule). Where the result would pass kMaxNameBytes the stem is cut, at a
+// character's boundary, so that the text and the extension stay whole.
+std::string InsertBeforeExtension(const std::string& name, const std::string& text);
+
 // `name` when nothing (not even a dangling link) has it in `folderFd`, else
 // the first free name made by inserting " - Copy" before the extension
-// again and again.
+// again and again (InsertBeforeExtension: never longer than a name can be).
 std::string UniqueNameAt(int folderFd, const std::string& name);
 
 // The reason for a failed open below the storage folder: a symbolic link
