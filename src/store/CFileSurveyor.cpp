@@ -124,6 +124,7 @@ CFileSurveyor* CFileSurveyor::Instance() {
 }
 
 CFileSurveyor::CFileSurveyor() {
+    m_gate.SetIdleCallback([this] { DropIdleHandle(); });
     const std::wstring stored = CSettingsManager::RetrieveMainFolderPath();
     if (!WideToPath(stored, m_mainFolder) || m_mainFolder.empty()) {
         CVRLog::LogData("CFileSurveyor: stored storage folder unusable, using the default");
@@ -257,7 +258,20 @@ bool CFileSurveyor::MainFolderExists() const {
     return exists;
 }
 
+void CFileSurveyor::DropIdleHandle() {
+    utils::CAutoLock lock(m_section);
+    // Asked again under the section: a holder that came meanwhile keeps it,
+    // and drops it when it leaves.
+    if (m_gate.SharedCount() == 0) {
+        m_mainFolderHandle.reset();
+    }
+}
+
 int CFileSurveyor::RecreateMainFolder() {
+    CStorageGate::CExclusive exclusive;
+    if (m_gate.EnterExclusive(nullptr, exclusive) != result::kOk) {
+        return result::kServerBusy;
+    }
     ForgetMainFolderHandle();
     const path folder = GetMainFolder();
     const bool made = fs_ops::CreateDirectories(folder) && AdoptStorageFolder(folder);
@@ -281,7 +295,13 @@ CFileSurveyor::FolderHandle CFileSurveyor::MainFolderHandle() const {
             errno = kStorageLostError;
             return nullptr;
         }
-        m_mainFolderHandle = std::make_shared<const utils::CUniqueFd>(std::move(fd));
+        FolderHandle opened = std::make_shared<const utils::CUniqueFd>(std::move(fd));
+        if (m_gate.SharedCount() == 0) {
+            // Nobody holds the gate, so nobody would drop it: the caller's
+            // copy is the only one, closed when it is done.
+            return opened;
+        }
+        m_mainFolderHandle = std::move(opened);
     }
     return m_mainFolderHandle;
 }

@@ -32,6 +32,7 @@
 #include "store/CSyncDate.h"
 #include "store/CSyncDevice.h"
 #include "store/MediaFileType.h"
+#include "store/StorageGate.h"
 
 class CBalancedFileList;
 class CBrowseListing;
@@ -49,8 +50,11 @@ struct CTransferMediaFileInfo;
 // Process-wide singleton, made on first use and never destroyed before the
 // process ends. Thread-safe: the storage folder path is guarded by m_section
 // (every read is a copy taken under it); file operations run unlocked on the
-// caller's thread. Relocation is not serialised against uploads or listings:
-// its callers set the server busy around it.
+// caller's thread. Work on the folder's contents and the work that replaces
+// the folder are kept apart by the gate (Gate()): the facade and the
+// connection handler hold it shared around every operation on the folder,
+// a relocation and "Make it again" hold it exclusive. Lock order: the
+// gate's lock before m_section.
 class CFileSurveyor {
 public:
     using path = boost::filesystem::path;
@@ -151,11 +155,13 @@ public:
     // using it (relocation replaces it, never closes it under a user).
     using FolderHandle = std::shared_ptr<const utils::CUniqueFd>;
 
-    // The storage folder's handle, opened on first use; null (errno set)
-    // when the folder cannot be opened, kStorageLostError when it is
-    // missing or lacks its marker. Once open it stays the storage, wherever
-    // its path leads later, until MainFolderExists sees the path lead to
-    // another folder: what is written through it reaches that disk.
+    // The storage folder's handle; null (errno set) when the folder cannot
+    // be opened, kStorageLostError when it is missing or lacks its marker.
+    // It is kept for the next caller only while the gate has shared
+    // holders, and dropped when the last of them leaves: no descriptor of
+    // the storage stays open while nobody works on it, so its disk can be
+    // unmounted. While kept it stays the storage, wherever its path leads
+    // later, until MainFolderExists sees the path lead to another folder.
     FolderHandle MainFolderHandle() const;
     // Makes the next MainFolderHandle open the folder afresh.
     void ForgetMainFolderHandle() const;
@@ -169,9 +175,13 @@ public:
     bool OpenStorageFolder(const path& relative, bool create, utils::CUniqueFd& folder) const;
 
     // The storage folder made again ("Make it again" on the web site): 0
-    // when it exists or was created and holds its marker, 1 when not. The
-    // user has chosen it, so an existing folder without the marker gets one.
+    // when it exists or was created and holds its marker, 1 when not, 101
+    // while a relocation runs. The user has chosen it, so an existing
+    // folder without the marker gets one. Holds the gate exclusive.
     [[nodiscard]] int RecreateMainFolder();
+
+    // The gate of the storage folder (store/StorageGate.h).
+    CStorageGate& Gate() { return m_gate; }
 
     path GetMainFolder() const;
     void SetMainFolder(const path& folder);
@@ -196,7 +206,8 @@ public:
     // file-system call. On failure the old
     // folder and the settings are unchanged; a newly made `folder` is
     // removed again, and one that existed before is emptied but kept.
-    // REQUIRES: the caller has set the server busy.
+    // REQUIRES: the caller holds the gate exclusive (the server core's
+    // RelocateStorage, which also sets the server busy).
     [[nodiscard]] int SetMainFolderPath(const std::wstring& folder);
 
     // Makes <storage>/<name> and its "Sync Folder". Returns 103 when the
@@ -436,9 +447,16 @@ private:
     // they do not say so already (a failed write is logged and ignored).
     void NoteMarkedFolder(const path& folder) const;
 
+    // Closes the kept handle once the gate has no shared holder.
+    void DropIdleHandle();
+
+    // Thread-safe on its own.
+    CStorageGate m_gate;
+
     // Guarded by m_section.
     mutable utils::CAutoSection m_section;
     path m_mainFolder;
-    // The open storage folder, null until first used or after a change.
+    // The open storage folder, null while the gate has no shared holder
+    // and after a change.
     mutable FolderHandle m_mainFolderHandle;
 };

@@ -19,11 +19,15 @@
 #include "store/CTransferMediaFileInfo.h"
 #include "store/MediaFileType.h"
 #include "store/MessageRecords.h"
+#include "store/StorageGate.h"
 
 class IMediaConnection;
 
-// Process-wide singleton made on first use. Adds no lock: every operation
-// is as thread-safe as the one it forwards to. The two composite operations
+// Process-wide singleton made on first use. Adds no lock of its own: every
+// operation is as thread-safe as the one it forwards to, and each one that
+// works on the storage folder's contents holds the storage gate shared
+// while it runs (answered 101, busy, without touching the folder while a
+// relocation or "Make it again" runs). The two composite operations
 // (SetLastSyncDateForDevice, UnlinkDevice) are not atomic; another thread
 // may act on the same device between their steps.
 class CMediaSyncFacade {
@@ -103,5 +107,7 @@ public:
 
 private:
     CMediaSyncFacade() = default;
+    // One shared hold of the storage gate; empty while exclusive work runs.
+    static CStorageGate::CShared HoldStorage();
     ~CMediaSyncFacade() = default;
 };

@@ -43,6 +43,10 @@ constexpr unsigned kAny = Bit(eServerReady) | Bit(eServerSyncing) | Bit(eServerS
 constexpr unsigned kMayBecomeReady = kAny & ~(Bit(eServerReady) | Bit(eServerStorageLost));
 constexpr unsigned kLost = Bit(eServerStorageLost);
 constexpr unsigned kSyncing = Bit(eServerSyncing);
+// A device may start a sync only where it was let in: never over exclusive
+// storage work nor over a lost storage folder, whose states must stay shown
+// (the device is refused there, and joining must not hide that).
+constexpr unsigned kMayStartSync = kAny & ~(Bit(eServerBusy) | Bit(eServerStorageLost));
 
 struct Transition {
     StateEvent event;
@@ -68,7 +72,7 @@ constexpr Transition kTransitions[] = {
     {E::eStorageFound,      kAny,            Guard::eNone,         To::eReadyIfOn},
     {E::eStorageMissing,    kAny,            Guard::eNoRelocation, To::eStorageLost},
     {E::eStoragePresent,    kLost,           Guard::eNoRelocation, To::eReadyIfOn},
-    {E::eSyncDeviceAdded,   kAny,            Guard::eNone,         To::eSyncing},
+    {E::eSyncDeviceAdded,   kMayStartSync,   Guard::eNone,         To::eSyncing},
     {E::eSyncDeviceRemoved, kSyncing,        Guard::eNoSyncDevice, To::eReadyIfOn},
 };
 // clang-format on
