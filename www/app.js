@@ -328,14 +328,31 @@
       });
   });
 
-  $("storage-form").addEventListener("submit", function (event) {
-    event.preventDefault();
-    var folder = $("storage-folder").value;
+  // Moves the storage to `folder`; `makeParents` once the user has agreed
+  // that its missing parent folders be made.
+  function moveStorage(folder, makeParents) {
+    var params = [["MainFolder", folder]];
+    if (makeParents) {
+      params.push(["MakeParents", "1"]);
+    }
     show("storage-result", "Moving the storage folder…", true);
-    request("/ajax_change_mainfolder", [["MainFolder", folder]])
+    request("/ajax_change_mainfolder", params)
       .then(function (text) {
         if (text === "ResendData") {
           show("storage-result", "Choose a folder first.", false);
+          return;
+        }
+        if (text === "1007 ParentMissing") {
+          // Most often a mistyped path or a disk that is not mounted.
+          if (window.confirm("The folder that would hold " + folder + " does not exist. " +
+                             "Make it, with every missing folder above it, and move the " +
+                             "storage there?")) {
+            moveStorage(folder, true);
+          } else {
+            show("storage-result", "Not moved to " + folder + ": its parent folder does " +
+                 "not exist (is its disk mounted?)." +
+                 (currentStorage ? " The storage stays in " + currentStorage + "." : ""), false);
+          }
           return;
         }
         var code = parseInt(text, 10);
@@ -351,6 +368,11 @@
         show("storage-result", "Not moved to " + folder + ": " + reason +
              (currentStorage ? " The storage stays in " + currentStorage + "." : ""), false);
       }).catch(failed("storage-result"));
+  }
+
+  $("storage-form").addEventListener("submit", function (event) {
+    event.preventDefault();
+    moveStorage($("storage-folder").value, false);
   });
 
   $("storage-recreate").addEventListener("click", function () {

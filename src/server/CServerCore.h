@@ -144,7 +144,9 @@ public:
     // taken under m_stateSection, so no device starts syncing in between
     // and two relocations never overlap. Runs the copy on the calling
     // thread. REQUIRES: m_stateSection not held by the caller.
-    [[nodiscard]] int RelocateStorage(const std::wstring& folder);
+    // `makeParents`: the user confirmed that missing parent folders of
+    // `folder` may be made (without it such a move gives 1007).
+    [[nodiscard]] int RelocateStorage(const std::wstring& folder, bool makeParents = false);
 
     // ----- Listener settings (set before Run) -----
 

@@ -10,7 +10,7 @@
 #include "store/CFileSurveyor.h"
 #include "store/CMediaSyncFacade.h"
 
-int CServerCore::RelocateStorage(const std::wstring& folder) {
+int CServerCore::RelocateStorage(const std::wstring& folder, bool makeParents) {
     CStorageGate::CExclusive exclusive;
     const int refused = m_fileSurveyor->Gate().EnterExclusive(
         [this] {
@@ -33,7 +33,7 @@ int CServerCore::RelocateStorage(const std::wstring& folder) {
     // the state must stay readable meanwhile. The gate stays exclusive, so
     // no upload, listing or send reaches either folder until it ends.
     const int code =
-        folder.empty() ? kRelocateNoFolder : CMediaSyncFacade::Instance()->SetMainFolderPath(folder);
+        folder.empty() ? kRelocateNoFolder : CMediaSyncFacade::Instance()->SetMainFolderPath(folder, makeParents);
     {
         utils::CAutoLock lock(m_stateSection);
         Move(server_detail::StateEvent::eBusyEnded);

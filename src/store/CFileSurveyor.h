@@ -194,21 +194,30 @@ public:
     // for an empty text or one that holds no Unicode or a control character.
     bool IsMainFolder(const std::wstring& folder) const;
 
-    // Moves the whole storage folder to `folder`, marks it, flushes the copy
-    // to the disk, stores the new path in the settings, uses it and only
-    // then deletes the old folder. Returns 0 (also when `folder` is the
-    // current storage folder, however spelled), 1001 (empty, relative,
-    // holding a control character, or cannot be made), 1008 (an existing
-    // non-empty folder), 1013 (inside the current storage folder), 1007
-    // (copy failed: no space, a storage folder missing or without its
-    // marker, file-system error, not flushed) or the settings' code
-    // (1002). A text with a control character is refused before any
-    // file-system call. On failure the old
-    // folder and the settings are unchanged; a newly made `folder` is
-    // removed again, and one that existed before is emptied but kept.
+    // Moves the whole storage folder to `folder` (CFileSurveyorRelocation.cpp).
+    // Where the old and the new place lie on one file system the folder is
+    // renamed and both parents synced; elsewhere it is copied, marked,
+    // flushed to the disk, and the old folder is deleted (and that synced)
+    // only after the settings name the new one. Returns 0 (also when
+    // `folder` is the current storage folder, however spelled), 1001
+    // (empty, relative, holding a control character, a "." or ".."
+    // element or a link on its way, not a folder, or cannot be made),
+    // 1008 (an existing non-empty folder), 1013 (inside the current
+    // storage folder), 1007 (its parent does not exist and `makeParents`
+    // is false; the copy failed: no space, a storage folder missing or
+    // without its marker, file-system error, not flushed) or the settings'
+    // code (1002). A text with a control character is refused before any
+    // file-system call. On failure the old folder and the settings are
+    // unchanged, and every folder the move made (the target, missing
+    // parents) is removed again; a target that existed before is emptied
+    // but kept.
     // REQUIRES: the caller holds the gate exclusive (the server core's
     // RelocateStorage, which also sets the server busy).
-    [[nodiscard]] int SetMainFolderPath(const std::wstring& folder);
+    [[nodiscard]] int SetMainFolderPath(const std::wstring& folder, bool makeParents = false);
+
+    // True when `folder` is an absolute path whose parent folder does not
+    // exist: a move there needs the user's word that it may be made.
+    static bool StorageParentMissing(const std::wstring& folder);
 
     // Makes <storage>/<name> and its "Sync Folder". Returns 103 when the
     // storage folder is missing (nothing is created), 1003 when a folder

@@ -129,8 +129,12 @@ std::wstring CMediaSyncFacade::GetMainFolderPathWStr() const {
     return CFileSurveyor::Instance()->GetMainFolderPathWStr();
 }
 
-int CMediaSyncFacade::SetMainFolderPath(const std::wstring& folder) const {
-    return CFileSurveyor::Instance()->SetMainFolderPath(folder);
+int CMediaSyncFacade::SetMainFolderPath(const std::wstring& folder, bool makeParents) const {
+    return CFileSurveyor::Instance()->SetMainFolderPath(folder, makeParents);
+}
+
+bool CMediaSyncFacade::StorageParentMissing(const std::wstring& folder) const {
+    return CFileSurveyor::StorageParentMissing(folder);
 }
 
 bool CMediaSyncFacade::IsMainFolderPath(const std::wstring& folder) const {

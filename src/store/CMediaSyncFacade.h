@@ -97,7 +97,11 @@ public:
 
     // Storage folder and options.
     std::wstring GetMainFolderPathWStr() const;
-    [[nodiscard]] int SetMainFolderPath(const std::wstring& folder) const;
+    [[nodiscard]] int SetMainFolderPath(const std::wstring& folder,
+                                        bool makeParents = false) const;
+    // True when `folder`'s parent folder does not exist (a move there
+    // needs the user's confirmation).
+    bool StorageParentMissing(const std::wstring& folder) const;
     // True when `folder` is the current storage folder in any spelling.
     bool IsMainFolderPath(const std::wstring& folder) const;
     [[nodiscard]] int RecreateMainFolder() const;
