@@ -375,11 +375,31 @@
     moveStorage($("storage-folder").value, false);
   });
 
+  // "Make it again"; `otherDisk` once the user agreed that the folder be
+  // made on another disk than the storage was on.
+  function recreateStorage(otherDisk) {
+    request("/ajax_recreate_mainfolder", otherDisk ? [["OtherDisk", "1"]] : [])
+      .then(function (text) {
+        var lines = text.split("\n");
+        if (lines[0] === "OtherDisk" && lines.length >= 3) {
+          if (window.confirm("The storage folder was on the disk mounted at " + lines[1] +
+                             ", which is not there now. Made again, it would go onto the disk " +
+                             "mounted at " + lines[2] + ". Mount the storage's disk instead, " +
+                             "or press OK to make an empty storage folder there.")) {
+            recreateStorage(true);
+          } else {
+            show("recreate-result", "Nothing was made. The storage's disk (" + lines[1] +
+                 ") is not mounted.", false);
+          }
+          return;
+        }
+        showCode("recreate-result", text);
+        pollStatus();
+      }).catch(failed("recreate-result"));
+  }
+
   $("storage-recreate").addEventListener("click", function () {
-    request("/ajax_recreate_mainfolder").then(function (text) {
-      showCode("recreate-result", text);
-      pollStatus();
-    }).catch(failed("recreate-result"));
+    recreateStorage(false);
   });
 
   function updateProxyForm() {

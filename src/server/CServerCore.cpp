@@ -52,6 +52,7 @@ bool CServerCore::Run() {
     StartHttpServer();
     TakeServerIdentifier();
     StartServerInitial();
+    StartStorageWatch();
     return true;
 }
 

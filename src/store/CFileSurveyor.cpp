@@ -165,6 +165,12 @@ bool CFileSurveyor::AdoptStorageFolder(const path& folder) const {
 }
 
 void CFileSurveyor::NoteMarkedFolder(const path& folder) const {
+    const std::wstring mount = utf8_to_utf16(MountPointOf(folder).string());
+    if (CSettingsManager::RetrieveMarkedFolderMount() != mount &&
+        CSettingsManager::SaveMarkedFolderMount(mount) != result::kOk) {
+        CVRLog::LogData("Storage folder " + folder.string() +
+                        ": its file system not recorded in the settings (ignored)");
+    }
     const std::wstring wide = utf8_to_utf16(folder.string());
     if (CSettingsManager::RetrieveMarkedFolderPath() != wide &&
         CSettingsManager::SaveMarkedFolderPath(wide) != result::kOk) {
@@ -202,13 +208,21 @@ void CFileSurveyor::DropIdleHandle() {
     }
 }
 
-int CFileSurveyor::RecreateMainFolder() {
+int CFileSurveyor::RecreateMainFolder(bool confirmed) {
     CStorageGate::CExclusive exclusive;
     if (m_gate.EnterExclusive(nullptr, exclusive) != result::kOk) {
         return result::kServerBusy;
     }
     ForgetMainFolderHandle();
     const path folder = GetMainFolder();
+    std::string recorded;
+    std::string landing;
+    if (!confirmed && !MainFolderExists() && RecreateLandsElsewhere(recorded, landing)) {
+        CVRLog::LogData("RecreateMainFolder: " + folder.string() + " would be made on the file "
+                        "system of " + landing + ", not on that of " + recorded +
+                        ", where the storage was; not made without confirmation");
+        return result::kFailed;
+    }
     const bool made = fs_ops::CreateDirectories(folder) && AdoptStorageFolder(folder);
     return made ? result::kOk : result::kFailed;
 }

@@ -177,8 +177,32 @@ public:
     // The storage folder made again ("Make it again" on the web site): 0
     // when it exists or was created and holds its marker, 1 when not, 101
     // while a relocation runs. The user has chosen it, so an existing
-    // folder without the marker gets one. Holds the gate exclusive.
-    [[nodiscard]] int RecreateMainFolder();
+    // folder without the marker gets one. Unless `confirmed`, nothing is
+    // made (1, logged) where the folder would land on another file system
+    // than the storage was on (RecreateLandsElsewhere). Holds the gate
+    // exclusive.
+    [[nodiscard]] int RecreateMainFolder(bool confirmed = false);
+
+    // True when the storage folder, made again now, would land on another
+    // file system than the one the marked storage was last seen on: its
+    // disk is not mounted, and the folder would go onto the disk below the
+    // empty mount point. `recorded` and `landing` name the two mount
+    // points. False when no file system was recorded.
+    bool RecreateLandsElsewhere(std::string& recorded, std::string& landing) const;
+
+    // Why the storage folder is not there, for a person: its disk is not
+    // mounted, it was renamed, moved or deleted, or its marker went.
+    // Empty when it is there.
+    std::string DescribeMissingStorage() const;
+
+    // The bytes free to an ordinary user on the storage folder's file
+    // system, asked by path (no descriptor is kept). False (errno set) when
+    // it cannot be asked.
+    bool StorageFreeSpace(unsigned long long& bytes) const;
+
+    // The mount point of the file system holding `p`, or holding its
+    // deepest existing ancestor when `p` does not exist.
+    static path MountPointOf(const path& p);
 
     // The gate of the storage folder (store/StorageGate.h).
     CStorageGate& Gate() { return m_gate; }

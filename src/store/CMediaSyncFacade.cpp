@@ -141,8 +141,14 @@ bool CMediaSyncFacade::IsMainFolderPath(const std::wstring& folder) const {
     return CFileSurveyor::Instance()->IsMainFolder(folder);
 }
 
-int CMediaSyncFacade::RecreateMainFolder() const {
-    return CFileSurveyor::Instance()->RecreateMainFolder();
+int CMediaSyncFacade::RecreateMainFolder(bool confirmed) const {
+    return CFileSurveyor::Instance()->RecreateMainFolder(confirmed);
+}
+
+bool CMediaSyncFacade::RecreateLandsElsewhere(std::string& recorded, std::string& landing) const {
+    return CFileSurveyor::Instance()->MainFolderExists()
+               ? false
+               : CFileSurveyor::Instance()->RecreateLandsElsewhere(recorded, landing);
 }
 
 int CMediaSyncFacade::SetInterfaceLanguage(const std::string& language) const {

@@ -104,7 +104,9 @@ public:
     bool StorageParentMissing(const std::wstring& folder) const;
     // True when `folder` is the current storage folder in any spelling.
     bool IsMainFolderPath(const std::wstring& folder) const;
-    [[nodiscard]] int RecreateMainFolder() const;
+    [[nodiscard]] int RecreateMainFolder(bool confirmed = false) const;
+    // CFileSurveyor::RecreateLandsElsewhere.
+    bool RecreateLandsElsewhere(std::string& recorded, std::string& landing) const;
     [[nodiscard]] int SetInterfaceLanguage(const std::string& language) const;
     CDataIConnOptions GetIConnOptions() const;
     [[nodiscard]] int SetIConnOptions(const CDataIConnOptions& options) const;

@@ -51,8 +51,16 @@ std::string handleChangeMainFolder(const ParamMap& params, const WebPageContext&
     return std::to_string(code);
 }
 
-std::string handleRecreateStorage(const ParamMap&, const WebPageContext&) {
-    const int code = CMediaSyncFacade::Instance()->RecreateMainFolder();
+std::string handleRecreateStorage(const ParamMap& params, const WebPageContext&) {
+    const bool confirmed = getAndDecodeParam(params, "OtherDisk") == L"1";
+    std::string recorded;
+    std::string landing;
+    if (!confirmed && CMediaSyncFacade::Instance()->RecreateLandsElsewhere(recorded, landing)) {
+        // The page asks, naming both, and sends OtherDisk=1 when the user
+        // agrees; nothing is made meanwhile.
+        return "OtherDisk\n" + recorded + "\n" + landing;
+    }
+    const int code = CMediaSyncFacade::Instance()->RecreateMainFolder(confirmed);
     CServerCore* core = CServerCore::Instance();
     // Only a lost storage folder is left behind here: a server that is
     // syncing or busy keeps its state.
