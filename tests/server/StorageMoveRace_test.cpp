@@ -32,6 +32,7 @@ namespace fs = boost::filesystem;
 using test_support::CDeviceTestClient;
 using test_support::DeviceMessage;
 
+namespace storage_move_race_test {
 namespace {
 
 const char kMac[] = "02:38:00:00:00:01";
@@ -162,3 +163,4 @@ TEST_F(StorageMoveRaceTest, NoUploadAnsweredZeroIsLostToAMoveStartedWithTheAutho
 }
 
 }  // namespace
+}  // namespace storage_move_race_test
