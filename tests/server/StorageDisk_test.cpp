@@ -26,6 +26,7 @@
 #include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
 #include "store/MediaFileType.h"
+#include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 #include "support/FileContents.h"
 #include "support/LoopDisk.h"
@@ -42,7 +43,7 @@ const char kMac[] = "02:38:00:00:00:02";
 
 // Waits (bounded) until `done` holds; false when it never did.
 bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::DeadlineMs(30000));
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -121,7 +122,7 @@ protected:
         }
         const int code = Upload(device, name, "bytes of " + name);
         device.Close();
-        EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(10000));
+        EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(10000)));
         return code;
     }
 

@@ -25,6 +25,7 @@
 #include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
 #include "store/MediaFileType.h"
+#include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 #include "support/FileContents.h"
 
@@ -74,7 +75,7 @@ TEST_F(StorageMoveRaceTest, NoUploadAnsweredZeroIsLostToAMoveStartedWithTheAutho
         CDeviceTestClient device;
         ConnectAndAuthorise(device, eConnSync, L"Phone", kMac);
     }
-    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(10000));
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(10000)));
     // Enough files that the copy takes a while, so the uploads of a device
     // let in at the wrong moment fall inside it.
     for (int i = 0; i < 300; ++i) {
@@ -129,7 +130,7 @@ TEST_F(StorageMoveRaceTest, NoUploadAnsweredZeroIsLostToAMoveStartedWithTheAutho
         EXPECT_TRUE(moveCode == result::kOk || moveCode == result::kRelocateWhileSyncing)
             << moveCode;
         movesRefused += moveCode == result::kRelocateWhileSyncing ? 1 : 0;
-        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(10000));
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(10000)));
 
         for (const std::string& name : answeredZero) {
             const fs::path stored = Storage() / "Phone" / "Photo" / name;
@@ -150,7 +151,7 @@ TEST_F(StorageMoveRaceTest, NoUploadAnsweredZeroIsLostToAMoveStartedWithTheAutho
             const std::string name = "after" + std::to_string(round) + ".JPG";
             ASSERT_EQ(result::kOk, Upload(again, name, "late"));
             again.Close();
-            ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(10000));
+            ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(10000)));
             EXPECT_EQ("late", test_support::ReadWholeFile(Storage() / "Phone" / "Photo" / name));
         }
         EXPECT_NE(eServerSyncing, m_core->GetServerState());
