@@ -404,7 +404,8 @@ bool CServerConnection::ProceedAuthorization() {
         m_state = eAuthorized;
         CVRLog::SetThreadFloodClass(nullptr);  // a trusted peer's lines are all kept
         if (kind.joinList != nullptr) {
-            code = gate.Admit([&] { return (core->*kind.joinList)(m_device); });
+            // Each attempt to join runs under the storage gate's lock.
+            code = JoinListReplacingSilent(kind.joinList);
         }
         m_registered = code == result::kOk;
         if (code == result::kServerBusy) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "server/PendingTaskFile.h"
 #include "server/ServerCoreTestSupport.h"
 #include "support/Deadline.h"
+#include "support/LoopbackSockets.h"
 
 namespace connection_test {
 namespace {
@@ -507,9 +509,45 @@ TEST_F(PendingPushTest, StopEndsAPushToADeviceThatStoppedReading) {
     const Clock::time_point start = Clock::now();
     m_core->StopServer();
     EXPECT_LT(Clock::now() - start,
-              std::chrono::milliseconds(ConnectionTimeouts().sendMilliseconds));
+              std::chrono::milliseconds(ConnectionTimeouts().stallMilliseconds));
     EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(1000)));
     EXPECT_EQ((std::vector<std::string>{"pending Pad 1005 1/1"}), WaitForCalls(1));
+}
+
+TEST_F(PendingPushTest, APushWhoseDeviceStopsTakingBytesEndsWithinTwentySecondsAndTheTaskBehindItIsReported) {
+    // Far more than the socket buffers hold, so the send stalls.
+    const fs::path large = Write("large.bin", std::string(32 * 1024 * 1024, 'L'));
+    const fs::path behind = Write("behind.jpg", "second task");
+    CDeviceTestClient device(30000);
+    ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:dc");
+    ASSERT_NO_FATAL_FAILURE(Queue({"pa:dc"}, {large.string()}));
+    ASSERT_EQ(ePendingTaskIntent, NextTask(device).commandId);
+    ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
+    ASSERT_EQ(ePendingFileIntent, Next(device).commandId);
+    ASSERT_NO_FATAL_FAILURE(AnswerOffer(device, 0));
+    ASSERT_EQ(eSendPendingFile, Next(device).commandId);
+    // The device takes a little of the file, then its link goes silent.
+    ASSERT_FALSE(device.ReadRaw(16).empty());
+    const Clock::time_point silent = Clock::now();
+    // A second task reaches the server while the first one is stuck.
+    ASSERT_NO_FATAL_FAILURE(Queue({"pa:dc"}, {behind.string()}));
+    ASSERT_TRUE(WaitForPendingFolder({}));
+
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(40000)));
+    const double seconds = std::chrono::duration<double>(Clock::now() - silent).count();
+    std::printf("[ figure ] a push to a device that stopped taking bytes ended %.1f s later\n",
+                seconds);
+    EXPECT_LT(seconds, 20.0);
+    // The file in flight failed as a lost connection, and the task that
+    // never left the queue is named, with its device.
+    EXPECT_EQ((std::vector<std::string>{"pending Pad 1005 1/1",
+                                        "msg STR_PENDING_FILES_CONNECTION_LOST Pad " +
+                                            behind.string()}),
+              WaitForCalls(2));
+    EXPECT_EQ(1u, test_support::CountLogLinesContaining(
+                      "the connection was lost before the task was taken. Not sent: " +
+                      behind.string()));
+    EXPECT_FALSE(m_core->IsDeviceInPendingList("pa:dc"));
 }
 
 TEST_F(PendingPushTest, StopDoesNotWaitOutTheWaitForATask) {
