@@ -328,14 +328,31 @@
       });
   });
 
-  $("storage-form").addEventListener("submit", function (event) {
-    event.preventDefault();
-    var folder = $("storage-folder").value;
+  // Moves the storage to `folder`; `makeParents` once the user has agreed
+  // that its missing parent folders be made.
+  function moveStorage(folder, makeParents) {
+    var params = [["MainFolder", folder]];
+    if (makeParents) {
+      params.push(["MakeParents", "1"]);
+    }
     show("storage-result", "Moving the storage folder…", true);
-    request("/ajax_change_mainfolder", [["MainFolder", folder]])
+    request("/ajax_change_mainfolder", params)
       .then(function (text) {
         if (text === "ResendData") {
           show("storage-result", "Choose a folder first.", false);
+          return;
+        }
+        if (text === "1007 ParentMissing") {
+          // Most often a mistyped path or a disk that is not mounted.
+          if (window.confirm("The folder that would hold " + folder + " does not exist. " +
+                             "Make it, with every missing folder above it, and move the " +
+                             "storage there?")) {
+            moveStorage(folder, true);
+          } else {
+            show("storage-result", "Not moved to " + folder + ": its parent folder does " +
+                 "not exist (is its disk mounted?)." +
+                 (currentStorage ? " The storage stays in " + currentStorage + "." : ""), false);
+          }
           return;
         }
         var code = parseInt(text, 10);
@@ -351,13 +368,38 @@
         show("storage-result", "Not moved to " + folder + ": " + reason +
              (currentStorage ? " The storage stays in " + currentStorage + "." : ""), false);
       }).catch(failed("storage-result"));
+  }
+
+  $("storage-form").addEventListener("submit", function (event) {
+    event.preventDefault();
+    moveStorage($("storage-folder").value, false);
   });
 
+  // "Make it again"; `otherDisk` once the user agreed that the folder be
+  // made on another disk than the storage was on.
+  function recreateStorage(otherDisk) {
+    request("/ajax_recreate_mainfolder", otherDisk ? [["OtherDisk", "1"]] : [])
+      .then(function (text) {
+        var lines = text.split("\n");
+        if (lines[0] === "OtherDisk" && lines.length >= 3) {
+          if (window.confirm("The storage folder was on the disk mounted at " + lines[1] +
+                             ", which is not there now. Made again, it would go onto the disk " +
+                             "mounted at " + lines[2] + ". Mount the storage's disk instead, " +
+                             "or press OK to make an empty storage folder there.")) {
+            recreateStorage(true);
+          } else {
+            show("recreate-result", "Nothing was made. The storage's disk (" + lines[1] +
+                 ") is not mounted.", false);
+          }
+          return;
+        }
+        showCode("recreate-result", text);
+        pollStatus();
+      }).catch(failed("recreate-result"));
+  }
+
   $("storage-recreate").addEventListener("click", function () {
-    request("/ajax_recreate_mainfolder").then(function (text) {
-      showCode("recreate-result", text);
-      pollStatus();
-    }).catch(failed("recreate-result"));
+    recreateStorage(false);
   });
 
   function updateProxyForm() {

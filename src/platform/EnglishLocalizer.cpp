@@ -47,6 +47,15 @@ const std::map<std::string, std::string>& Table() {
         {"STR_OPEN_ADDRESS_BY_HAND", "Open this address in a browser by hand:\n%@"},
         {"STR_NO_FILE_MANAGER", "No file manager could be opened"},
         {"STR_OPEN_FOLDER_BY_HAND", "Open this folder by hand:\n%@"},
+        {"STR_STORAGE_MISSING_ITEM", "Storage Folder Missing"},
+        {"STR_STORAGE_FULL_ITEM", "Storage Folder Out of Space"},
+        {"STR_STORAGE_MISSING", "Storage folder missing"},
+        {"STR_STORAGE_MISSING_INFO",
+         "The storage folder %@ is not there: %@. Phones are refused until it is back."},
+        {"STR_STORAGE_FULL", "Out of space in the storage folder"},
+        {"STR_STORAGE_FULL_INFO",
+         "The disk of the storage folder %@ is full. Free space on it; phones sync again "
+         "once there is room."},
 
         // Sending.
         {"STR_NO_DEVICE_FOR_SENDING",

@@ -359,7 +359,12 @@ bool CServerConnection::ProceedAuthorization() {
     }
 
     CServerCore* core = CServerCore::Instance();
-    if (core->GetServerState() == eServerBusy) {
+    // Held from here to the join: the registry makes the device's folders,
+    // and a move that begins meanwhile waits for them, then the join is
+    // refused under the gate's lock, where the move looked for devices.
+    CStorageGate& gate = CFileSurveyor::Instance()->Gate();
+    CStorageGate::CShared storage = gate.TryShared();
+    if (!storage || core->GetServerState() == eServerBusy) {
         // The device may try again once the storage work is over, on this
         // connection: it gets its whole authorisation time again.
         RestartAdmissionDeadline();
@@ -399,10 +404,16 @@ bool CServerConnection::ProceedAuthorization() {
         m_state = eAuthorized;
         CVRLog::SetThreadFloodClass(nullptr);  // a trusted peer's lines are all kept
         if (kind.joinList != nullptr) {
+            // Each attempt to join runs under the storage gate's lock.
             code = JoinListReplacingSilent(kind.joinList);
         }
         m_registered = code == result::kOk;
+        if (code == result::kServerBusy) {
+            CVRLog::LogData(name + " Authorization refused: the storage folder is being moved "
+                                   "or made again");
+        }
     }
+    storage.Release();
     if (code == result::kOk) {
         // An authorised device may send the largest lists the catalogue has.
         GetReceiveBuffer().SetMaxBodyLength(kMaxBodyAuthorised);

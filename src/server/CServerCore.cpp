@@ -11,6 +11,7 @@
 #include "server/PinCode.h"
 #include "server/detail/KernelRandom.h"
 #include "server/detail/ServerStateTable.h"
+#include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
 
@@ -52,6 +53,7 @@ bool CServerCore::Run() {
     StartHttpServer();
     TakeServerIdentifier();
     StartServerInitial();
+    StartStorageWatch();
     return true;
 }
 
@@ -121,6 +123,12 @@ void CServerCore::StopServer() {
     // must not lose them.
     if (!CSettingsManager::SaveHeldTransferDates()) {
         CVRLog::LogData("StopServer: the devices' transfer dates could not be saved");
+    }
+    // Digests of files received in a session that ended without its device
+    // reporting the sync complete are kept too, so they are not read again
+    // after a restart. Nothing is written when nothing changed.
+    if (!CFileHashes::Commit()) {
+        CVRLog::LogData("StopServer: the hash cache could not be saved");
     }
 }
 

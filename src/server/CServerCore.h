@@ -30,6 +30,7 @@
 #include <queue>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -144,7 +145,9 @@ public:
     // taken under m_stateSection, so no device starts syncing in between
     // and two relocations never overlap. Runs the copy on the calling
     // thread. REQUIRES: m_stateSection not held by the caller.
-    [[nodiscard]] int RelocateStorage(const std::wstring& folder);
+    // `makeParents`: the user confirmed that missing parent folders of
+    // `folder` may be made (without it such a move gives 1007).
+    [[nodiscard]] int RelocateStorage(const std::wstring& folder, bool makeParents = false);
 
     // ----- Listener settings (set before Run) -----
 
@@ -186,6 +189,27 @@ public:
     // own busy state. The handshake calls it, and a relocation as it ends.
     // REQUIRES: m_stateSection not held by the caller.
     void CheckStorageFolder();
+
+    // ----- The storage watch (CServerCoreStorageWatch.cpp) -----
+    //
+    // A thread started by Run and joined by StopListener looks at the
+    // storage folder at once and then every storage-watch interval: its
+    // presence with its marker (CheckStorageFolder) and its free space, so
+    // a disk unmounted, a folder renamed or a full disk show in the state
+    // (and so on the site, the status icon and menu, a notification, the
+    // log) without waiting for a phone, and clear again by themselves.
+
+    // Free space below which the storage counts as out of space, and the
+    // space at which a watch that said so takes it back.
+    static constexpr unsigned long long kLowSpaceBytes = 16ull * 1024 * 1024;
+    static constexpr unsigned long long kEnoughSpaceBytes = 32ull * 1024 * 1024;
+    static constexpr uint32_t kDefaultStorageWatchIntervalMs = 2000;
+    // Tests shorten it; takes effect at the next pause.
+    void SetStorageWatchIntervalMilliseconds(uint32_t milliseconds);
+    // Makes the watch look now (a write into the storage failed).
+    void WakeStorageWatch();
+    // One look, on the calling thread (the watch's own work).
+    void WatchStorageOnce();
 
     // 0, or 2005 when a device of the same MAC is listed (nothing changes).
     [[nodiscard]] int AddDeviceToSyncList(const CSyncDevice& device);
@@ -406,6 +430,11 @@ private:
     // must end (a stop woke the pause, or the server state reads stopped).
     bool DiscoveryFailureEnds(const char* call, int error);
 
+    // Storage watch thread (CServerCoreStorageWatch.cpp).
+    void StartStorageWatch();
+    void StopStorageWatch();
+    void StorageWatchLoop();
+
     // Pending-file thread (CServerCorePending.cpp).
     static uint32_t PendingThreadFunc(void* core);
     void PendingLoop();
@@ -500,4 +529,20 @@ private:
 
     // Thread-safe on its own.
     CPinGuard m_pinGuard;
+
+    // Guarded by m_watchMutex (a plain mutex: the watch waits on
+    // m_watchCondition with it). Never held with m_stateSection.
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchCondition;
+    bool m_watchStop = false;
+    bool m_watchKick = false;
+    uint32_t m_watchIntervalMs = kDefaultStorageWatchIntervalMs;
+    // Started by Run under m_controlSection, joined by StopListener.
+    std::thread m_watchThread;
+    // Watch thread only (and WatchStorageOnce's callers, one at a time
+    // under m_watchOnce): what the last look found, so that each change is
+    // logged once.
+    std::mutex m_watchOnce;
+    bool m_watchSawMissing = false;
+    bool m_watchSetLowSpace = false;
 };

@@ -378,6 +378,7 @@ void CServerCore::StopListener() {
     // while the process exits; the next listener starts them again.
     StopDiscoveryThread();
     StopPendingFileThread();
+    StopStorageWatch();
     m_adminPool.TerminateAll();
     if (!m_adminPool.WaitUntilEmpty(kStopWaitLimitMs)) {
         CVRLog::LogData("StopListener: administration connections still open; left to end");

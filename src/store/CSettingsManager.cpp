@@ -107,6 +107,14 @@ int CSettingsManager::SaveMarkedFolderPath(const std::wstring& path) {
     return ResultOf(CVRSettings::SetWString(STR_MARKED_FOLDER, STR_MEDIA_NS, path, true));
 }
 
+std::wstring CSettingsManager::RetrieveMarkedFolderMount() {
+    return CVRSettings::GetWString(STR_MARKED_MOUNT, STR_MEDIA_NS, std::wstring(), true);
+}
+
+int CSettingsManager::SaveMarkedFolderMount(const std::wstring& mount) {
+    return ResultOf(CVRSettings::SetWString(STR_MARKED_MOUNT, STR_MEDIA_NS, mount, true));
+}
+
 std::string CSettingsManager::RetrieveInterfaceLanguage() {
     return CVRSettings::GetStdString(STR_INTERFACE_LANG, STR_MEDIA_NS, strUnknownLanguage, true);
 }

@@ -251,6 +251,9 @@ TEST_F(BridgeTest, AStorageMoveThatIsAllowedMovesTheFilesAndAnswersTrue) {
     ASSERT_TRUE(Start(false));
     const std::string moved = ApplicationFolder() + "elsewhere/Storage";
     fs::remove_all(moved);
+    // A folder whose parent is missing is moved to only once the user
+    // agreed; this one's parent is there.
+    fs::create_directories(ApplicationFolder() + "elsewhere");
     ASSERT_TRUE(bridge.SetStorageFolder(moved)) << ::testing::PrintToString(Alerts());
     EXPECT_TRUE(fakes.alerts.shown.empty());
     EXPECT_TRUE(fs::exists(moved + "/Phone/a.jpg"));

@@ -5,6 +5,7 @@
 // abandoned partial uploads (never of a user's file by its "_tmp" name).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -96,14 +97,29 @@ TEST_F(FileSurveyorTest, RelocationOutcomes) {
         {"deep inside the storage", "", at("Store/a/b/c"), result::kRelocateInsideStorage},
         {"inside, storage written with /", "Store/", at("Store/Sub"),
          result::kRelocateInsideStorage},
-        {"inside through ..", "", at("Other/../Store/Sub"), result::kRelocateInsideStorage},
+        // A path through ".." or a link names another folder once a folder
+        // on its way moves or goes: refused whatever it leads to.
+        {"inside through ..", "", at("Other/../Store/Sub"), result::kChangePathFailed},
+        {"a sibling through the storage and ..", "", at("Store/../Other"),
+         result::kChangePathFailed},
+        {"a \".\" element", "", at("./Other"), result::kChangePathFailed},
+        {"a sibling through a link",
+         "",
+         [](const fs::path& root) {
+             fs::create_directories(root / "Real");
+             fs::create_directory_symlink(root / "Real", root / "Alias");
+             return (root / "Alias" / "Sub").string();
+         },
+         result::kChangePathFailed},
+        // A parent that is not there is made only when the user confirms.
+        {"a missing parent", "", at("Missing/Parent/Store"), result::kRelocateNoSpace},
         {"inside through a link",
          "",
          [](const fs::path& root) {
              fs::create_directory_symlink(root / "Store", root / "Alias");
              return (root / "Alias" / "Sub").string();
          },
-         result::kRelocateInsideStorage},
+         result::kChangePathFailed},
         {"non-empty folder",
          "",
          [](const fs::path& root) {
@@ -141,6 +157,8 @@ TEST_F(FileSurveyorTest, RelocationOutcomes) {
         if (!targetExisted && !target.empty()) {
             EXPECT_FALSE(fs::exists(fs::path(target)));
         }
+        // No folder is left behind on the way to the target either.
+        EXPECT_FALSE(fs::exists(m_root / "Missing"));
     }
     EXPECT_FALSE(fs::exists("Relative"));
 }
@@ -155,6 +173,7 @@ TEST_F(FileSurveyorTest, RelocationMovesEverythingAndForgetsTheOldFolder) {
         {"new sibling folder", false, ""},
         {"existing empty folder", true, ""},
         {"new folder written with /", false, "/"},
+        // Confirmed by the user: the missing parents are made.
         {"new folder several levels down", false, "/deeper/still"},
     };
     for (const Case& c : kCases) {
@@ -167,7 +186,8 @@ TEST_F(FileSurveyorTest, RelocationMovesEverythingAndForgetsTheOldFolder) {
         }
         const std::string text = target.string() + c.suffix;
 
-        ASSERT_EQ(result::kOk, CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(text)));
+        ASSERT_EQ(result::kOk,
+                  CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(text), true));
         EXPECT_EQ(text, CFileSurveyor::Instance()->GetMainFolder().string());
         EXPECT_EQ(text, StoredPath());
         EXPECT_FALSE(fs::exists(m_store));
@@ -182,6 +202,49 @@ TEST_F(FileSurveyorTest, RelocationMovesEverythingAndForgetsTheOldFolder) {
         EXPECT_TRUE(CFileSurveyor::Instance()->MainFolderExists());
         EXPECT_EQ(text, utf16_to_utf8(CSettingsManager::RetrieveMarkedFolderPath()));
     }
+}
+
+// Within one file system the storage folder is renamed (the files keep
+// their inodes, no free space is needed); onto another it is copied and the
+// old folder deleted. Either way the settings and the files end up alike.
+TEST_F(FileSurveyorTest, RelocationRenamesWithinAFileSystemAndCopiesAcrossOne) {
+    const auto inode = [](const fs::path& file) {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto device = [](const fs::path& file) {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? info.st_dev : 0;
+    };
+    struct Case {
+        const char* name;
+        fs::path target;
+        bool renamed;
+    };
+    std::vector<Case> cases = {{"same file system", m_root / "Renamed", true}};
+    // /dev/shm is a tmpfs of its own on Debian; skipped where it is not.
+    const fs::path other = fs::path("/dev/shm") / m_root.filename();
+    fs::create_directories(other);
+    if (device(other) != device(m_root)) {
+        cases.push_back({"another file system", other / "Copied", false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const ino_t before = inode(m_store / "Anna" / "Photo" / "IMG_1.JPG");
+        ASSERT_EQ(result::kOk,
+                  CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(c.target.string())));
+        EXPECT_FALSE(fs::exists(m_store));
+        EXPECT_EQ(c.target, CFileSurveyor::Instance()->GetMainFolder());
+        EXPECT_EQ(c.target.string(), StoredPath());
+        const fs::path photo = c.target / "Anna" / "Photo" / "IMG_1.JPG";
+        EXPECT_EQ("photo bytes", ReadFile(photo));
+        EXPECT_EQ(1600000000, fs::last_write_time(photo));
+        EXPECT_EQ(c.renamed, inode(photo) == before);
+        EXPECT_TRUE(CFileSurveyor::Instance()->MainFolderExists());
+    }
+    fs::remove_all(other);
 }
 
 // A storage folder that is not there (missing, or a folder without the
@@ -343,12 +406,23 @@ TEST_F(FileSurveyorTest, RelocationKeepsTheOldStorageWhenAnEntryCannotBeCarried)
              return pipe;
          }},
     };
+    // Only a copy can fail to carry an entry: within one file system the
+    // folder is renamed with everything in it. /dev/shm is a tmpfs of its
+    // own on Debian.
+    const fs::path otherDisk = fs::path("/dev/shm") / m_root.filename();
+    fs::create_directories(otherDisk);
+    struct stat here {}, there {};
+    if (::stat(m_root.c_str(), &here) != 0 || ::stat(otherDisk.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        fs::remove_all(otherDisk);
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
         const fs::path left = c.arrange(m_store);
-        const fs::path target = m_root / "Other";
+        const fs::path target = otherDisk / "Other";
         int code = 0;
         {
             // As root, too, the entry must be as unreadable as it is to
@@ -367,6 +441,7 @@ TEST_F(FileSurveyorTest, RelocationKeepsTheOldStorageWhenAnEntryCannotBeCarried)
         boost::system::error_code ignored;
         fs::permissions(left, fs::perms::owner_all, ignored);
     }
+    fs::remove_all(otherDisk);
 }
 
 // The settings that would name the copy cannot be written: the old

@@ -216,6 +216,20 @@ TEST_F(WebPagesTest, StorageFolderMovesOnlyWhenNobodySyncs) {
     EXPECT_NE(std::string::npos, Body("/ajax_get_msettings").find("moved storage"));
 }
 
+// A folder whose parent is missing gets its own answer, so the page can
+// ask; only the confirmed move makes the parents, and the refusal made
+// nothing.
+TEST_F(WebPagesTest, AMoveUnderAMissingParentIsAskedForFirst) {
+    const fs::path parent = fs::path(ApplicationFolder()) / "not there";
+    const fs::path target = parent / "deeper" / "Store";
+    fs::remove_all(parent);
+    EXPECT_EQ("1007 ParentMissing", Body("/ajax_change_mainfolder?MainFolder=" + Encoded(target)));
+    EXPECT_FALSE(fs::exists(parent));
+    EXPECT_EQ("0", Body("/ajax_change_mainfolder?MainFolder=" + Encoded(target) +
+                        "&MakeParents=1"));
+    EXPECT_TRUE(fs::is_directory(target / "Phone"));
+}
+
 TEST_F(WebPagesTest, RecreatedStorageLeavesOnlyTheLostState) {
     fs::remove_all(StorageText());
     m_core->SetStorageLost(true);
