@@ -100,8 +100,14 @@
       if (status.Devices && status.Devices.length) {
         label += ": " + status.Devices.join(", ");
       }
+      var lockouts = parseInt(status.PinLockouts, 10) || 0;
+      var paused = status.PairingPaused === "1";
+      if (lockouts || paused) {
+        label += " · pairing refused";
+      }
       $("status-text").textContent = label;
       $("status-dot").className = "dot state-" + state;
+      showPairingRefusal(lockouts, paused);
       $("storage-lost").hidden = state !== 5;
       if (!mediaSyncBusy) {
         $("media-sync").checked = status.bMediaSyncStarted === "true";
@@ -113,6 +119,21 @@
   }
 
   // ----- #0: PIN and web login -----
+
+  // Why a phone entering the right PIN may still be refused for a while.
+  function showPairingRefusal(lockouts, paused) {
+    var text = "";
+    if (paused) {
+      text = "Pairing is paused for a minute after too many wrong PINs, and the PIN was " +
+        "replaced: show this page again after the pause for the new one.";
+    } else if (lockouts) {
+      text = "New devices from " + (lockouts === 1 ? "one address" : lockouts + " addresses") +
+        " are refused for a minute after too many wrong PINs (the terminal names them): " +
+        "wait a minute, then enter the PIN shown here.";
+    }
+    $("pin-refused").textContent = text;
+    $("pin-refused").hidden = !text;
+  }
 
   // Each call makes a new PIN, so it is asked for once per visit of the
   // page, never on a timer.
@@ -150,6 +171,7 @@
       if (showCode("login-result", text) === 0) {
         $("login-password").value = "";
         $("login-password2").value = "";
+        $("login-notice").hidden = true;
       }
     }).catch(failed("login-result"));
   });
@@ -503,5 +525,8 @@
   setInterval(pollStatus, 3000);
   request("/ajax_get_msettings").then(function (text) {
     $("server-name").textContent = first(text).ServerName;
+  }).catch(function () {});
+  request("/ajax_get_defaults").then(function (text) {
+    $("login-notice").hidden = first(text).GeneratedLogin !== "1";
   }).catch(function () {});
 })();

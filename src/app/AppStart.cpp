@@ -33,8 +33,12 @@ void ReportStartToConsole(uint32_t listenerWaitMs) {
     }
     // Now and after every change, so the terminal never shows a stale PIN.
     core->SetPinObserver([](const std::string& pin) { WriteConsoleLine("PIN: " + pin); });
+    // A phone refused after wrong PINs is told so; the person at the server
+    // sees it beside the PIN.
+    core->SetPairingRefusalObserver([](const std::string& line) { WriteConsoleLine(line); });
 }
 
 void StopReportingToConsole() {
     CServerCore::Instance()->SetPinObserver(nullptr);
+    CServerCore::Instance()->SetPairingRefusalObserver(nullptr);
 }

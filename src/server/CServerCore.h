@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <set>
@@ -279,6 +280,18 @@ public:
     void RecordPinFailure(const std::string& peerAddress);
     bool IsPinLockedOut(const std::string& peerAddress) const;
     bool IsPairingPaused() const;
+    // The addresses whose new devices are refused now after wrong PINs.
+    std::vector<std::string> PinLockedOutAddresses() const;
+    // Called with one line for the person at the server each time an
+    // address is locked out or pairing is paused (the terminal shows it),
+    // on the thread that counted the failure; no lock of the core is held.
+    // An empty observer removes it.
+    using PairingRefusalObserver = std::function<void(const std::string& line)>;
+    void SetPairingRefusalObserver(PairingRefusalObserver observer);
+    // Remembers, for this run, that the device of `mac` was unlinked, so
+    // that its next authorisation is told so rather than only "Bad PIN".
+    void NoteDeviceUnlinked(const std::string& mac);
+    bool WasUnlinked(const std::string& mac) const;
     // The budget of wrong PINs from all addresses (tests shorten it).
     void SetPinBudget(const CPinGuard::Budget& budget);
     // Forgets every wrong PIN counted so far, with its lock-outs and pause
@@ -355,6 +368,8 @@ private:
     void SaveConfig();
     // Hands the current PIN to the observer when it has not had it yet.
     void AnnouncePin();
+    // Hands `line` to the pairing refusal observer, if there is one.
+    void TellPairingRefusal(const std::string& line);
     bool StartDiscoveryThread();
     bool StartPendingFileThread();
     void StopPendingFileThread();
@@ -439,6 +454,13 @@ private:
     CWorkerThread m_pending;
     PinObserver m_pinObserver;
     std::string m_announcedPin;
+
+    // Guarded by m_noticeSection, a leaf lock held only for a copy. The
+    // observer is shared with the call in progress, so it is called outside
+    // the lock and a replacement never ends it midway.
+    mutable utils::CAutoSection m_noticeSection;
+    std::shared_ptr<const PairingRefusalObserver> m_refusalObserver;
+    std::set<std::string> m_unlinkedMacs;
 
     // Listener thread only, once Run has started it.
     utils::CUniqueFd m_listenerSocket;

@@ -64,7 +64,11 @@ std::string handleUnlinkDevice(const ParamMap& params, const WebPageContext&) {
     // delete the device's files rather than move them aside.
     const std::string mac = decodeURLString(params.begin()->first);
     const bool deleteFiles = params.begin()->second == "TRUE";
-    return std::to_string(CMediaSyncFacade::Instance()->UnlinkDevice(mac, deleteFiles));
+    const int code = CMediaSyncFacade::Instance()->UnlinkDevice(mac, deleteFiles);
+    if (code == result::kOk) {
+        CServerCore::Instance()->NoteDeviceUnlinked(mac);
+    }
+    return std::to_string(code);
 }
 
 std::string handleChangeIConnSettings(const ParamMap& params, const WebPageContext&) {
