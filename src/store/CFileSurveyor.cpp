@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <boost/filesystem/operations.hpp>
@@ -27,6 +28,24 @@ namespace fs = boost::filesystem;
 using boost::system::error_code;
 
 namespace {
+
+// "36.7 MB (36654077 bytes)": decimal units, as file managers show them,
+// and the exact figure the log gives.
+std::string SizeForPeople(unsigned long long bytes) {
+    const char* const kUnits[] = {"bytes", "kB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < sizeof(kUnits) / sizeof(kUnits[0])) {
+        value /= 1000.0;
+        ++unit;
+    }
+    if (unit == 0) {
+        return std::to_string(bytes) + " bytes";
+    }
+    char shown[32];
+    std::snprintf(shown, sizeof(shown), "%.1f %s", value, kUnits[unit]);
+    return std::string(shown) + " (" + std::to_string(bytes) + " bytes)";
+}
 
 // The storage-lost report goes up to the server core, which the store must
 // not include; the core registers itself here at start.
@@ -337,9 +356,13 @@ bool CFileSurveyor::IsMainFolder(const std::wstring& folderText) const {
     return ComparableForm(folder) == ComparableForm(GetMainFolder());
 }
 
-int CFileSurveyor::MoveMainDirectory(const path& from, const path& to) {
+int CFileSurveyor::MoveMainDirectory(const path& from, const path& to, std::string* reason) {
     unsigned long long size = 0;
     if (!fs_ops::GetDirectorySize(from, size)) {
+        if (reason != nullptr) {
+            *reason = "The size of " + from.string() +
+                      " could not be read: an entry in it cannot be opened (the log names it).";
+        }
         return 4;
     }
     error_code error;
@@ -347,17 +370,40 @@ int CFileSurveyor::MoveMainDirectory(const path& from, const path& to) {
     if (error) {
         CVRLog::LogData("MoveMainDirectory: can't read free space of " + to.string() + ": " +
                         error.message());
+        if (reason != nullptr) {
+            *reason = "The free space of " + to.string() + " cannot be read: " +
+                      error.message() + ".";
+        }
         return 4;
     }
     if (space.available < size) {
         CVRLog::LogData("MoveMainDirectory: not enough space at " + to.string() + " for " +
                         std::to_string(size) + " bytes");
+        if (reason != nullptr) {
+            *reason = "Not enough free space there: the storage needs " + SizeForPeople(size) +
+                      ", and " + SizeForPeople(space.available) + " are free.";
+        }
         return 4;
     }
-    return fs_ops::CopyDirectory(from, to);
+    const int copied = fs_ops::CopyDirectory(from, to);
+    if (copied >= 3 && reason != nullptr) {
+        *reason = "An entry of the storage could not be copied (the log names it).";
+    }
+    return copied;
+}
+
+std::string CFileSurveyor::LastMoveFailure() const {
+    utils::CAutoLock lock(m_section);
+    return m_moveFailure;
+}
+
+void CFileSurveyor::SetMoveFailure(std::string reason) {
+    utils::CAutoLock lock(m_section);
+    m_moveFailure = std::move(reason);
 }
 
 int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
+    SetMoveFailure(std::string());
     path folder;
     if (!RequestedFolder(folderText, folder)) {
         return result::kChangePathFailed;
@@ -403,11 +449,16 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
         CVRLog::LogData("SetMainFolderPath: " + current.string() +
                         " is missing or holds no storage marker; it is not the storage and is "
                         "not moved");
+        SetMoveFailure("The storage folder " + current.string() +
+                       " is missing (its disk not mounted, or the folder renamed or deleted), "
+                       "so there is nothing to move.");
         undo();
         return result::kRelocateNoSpace;
     }
     // 1 and 2 (no source) count as success: there is nothing to move.
-    if (MoveMainDirectory(current, folder) >= 3) {
+    std::string reason;
+    if (MoveMainDirectory(current, folder, &reason) >= 3) {
+        SetMoveFailure(reason);
         undo();
         return result::kRelocateNoSpace;
     }

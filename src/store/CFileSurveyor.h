@@ -198,6 +198,10 @@ public:
     // removed again, and one that existed before is emptied but kept.
     // REQUIRES: the caller has set the server busy.
     [[nodiscard]] int SetMainFolderPath(const std::wstring& folder);
+    // Why the last SetMainFolderPath failed where that is known, in words
+    // for the user (free space needed and available, a missing storage
+    // folder); empty after a success or an unknown cause.
+    std::string LastMoveFailure() const;
 
     // Makes <storage>/<name> and its "Sync Folder". Returns 103 when the
     // storage folder is missing (nothing is created), 1003 when a folder
@@ -227,7 +231,9 @@ public:
     // The copy step of a relocation: 4 when the size of `from` cannot be
     // computed or the free space at `to` is too small, else
     // fs_ops::CopyDirectory.
-    [[nodiscard]] static int MoveMainDirectory(const path& from, const path& to);
+    // `reason` (when given) gets the user's words for a known cause.
+    [[nodiscard]] static int MoveMainDirectory(const path& from, const path& to,
+                                               std::string* reason = nullptr);
 
     // The category folder name of a file type ("Photo" for unknown types).
     static path GetFolderByFileType(const MediaFileType& type);
@@ -432,6 +438,7 @@ private:
     // Marks `folder` and records it as marked. False (logged) when the
     // marker could not be written.
     bool AdoptStorageFolder(const path& folder) const;
+    void SetMoveFailure(std::string reason);
     // Records `folder` in the settings as the one holding the marker, when
     // they do not say so already (a failed write is logged and ignored).
     void NoteMarkedFolder(const path& folder) const;
@@ -441,4 +448,6 @@ private:
     path m_mainFolder;
     // The open storage folder, null until first used or after a change.
     mutable FolderHandle m_mainFolderHandle;
+    // See LastMoveFailure.
+    std::string m_moveFailure;
 };

@@ -105,6 +105,10 @@ int CMediaSyncFacade::SetMainFolderPath(const std::wstring& folder) const {
     return CFileSurveyor::Instance()->SetMainFolderPath(folder);
 }
 
+std::string CMediaSyncFacade::LastMoveFailure() const {
+    return CFileSurveyor::Instance()->LastMoveFailure();
+}
+
 bool CMediaSyncFacade::IsMainFolderPath(const std::wstring& folder) const {
     return CFileSurveyor::Instance()->IsMainFolder(folder);
 }

@@ -94,6 +94,8 @@ public:
     // Storage folder and options.
     std::wstring GetMainFolderPathWStr() const;
     [[nodiscard]] int SetMainFolderPath(const std::wstring& folder) const;
+    // Why the last move failed, in the user's words, where that is known.
+    std::string LastMoveFailure() const;
     // True when `folder` is the current storage folder in any spelling.
     bool IsMainFolderPath(const std::wstring& folder) const;
     [[nodiscard]] int RecreateMainFolder() const;

@@ -41,6 +41,14 @@ std::string handleChangeMainFolder(const ParamMap& params, const WebPageContext&
     if (code == CServerCore::kRelocateNoFolder) {
         return "ResendData";
     }
+    // A failed copy whose cause is known is answered with it (the page
+    // shows a reply that is no code as the reason), figures included.
+    if (code == result::kRelocateNoSpace) {
+        const std::string reason = CMediaSyncFacade::Instance()->LastMoveFailure();
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
     return std::to_string(code);
 }
 
