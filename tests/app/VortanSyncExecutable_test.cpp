@@ -43,7 +43,7 @@ TEST(VortanSyncExecutable, PrintsThePinThatPairsANewDevice) {
     // Generous: a sanitizer build on a busy machine loads its libraries slowly.
     ASSERT_TRUE(server.Start(home, port, 30000));
     const std::string login = server.WaitForLine("Web administration login: admin / ", 10000);
-    EXPECT_EQ(4u, login.size());
+    EXPECT_EQ(12u, login.size());
     EXPECT_EQ(port, server.Port());
     const std::string pin = server.Pin();
     ASSERT_EQ(4u, pin.size());

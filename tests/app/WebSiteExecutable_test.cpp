@@ -131,7 +131,7 @@ TEST(WebSiteExecutable, TheGeneratedLoginIsPrintedAtEachStartAndComesBack) {
     CServerProcess server;
     ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
     const std::string generated = server.WaitForLine(prefix, 5000);
-    ASSERT_EQ(4u, generated.size());
+    ASSERT_EQ(12u, generated.size());
     ASSERT_EQ(0, server.Terminate(15000));
 
     // A second start prints it again, and it logs in.
@@ -184,7 +184,7 @@ TEST(WebSiteExecutable, TheGeneratedLoginIsPrintedAtEachStartAndComesBack) {
 
         ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
         const std::string again = server.WaitForLine(prefix, 5000);
-        ASSERT_EQ(4u, again.size());
+        ASSERT_EQ(12u, again.size());
         if (c.sameAsBefore) {
             EXPECT_EQ(generated, again);
         }

@@ -125,6 +125,11 @@ protected:
     PreferencesTest() : bridge(fakes.journal) {
         fakes.userDefaults.RegisterBool(kShowNotificationsKey, true);
         fakes.loginItems.enabled = true;
+        fakes.localizer.texts["STR_STORAGE_MOVING"] = "STR_STORAGE_MOVING %@";
+        fakes.localizer.texts["STR_STORAGE_MOVED"] = "STR_STORAGE_MOVED %@";
+        fakes.localizer.texts["STR_STORAGE_NOT_MOVED"] = "STR_STORAGE_NOT_MOVED %@ %@";
+        fakes.localizer.texts["STR_STORAGE_MOVE_NOT_CONFIRMED_INFO"] =
+            "STR_STORAGE_MOVE_NOT_CONFIRMED_INFO %@ %@";
         window.Show();
         view = fakes.windows.preferencesViews.at(0);
     }
@@ -183,6 +188,7 @@ TEST_F(PreferencesTest, RefusedChangesShowTheValueInForceAgain) {
     bridge.refuseStorage = true;
     view->storageFolder = "/typed/path";
     window.OnSyncFolderChanged("/typed/path");
+    bridge.FinishMove();
     EXPECT_EQ(bridge.storageFolder, view->storageFolder);
 
     bridge.refuseName = false;
@@ -193,6 +199,7 @@ TEST_F(PreferencesTest, RefusedChangesShowTheValueInForceAgain) {
 TEST_F(PreferencesTest, BrowsingMovesTheStorageIntoTheChosenFolderUnderItsName) {
     view->chosenFolder = "/media/disk";
     window.OnOpenFolder();
+    bridge.FinishMove();
     EXPECT_EQ("/srv/storage", view->chooserStart);
     EXPECT_EQ(std::vector<std::string>{"/media/disk/VORTANSyncStorage"}, bridge.storageRequests);
     EXPECT_EQ("/media/disk/VORTANSyncStorage", view->storageFolder);
@@ -200,6 +207,83 @@ TEST_F(PreferencesTest, BrowsingMovesTheStorageIntoTheChosenFolderUnderItsName) 
     view->chosenFolder.reset();  // cancelled: nothing changes
     window.OnOpenFolder();
     EXPECT_EQ(1u, bridge.storageRequests.size());
+}
+
+// The move runs elsewhere: the page says so meanwhile, takes no second
+// move, and then says what became of it, the known reason of a failure
+// included.
+TEST_F(PreferencesTest, AMoveSaysMovingAndThenItsOutcome) {
+    struct Case {
+        const char* what;
+        bool refused;
+        const char* reason;
+        const char* said;
+        const char* inForce;
+    };
+    const Case kCases[] = {
+        {"moved", false, "", "STR_STORAGE_MOVED /media/disk/Store", "/media/disk/Store"},
+        // The storage stays where the case before moved it.
+        {"refused, reason known", true, "Not enough free space there.",
+         "Not enough free space there. STR_STORAGE_NOT_MOVED /full/disk/Store /media/disk/Store",
+         "/media/disk/Store"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        bridge.refuseStorage = c.refused;
+        bridge.moveFailure = c.reason;
+        window.OnSyncFolderChanged(c.refused ? "/full/disk/Store" : "/media/disk/Store");
+        EXPECT_TRUE(view->storageMoving);
+        EXPECT_TRUE(window.StorageMoving());
+        EXPECT_EQ(0u, view->storageStatus.find("STR_STORAGE_MOVING")) << view->storageStatus;
+        const size_t asked = bridge.storageRequests.size();
+        window.OnSyncFolderChanged("/another/Store");  // while moving: nothing
+        EXPECT_EQ(asked, bridge.storageRequests.size());
+
+        bridge.FinishMove();
+        EXPECT_FALSE(view->storageMoving);
+        EXPECT_FALSE(window.StorageMoving());
+        EXPECT_EQ(c.inForce, view->storageFolder);
+        EXPECT_EQ(c.refused, view->storageStatusFailed);
+        EXPECT_EQ(c.said, view->storageStatus);
+    }
+}
+
+TEST(PreferencesWindow, AMoveThatEndsAfterTheWindowIsGoneTouchesNothing) {
+    fake::CFakePlatform fakes;
+    fake::CFakeBridge bridge(fakes.journal);
+    {
+        PreferencesWindow window(fakes.Services(), bridge, "VORTAN Sync", [] {});
+        window.Show();
+        window.OnSyncFolderChanged("/media/disk/Store");
+    }
+    bridge.FinishMove();  // the window and its view are gone: ASan would see a use
+    EXPECT_EQ("/media/disk/Store", bridge.storageFolder);
+}
+
+TEST_F(PreferencesTest, ClosingWithAnUnconfirmedFolderSaysItWasNotMoved) {
+    struct Case {
+        const char* what;
+        std::string typed;
+        bool told;
+    };
+    const Case kCases[] = {
+        {"typed, never confirmed", "/media/disk/Store", true},
+        {"left as it was", "", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        fakes.alerts.shown.clear();
+        view->typedFolder = c.typed;
+        window.OnClose();
+        EXPECT_TRUE(bridge.storageRequests.empty());  // never moved by closing
+        ASSERT_EQ(c.told ? 1u : 0u, fakes.alerts.shown.size());
+        if (c.told) {
+            EXPECT_EQ("STR_STORAGE_MOVE_NOT_CONFIRMED", fakes.alerts.shown[0].message);
+            EXPECT_EQ("STR_STORAGE_MOVE_NOT_CONFIRMED_INFO /media/disk/Store " +
+                          bridge.storageFolder,
+                      fakes.alerts.shown[0].informative);
+        }
+    }
 }
 
 TEST(PreferencesWindow, MovedStoragePathIsAbsoluteOrNothing) {

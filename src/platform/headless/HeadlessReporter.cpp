@@ -45,6 +45,9 @@ public:
     void SetShowNotifications(bool) override {}
     void SetLaunchAtLogin(bool) override {}
     void SetWebLogin(const std::string&) override {}
+    void SetStorageMoving(bool) override {}
+    void SetStorageStatus(const std::string&, bool) override {}
+    std::string StorageFieldText() const override { return std::string(); }
     std::optional<std::string> ChooseFolder(const std::string&) override { return std::nullopt; }
 };
 

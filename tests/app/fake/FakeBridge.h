@@ -24,13 +24,28 @@ public:
     std::optional<GeneratedLogin> GeneratedWebLogin() const override { return generatedLogin; }
     std::string ApplicationFolder() const override { return applicationFolder; }
     std::string StorageFolder() const override { return storageFolder; }
-    bool SetStorageFolder(const std::string& folder) override {
+    // The outcome waits until the test calls FinishMove, as a move on the
+    // bridge's worker does.
+    void MoveStorageFolder(const std::string& folder, StorageMoveDone done) override {
         storageRequests.push_back(folder);
+        pendingMove = std::move(done);
+        pendingFolder = folder;
+    }
+    void FinishMove() {
+        StorageMoveResult result;
+        result.requested = pendingFolder;
         if (refuseStorage) {
-            return false;
+            result.code = 1007;
+            result.reason = moveFailure;
+        } else {
+            storageFolder = pendingFolder;
         }
-        storageFolder = folder;
-        return true;
+        result.inForce = storageFolder;
+        StorageMoveDone done = std::move(pendingMove);
+        pendingMove = nullptr;
+        if (done) {
+            done(result);
+        }
     }
     int ServerState() const override { return state; }
     void StartServer() override { m_journal.Add("bridge: start server"); }
@@ -69,6 +84,9 @@ public:
     std::string serverName = "Office";
     bool refuseName = false;
     bool refuseStorage = false;
+    std::string moveFailure;
+    StorageMoveDone pendingMove;
+    std::string pendingFolder;
     std::vector<DeviceStructure> devices;
     std::vector<Sent> sent;
     std::vector<std::string> nameRequests;
