@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/AppIdentity.h"
+#include "app/AppStart.h"
 #include "app/TextFormat.h"
 #include "app/UserDefaultsKeys.h"
 
@@ -188,7 +189,7 @@ void AppDelegate::ShowWebSiteFailure() {
     alert.informative = FillPlaceholders(Text("STR_WEB_SERVER_FAILED_INFO"), {kAppName});
     const std::string reason = m_bridge.WebSiteFailure();
     if (!reason.empty()) {
-        alert.informative += "\n\n" + reason;
+        alert.informative += "\n\n" + WebFailureWithAdvice(reason);
     }
     m_services.alerts->RunModal(alert);
 }

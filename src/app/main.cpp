@@ -74,7 +74,7 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
     if (headless != nullptr) {
         headless->OnServerLogReady();
     }
-    ReportStartToConsole(kListenerStartWaitMs);
+    ReportStartToConsole(kListenerStartWaitMs, options.port != 0);
 
     {
         CStopSignalWaiter stopSignals;

@@ -178,6 +178,10 @@ unsigned CServerCore::GetBoundPort() const {
     return CopyUnderState(m_boundPort);
 }
 
+unsigned CServerCore::GetWantedPort() const {
+    return CopyUnderState(m_wantedPort);
+}
+
 void CServerCore::SetAuthorisationWaitMs(uint32_t milliseconds) {
     StoreUnderState(m_authorisationWaitMs, milliseconds);
 }

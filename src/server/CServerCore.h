@@ -157,6 +157,9 @@ public:
     void SetListenOnLoopbackOnly(bool loopbackOnly);
     // The port the listener is bound to; 0 until bound.
     unsigned GetBoundPort() const;
+    // The port it tried first (the override, else the configured one); a
+    // bound port that differs is a fall-back. 0 until bound.
+    unsigned GetWantedPort() const;
     // Waits until the listener has bound and listens (true) or has given up
     // or `milliseconds` passed (false).
     bool WaitForListener(uint32_t milliseconds) const;
@@ -498,6 +501,7 @@ private:
     unsigned m_portOverride = 0;
     bool m_loopbackOnly = false;
     unsigned m_boundPort = 0;
+    unsigned m_wantedPort = 0;
     // The web site and its options.
     CDataHttpOptions m_httpOptions;
     IWebSite* m_webSite = nullptr;
