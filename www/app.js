@@ -208,6 +208,27 @@
     return cell;
   }
 
+  // "2026-12-17-14-05-18" (UTC, as the server sends it) in this browser's
+  // own date and time; the text as it came when it is no such date.
+  function localDate(text) {
+    var parts = /^(\d{4})-(\d{2})-(\d{2})-(\d{2})-(\d{2})-(\d{2})$/.exec(text || "");
+    if (!parts) {
+      return text;
+    }
+    var when = new Date(Date.UTC(+parts[1], +parts[2] - 1, +parts[3], +parts[4], +parts[5],
+                                 +parts[6]));
+    return when.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  }
+
+  function lastSyncText(device) {
+    if (device.lastSyncDate !== "Never") {
+      return localDate(device.lastSyncDate);
+    }
+    // Files came, but the phone never said its sync was complete.
+    return device.lastFileDate ? "Not completed (last file " + localDate(device.lastFileDate) + ")"
+                               : "Never";
+  }
+
   function loadDevices() {
     return request("/ajax_get_devinfo").then(function (text) {
       var devices = VortanReply.parseList(text);
@@ -219,7 +240,7 @@
         var row = document.createElement("tr");
         row.dataset.mac = device.MAC;
         row.appendChild(textCell(device.deviceName));
-        row.appendChild(textCell(device.lastSyncDate));
+        row.appendChild(textCell(lastSyncText(device)));
         row.appendChild(deviceSwitch(device, "Notify", device.shouldBeNotified === "1"));
         row.appendChild(deviceSwitch(device, "Browse", device.allowBrowsing === "1"));
         var unlink = document.createElement("button");

@@ -22,10 +22,16 @@ std::string sendDevicesInfo(const ParamMap&, const WebPageContext&) {
     std::vector<CReplyRecord> records;
     for (const CSyncDevice& device : CMediaSyncFacade::Instance()->GetDevicesInfo()) {
         const std::string lastSync = device.GetLastSyncDateWeb();
+        // A device whose files arrived but whose sync never completed is
+        // shown by its last file, not as never synced.
+        const std::string lastFile = device.lastTransfer.IsValid()
+                                         ? device.lastTransfer.ToStr(CSyncDate::WebMask, false)
+                                         : std::string();
         records.emplace_back();
         records.back()
             .Add("deviceName", device.name)
             .Add("lastSyncDate", lastSync == strUnknownDateWeb ? kNeverSynced : lastSync)
+            .Add("lastFileDate", lastFile == strUnknownDateWeb ? std::string() : lastFile)
             .Add("shouldBeNotified", Flag(device.shouldBeNotified))
             .Add("allowBrowsing", Flag(device.allowBrowsing))
             .Add("MAC", device.mac)

@@ -35,6 +35,9 @@ protected:
         Register(L"Bob's <Tab>", "AA:BB");
         Register(L"Phone", "CC:DD");
         ASSERT_EQ(0, CSettingsManager::SaveLastSyncDateForDevice("CC:DD", "2024-05-06 07:08:09"));
+        // Bob's files came, but his sync never completed.
+        ASSERT_EQ(0, CSettingsManager::SaveLastTransferDateForDevice("AA:BB", "2024-05-07 10:11:12"));
+        ASSERT_TRUE(CSettingsManager::SaveHeldTransferDates());
         m_session = Login();
     }
     void TearDown() override {
@@ -83,9 +86,9 @@ TEST_F(WebPagesTest, ReadingPagesAnswerTheirRecords) {
         {"/ajax_get_defaults", std::string("[{Languages:'") + kLanguages +
                                    "',Version:'2.2.42(pr. 4.0)',State:'2',OS:'MAC',GeneratedLogin:'0'}]"},
         {"/ajax_get_devinfo",
-         "[{deviceName:'Bob\\'s \\u003cTab\\u003e',lastSyncDate:'Never',shouldBeNotified:'1',"
+         "[{deviceName:'Bob\\'s \\u003cTab\\u003e',lastSyncDate:'Never',lastFileDate:'2024-05-07-10-11-12',shouldBeNotified:'1',"
          "allowBrowsing:'1',MAC:'AA:BB',DeviceType:'1',DeviceOS:'1'},"
-         "{deviceName:'Phone',lastSyncDate:'2024-05-06-07-08-09',shouldBeNotified:'1',"
+         "{deviceName:'Phone',lastSyncDate:'2024-05-06-07-08-09',lastFileDate:'',shouldBeNotified:'1',"
          "allowBrowsing:'1',MAC:'CC:DD',DeviceType:'1',DeviceOS:'1'}]"},
         {"/ajax_get_iconnsett",
          "[{UseProxy:'0',HostAddress:'',HostPort:'0',EnableAuth:'0',ProxyUserName:'',"
