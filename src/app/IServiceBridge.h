@@ -62,6 +62,8 @@ public:
     virtual void StopServer() = 0;
 
     virtual std::string ServerName() const = 0;
+    // The PIN that pairs a new device now.
+    virtual std::string CurrentPin() const = 0;
     // A refusal is shown to the user and answers false.
     virtual bool SetServerName(const std::string& name) = 0;
 

@@ -249,6 +249,10 @@ void ServiceLibWrapper::StopServer() {
     }
 }
 
+std::string ServiceLibWrapper::CurrentPin() const {
+    return CServerCore::Instance()->GetPINCode();
+}
+
 std::string ServiceLibWrapper::ServerName() const {
     return utf16_to_utf8(CServerCore::Instance()->GetServerName());
 }

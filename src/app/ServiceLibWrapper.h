@@ -71,6 +71,7 @@ public:
     void StartServer() override;
     void StopServer() override;
     std::string ServerName() const override;
+    std::string CurrentPin() const override;
     bool SetServerName(const std::string& name) override;
     std::vector<DeviceStructure> Devices() const override;
     bool SendFiles(const std::vector<std::string>& paths,

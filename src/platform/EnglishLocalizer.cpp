@@ -45,6 +45,7 @@ const std::map<std::string, std::string>& Table() {
         {"STR_QUIT", "Quit"},
         {"STR_NO_BROWSER", "No web browser could be opened"},
         {"STR_OPEN_ADDRESS_BY_HAND", "Open this address in a browser by hand:\n%@"},
+        {"STR_PIN_BY_HAND", "The PIN that pairs a new device now: %@"},
         {"STR_NO_FILE_MANAGER", "No file manager could be opened"},
         {"STR_OPEN_FOLDER_BY_HAND", "Open this folder by hand:\n%@"},
 
@@ -67,6 +68,7 @@ const std::map<std::string, std::string>& Table() {
         // Server events.
         {"STR_UPLOADED_ITEMS", "New Items Uploaded"},
         {"STR_DEVICE_HAS_ADDED_ITEMS", "%@ has added %@ items."},
+        {"STR_DEVICE_HAS_ADDED_ONE_ITEM", "%@ has added 1 item."},
         {"STR_PENDING_FILES_DEVICE_OFFLINE", "The items could not be sent: %@ is not connected."},
         {"STR_PENDING_FILE_FAILED", "The items%@ could not be prepared for %@."},
         {"STR_PENDING_TASK_FAILED_FREE_SPACE",

@@ -53,6 +53,10 @@ TEST(EnglishLocalizer, EveryKeyHasATextWithItsPlaces) {
         {"STR_OPEN_FOLDER_BY_HAND", 1}, {"STR_STORAGE_NOT_MOVED", 2},
         {"STR_SERVER_NAME_TOO_LONG", 0}, {"STR_SERVER_NAME_TOO_LONG_INFO", 2},
         {"STR_WEB_LOGIN", 0}, {"STR_GENERATED_LOGIN", 2},
+        {"STR_MOVE_STORAGE", 0}, {"STR_MOVE_STORAGE_HINT", 0}, {"STR_STORAGE_MOVING", 1},
+        {"STR_STORAGE_MOVED", 1}, {"STR_STORAGE_MOVE_NOT_CONFIRMED", 0},
+        {"STR_STORAGE_MOVE_NOT_CONFIRMED_INFO", 2}, {"STR_DEVICE_HAS_ADDED_ONE_ITEM", 1},
+        {"STR_PIN_BY_HAND", 1},
     };
     const platform::CEnglishLocalizer localizer;
     for (const Case& c : kCases) {

@@ -51,6 +51,7 @@ public:
     void StartServer() override { m_journal.Add("bridge: start server"); }
     void StopServer() override { m_journal.Add("bridge: stop server"); }
     std::string ServerName() const override { return serverName; }
+    std::string CurrentPin() const override { return pin; }
     bool SetServerName(const std::string& name) override {
         nameRequests.push_back(name);
         if (refuseName) {
@@ -82,6 +83,7 @@ public:
     std::string storageFolder = "/srv/storage/VORTANSyncStorage/";
     int state = 0;
     std::string serverName = "Office";
+    std::string pin = "4821";
     bool refuseName = false;
     bool refuseStorage = false;
     std::string moveFailure;
