@@ -80,6 +80,12 @@ const std::map<std::string, std::string>& Table() {
         {"STR_NOT_FREE_SPACE", "not enough free space on the device"},
         {"STR_UNSUPPORTED_FILES", "the device does not take files of this kind"},
         {"STR_UNEXPECTED_ERROR", "an unexpected error"},
+        {"STR_UPDATES_FROM_CLONE",
+         "This copy of %@ was built from the source in %@: update it there (git pull, then "
+         "scripts/run). Nothing is downloaded by the application itself."},
+        {"STR_UPDATES_BY_HAND",
+         "This copy of %@ (%@) was not installed by the system's package manager: update it "
+         "the way it was put there. Nothing is downloaded by the application itself."},
         {"STR_UPDATES_FROM_PACKAGE_MANAGER",
          "Updates of %@ come from the system's package manager. Install newer versions "
          "there; the application itself downloads nothing."},

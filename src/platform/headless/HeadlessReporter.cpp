@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "foundation/CVRLog.h"
+#include "platform/ExecutablePath.h"
+#include "platform/UpdateAdvice.h"
 
 namespace platform {
 
@@ -81,12 +83,7 @@ NotificationId CHeadlessReporter::Deliver(const Notification& notification) {
 }
 
 void CHeadlessReporter::CheckForUpdates() {
-    std::string text = m_localizer.Text("STR_UPDATES_FROM_PACKAGE_MANAGER");
-    const size_t place = text.find("%@");
-    if (place != std::string::npos) {
-        text.replace(place, 2, "VORTAN Sync");
-    }
-    Report(text);
+    Report(UpdateAdvice(GetExecutablePath(), "VORTAN Sync", m_localizer));
 }
 
 std::unique_ptr<IWaitView> CHeadlessReporter::MakeWaitView() {
