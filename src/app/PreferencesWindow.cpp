@@ -99,6 +99,7 @@ void PreferencesWindow::OnSyncFolderChanged(const std::string& folder) {
         return;  // the view takes no input meanwhile; one move at a time
     }
     m_moving = true;
+    m_movedFrom = m_bridge.StorageFolder();
     m_storageField = folder;
     if (m_view) {
         m_view->SetStorageMoving(true);
@@ -116,6 +117,10 @@ void PreferencesWindow::OnSyncFolderChanged(const std::string& folder) {
 void PreferencesWindow::OnStorageMoved(const StorageMoveResult& result) {
     m_moving = false;
     m_storageField = result.inForce;
+    if (result.code == 0) {
+        // The old folder is gone: the file chooser's favourite follows.
+        (void)m_services.favorites->Replace(m_movedFrom, result.inForce);
+    }
     if (!m_view) {
         return;
     }

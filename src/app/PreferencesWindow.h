@@ -67,6 +67,8 @@ private:
     std::string m_storageField;
     bool m_launchAtLoginBox = false;
     bool m_moving = false;
+    // The storage folder when the move in hand started.
+    std::string m_movedFrom;
     // A move's outcome arrives later, perhaps after the window is gone: it
     // holds a weak reference to this, and only a live one shows it.
     std::shared_ptr<PreferencesWindow*> m_self = std::make_shared<PreferencesWindow*>(this);

@@ -200,6 +200,10 @@ TEST_F(PreferencesTest, BrowsingMovesTheStorageIntoTheChosenFolderUnderItsName) 
     view->chosenFolder = "/media/disk";
     window.OnOpenFolder();
     bridge.FinishMove();
+    // The favourite of the storage folder, which is gone, follows it.
+    EXPECT_EQ(std::vector<std::string>{"/srv/storage/VORTANSyncStorage/ -> "
+                                       "/media/disk/VORTANSyncStorage"},
+              fakes.favorites.replaced);
     EXPECT_EQ("/srv/storage", view->chooserStart);
     EXPECT_EQ(std::vector<std::string>{"/media/disk/VORTANSyncStorage"}, bridge.storageRequests);
     EXPECT_EQ("/media/disk/VORTANSyncStorage", view->storageFolder);

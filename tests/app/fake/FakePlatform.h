@@ -171,7 +171,12 @@ public:
         added.push_back(folder);
         return true;
     }
+    bool Replace(const std::string& from, const std::string& to) override {
+        replaced.push_back(from + " -> " + to);
+        return true;
+    }
     std::vector<std::string> added;
+    std::vector<std::string> replaced;
 };
 
 class CFakeUserDefaults final : public platform::IUserDefaults {
