@@ -94,7 +94,10 @@ bool AppDelegate::ApplicationDidFinishLaunching() {
     const bool claimed = instanceLock.TryAcquire(m_bridge.ApplicationFolder());
     const std::string lockFailure = claimed ? std::string() : instanceLock.Failure();
     if (!CheckCondition(claimed, startFailed,
-                        lockFailure.empty() ? Text("STR_ANOTHER_APP_ALREADY_RUN") : lockFailure)) {
+                        lockFailure.empty()
+                            ? FillPlaceholders(Text("STR_ANOTHER_APP_ALREADY_RUN"),
+                                               {m_bridge.ApplicationFolder()})
+                            : lockFailure)) {
         return false;
     }
 

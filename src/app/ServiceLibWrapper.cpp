@@ -78,7 +78,9 @@ bool ServiceLibWrapper::Start(bool migrated) {
     if (m_instanceLock != nullptr && !m_instanceLock->TryAcquire(::ApplicationFolder())) {
         const std::string failure = m_instanceLock->Failure();
         m_startFailure =
-            failure.empty() ? m_localizer.Text("STR_ANOTHER_APP_ALREADY_RUN") : failure;
+            failure.empty() ? FillPlaceholders(m_localizer.Text("STR_ANOTHER_APP_ALREADY_RUN"),
+                                               {::ApplicationFolder()})
+                            : failure;
         m_systemLog.Write("The application folder " + ::ApplicationFolder() +
                           " is not this copy's: " +
                           (failure.empty() ? "another copy runs on it" : failure) +

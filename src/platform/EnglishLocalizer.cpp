@@ -11,8 +11,9 @@ const std::map<std::string, std::string>& Table() {
         // Launch.
         {"STR_START_APP_FAILED", "%@ could not start"},
         {"STR_ANOTHER_APP_ALREADY_RUN",
-         "Another copy is already running for this application folder, perhaps under "
-         "another user. Quit it first."},
+         "Another copy is already running for the application folder %@, perhaps under "
+         "another user. Quit it first, or give this one a folder of its own with "
+         "VORTAN_SYNC_HOME."},
         {"STR_CHECK_LOGS", "The log in the application folder says why."},
         {"STR_APP_FOLDER_NOT_CREATED",
          "The application folder %@ cannot be made: %@. Start as a user who may make it, or "

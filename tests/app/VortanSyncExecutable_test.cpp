@@ -213,7 +213,9 @@ TEST(VortanSyncExecutable, ASecondServerOnTheSameFolderIsRefusedHoweverItIsReach
         SCOPED_TRACE(c.name);
         std::string output;
         EXPECT_EQ(1, RunShellCommand(c.command, output)) << output;
-        EXPECT_NE(std::string::npos, output.find("Another copy is already running")) << output;
+        EXPECT_NE(std::string::npos, output.find("Another copy is already running for the "
+                                                 "application folder /"))
+            << output;
     }
 
     // The first one serves on.

@@ -21,7 +21,7 @@ TEST(EnglishLocalizer, EveryKeyHasATextWithItsPlaces) {
         size_t places;
     };
     const Case kCases[] = {
-        {"STR_START_APP_FAILED", 1}, {"STR_ANOTHER_APP_ALREADY_RUN", 0}, {"STR_CHECK_LOGS", 0},
+        {"STR_START_APP_FAILED", 1}, {"STR_ANOTHER_APP_ALREADY_RUN", 1}, {"STR_CHECK_LOGS", 0},
         {"STR_APP_FOLDER_NOT_CREATED", 2}, {"STR_SETTINGS_UNREADABLE", 2},
         {"STR_MIGRATION_PREVIOUS_VERSION", 0}, {"STR_MIGRATE", 0}, {"STR_WERENT_MIGRATED", 1},
         {"STR_UNINSTALL_VORTAN", 0}, {"STR_WERENT_UNINSTALLED", 1}, {"STR_WEB_SERVER_FAILED", 0},
