@@ -146,7 +146,9 @@ bool AppDelegate::ApplicationDidFinishLaunching() {
         }
     }
     if (!m_bridge.WebSiteRunning()) {
-        ShowWebSiteFailure();
+        // Once the loop runs, not here: the launch goes on to print the
+        // port and the PIN, which must not wait for the alert's OK.
+        m_services.queue->Post([this] { ShowWebSiteFailure(); });
     }
     return true;
 }
