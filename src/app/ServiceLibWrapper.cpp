@@ -285,7 +285,8 @@ std::vector<DeviceStructure> ServiceLibWrapper::Devices() const {
             // A name UTF-8 cannot carry is shown by its MAC instead.
             name = device.mac;
         }
-        devices.emplace_back(std::move(name), device.mac);
+        devices.emplace_back(std::move(name), device.mac,
+                             CServerCore::Instance()->IsReadyForFiles(device.mac));
     }
     return devices;
 }

@@ -47,6 +47,8 @@ const std::map<std::string, std::string>& Table() {
         {"STR_NO_BROWSER", "No web browser could be opened"},
         {"STR_OPEN_ADDRESS_BY_HAND", "Open this address in a browser by hand:\n%@"},
         {"STR_PIN_BY_HAND", "The PIN that pairs a new device now: %@"},
+        {"STR_DEVICE_CONNECTED", "connected"},
+        {"STR_DEVICE_NOT_CONNECTED", "not connected: open its app first"},
         {"STR_NO_FILE_MANAGER", "No file manager could be opened"},
         {"STR_OPEN_FOLDER_BY_HAND", "Open this folder by hand:\n%@"},
 

@@ -283,6 +283,9 @@ public:
     void RecordPinFailure(const std::string& peerAddress);
     bool IsPinLockedOut(const std::string& peerAddress) const;
     bool IsPairingPaused() const;
+    // Whether the device of `mac` has a connection open to take files sent
+    // to it (a send queued now reaches it). Takes m_pendingMutex.
+    bool IsReadyForFiles(const std::string& mac) const;
     // The addresses whose new devices are refused now after wrong PINs.
     std::vector<std::string> PinLockedOutAddresses() const;
     // Called with one line for the person at the server each time an

@@ -46,8 +46,9 @@ TEST(WaitWindow, ShowsOnlyAfterItsDelayAndAStopBeforeItCancelsTheShowing) {
 
 // ----- Device selection -----
 
+// The tablet's app is connected now; the others' are not.
 std::vector<DeviceStructure> ThreeDevices() {
-    return {{"Phone", "AA:01"}, {"Tablet", "AA:02"}, {"Old phone", "AA:03"}};
+    return {{"Phone", "AA:01"}, {"Tablet", "AA:02", true}, {"Old phone", "AA:03"}};
 }
 
 TEST(SelectDeviceWindow, RestoresTheChoiceByMacAndNeverPicksADeviceNobodyChose) {
@@ -58,8 +59,9 @@ TEST(SelectDeviceWindow, RestoresTheChoiceByMacAndNeverPicksADeviceNobodyChose) 
         bool sendEnabled;
     };
     const Case kCases[] = {
-        // Nothing chosen yet: the first row is offered.
-        {"nothing stored", {}, {true, false, false}, true},
+        // Nothing chosen yet: the first device connected now is offered,
+        // not the first row, whose send would only be reported.
+        {"nothing stored", {}, {false, true, false}, true},
         {"two stored", {"AA:01", "AA:03"}, {true, false, true}, true},
         {"order of storing is not the rows'", {"AA:03", "AA:02"}, {false, true, true}, true},
         {"a device no longer listed is skipped", {"FF:99", "AA:02"}, {false, true, false}, true},
@@ -87,7 +89,7 @@ TEST(SelectDeviceWindow, AListThatChangedNeverSendsToAnotherDevice) {
     fake::CFakeLocalizer localizer;
     {
         SelectDeviceWindow window(ThreeDevices(), defaults, localizer);
-        window.SetChecked(0, false);
+        window.SetChecked(1, false);
         window.SetChecked(2, true);
         window.OnSend();
         EXPECT_EQ(std::vector<std::string>{"AA:03"}, defaults.lists[kSelectedDevicesKey]);
@@ -101,12 +103,15 @@ TEST(SelectDeviceWindow, SendIsEnabledWhileAnyBoxIsOnAndTheWindowGrowsByRows) {
     fake::CFakeUserDefaults defaults;
     fake::CFakeLocalizer localizer;
     SelectDeviceWindow window(ThreeDevices(), defaults, localizer);
-    window.SetChecked(0, false);
+    window.SetChecked(1, false);
     EXPECT_FALSE(window.IsSendEnabled());
     window.SetChecked(1, true);
     EXPECT_TRUE(window.IsSendEnabled());
     window.SetChecked(7, true);  // no such row: ignored
-    EXPECT_EQ((std::vector<std::string>{"Phone", "Tablet", "Old phone"}), window.RowTitles());
+    EXPECT_EQ((std::vector<std::string>{"Phone \u2013 STR_DEVICE_NOT_CONNECTED",
+                                        "Tablet \u2013 STR_DEVICE_CONNECTED",
+                                        "Old phone \u2013 STR_DEVICE_NOT_CONNECTED"}),
+              window.RowTitles());
     EXPECT_EQ("STR_SELECT_DEVICE", window.Title());
     EXPECT_EQ("STR_SEND", window.SendTitle());
 

@@ -434,6 +434,8 @@ def check_storage_field(desktop, window):
     into_field()
     desktop.keys(window, "type:" + whole, "Return")
     wait_for(lambda: os.path.isfile(os.path.join(whole, photo)), "the storage to move")
+    # The move ends by removing the old folder; the page then says so.
+    wait_for(lambda: not os.path.exists(old_storage), "the move to end")
     check(not os.path.exists(half), "Enter moved the storage to the folder typed")
     desktop.screenshot("preferences-storage-moved", window)
 
@@ -442,6 +444,7 @@ def check_storage_field(desktop, window):
     into_field()
     desktop.keys(window, "type:" + by_button, "Tab", "Tab", "space")
     wait_for(lambda: os.path.isfile(os.path.join(by_button, photo)), "the button's move")
+    wait_for(lambda: not os.path.exists(whole), "the button's move to end")
     desktop.screenshot("preferences-storage-moved-by-button", window)
 
     # A folder typed and never confirmed is not moved to when the window
@@ -503,8 +506,8 @@ def check_names_in_notifications(desktop):
                                      "/org/freedesktop/Notifications"), "org.vortan.Test")
     for markup, name, mac, body in (
             (True, "R&D <Phone> &amp; Co", "02:00:00:00:0D:02",
-             "R&amp;D &lt;Phone&gt; &amp;amp; Co has added 1 items."),
-            (False, "Plain <Pad> & Co", "02:00:00:00:0D:03", "Plain <Pad> & Co has added 1 items.")):
+             "R&amp;D &lt;Phone&gt; &amp;amp; Co has added 1 item."),
+            (False, "Plain <Pad> & Co", "02:00:00:00:0D:03", "Plain <Pad> & Co has added 1 item.")):
         stand_in.SetBodyMarkup(dbus.Boolean(markup))
         before = len(desktop.events("notification"))
         desktop.upload(name, mac)
@@ -575,11 +578,13 @@ def run(desktop):
     check_storage_field(desktop, storage)
 
     # Send to Device: files or folders, the chooser, the device selection,
-    # where nothing was chosen before, so the first row is offered.
+    # where nothing was chosen before; the phone's app is not connected, so
+    # it is not offered (its row says so): space ticks its focused box, and
+    # Enter sends.
     photo = desktop.new_file("holiday.jpg")
     selection = desktop.choose_file_to_send(photo)
     desktop.screenshot("device-selection", selection)
-    desktop.keys(selection, "Return")
+    desktop.keys(selection, "space", "Return")
     desktop.wait_window_gone(selection, "Send to Devices")
     wait_for(lambda: desktop.queued(photo), "the task file for the phone")
     check(True, "the chosen file was queued for the phone")

@@ -57,6 +57,7 @@ TEST(EnglishLocalizer, EveryKeyHasATextWithItsPlaces) {
         {"STR_STORAGE_MOVED", 1}, {"STR_STORAGE_MOVE_NOT_CONFIRMED", 0},
         {"STR_STORAGE_MOVE_NOT_CONFIRMED_INFO", 2}, {"STR_DEVICE_HAS_ADDED_ONE_ITEM", 1},
         {"STR_PIN_BY_HAND", 1}, {"STR_UPDATES_FROM_CLONE", 2}, {"STR_UPDATES_BY_HAND", 2},
+        {"STR_DEVICE_CONNECTED", 0}, {"STR_DEVICE_NOT_CONNECTED", 0},
     };
     const platform::CEnglishLocalizer localizer;
     for (const Case& c : kCases) {
