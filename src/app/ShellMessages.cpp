@@ -56,9 +56,10 @@ platform::Alert PendingFailureAlert(const std::vector<int>& codes, const std::st
         FillPlaceholders(line, {localizer.Text("STR_FAILED"), std::to_string(failed)}) +
         FillPlaceholders(line, {localizer.Text("STR_DEVICE"), device});
     for (int code : codes) {
-        const char* reason = code == result::kNotEnoughSpace   ? "STR_NOT_FREE_SPACE"
-                             : code == result::kUnsupportedFile ? "STR_UNSUPPORTED_FILES"
-                                            : "STR_UNEXPECTED_ERROR";
+        const char* reason = code == result::kNotEnoughSpace    ? "STR_NOT_FREE_SPACE"
+                             : code == result::kUnsupportedFile  ? "STR_UNSUPPORTED_FILES"
+                             : code == result::kConnectionError  ? "STR_CONNECTION_LOST"
+                                                                 : "STR_UNEXPECTED_ERROR";
         alert.informative +=
             FillPlaceholders(line, {localizer.Text("STR_ERROR"), localizer.Text(reason)});
     }

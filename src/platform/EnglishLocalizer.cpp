@@ -74,6 +74,8 @@ const std::map<std::string, std::string>& Table() {
         {"STR_DEVICE_HAS_ADDED_ONE_ITEM", "%@ has added 1 item."},
         {"STR_PENDING_FILES_DEVICE_OFFLINE", "The items could not be sent: %@ is not connected."},
         {"STR_PENDING_FILE_FAILED", "The items%@ could not be prepared for %@."},
+        {"STR_PENDING_FILES_CONNECTION_LOST",
+         "The items could not be sent to %@: the connection was lost. Not sent: %@"},
         {"STR_PENDING_TASK_FAILED_FREE_SPACE",
          "%@ has not enough free space for the items sent to it."},
         {"STR_SUCCESS", "Sent"},
@@ -82,6 +84,7 @@ const std::map<std::string, std::string>& Table() {
         {"STR_ERROR", "Error"},
         {"STR_NOT_FREE_SPACE", "not enough free space on the device"},
         {"STR_UNSUPPORTED_FILES", "the device does not take files of this kind"},
+        {"STR_CONNECTION_LOST", "the connection was lost"},
         {"STR_UNEXPECTED_ERROR", "an unexpected error"},
         {"STR_UPDATES_FROM_CLONE",
          "This copy of %@ was built from the source in %@: update it there (git pull, then "

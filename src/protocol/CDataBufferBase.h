@@ -3,6 +3,8 @@
 // vector, the byte count of the current phase, the bytes moved so far, the
 // socket and the prefix of every log line (the owning connection's name).
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,18 @@ public:
     void SetLogName(const std::string& name) { m_logName = name; }
     const std::string& GetLogName() const { return m_logName; }
 
+    // Where the buffer notes the moment it last moved a byte (milliseconds of
+    // the steady clock), shared by both buffers of a connection so others
+    // can tell how long it has been silent; null: nowhere.
+    void SetProgressClock(std::atomic<long long>* clock) { m_progressClock = clock; }
+
+    // The steady clock in milliseconds, as the progress clock holds it.
+    static long long NowMilliseconds() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
     // The bytes of the current phase (see the derived classes for the layout).
     std::vector<char>& GetBuffer() { return m_buffer; }
     const std::vector<char>& GetBuffer() const { return m_buffer; }
@@ -47,9 +61,17 @@ public:
     long long GetDone() const { return m_done; }
 
 protected:
+    // Notes that a byte moved just now.
+    void NoteProgress() const {
+        if (m_progressClock != nullptr) {
+            m_progressClock->store(NowMilliseconds(), std::memory_order_relaxed);
+        }
+    }
+
     std::vector<char> m_buffer;
     long long m_expected = 0;
     long long m_done = 0;
     int m_socket = -1;
     std::string m_logName;
+    std::atomic<long long>* m_progressClock = nullptr;
 };

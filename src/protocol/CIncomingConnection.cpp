@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <random>
 
 #include "foundation/CVRLog.h"
@@ -59,6 +61,10 @@ CIncomingConnection::CIncomingConnection(CIncomingConnectionPool* pool, Connecti
     : m_pool(pool), m_timeouts(timeouts), m_name(MakeConnectionDigits()) {
     m_receiveBuffer.SetLogName(m_name);
     m_sendBuffer.SetLogName(m_name);
+    m_lastProgress.store(CDataBufferBase::NowMilliseconds());
+    m_receiveBuffer.SetProgressClock(&m_lastProgress);
+    m_sendBuffer.SetProgressClock(&m_lastProgress);
+    m_sendBuffer.SetStallMilliseconds(m_timeouts.stallMilliseconds);
     SetAcceptInfo(std::string(), Clock::now());
 }
 
@@ -67,6 +73,37 @@ void CIncomingConnection::SetAcceptInfo(const std::string& peerAddress,
     m_acceptedPeer = peerAddress;
     m_acceptedAt = acceptedAt;
     m_admissionDeadline = acceptedAt + std::chrono::milliseconds(m_timeouts.admissionMilliseconds);
+}
+
+long long CIncomingConnection::MillisecondsSinceProgress() const {
+    return CDataBufferBase::NowMilliseconds() - m_lastProgress.load(std::memory_order_relaxed);
+}
+
+long long CIncomingConnection::MillisecondsSincePeerHeard() const {
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    {
+        // Under the lock that closes the socket, so the number read is ours.
+        utils::CAutoLock lock(m_terminateSection);
+        if (m_socket < 0 ||
+            ::getsockopt(m_socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+            length < offsetof(tcp_info, tcpi_last_ack_recv) + sizeof(info.tcpi_last_ack_recv)) {
+            return MillisecondsSinceProgress();
+        }
+    }
+    return std::min<long long>(info.tcpi_last_data_recv, info.tcpi_last_ack_recv);
+}
+
+long long CIncomingConnection::MessageMillisecondsLeft() const {
+    const long long started = m_receiveBuffer.GetMessageStartedAt();
+    if (started == 0) {
+        return std::numeric_limits<long long>::max();
+    }
+    long long allowed = m_timeouts.messageFloorMilliseconds;
+    if (m_receiveBuffer.GetPhase() == 1 && m_timeouts.bodyBytesPerSecond != 0) {
+        allowed += m_receiveBuffer.GetExpected() * 1000 / m_timeouts.bodyBytesPerSecond;
+    }
+    return started + allowed - CDataBufferBase::NowMilliseconds();
 }
 
 bool CIncomingConnection::IsAdmitted() const {
@@ -101,7 +138,9 @@ void CIncomingConnection::RestartAdmissionDeadline() {
 
 uint32_t CIncomingConnection::NextWaitMilliseconds(bool* admissionDue) const {
     *admissionDue = false;
-    const uint32_t silence = GetSocketTimeoutMilliseconds();
+    const long long messageLeft = MessageMillisecondsLeft();
+    const uint32_t silence = static_cast<uint32_t>(std::max<long long>(
+        0, std::min<long long>(GetSocketTimeoutMilliseconds(), messageLeft)));
     if (m_timeouts.admissionMilliseconds == 0 || m_admission.load() != kAwaitingAdmission) {
         return silence;
     }
@@ -157,12 +196,17 @@ bool CIncomingConnection::InitializeSocket(int socket) {
     m_receiveBuffer.SetSocket(socket);
     m_sendBuffer.SetSocket(socket);
 
-    timeval sendTimeout{};
-    sendTimeout.tv_sec = static_cast<time_t>(m_timeouts.sendMilliseconds / 1000);
-    sendTimeout.tv_usec = static_cast<suseconds_t>((m_timeouts.sendMilliseconds % 1000) * 1000);
-    if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout)) != 0) {
-        // Not fatal: sends then block without limit, as they would anyway.
-        CVRLog::LogData(GetConnectionInfo() + " setsockopt(SO_SNDTIMEO) failed: " +
+    // Data the peer leaves unacknowledged for the stall limit ends the
+    // connection (RFC 5482): a link that died while small replies or pings
+    // sat in the socket's buffer is noticed then, not after the kernel's
+    // retransmissions of many minutes. The send buffer bounds its own waits
+    // by the same limit. Socket pairs of tests are not TCP: refused there,
+    // and nothing to bound.
+    const unsigned userTimeout = m_timeouts.stallMilliseconds;
+    if (::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof(userTimeout)) !=
+            0 &&
+        errno != EOPNOTSUPP && errno != ENOPROTOOPT) {
+        CVRLog::LogData(GetConnectionInfo() + " setsockopt(TCP_USER_TIMEOUT) failed: " +
                         std::strerror(errno) + ". Ignored");
     }
 
@@ -193,6 +237,15 @@ bool CIncomingConnection::InitializeSocket(int socket) {
 
 void CIncomingConnection::WakeForTermination() {
     utils::CAutoLock lock(m_terminateSection);
+    if (m_socket >= 0) {
+        ::shutdown(m_socket, SHUT_RDWR);
+    }
+}
+
+void CIncomingConnection::EndForReasonGiven() {
+    utils::CAutoLock lock(m_terminateSection);
+    m_terminating = true;
+    m_reasonGiven = true;
     if (m_socket >= 0) {
         ::shutdown(m_socket, SHUT_RDWR);
     }
@@ -307,7 +360,12 @@ void CIncomingConnection::proceedPoll() {
         // to wake us, and the stop is the reason to give, not the empty
         // read that would follow.
         if (GetIsTerminating()) {
-            if (!IsDisplaced()) {  // the pool said why it ended a displaced one
+            bool reasonGiven;
+            {
+                utils::CAutoLock lock(m_terminateSection);
+                reasonGiven = m_reasonGiven;
+            }
+            if (!IsDisplaced() && !reasonGiven) {  // else the pool said why
                 CVRLog::LogData(stopLine);
             }
             break;
@@ -320,6 +378,17 @@ void CIncomingConnection::proceedPoll() {
             CVRLog::LogData(name + " Not authorised within " +
                             FormatSeconds(m_timeouts.admissionMilliseconds) +
                             " s; connection closed");
+            break;
+        }
+        // Checked before every read too, so a trickle of bytes, each within
+        // the silence time-out, cannot stretch a message for ever.
+        if (MessageMillisecondsLeft() <= 0) {
+            CVRLog::LogData(name + " Message (command " +
+                            std::to_string(m_receiveBuffer.GetCommandId()) + ", " +
+                            std::to_string(m_receiveBuffer.GetPhase() == 1
+                                               ? m_receiveBuffer.GetExpected()
+                                               : 0) +
+                            " bytes of body) did not arrive whole in time; connection closed");
             break;
         }
         // Bytes already queued are taken at once; the wait is only for an
@@ -342,9 +411,10 @@ void CIncomingConnection::proceedPoll() {
             }
             if (ready == ReadinessResult::eTimeout) {
                 if (timeout < GetSocketTimeoutMilliseconds()) {
-                    // The wait was cut short by the admission deadline, not
-                    // silence: the top of the loop says so (or waits what
-                    // is left, should the wait have ended a little early).
+                    // The wait was cut short by the admission or the
+                    // message deadline, not silence: the top of the loop
+                    // says so (or waits what is left, should the wait have
+                    // ended a little early).
                     continue;
                 }
                 CVRLog::LogData(name + " ::select timeout. Current command: " +

@@ -57,9 +57,21 @@ struct ConnectionTimeouts {
     // its last RestartAdmissionDeadline) ends, however many bytes arrive;
     // 0: no such deadline.
     uint32_t admissionMilliseconds = 0;
-    // A send that the peer does not take within this long fails (SO_SNDTIMEO),
-    // so a peer that stops reading cannot hang a thread or a stop for ever.
-    uint32_t sendMilliseconds = 30000;
+    // A link that moves nothing for this long while the server has data for
+    // it is dead: a send during which the peer takes no byte for this long
+    // fails, however many calls it spans, and data the peer leaves this long
+    // unacknowledged ends the connection (TCP_USER_TIMEOUT), so a peer whose
+    // link died or that stops reading cannot hold a thread, a stop or its
+    // device's place for longer.
+    uint32_t stallMilliseconds = 15000;
+    // A message must arrive whole within this long of its first byte (a
+    // body: of the moment it may be read), plus the time its body takes at
+    // bodyBytesPerSecond, so a peer trickling bytes cannot hold a place for
+    // hours. The raw bytes of an upload are not a message: their rule is
+    // the silence of the raw receive.
+    uint32_t messageFloorMilliseconds = 15000;
+    // A slow phone on a poor link: 16 KiB/s is 128 kbit/s.
+    uint32_t bodyBytesPerSecond = 16 * 1024;
 };
 
 // What MarkAdmitted came to.
@@ -142,6 +154,15 @@ public:
     const std::string& GetAcceptedPeer() const { return m_acceptedPeer; }
     Clock::time_point GetAcceptedAt() const { return m_acceptedAt; }
 
+    // How long since a byte last moved on the connection, either way (since
+    // its start when none has). Thread-safe.
+    long long MillisecondsSinceProgress() const;
+    // How long since the peer was last heard from: its last data or its last
+    // acknowledgement, whichever came later (TCP_INFO), so bytes left in a
+    // buffer towards a dead link do not count. On a socket that is not TCP,
+    // MillisecondsSinceProgress. Thread-safe.
+    long long MillisecondsSincePeerHeard() const;
+
     // True once MarkAdmitted succeeded. Thread-safe.
     bool IsAdmitted() const;
     // True once the pool displaced this connection (it is ending).
@@ -183,7 +204,7 @@ protected:
 private:
     friend class CIncomingConnectionPool;
 
-    // Takes the accepted socket, sets its send time-out and TCP_NODELAY, and
+    // Takes the accepted socket, sets its stall limits and TCP_NODELAY, and
     // starts the poll thread. On failure (logged) asks the pool to delete
     // this connection and returns false; the socket stays open for the
     // caller. Called by the pool under its lock only.
@@ -199,10 +220,18 @@ private:
     // The wait of one pass of the poll loop: the silence time-out, shortened
     // to what is left of the admission deadline. 0 once that has passed.
     uint32_t NextWaitMilliseconds(bool* admissionDue) const;
+    // Milliseconds left for the message being read to arrive whole (see
+    // ConnectionTimeouts); a large value while none is being read, 0 or
+    // less once its time has passed.
+    long long MessageMillisecondsLeft() const;
 
     // Shuts the socket down in both directions so a blocked poll, recv or
     // send returns at once. Called by the pool under its lock.
     void WakeForTermination();
+    // Marks the connection terminating for a reason the pool logged (so it
+    // does not say it was stopped) and wakes it. Called by the pool under
+    // its lock.
+    void EndForReasonGiven();
 
     static uint32_t ConnectionThreadPoll(void* connection);
     void proceedPoll();
@@ -226,6 +255,9 @@ private:
     Clock::time_point m_admissionDeadline;
     uint32_t m_receiveTimeoutMs = 0;  // 0: none set (the socket's default)
 
+    // When a byte last moved, either way (the buffers' progress clock).
+    std::atomic<long long> m_lastProgress{0};
+
     // One of kAwaitingAdmission, kAdmitted, kDisplaced; moved only forward,
     // by compare-and-swap, so admission and displacement never both win.
     std::atomic<int> m_admission{0};
@@ -233,6 +265,7 @@ private:
     // Guarded by m_terminateSection.
     mutable utils::CAutoSection m_terminateSection;
     bool m_terminating = false;
+    bool m_reasonGiven = false;
     int m_socket = -1;
 
     // Guarded by m_nameSection.

@@ -177,6 +177,21 @@ void CIncomingConnectionPool::TerminateAll() {
     }
 }
 
+size_t CIncomingConnectionPool::EndMatching(
+    const std::function<bool(const CIncomingConnection&)>& match, const std::string& why) {
+    utils::CAutoLock lock(m_mutex);
+    size_t ended = 0;
+    for (CIncomingConnection* connection : m_connections) {
+        if (connection->IsDisplaced() || connection->GetIsTerminating() || !match(*connection)) {
+            continue;
+        }
+        CVRLog::LogData(connection->GetConnectionInfo() + " " + why);
+        connection->EndForReasonGiven();
+        ++ended;
+    }
+    return ended;
+}
+
 bool CIncomingConnectionPool::WaitUntilEmpty(uint32_t milliseconds) const {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -99,6 +100,14 @@ public:
     // a thread blocked in a wait, recv or send wakes. Does not wait: each
     // connection ends at the start of its next pass and removes itself.
     void TerminateAll();
+
+    // Ends every listed connection, not displaced nor already ending, for
+    // which `match` holds: logs the connection's name and `why`, marks it
+    // terminating and shuts its socket down. Does not wait. `match` runs
+    // under the pool's lock and must take no lock that is taken before it.
+    // How many it ended.
+    size_t EndMatching(const std::function<bool(const CIncomingConnection&)>& match,
+                       const std::string& why);
 
     // Waits until the pool is empty or `milliseconds` have passed. True when
     // empty.

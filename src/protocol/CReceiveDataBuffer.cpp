@@ -63,6 +63,7 @@ void CReceiveDataBuffer::PrepareBuffer() {
     m_expected = static_cast<long long>(kFrameHeaderSize);
     m_done = 0;
     m_phase = 0;
+    m_messageStartedAt = 0;
 }
 
 int CReceiveDataBuffer::DoWork() {
@@ -96,6 +97,10 @@ int CReceiveDataBuffer::Step(int flags) {
         CVRLog::LogData(m_logName + " ::proceedRead error. Recv result: " +
                         DescribeFailure(result, error));
         return kBufferFailed;
+    }
+    NoteProgress();
+    if (m_phase == 0 && m_done == 0) {
+        m_messageStartedAt = NowMilliseconds();
     }
     m_done += result;
     if (result > m_expected || m_done > m_expected) {
@@ -149,6 +154,9 @@ int CReceiveDataBuffer::StartBody() {
     }
     m_phase = 1;
     m_done = 0;
+    // The body's time runs from here: a wait at the gate is the server's,
+    // not the peer's.
+    m_messageStartedAt = NowMilliseconds();
     return kBufferMore;
 }
 
@@ -212,6 +220,7 @@ int CReceiveDataBuffer::RawStep(int flags, int& received) {
                         DescribeFailure(result, error));
         return kBufferFailed;
     }
+    NoteProgress();
     m_done += result;
     if (m_done == m_expected) {
         return kBufferComplete;

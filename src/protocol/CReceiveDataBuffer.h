@@ -99,6 +99,10 @@ public:
 
     // 0 = reading a header, 1 = reading a body.
     int GetPhase() const { return m_phase; }
+    // When the message being read began (milliseconds of the steady clock):
+    // its first header byte, or, once the body gate has let its body in,
+    // that moment. 0 while no byte of it has come.
+    long long GetMessageStartedAt() const { return m_messageStartedAt; }
     // Words of the last header read: 1000 and 0 before the first.
     int GetCommandId() const { return m_commandId; }
     int GetRequestId() const { return m_requestId; }
@@ -121,6 +125,7 @@ private:
     int m_requestId = 0;
     int m_commandId = 1000;
     long long m_maxBodyLength = kMaxBodyBeforeAuthorisation;
+    long long m_messageStartedAt = 0;
     BodyLogFilter m_bodyLogFilter = nullptr;
     BodyGate m_bodyGate;
     // kRawPieceSize bytes once raw mode was first entered; empty before.

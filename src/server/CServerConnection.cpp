@@ -420,7 +420,7 @@ bool CServerConnection::ProceedAuthorization() {
         m_state = eAuthorized;
         CVRLog::SetThreadFloodClass(nullptr);  // a trusted peer's lines are all kept
         if (kind.joinList != nullptr) {
-            code = (core->*kind.joinList)(m_device);
+            code = JoinListReplacingSilent(kind.joinList);
         }
         m_registered = code == result::kOk;
     }

@@ -14,6 +14,8 @@
 //   BodyMemory.cpp                 the memory budget large bodies are read in
 //   PendingPush.cpp                the pending push of files sent from this
 //                                  computer (pending-push connections)
+//   SameDeviceReturns.cpp          a returning device taking the place its
+//                                  silent old connection still holds
 // The device and administration command handlers are members declared
 // below; each is defined in the file of the work it belongs to.
 
@@ -37,6 +39,7 @@
 #include "store/IMediaConnection.h"
 
 class CIncomingConnectionPool;
+class CServerCore;
 class CPendingPushDialogue;
 enum class PendingAction;
 struct PendingPath;
@@ -67,6 +70,13 @@ public:
     static constexpr uint32_t kDefaultKeepAliveIntervalMs = 10000;
     // Seconds of silence after which the connection closes.
     static constexpr long long kSocketTimeoutSeconds = 15;
+    // A device that authorises again while a connection of the same type
+    // still holds its place takes that place when the old connection has
+    // not heard from the device (data or acknowledgement) for this long:
+    // the old one is ended at once. Otherwise the newcomer is refused
+    // (2005) as before. How long the newcomer waits for the old one to go.
+    static constexpr long long kSilentReplacedAfterMs = 5000;
+    static constexpr long long kReplacedLeavesWithinMs = 3000;
     // Memory for the large message bodies being read and answered at once,
     // process-wide, in MiB. A body of kUnchargedBodyBytes or more takes its
     // share, kBodyCostFactor times its length (the body, what is read from
@@ -223,6 +233,15 @@ private:
     // Claims this connection's place among the authorised ones; false
     // (logged) when the connection must end instead.
     bool Admitted();
+    // Joins the core's list of this connection's kind with `join`
+    // (SameDeviceReturns.cpp): when another connection of the same type
+    // holds the device's place and has not heard from it for
+    // kSilentReplacedAfterMs, that one is ended and its place taken once it
+    // has left. The list's code.
+    int JoinListReplacingSilent(int (CServerCore::*join)(const CSyncDevice&));
+    // True when this connection is of `type` and holds the place of the
+    // device with `mac` in its kind's list. Thread-safe.
+    bool HoldsPlaceOf(ConnType type, const std::string& mac) const;
     // HandleRequest's work, by connection state.
     bool HandleByState();
     // Dispatch of one command of an authorised connection.
@@ -283,6 +302,11 @@ private:
     // handled holds; empty for a small body.
     CWorkSlots::CHolder m_bodyMemory;
     bool m_registered = false;
+    // The MAC of the device whose place in its list this connection holds;
+    // empty before. Guarded by m_registrationSection (read by other
+    // connections' threads).
+    mutable utils::CAutoSection m_registrationSection;
+    std::string m_registeredMac;
     int m_filesReceived = 0;
     // The pending push's dialogue (pending-push connections only); it
     // names this connection and its device, which it must not outlive.

@@ -357,7 +357,7 @@ public:
     uint32_t GetAuthorisationWaitMs() const;
 
     // The longest StopServer waits for the device pool to empty: beyond the
-    // transport's send time-out, so a peer that stopped reading has failed
+    // transport's stall limit, so a peer that stopped reading has failed
     // its send by then.
     static constexpr uint32_t kStopWaitLimitMs = 40000;
 

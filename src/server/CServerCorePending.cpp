@@ -81,8 +81,29 @@ int CServerCore::AddDeviceToPendingList(const CSyncDevice& device) {
 }
 
 void CServerCore::RemoveDeviceFromPendingList(const CSyncDevice& device) {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pendingMap.erase(device.mac);
+    std::queue<std::vector<std::wstring>> unsent;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        const auto entry = m_pendingMap.find(device.mac);
+        if (entry == m_pendingMap.end()) {
+            return;
+        }
+        unsent = std::move(entry->second);
+        m_pendingMap.erase(entry);
+    }
+    // Tasks the connection never took (it was busy with an earlier one, or
+    // its link had died): the user must hear of each, never silence.
+    for (; !unsent.empty(); unsent.pop()) {
+        std::wstring names;
+        for (const std::wstring& path : unsent.front()) {
+            names += (names.empty() ? L"" : L", ") + path;
+        }
+        EventDispatcher::Instance()->SendMsg(L"STR_PENDING_FILES_CONNECTION_LOST",
+                                             {device.name, names});
+        CVRLog::LogData("Can't send file(s) to " + utf16_to_utf8(device.name) +
+                        ": the connection was lost before the task was taken. Not sent: " +
+                        utf16_to_utf8(names));
+    }
 }
 
 bool CServerCore::IsDeviceInPendingList(const std::string& mac) const {

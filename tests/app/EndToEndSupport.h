@@ -23,6 +23,7 @@
 #include "server/ConnType.h"
 #include "server/ServerState.h"
 #include "store/MediaFileType.h"
+#include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 
 namespace end_to_end {
@@ -44,16 +45,19 @@ constexpr bool kSanitizedBuild = false;
 inline const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 inline const char kDate[] = "2024-01-31 12:34:56";
 
-// True when `predicate` holds within about `timeoutMs` (checked every 20 ms).
+// True when `predicate` holds within DeadlineMs(`timeoutMs`) (checked every
+// 20 ms, and once more at the deadline).
 template <typename Predicate>
 bool Eventually(Predicate predicate, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 20) {
-        if (predicate()) {
-            return true;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(test_support::DeadlineMs(timeoutMs));
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return predicate();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return true;
 }
 
 inline std::string Digest(const std::string& bytes) {

@@ -19,6 +19,7 @@
 #include "EndToEndSupport.h"
 #include "foundation/ResultCodes.h"
 #include "server/CServerConnection.h"
+#include "support/Deadline.h"
 #include "support/LoopbackSockets.h"
 #include "support/ServerProcess.h"
 
@@ -397,7 +398,8 @@ TEST_F(HostileInputTest, ThirtyIdleConnectionsDoNotStarveTheListener) {
     CDeviceTestClient phone;
     EXPECT_EQ(0, PairAgain(phone, m_server.Port(), L"Phone", kHostileMac, ""));
     EXPECT_EQ(0, Upload(phone, "IMG_2.JPG", kPhotoFile, "second", Digest("second")));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4))
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              test_support::Deadline(std::chrono::seconds(4)))
         << "the listener waited on the idle sockets";
     // The idle sockets are given up on by the server, not kept for ever.
     for (auto& socket : idle) {

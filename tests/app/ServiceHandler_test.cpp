@@ -96,14 +96,14 @@ TEST_F(HandlerTest, ServerMessagesFillTheirPlacesInOrder) {
 }
 
 TEST_F(HandlerTest, PendingFailureSummaryCountsAndListsEachReasonOnce) {
-    handler.PendingFailedFinish({1006, 7, 1014}, L"Phone", 5, 2);
+    handler.PendingFailedFinish({1006, 7, 1014, 1005}, L"Phone", 5, 2);
     fakes.queue.RunPending();
     ASSERT_EQ(1u, fakes.alerts.shown.size());
     const platform::Alert& alert = fakes.alerts.shown[0];
     EXPECT_EQ("STR_SUCCESS: 3\nSTR_FAILED: 2\nSTR_DEVICE: Phone\n", alert.message);
     EXPECT_EQ(
         "STR_ERROR: STR_NOT_FREE_SPACE\nSTR_ERROR: STR_UNEXPECTED_ERROR\n"
-        "STR_ERROR: STR_UNSUPPORTED_FILES\n",
+        "STR_ERROR: STR_UNSUPPORTED_FILES\nSTR_ERROR: STR_CONNECTION_LOST\n",
         alert.informative);
     EXPECT_EQ("VORTAN Sync", alert.windowTitle);
     EXPECT_EQ(platform::AlertStyle::Warning, alert.style);

@@ -11,6 +11,7 @@
 
 #include "protocol/CIncomingConnection.h"
 #include "protocol/CIncomingConnectionPool.h"
+#include "support/Deadline.h"
 #include "support/LoopbackSockets.h"
 #include "protocol/TestConnection.h"
 
@@ -70,7 +71,7 @@ TEST(ConnectionPool, TerminateAllOnAnEmptyPoolDoesNothing) {
     CIncomingConnectionPool pool(15);
     pool.TerminateAll();
     EXPECT_TRUE(pool.isEmpty());
-    EXPECT_TRUE(pool.WaitUntilEmpty(0));
+    EXPECT_TRUE(pool.WaitUntilEmpty(test_support::DeadlineMs(0)));
 }
 
 TEST(ConnectionPool, TerminateAllEndsEveryConnectionPromptly) {
@@ -83,7 +84,7 @@ TEST(ConnectionPool, TerminateAllEndsEveryConnectionPromptly) {
     }
     // Each sits in a 15-second wait; the stop must not have to outwait it.
     pool.TerminateAll();
-    EXPECT_TRUE(pool.WaitUntilEmpty(5000));
+    EXPECT_TRUE(pool.WaitUntilEmpty(test_support::DeadlineMs(5000)));
     EXPECT_EQ(15, probe.Destroyed());
     for (const std::string& name : probe.Names()) {
         EXPECT_EQ(1u, CountLogLinesContaining(
@@ -108,7 +109,7 @@ TEST(ConnectionPool, TerminateAllWakesASendToAPeerThatStoppedReading) {
     // is the point: 20 s leaves room for a slow sanitizer build on a busy
     // machine, where producing and dropping 64 MiB alone takes seconds.
     pool.TerminateAll();
-    EXPECT_TRUE(pool.WaitUntilEmpty(20000));
+    EXPECT_TRUE(pool.WaitUntilEmpty(test_support::DeadlineMs(20000)));
     EXPECT_EQ(0, probe.SendResult());
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,15 +266,49 @@ TEST_F(SendBufferTest, PeerGoneFailsWithoutEndingTheProcess) {
     EXPECT_EQ(1u, CountLogLinesContaining(m_buffer.GetLogName() + " DoWork() error. send result: -1"));
 }
 
-TEST_F(SendBufferTest, PeerThatStopsReadingTimesOutTheSend) {
-    timeval shortTimeout{0, 200 * 1000};
-    ASSERT_EQ(0, ::setsockopt(m_pair.server.Get(), SOL_SOCKET, SO_SNDTIMEO, &shortTimeout,
-                              sizeof(shortTimeout)));
+TEST_F(SendBufferTest, APeerThatStopsTakingBytesFailsTheSendOnceTheStallLimitPassesWithout) {
+    m_buffer.SetStallMilliseconds(300);
+    // The peer takes the first MiB (more calls than one move bytes), then
+    // nothing: the limit runs from the last byte taken, not per call.
+    std::thread reader([&] { (void)test_support::ReceiveUpTo(m_pair.client.Get(), 1 << 20, 3000); });
     const std::vector<char> big(32 * 1024 * 1024, 'b');
     EXPECT_FALSE(m_buffer.SendBytes(big.data(), big.size()));
+    reader.join();
+    EXPECT_GE(m_buffer.GetDone(), 1 << 20);
     EXPECT_LT(m_buffer.GetDone(), m_buffer.GetExpected());
     EXPECT_EQ(1u, CountLogLinesContaining(m_buffer.GetLogName() +
-                                          " DoWork() error. send result: -1 (send timed out)"));
+                                          " DoWork() error. send result: -1 (send timed out: "
+                                          "the peer took no byte for 300 ms)"));
+}
+
+TEST_F(SendBufferTest, ASlowPeerThatKeepsTakingBytesIsNeverCutOff) {
+    m_buffer.SetStallMilliseconds(300);
+    // 4 MiB taken 256 KiB every 60 ms: the whole send lasts far longer than
+    // the stall limit, yet no pause of the peer reaches it.
+    const std::vector<char> big(4 * 1024 * 1024, 's');
+    // Small socket buffers, so the send waits on the reader throughout.
+    const int small = 64 * 1024;
+    ASSERT_EQ(0, ::setsockopt(m_pair.server.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
+    ASSERT_EQ(0, ::setsockopt(m_pair.client.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+    std::vector<char> got;
+    std::thread reader([&] {
+        while (got.size() < big.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            const std::vector<char> piece =
+                test_support::ReceiveUpTo(m_pair.client.Get(), 256 * 1024, 3000);
+            if (piece.empty()) {
+                break;
+            }
+            got.insert(got.end(), piece.begin(), piece.end());
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_buffer.SendBytes(big.data(), big.size()));
+    const auto took = std::chrono::steady_clock::now() - start;
+    reader.join();
+    EXPECT_EQ(big, got);
+    // Shows the case is the one that matters: longer than one stall limit.
+    EXPECT_GT(took, std::chrono::milliseconds(300));
 }
 
 }  // namespace

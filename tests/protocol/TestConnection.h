@@ -15,6 +15,7 @@
 #include "protocol/CIncomingConnection.h"
 #include "protocol/CIncomingConnectionPool.h"
 #include "protocol/FrameHeader.h"
+#include "support/Deadline.h"
 
 namespace transport_test {
 
@@ -123,7 +124,8 @@ private:
     template <typename Predicate>
     bool WaitUntil(Predicate done, int timeoutMs) {
         using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(test_support::DeadlineMs(timeoutMs));
         while (true) {
             {
                 utils::CAutoLock lock(m_section);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -344,8 +345,9 @@ TEST_F(TransportTest, LongSilenceOfFifteenSecondsEndsTheConnection) {
     LoopbackPair pair;
     const std::string name = Connect(&pair);
     ASSERT_FALSE(name.empty());
-    EXPECT_FALSE(WaitForPeerClose(pair.client.Get(), 14000));
-    EXPECT_TRUE(WaitForPeerClose(pair.client.Get(), 4000));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitForPeerClose(pair.client.Get(), 18000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(14));
     ASSERT_TRUE(m_probe.WaitForDestroyed(1));
     EXPECT_EQ(1u,
               CountLogLinesContaining(name + " ::select timeout. Current command: 0. Timeout: 15"));

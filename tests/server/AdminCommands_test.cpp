@@ -18,6 +18,7 @@
 #include "protocol/CommandId.h"
 #include "server/ConnType.h"
 #include "store/CFileSurveyor.h"
+#include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 #include "support/FileContents.h"
 
@@ -162,7 +163,7 @@ TEST_F(AdminCommandsTest, RelocationRefusals) {
          [&] { ConnectAndAuthorise(device, eConnSync, L"Syncing", kSyncingMac); },
          [&] {
              device.Close();
-             ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+             ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
          },
          [&] { return m_target.string(); }, result::kRelocateWhileSyncing},
         {"other storage work", [&] { m_core->SetServerIsBusy(true); },

@@ -12,6 +12,7 @@
 #include "protocol/CommandId.h"
 #include "server/ConnectionTestSupport.h"
 #include "store/CSettingsManager.h"
+#include "support/Deadline.h"
 
 namespace connection_test {
 namespace {
@@ -34,7 +35,7 @@ protected:
             CDeviceTestClient client;
             ConnectAndAuthorise(client, eConnSync, name, mac);
         }
-        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(3000)));
     }
 };
 
@@ -77,7 +78,7 @@ TEST_F(AuthorisationTest, RegistryAnswersReachTheDevice) {
             EXPECT_TRUE(client.WaitForServerClose(3000));
         }
         client.Close();
-        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(3000)));
     }
     // Only the admitted new device was registered.
     EXPECT_FALSE(CSettingsManager::GetKeyForDeviceMAC("ne:w1").empty());
@@ -121,7 +122,7 @@ TEST_F(AuthorisationTest, ListEntryLivesAsLongAsTheConnection) {
         EXPECT_TRUE(m_core->IsDeviceInPendingList("pu:sh"));
         EXPECT_EQ(std::vector<std::wstring>{L"Pusher"}, m_core->GetCurrentSyncList());
     }
-    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(3000)));
     EXPECT_FALSE(m_core->IsDeviceInPendingList("pu:sh"));
     EXPECT_TRUE(m_core->GetCurrentSyncList().empty());
     EXPECT_EQ(eServerReady, m_core->GetServerState());
@@ -329,7 +330,7 @@ TEST_F(AuthorisationTest, KnownDevicesDoNotCountTowardsTheLockOut) {
         ASSERT_TRUE(client.Authorise(L"Returning phone", "re:turn", WrongPin(pin), &reply));
         EXPECT_EQ(result::kOk, reply.code);
         client.Close();
-        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(3000)));
     }
     EXPECT_FALSE(m_core->IsPinLockedOut("127.0.0.26"));
 }

@@ -6,6 +6,7 @@
 #include "foundation/ResultCodes.h"
 #include "protocol/CommandId.h"
 #include "server/ConnectionTestSupport.h"
+#include "support/Deadline.h"
 
 namespace connection_test {
 namespace {
@@ -256,7 +257,7 @@ TEST_F(CoreConnectionTest, SilentAuthorisedConnectionClosesAfterFifteenSeconds) 
     EXPECT_TRUE(client.ExpectSilence(13000));
     EXPECT_TRUE(client.WaitForServerClose(5000));
     // Its list entry went with it.
-    EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+    EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(3000)));
     EXPECT_TRUE(m_core->GetCurrentSyncList().empty());
 }
 

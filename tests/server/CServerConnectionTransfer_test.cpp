@@ -10,6 +10,7 @@
 #include "protocol/CommandId.h"
 #include "protocol/CReceiveDataBuffer.h"
 #include "server/ConnectionTestSupport.h"
+#include "support/Deadline.h"
 
 namespace connection_test {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(RawConnectionTest, FirstMessageMustBeAGoodHandshake) {
         DeviceMessage reply;
         EXPECT_FALSE(m_client.ReadMessage(&reply));
         EXPECT_TRUE(m_client.WaitForServerClose(3000));
-        ASSERT_TRUE(m_pool.WaitUntilEmpty(3000));
+        ASSERT_TRUE(m_pool.WaitUntilEmpty(test_support::DeadlineMs(3000)));
         if (c.logged) {
             EXPECT_EQ(before + 1, test_support::CountLogLinesContaining(c.logged));
         }
@@ -107,7 +108,7 @@ TEST_F(RawConnectionTest, RawReceiveMovesPiecesOfAtMostTwoMebibytes) {
         ASSERT_TRUE(m_client.Send(ePing, ""));
         EXPECT_TRUE(m_client.ExpectSilence(200));
         m_client.Close();
-        ASSERT_TRUE(m_pool.WaitUntilEmpty(3000));
+        ASSERT_TRUE(m_pool.WaitUntilEmpty(test_support::DeadlineMs(3000)));
     }
 }
 
@@ -161,7 +162,7 @@ TEST_F(RawConnectionTest, InterruptedRawReceiveReportsWhy) {
                                          "  File transfer is stopped by 'STOP SERVER' command"));
         }
         m_client.Close();
-        ASSERT_TRUE(m_pool.WaitUntilEmpty(5000));
+        ASSERT_TRUE(m_pool.WaitUntilEmpty(test_support::DeadlineMs(5000)));
     }
 }
 
@@ -207,7 +208,7 @@ TEST_F(RawConnectionTest, KeepAlivePingsCarryTheRequestIdAndStopWithTheWork) {
         // No ping after the reply: the thread has ended.
         EXPECT_TRUE(m_client.ExpectSilence(400));
         m_client.Close();
-        ASSERT_TRUE(m_pool.WaitUntilEmpty(3000));
+        ASSERT_TRUE(m_pool.WaitUntilEmpty(test_support::DeadlineMs(3000)));
     }
 }
 
@@ -264,7 +265,7 @@ TEST_F(RawConnectionTest, EndOfSyncConnectionReportsReceivedFiles) {
         ++device;
         ASSERT_TRUE(m_client.Request(eCountNewFiles, "", &reply));
         m_client.Close();
-        ASSERT_TRUE(m_pool.WaitUntilEmpty(3000));
+        ASSERT_TRUE(m_pool.WaitUntilEmpty(test_support::DeadlineMs(3000)));
         EventDispatcher::Instance()->setHandler(nullptr);
         const auto events = handler.Files();
         if (c.event) {

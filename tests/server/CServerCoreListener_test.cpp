@@ -15,6 +15,7 @@
 #include "protocol/FrameHeader.h"
 #include "server/ConnType.h"
 #include "server/ServerCoreTestSupport.h"
+#include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 #include "support/LoopbackSockets.h"
 
@@ -57,8 +58,8 @@ protected:
     void TearDown() override {
         CoreTest::TearDown();
         // Connections of an earlier case must not count against the next.
-        EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
-        EXPECT_TRUE(m_core->GetAdminPool().WaitUntilEmpty(5000));
+        EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
+        EXPECT_TRUE(m_core->GetAdminPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
     }
 
     // A client whose handshake of `type` was answered with code 0.
@@ -249,7 +250,7 @@ TEST_F(ListenerTest, StopServerEndsLiveDeviceConnectionsPromptly) {
     const auto took = std::chrono::steady_clock::now() - start;
     // A hang guard, not a speed figure: idle connections end at their next
     // wake-up once their sockets are shut down.
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_LT(took, test_support::Deadline(std::chrono::seconds(10)));
     EXPECT_TRUE(m_core->GetMainPool().isEmpty());
     EXPECT_EQ(eServerStopped, m_core->GetServerState());
     for (auto& client : held) {
@@ -315,7 +316,7 @@ TEST_F(PortTest, ConfiguredPortTakenFallsBackAndRemembersThePort) {
     ASSERT_EQ(0, CSettingsManager::SetServiceOptions(options));
 
     ASSERT_TRUE(m_core->Run());
-    if (!m_core->WaitForListener(5000)) {
+    if (!m_core->WaitForListener(test_support::DeadlineMs(5000))) {
         GTEST_SKIP() << "33600 to 33602 are all in use on this machine";
     }
     const unsigned bound = m_core->GetBoundPort();
@@ -352,7 +353,7 @@ TEST_F(PortTest, EveryCandidateTakenEndsTheListenerButRunSucceeds) {
     const size_t before = test_support::CountLogLinesContaining("Failed to bind listener socket.");
 
     EXPECT_TRUE(m_core->Run());
-    EXPECT_FALSE(m_core->WaitForListener(5000));
+    EXPECT_FALSE(m_core->WaitForListener(test_support::DeadlineMs(5000)));
     EXPECT_EQ(before + 4,
               test_support::CountLogLinesContaining("Failed to bind listener socket."));
     EXPECT_EQ(0u, m_core->GetBoundPort());
@@ -362,7 +363,7 @@ TEST_F(PortTest, EveryCandidateTakenEndsTheListenerButRunSucceeds) {
     // Once a port is free again a new Run listens.
     taken.clear();
     ASSERT_TRUE(m_core->Run());
-    EXPECT_TRUE(m_core->WaitForListener(5000));
+    EXPECT_TRUE(m_core->WaitForListener(test_support::DeadlineMs(5000)));
     EXPECT_EQ(configured, m_core->GetBoundPort());
 }
 
@@ -370,7 +371,7 @@ TEST_F(PortTest, PortOverrideIsUsedAndNotWritten) {
     unsigned override = 0;
     const unsigned stored = StorePortAndOverrideIt(override);
     ASSERT_TRUE(m_core->Run());
-    ASSERT_TRUE(m_core->WaitForListener(5000));
+    ASSERT_TRUE(m_core->WaitForListener(test_support::DeadlineMs(5000)));
     EXPECT_EQ(override, m_core->GetBoundPort());
     m_core->StopServer();  // saves the service options
     EXPECT_EQ(stored, CSettingsManager::GetServiceOptions().port);
@@ -383,7 +384,7 @@ TEST_F(PortTest, PortOverrideTakenFallsBackForThisRunOnly) {
     ASSERT_TRUE(taken.IsValid());
 
     ASSERT_TRUE(m_core->Run());
-    if (!m_core->WaitForListener(5000)) {
+    if (!m_core->WaitForListener(test_support::DeadlineMs(5000))) {
         GTEST_SKIP() << "33600 to 33602 are all in use on this machine";
     }
     const unsigned bound = m_core->GetBoundPort();

@@ -18,6 +18,7 @@
 #include "foundation/ResultCodes.h"
 #include "protocol/CommandId.h"
 #include "server/ConnectionTestSupport.h"
+#include "support/Deadline.h"
 
 namespace connection_test {
 namespace {
@@ -26,13 +27,23 @@ using test_support::CDeviceTestClient;
 using test_support::DeviceMessage;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kShortWaitMs = 1500;
+// The authorisation wait of the cases that watch it end: short, so they
+// take seconds, yet long enough for a handshake and a reply in this build.
+constexpr uint32_t kShortWaitMs = test_support::DeadlineMs(1500);
 
+// How the log writes a wait of whole tenths of a second ("1.5", "3").
+std::string SecondsText(uint32_t milliseconds) {
+    const std::string whole = std::to_string(milliseconds / 1000);
+    const uint32_t tenths = milliseconds % 1000 / 100;
+    return tenths == 0 ? whole : whole + "." + std::to_string(tenths);
+}
+
+// The other cases keep the real wait, so that a slow handshake among many
+// is never taken for a peer that did not authorise.
 class ConnectionSlotsTest : public CoreConnectionTest {
 protected:
     void SetUp() override {
         CoreConnectionTest::SetUp();
-        m_core->SetAuthorisationWaitMs(kShortWaitMs);
         // A fresh log budget for unauthorised peers, so the lines a case
         // counts are not left out for what an earlier case logged.
         CVRLog::SetFloodBudget(0, 0, 0);
@@ -76,7 +87,7 @@ protected:
             CDeviceTestClient client;
             ConnectAndAuthorise(client, eConnSync, name, mac);
         }
-        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(3000)));
     }
 
     // Starts an authorisation whose announced 64 KiB body never completes.
@@ -88,6 +99,7 @@ protected:
 };
 
 TEST_F(ConnectionSlotsTest, TricklingPeerIsClosedAtTheAuthorisationDeadline) {
+    m_core->SetAuthorisationWaitMs(kShortWaitMs);
     CDeviceTestClient client;
     const Clock::time_point start = Clock::now();
     ASSERT_TRUE(client.Connect(m_port));
@@ -105,10 +117,12 @@ TEST_F(ConnectionSlotsTest, TricklingPeerIsClosedAtTheAuthorisationDeadline) {
     const auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(kShortWaitMs - 100));
     EXPECT_LT(took, std::chrono::milliseconds(kShortWaitMs * 3));
-    EXPECT_LE(1u, test_support::CountLogLinesContaining(" Not authorised within 1.5 s"));
+    EXPECT_LE(1u, test_support::CountLogLinesContaining(" Not authorised within " +
+                                                        SecondsText(kShortWaitMs) + " s"));
 }
 
 TEST_F(ConnectionSlotsTest, BusyAnswerGivesTheDeviceItsWholeWaitAgain) {
+    m_core->SetAuthorisationWaitMs(kShortWaitMs);
     CDeviceTestClient client;
     ConnectAndHandshake(client, eConnSync);
     m_core->SetServerIsBusy(true);
@@ -161,7 +175,6 @@ TEST_F(ConnectionSlotsTest, EachAddressHoldsAtMostItsShareOfUnauthorisedConnecti
 
 TEST_F(ConnectionSlotsTest, PairedDeviceGetsInPastTricklingPeersInEveryUnauthorisedPlace) {
     Pair(L"Owner phone", "ow:ner");
-    m_core->SetAuthorisationWaitMs(CServerCore::kDefaultAuthorisationWaitMs);
     // Slow-drip authorisations, each address holding its whole share, take
     // every place of connections awaiting authorisation (and far more than
     // the device places, which they do not take).
@@ -182,7 +195,7 @@ TEST_F(ConnectionSlotsTest, PairedDeviceGetsInPastTricklingPeersInEveryUnauthori
     EXPECT_EQ(result::kOk, reply.code);
     ASSERT_TRUE(owner.Request(eGetDevices, "", &reply));
     EXPECT_EQ(result::kOk, reply.code);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(Clock::now() - start, test_support::Deadline(std::chrono::seconds(3)));
     // ... in the place of the oldest of the address that holds the most and
     // connected last; every other drip holds on.
     const size_t given = CServerCore::kUnauthorisedPlaces - share;
@@ -196,9 +209,8 @@ TEST_F(ConnectionSlotsTest, PairedDeviceGetsInPastTricklingPeersInEveryUnauthori
 
 TEST_F(ConnectionSlotsTest, NewcomerIsRefusedWhenEveryAddressHoldsOneUnauthorisedPlace) {
     // Every place must still be held when the newcomer comes, after 64
-    // handshakes one by one: the short wait of this suite could end the
-    // first of them before on a busy machine, so these get the full one.
-    m_core->SetAuthorisationWaitMs(CServerCore::kDefaultAuthorisationWaitMs);
+    // handshakes one by one: the real wait keeps the first of them even on
+    // a busy machine.
     // One phone per address awaits its authorisation in every place.
     std::vector<std::unique_ptr<CDeviceTestClient>> waiting;
     for (size_t i = 0; i < CServerCore::kUnauthorisedPlaces; ++i) {
@@ -287,7 +299,7 @@ TEST_F(ConnectionSlotsTest, SilentConnectsFromManyAddressesDoNotKeepADeviceFromP
     DeviceMessage reply;
     ASSERT_TRUE(newcomer.Authorise(L"New phone", "ne:w", m_core->GetPINCode(), &reply));
     EXPECT_EQ(result::kOk, reply.code);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, test_support::Deadline(std::chrono::seconds(2)));
 }
 
 TEST_F(ConnectionSlotsTest, SilentSocketBeyondAnAddresssShareEndsThatAddresssOldest) {

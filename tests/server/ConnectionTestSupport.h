@@ -38,6 +38,7 @@
 #include "server/EventDispatcher.h"
 #include "server/IEventHandler.h"
 #include "store/CFileSurveyor.h"
+#include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 #include "support/FreeLoopbackPort.h"
 #include "support/LoopbackSockets.h"
@@ -101,7 +102,7 @@ protected:
         m_core->SetListenOnLoopbackOnly(true);
         m_core->SetServicePortOverride(FreeLoopbackPort());
         ASSERT_TRUE(m_core->Run());
-        ASSERT_TRUE(m_core->WaitForListener(5000));
+        ASSERT_TRUE(m_core->WaitForListener(test_support::DeadlineMs(5000)));
         m_port = static_cast<uint16_t>(m_core->GetBoundPort());
         ASSERT_NE(0, m_port);
         if (m_core->GetServerState() == eServerStopped) {
@@ -112,8 +113,8 @@ protected:
 
     void TearDown() override {
         // Clients are gone by now; their connections end by themselves.
-        EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
-        EXPECT_TRUE(m_core->GetAdminPool().WaitUntilEmpty(5000));
+        EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
+        EXPECT_TRUE(m_core->GetAdminPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
         boost::filesystem::create_directories(m_storage);
         if (m_core->GetServerState() == eServerStorageLost) {
             m_core->SetStorageLost(false);
@@ -278,7 +279,7 @@ protected:
 
     void TearDown() override {
         m_client.Close();
-        EXPECT_TRUE(m_pool.WaitUntilEmpty(5000));
+        EXPECT_TRUE(m_pool.WaitUntilEmpty(test_support::DeadlineMs(5000)));
         EventDispatcher::Instance()->setHandler(nullptr);
     }
 
@@ -295,17 +296,20 @@ protected:
         m_client.Adopt(std::move(pair.client));
     }
 
-    // Waits until the connection's raw receive has taken `bytes`.
+    // Waits until the connection's raw receive has taken `bytes` (at most
+    // DeadlineMs(`timeoutMs`)).
     bool WaitForRawBytes(size_t bytes, int timeoutMs) {
         std::unique_lock<std::mutex> lock(m_shared->mutex);
-        return m_shared->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+        return m_shared->changed.wait_for(lock,
+                                          std::chrono::milliseconds(test_support::DeadlineMs(timeoutMs)),
                                           [&] { return m_shared->rawReceived >= bytes; });
     }
 
-    // Waits until the connection's raw receive has finished.
+    // Waits until the connection's raw receive has finished (at most
+    // DeadlineMs(`timeoutMs`)).
     RawTransferRecord WaitForRaw(int timeoutMs) {
         std::unique_lock<std::mutex> lock(m_shared->mutex);
-        m_shared->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+        m_shared->changed.wait_for(lock, std::chrono::milliseconds(test_support::DeadlineMs(timeoutMs)),
                                    [this] { return m_shared->raw.done; });
         return m_shared->raw;
     }

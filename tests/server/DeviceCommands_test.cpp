@@ -32,6 +32,7 @@
 #include "store/CFileHashes.h"
 #include "store/CFileListBrowsed.h"
 #include "store/CSettingsManager.h"
+#include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 #include "support/FileContents.h"
 
@@ -44,6 +45,11 @@ namespace {
 using test_support::ReadWholeFile;
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+// A rendition is answered once the rendition process has started (up to
+// 20 s on a busy machine) and decoded (up to CMSThumbnail::kDecodeSeconds):
+// the device waits longer than both, so a slow answer is still an answer.
+constexpr int kRenditionReplyMs = 30000;
 
 std::string Digest(const std::string& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
 
@@ -334,7 +340,7 @@ TEST_F(DeviceCommandsTest, BrowsingRightGovernsListFilesAndCount) {
     }
     ASSERT_EQ(0, CSettingsManager::SetDeviceProperty(m_phone, "Browse", 0));
     Place("Phone/Photo/a.jpg", "abc", 1700000000);
-    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
 
     struct Case {
         const char* name;
@@ -353,7 +359,7 @@ TEST_F(DeviceCommandsTest, BrowsingRightGovernsListFilesAndCount) {
         ASSERT_TRUE(browse.Request(c.command, c.body, &reply));
         EXPECT_EQ(result::kBrowseNotAllowed, reply.code);
         EXPECT_TRUE(browse.WaitForServerClose(3000));
-        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
     }
     {
         SCOPED_TRACE("count");
@@ -364,7 +370,7 @@ TEST_F(DeviceCommandsTest, BrowsingRightGovernsListFilesAndCount) {
         EXPECT_EQ(0, reply.code);
         EXPECT_EQ("0", CDeviceTestClient::ReadAttribute(reply.body, "NewFilesInfo", "quantity"));
     }
-    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
     {
         SCOPED_TRACE("a sync connection still lists");
         CDeviceTestClient sync;
@@ -410,7 +416,7 @@ TEST_F(DeviceCommandsTest, FetchesAStoredFileFromEveryOffset) {
 }
 
 TEST_F(DeviceCommandsTest, RenditionsOfRealPicturesAndAVideo) {
-    CDeviceTestClient phone;
+    CDeviceTestClient phone(kRenditionReplyMs);
     Pair(phone, eConnBrowse, L"Phone", m_phone);
     Place("Phone/Photo/photo.jpg", Encoded(Gradient(640, 480), ".jpg"), 1700000000);
     Place("Phone/Screenshot/shot.png", Encoded(Gradient(480, 640), ".png"), 1700000000);
@@ -647,7 +653,7 @@ TEST_F(DeviceCommandsTest, UnsupportedCommandsAndBrokenBodies) {
         ASSERT_TRUE(phone.Send(c.command, c.body));
         if (c.closes) {
             EXPECT_TRUE(phone.WaitForServerClose(3000));
-            ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+            ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
             continue;
         }
         EXPECT_TRUE(phone.ExpectSilence(300));
@@ -655,7 +661,7 @@ TEST_F(DeviceCommandsTest, UnsupportedCommandsAndBrokenBodies) {
         ASSERT_TRUE(phone.Request(eCountNewFiles, "", &reply));
         EXPECT_EQ(0, reply.code);
         phone.Close();
-        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
     }
 }
 
@@ -678,7 +684,7 @@ TEST_F(DeviceCommandsTest, UploadedFilesAreListedCountedAndFetched) {
     ASSERT_TRUE(uploader.Request(eCountNewFiles, "", &reply));
     EXPECT_EQ("1", CDeviceTestClient::ReadAttribute(reply.body, "NewFilesInfo", "quantity"));
 
-    CDeviceTestClient viewer;
+    CDeviceTestClient viewer(kRenditionReplyMs);
     Pair(viewer, eConnBrowse, L"Viewer", m_tablet);
     ASSERT_TRUE(viewer.Request(eGetMediaFileList, ListBody(m_phone, -1), &reply));
     const auto files = Children(reply.body, "FileListExt", "FileExt");

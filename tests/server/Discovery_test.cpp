@@ -19,6 +19,7 @@
 #include "protocol/CommandId.h"
 #include "protocol/FrameHeader.h"
 #include "server/ServerCoreTestSupport.h"
+#include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 #include "support/LoopbackSockets.h"
 
@@ -178,7 +179,7 @@ TEST_F(DiscoveryTest, ListensOnLoopbackOnlyWhenTheListenerDoes) {
     m_core->StopListener();
     m_core->SetListenOnLoopbackOnly(false);
     ASSERT_TRUE(m_core->Run());
-    ASSERT_TRUE(m_core->WaitForListener(5000));
+    ASSERT_TRUE(m_core->WaitForListener(test_support::DeadlineMs(5000)));
     EXPECT_EQ("00000000", UdpLocalAddress(m_core->GetBoundPort()));
     m_core->SetListenOnLoopbackOnly(true);
 }

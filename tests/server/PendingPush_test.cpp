@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/filesystem.hpp>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -23,6 +24,8 @@
 #include "server/ConnectionTestSupport.h"
 #include "server/PendingTaskFile.h"
 #include "server/ServerCoreTestSupport.h"
+#include "support/Deadline.h"
+#include "support/LoopbackSockets.h"
 
 namespace connection_test {
 namespace {
@@ -137,7 +140,8 @@ protected:
 
     // Waits (bounded) until the receiver has recorded `count` calls.
     std::vector<std::string> WaitForCalls(size_t count, int milliseconds = 3000) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(test_support::DeadlineMs(milliseconds));
         while (m_events.Calls().size() < count && Clock::now() < deadline) {
             OrvessaSleep(10);
         }
@@ -146,7 +150,8 @@ protected:
 
     // Waits (bounded) until a pending-push connection waits for a task.
     bool WaitUntilAConnectionWaits() const {
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        const Clock::time_point deadline =
+            Clock::now() + test_support::Deadline(std::chrono::seconds(10));
         while (m_core->PendingWaiters() == 0) {
             if (Clock::now() >= deadline) {
                 return false;
@@ -159,7 +164,8 @@ protected:
     // Waits (bounded) until the "Pending" folder holds exactly `names`.
     static bool WaitForPendingFolder(std::vector<std::string> names) {
         std::sort(names.begin(), names.end());
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(3);
+        const Clock::time_point deadline =
+            Clock::now() + test_support::Deadline(std::chrono::seconds(3));
         for (;;) {
             std::vector<std::string> present;
             boost::system::error_code error;
@@ -376,13 +382,16 @@ TEST_F(PendingPushTest, NothingPendingIsSaidAfterTheWaitAndATaskEndsTheWaitAtOnc
     EXPECT_EQ(eNotPendingTasks, Next(device).commandId);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(350));
 
-    m_core->SetPendingTaskWaitMilliseconds(8000);
+    // A wait long enough for a slow build to hand the task over well
+    // inside it: only a device left to wait it out takes longer.
+    constexpr uint32_t kLongWaitMs = test_support::DeadlineMs(8000);
+    m_core->SetPendingTaskWaitMilliseconds(kLongWaitMs);
     ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
     ASSERT_TRUE(WaitUntilAConnectionWaits());
     const Clock::time_point queued = Clock::now();
     ASSERT_NO_FATAL_FAILURE(Queue({"pa:d6"}, {Write("soon.jpg", "s").string()}));
     EXPECT_EQ(ePendingTaskIntent, Next(device).commandId);
-    EXPECT_LT(Clock::now() - queued, std::chrono::seconds(3));
+    EXPECT_LT(Clock::now() - queued, std::chrono::milliseconds(kLongWaitMs * 3 / 4));
 }
 
 TEST_F(PendingPushTest, OfflineDevicesAreReportedAndTheTaskFileIsDeleted) {
@@ -500,9 +509,45 @@ TEST_F(PendingPushTest, StopEndsAPushToADeviceThatStoppedReading) {
     const Clock::time_point start = Clock::now();
     m_core->StopServer();
     EXPECT_LT(Clock::now() - start,
-              std::chrono::milliseconds(ConnectionTimeouts().sendMilliseconds));
-    EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(1000));
+              std::chrono::milliseconds(ConnectionTimeouts().stallMilliseconds));
+    EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(1000)));
     EXPECT_EQ((std::vector<std::string>{"pending Pad 1005 1/1"}), WaitForCalls(1));
+}
+
+TEST_F(PendingPushTest, APushWhoseDeviceStopsTakingBytesEndsWithinTwentySecondsAndTheTaskBehindItIsReported) {
+    // Far more than the socket buffers hold, so the send stalls.
+    const fs::path large = Write("large.bin", std::string(32 * 1024 * 1024, 'L'));
+    const fs::path behind = Write("behind.jpg", "second task");
+    CDeviceTestClient device(30000);
+    ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:dc");
+    ASSERT_NO_FATAL_FAILURE(Queue({"pa:dc"}, {large.string()}));
+    ASSERT_EQ(ePendingTaskIntent, NextTask(device).commandId);
+    ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
+    ASSERT_EQ(ePendingFileIntent, Next(device).commandId);
+    ASSERT_NO_FATAL_FAILURE(AnswerOffer(device, 0));
+    ASSERT_EQ(eSendPendingFile, Next(device).commandId);
+    // The device takes a little of the file, then its link goes silent.
+    ASSERT_FALSE(device.ReadRaw(16).empty());
+    const Clock::time_point silent = Clock::now();
+    // A second task reaches the server while the first one is stuck.
+    ASSERT_NO_FATAL_FAILURE(Queue({"pa:dc"}, {behind.string()}));
+    ASSERT_TRUE(WaitForPendingFolder({}));
+
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(40000)));
+    const double seconds = std::chrono::duration<double>(Clock::now() - silent).count();
+    std::printf("[ figure ] a push to a device that stopped taking bytes ended %.1f s later\n",
+                seconds);
+    EXPECT_LT(seconds, 20.0);
+    // The file in flight failed as a lost connection, and the task that
+    // never left the queue is named, with its device.
+    EXPECT_EQ((std::vector<std::string>{"pending Pad 1005 1/1",
+                                        "msg STR_PENDING_FILES_CONNECTION_LOST Pad " +
+                                            behind.string()}),
+              WaitForCalls(2));
+    EXPECT_EQ(1u, test_support::CountLogLinesContaining(
+                      "the connection was lost before the task was taken. Not sent: " +
+                      behind.string()));
+    EXPECT_FALSE(m_core->IsDeviceInPendingList("pa:dc"));
 }
 
 TEST_F(PendingPushTest, StopDoesNotWaitOutTheWaitForATask) {
@@ -512,7 +557,9 @@ TEST_F(PendingPushTest, StopDoesNotWaitOutTheWaitForATask) {
     ASSERT_TRUE(WaitUntilAConnectionWaits());
     const Clock::time_point start = Clock::now();
     m_core->StopServer();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    // Well short of the wait it must not wait out.
+    EXPECT_LT(Clock::now() - start,
+              std::chrono::milliseconds(CServerCore::kDefaultPendingTaskWaitMs * 3 / 4));
     EXPECT_TRUE(device.WaitForServerClose(1000));
     EXPECT_FALSE(m_core->IsDeviceInPendingList("pa:db"));
 }

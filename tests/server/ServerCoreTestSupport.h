@@ -23,6 +23,7 @@
 #include "server/IEventHandler.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
+#include "support/Deadline.h"
 #include "support/ServerProcess.h"
 #include "support/StorageFolder.h"
 
@@ -133,7 +134,7 @@ protected:
         options.port = m_port;
         ASSERT_EQ(0, CSettingsManager::SetServiceOptions(options));
         ASSERT_TRUE(m_core->Run());
-        ASSERT_TRUE(m_core->WaitForListener(5000));
+        ASSERT_TRUE(m_core->WaitForListener(test_support::DeadlineMs(5000)));
         ASSERT_EQ(m_port, m_core->GetBoundPort());
     }
 

@@ -25,6 +25,7 @@
 #include "server/EventDispatcher.h"
 #include "store/CFileHashes.h"
 #include "store/CSettingsManager.h"
+#include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 #include "support/FileContents.h"
 
@@ -233,7 +234,7 @@ TEST_F(UploadCommandsTest, InterruptedUploadResumesFromTheReportedOffset) {
 
     // The server notices the closed socket on its next receive; until its
     // connection has ended the device cannot pair again on sync.
-    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
     CDeviceTestClient device;
     Pair(device);
     const DeviceMessage list = CheckList(device, {entry});
@@ -496,7 +497,7 @@ TEST_F(UploadCommandsTest, CompleteAndLateFinishedUploadsAreCountedWhenTheConnec
             &reply));
         ASSERT_EQ(0, reply.code);
     }
-    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
     const auto files = events.Files();
     ASSERT_EQ(1u, files.size());
     EXPECT_EQ(L"Phone", files[0].device);
@@ -547,7 +548,7 @@ TEST_F(UploadCommandsTest, ListsBeyondTheBoundOrNotXmlEndTheConnection) {
         ASSERT_TRUE(device.Send(c.command, c.body));
         EXPECT_TRUE(device.WaitForServerClose(5000));
         // The device leaves the sync list once its connection is gone.
-        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(5000));
+        ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(5000)));
         EXPECT_EQ(before + 1, test_support::CountLogLinesContaining(c.logged));
     }
 
@@ -603,7 +604,7 @@ TEST_F(UploadCommandsTest, ALargeBodyWaitsUnreadForItsMemoryUnderPings) {
     ASSERT_TRUE(device.ReadMessage(&message));
     EXPECT_EQ(ePing, message.commandId);
     device.Close();
-    EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(3000));
+    EXPECT_TRUE(m_core->GetMainPool().WaitUntilEmpty(test_support::DeadlineMs(3000)));
     EXPECT_EQ(1u, test_support::CountLogLinesContaining(
                       " Connection stopped or gone while its message waited to be read"));
     EXPECT_EQ(memory.Capacity(), memory.InUse());

@@ -22,6 +22,7 @@
 #include "protocol/CommandId.h"
 #include "protocol/FrameHeader.h"
 #include "server/CServerConnection.h"
+#include "support/Deadline.h"
 #include "support/LoopbackSockets.h"
 
 namespace test_support {
@@ -106,7 +107,7 @@ bool CDeviceTestClient::Discover(uint16_t port, int requestId, DeviceMessage* re
         static_cast<ssize_t>(request.size())) {
         return false;
     }
-    if (!WaitReadable(fd.Get(), Clock::now() + std::chrono::milliseconds(m_receiveTimeoutMs))) {
+    if (!WaitReadable(fd.Get(), Clock::now() + std::chrono::milliseconds(DeadlineMs(m_receiveTimeoutMs)))) {
         return false;
     }
     std::vector<char> datagram(65536);
@@ -244,7 +245,7 @@ bool CDeviceTestClient::ReadExactly(char* data, size_t length) {
     if (!m_socket.IsValid()) {
         return false;
     }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_receiveTimeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(DeadlineMs(m_receiveTimeoutMs));
     size_t done = 0;
     while (done < length) {
         if (!WaitReadable(m_socket.Get(), deadline)) {

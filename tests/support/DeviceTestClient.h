@@ -14,7 +14,9 @@
 //     ASSERT_TRUE(device.Request(eGetDevices, "", &reply));
 //
 // Every read waits at most the client's receive time-out (5 s unless given)
-// and fails rather than hanging. Replies are read message by message: the
+// and fails rather than hanging. That time-out and WaitForServerClose's are
+// a plain build's bounds, scaled for this build (support/Deadline.h);
+// ExpectSilence's window is not. Replies are read message by message: the
 // pings the server sends during long work (command 1003) are skipped by
 // ReadReply and Request and counted (PingCount, PingRequestIds), so a test
 // sees its reply whatever pings came before it.
@@ -67,7 +69,7 @@ public:
     // The handshake (1001) with the given "syncthread" value and marker
     // (the application marker unless given), then its reply. False when the
     // server closed without replying (a refused handshake) or on time-out;
-    // the reply is waited for at least 30 s, since the hand-over of an
+    // the reply is waited for at least DeadlineMs(30 s), since the hand-over of an
     // administration connection reads the kernel's whole socket table,
     // which takes seconds on a busy machine of many sockets.
     bool Handshake(int syncThread, DeviceMessage* reply);
@@ -95,11 +97,12 @@ public:
     // ran out.
     std::vector<char> ReadRaw(size_t length);
 
-    // True when the server closes the connection within `timeoutMs`; bytes
-    // that arrive meanwhile are read and dropped.
+    // True when the server closes the connection within
+    // DeadlineMs(`timeoutMs`); bytes that arrive meanwhile are read and
+    // dropped.
     bool WaitForServerClose(int timeoutMs);
-    // True when nothing at all arrives within `timeoutMs` and the
-    // connection is still open: the server stayed silent.
+    // True when nothing at all arrives within `timeoutMs` (a window, not
+    // scaled) and the connection is still open: the server stayed silent.
     bool ExpectSilence(int timeoutMs);
 
     int LastRequestId() const { return m_lastRequestId; }

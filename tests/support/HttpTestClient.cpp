@@ -14,6 +14,7 @@
 
 #include "foundation/Base64.h"
 #include "foundation/UniqueFd.h"
+#include "support/Deadline.h"
 #include "support/LoopbackSockets.h"
 
 namespace test_support {
@@ -64,7 +65,8 @@ void ParseReply(HttpReply& reply) {
 HttpReply SendRequest(const std::string& sourceAddress, uint16_t port, const std::string& target,
                   const std::vector<std::string>& headers, bool tls, int timeoutMs) {
     HttpReply reply;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(DeadlineMs(timeoutMs));
     utils::CUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sourceAddress.empty()) {
         sockaddr_in source{};

@@ -3,7 +3,9 @@
 // connection to 127.0.0.1, sent exactly as given (no encoding, no
 // normalising of the path, any header spelling), the reply read until the
 // server closes. With TLS it speaks through OpenSSL without checking the
-// server's certificate (the tests make their own).
+// server's certificate (the tests make their own). A request waits at most
+// DeadlineMs(`timeoutMs`) in all (a plain build's bound, scaled:
+// support/Deadline.h).
 //
 //     test_support::HttpReply reply = test_support::HttpGet(port, "/query_status");
 //     EXPECT_EQ(200, reply.status);

@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "foundation/CVRLog.h"
+#include "support/Deadline.h"
 
 namespace test_support {
 
@@ -113,7 +114,8 @@ bool SendAll(int fd, const std::vector<char>& bytes) {
 
 std::vector<char> ReceiveUpTo(int fd, size_t length, int timeoutMs) {
     std::vector<char> bytes;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(DeadlineMs(timeoutMs));
     char piece[65536];
     while (bytes.size() < length) {
         pollfd entry{fd, POLLIN, 0};
@@ -131,7 +133,8 @@ std::vector<char> ReceiveUpTo(int fd, size_t length, int timeoutMs) {
 }
 
 bool WaitForPeerClose(int fd, int timeoutMs) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(DeadlineMs(timeoutMs));
     char piece[65536];
     while (true) {
         pollfd entry{fd, POLLIN, 0};

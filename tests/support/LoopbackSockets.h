@@ -40,12 +40,13 @@ bool WaitReadable(int fd, std::chrono::steady_clock::time_point deadline);
 bool SendAll(int fd, const void* data, size_t length);
 bool SendAll(int fd, const std::vector<char>& bytes);
 
-// Reads up to `length` bytes, waiting at most `timeoutMs` in total. Returns
-// the bytes read (fewer when the peer closed or the time ran out).
+// Reads up to `length` bytes, waiting at most DeadlineMs(`timeoutMs`) in
+// total (a plain build's bound, scaled: support/Deadline.h). Returns the
+// bytes read (fewer when the peer closed or the time ran out).
 std::vector<char> ReceiveUpTo(int fd, size_t length, int timeoutMs);
 
-// True when the peer closes (or resets) the connection within `timeoutMs`;
-// bytes that arrive meanwhile are read and dropped.
+// True when the peer closes (or resets) the connection within
+// DeadlineMs(`timeoutMs`); bytes that arrive meanwhile are read and dropped.
 bool WaitForPeerClose(int fd, int timeoutMs);
 
 // Every line of the current log file (none when it does not exist).

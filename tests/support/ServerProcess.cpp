@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/AppPaths.h"
+#include "support/Deadline.h"
 #include "support/FileAccessOverride.h"
 
 namespace test_support {
@@ -90,7 +91,7 @@ bool CServerProcess::Start(const std::string& home, unsigned port, int timeoutMs
     m_output = std::move(readEnd);
     m_text.clear();
     m_seen.clear();
-    const std::string portLine = WaitForLine("Port: ", timeoutMs);
+    const std::string portLine = WaitForLine("Port: ", timeoutMs);  // scaled there
     m_pin = WaitForLine("PIN: ", timeoutMs);
     m_port = static_cast<uint16_t>(std::atoi(portLine.c_str()));
     if (m_port == 0 || m_pin.empty()) {
@@ -101,7 +102,8 @@ bool CServerProcess::Start(const std::string& home, unsigned port, int timeoutMs
 }
 
 std::string CServerProcess::WaitForLine(const std::string& prefix, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(DeadlineMs(timeoutMs));
     for (;;) {
         size_t start = 0;
         for (size_t end; (end = m_text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -152,7 +154,9 @@ int CServerProcess::Terminate(int timeoutMs) {
     }
     ::kill(m_pid, SIGTERM);
     // Bounded: 20 ms steps up to the caller's limit.
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(DeadlineMs(timeoutMs));
+    while (std::chrono::steady_clock::now() < deadline) {
         if (Reap(false)) {
             return m_exitStatus;
         }

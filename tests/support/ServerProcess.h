@@ -52,13 +52,15 @@ public:
     void SetWithoutFileAccessOverride(bool without) { m_withoutOverride = without; }
 
     // Starts the executable in `home` asking for `port` and waits up to
-    // `timeoutMs` for its "Port: " and "PIN: " lines. False (the child is
-    // killed) when the program is missing, the child could not start, or
-    // a line did not come in time.
+    // DeadlineMs(`timeoutMs`) for its "Port: " and "PIN: " lines. False (the
+    // child is killed) when the program is missing, the child could not
+    // start, or a line did not come in time. Every time-out of this class
+    // is a plain build's bound, scaled here (support/Deadline.h).
     bool Start(const std::string& home, unsigned port, int timeoutMs = 15000);
 
     // The next output line beginning with `prefix`, without the prefix;
-    // empty when none came within `timeoutMs` or the output closed.
+    // empty when none came within DeadlineMs(`timeoutMs`) or the output
+    // closed.
     std::string WaitForLine(const std::string& prefix, int timeoutMs);
 
     uint16_t Port() const { return m_port; }
@@ -70,8 +72,8 @@ public:
     // or 128 + the signal; -1 while it runs or before Start.
     int ExitStatus() const { return m_exitStatus; }
 
-    // SIGTERM, then waits up to `timeoutMs`: the exit status, or -1 when it
-    // did not end in time (it is then killed).
+    // SIGTERM, then waits up to DeadlineMs(`timeoutMs`): the exit status,
+    // or -1 when it did not end in time (it is then killed).
     int Terminate(int timeoutMs);
     // SIGKILL and reap: a crash as the kernel would make it.
     void Kill();

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 
 #include "server/ConnType.h"
+#include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 #include "support/LoopbackSockets.h"
 #include "web/CWebSite.h"
@@ -216,7 +217,7 @@ TEST(WebSiteInTheCore, BadKeyPasswordLeavesTheDeviceServerRunning) {
     core->SetListenOnLoopbackOnly(true);
     core->SetWebSite(&site);
     ASSERT_TRUE(core->Run());
-    ASSERT_TRUE(core->WaitForListener(5000));
+    ASSERT_TRUE(core->WaitForListener(test_support::DeadlineMs(5000)));
 
     const WebStartResult result = core->GetWebStartResult();
     EXPECT_FALSE(result.started);
