@@ -2,8 +2,12 @@
 // real server on loopback, beside a plain TCP sender that sends the same
 // file's bytes in the same 2 MiB pieces to the same receiver code, once
 // without and once with a SHA-256 pass over the file first (the server
-// hashes every file before its header). Prints MB/s and the ratios; the
-// best of three passes counts.
+// hashed a file without a digest in the hash cache before its header, and
+// keeps that digest). Prints MB/s and the ratios; the best of three passes
+// counts, and the first pass (whose digest is read from the file) is shown
+// apart. A fetch from an offset near the end times its header: the first
+// one of a file placed by hand, and one whose digest the cache holds,
+// against a plain read of the bytes it sends.
 //
 // Usage: bench_download [megabytes]   (default 512)
 
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -120,23 +125,53 @@ double PlainTransfer(const fs::path& file, unsigned long long size, bool hashFir
     return ok ? elapsed.count() : -1;
 }
 
-// One 1502 of the whole file through the real server. Seconds, or -1.
-double ServerTransfer(CDeviceTestClient& device, unsigned long long size) {
+// One 1502 of `name` from `offset` through the real server. Seconds to the
+// last byte, or -1; `header` gets the seconds to the reply's header.
+double ServerTransfer(CDeviceTestClient& device, unsigned long long size,
+                      unsigned long long offset = 0, const std::string& name = "big.mp4",
+                      double* header = nullptr) {
     const std::string body =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Root><FileExt ownermac=\"" +
-        std::string(kMac) +
-        "\" relativepath=\"big.mp4\" filetype=\"4\" lastreceivedbyte=\"0\"/>"
-        "<FileScaleType type=\"2\"/></Root>";
+        std::string(kMac) + "\" relativepath=\"" + name +
+        "\" filetype=\"4\" lastreceivedbyte=\"" + std::to_string(offset) +
+        "\"/><FileScaleType type=\"2\"/></Root>";
     const auto start = std::chrono::steady_clock::now();
     DeviceMessage reply;
     if (!device.Request(eGetMediaFile, body, &reply) || reply.code != 0 ||
         CDeviceTestClient::ReadAttribute(reply.body, "TransferInfo", "packetsize") !=
-            std::to_string(size) ||
-        !Drain(device.GetSocket(), size)) {
+            std::to_string(size - offset)) {
+        std::fprintf(stderr, "1502 of %s from %llu: code %d, %s\n", name.c_str(), offset,
+                     reply.code, reply.body.c_str());
+        return -1;
+    }
+    if (header != nullptr) {
+        *header = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (!Drain(device.GetSocket(), size - offset)) {
         return -1;
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return elapsed.count();
+}
+
+// A plain read of the last `bytes` of `file`: seconds, or -1.
+double PlainReadOfTail(const fs::path& file, unsigned long long size, unsigned long long bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    utils::CUniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.IsValid()) {
+        return -1;
+    }
+    std::vector<char> piece(kPiece);
+    unsigned long long done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::pread(in.Get(), piece.data(), piece.size(),
+                                    static_cast<off_t>(size - bytes + done));
+        if (got <= 0) {
+            return -1;
+        }
+        done += static_cast<unsigned long long>(got);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double Best(const std::function<double()>& once) {
@@ -208,20 +243,44 @@ int main(int argc, char** argv) {
             }
         }
 
+        const double first = ServerTransfer(device, size);
         const double server = Best([&] { return ServerTransfer(device, size); });
+        // The last 64 MiB of a second copy, placed by hand: the first fetch
+        // reads the whole file for its digest, the next ones do not. Before
+        // the plain senders, whose passes would leave this connection
+        // silent past the server's limit.
+        const fs::path copy = file.parent_path() / "copy.mp4";
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        const unsigned long long tail = std::min<unsigned long long>(size, 64ULL << 20);
+        double firstHeader = -1;
+        double cachedHeader = -1;
+        const bool fetched =
+            ServerTransfer(device, size, size - tail, "copy.mp4", &firstHeader) >= 0 &&
+            ServerTransfer(device, size, size - tail, "copy.mp4", &cachedHeader) >= 0;
+        const double plainTail = PlainReadOfTail(copy, size, tail);
         const double plain = Best([&] { return PlainTransfer(file, size, false); });
         const double hashed = Best([&] { return PlainTransfer(file, size, true); });
-        if (server < 0 || plain < 0 || hashed < 0) {
+        if (first < 0 || server < 0 || plain < 0 || hashed < 0) {
             std::fprintf(stderr, "a transfer failed\n");
             status = 1;
         } else {
             const double mb = static_cast<double>(size) / 1e6;
             std::printf("file of %llu MiB, best of %d passes\n", megabytes, kPasses);
-            std::printf("server 1502 (digest + send)   %9.1f MB/s\n", mb / server);
+            std::printf("server 1502, first (digest + send) %9.1f MB/s\n", mb / first);
+            std::printf("server 1502 (digest from the cache) %9.1f MB/s\n", mb / server);
             std::printf("plain TCP send                %9.1f MB/s  (server/plain %.2f)\n",
                         mb / plain, plain / server);
             std::printf("plain TCP digest + send       %9.1f MB/s  (server/plain %.2f)\n",
                         mb / hashed, hashed / server);
+        }
+        if (fetched && plainTail >= 0) {
+            std::printf("1502 of the last %llu MiB: header after %.3f s the first time (the "
+                        "file read for its digest), %.4f s with the digest in the cache; a "
+                        "plain read of those bytes %.3f s\n",
+                        tail >> 20, firstHeader, cachedHeader, plainTail);
+        } else {
+            std::fprintf(stderr, "a fetch from an offset failed\n");
+            status = 1;
         }
         device.Close();
         core->StopListener();

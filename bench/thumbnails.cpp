@@ -12,6 +12,16 @@
 // and vips alike; "in-process" is a second rendition, once the rendition
 // process runs, as a server makes every rendition but its first.
 //
+// The video section makes phone-like clips with ffmpeg (x264 with its
+// default key frame every 250 frames, x265 in a .mov, 4K at 60 frames a
+// second) and sets our square thumbnail of each (five sampled frames) beside
+// ffmpegthumbnailer making its 200-pixel thumbnail of the same file (one
+// frame at 10 %): the ratio sets our rendition in a running rendition
+// process against ffmpegthumbnailer's whole process, and both whole
+// processes are shown with the CPU time each spent;
+// and beside five frame-exact seeks of OpenCV's reader (CAP_PROP_POS_MSEC),
+// the way these frames were reached before.
+//
 // Usage: bench_thumbnails [repetitions]   (default 5)
 
 #include <sys/resource.h>
@@ -77,6 +87,7 @@ struct Run {
     double workMs = -1;  // what the child reports of its own work, if anything
     double firstMs = -1;  // its first rendition, the rendition process's start included
     long maxRssKiB = 0;
+    double cpuMs = 0;  // user and system, the children it waited for included
 };
 
 // Runs argv to its end; wall time and the child's own peak resident size.
@@ -128,6 +139,8 @@ Run RunProcess(const std::vector<std::string>& args) {
                      .count();
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.maxRssKiB = usage.ru_maxrss;
+    run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     return run;
 }
 
@@ -136,12 +149,14 @@ Run RunProcess(const std::vector<std::string>& args) {
 struct Medians {
     double wallMs = 0;
     double workMs = -1;
+    double cpuMs = 0;
 };
 
 Medians Report(const std::string& label, const std::vector<std::string>& args, int repetitions) {
     std::vector<double> times;
     std::vector<double> work;
     std::vector<double> firsts;
+    std::vector<double> cpu;
     long peak = 0;
     for (int i = 0; i < repetitions; ++i) {
         const Run run = RunProcess(args);
@@ -150,6 +165,7 @@ Medians Report(const std::string& label, const std::vector<std::string>& args, i
             return Medians{};
         }
         times.push_back(run.wallMs);
+        cpu.push_back(run.cpuMs);
         if (run.workMs >= 0) {
             work.push_back(run.workMs);
         }
@@ -159,8 +175,8 @@ Medians Report(const std::string& label, const std::vector<std::string>& args, i
         peak = std::max(peak, run.maxRssKiB);
     }
     char line[240];
-    std::snprintf(line, sizeof(line), "%-42s %8.1f ms process %9.1f MiB peak", label.c_str(),
-                  Median(times), peak / 1024.0);
+    std::snprintf(line, sizeof(line), "%-42s %8.1f ms process %8.1f ms CPU %9.1f MiB peak",
+                  label.c_str(), Median(times), Median(cpu), peak / 1024.0);
     std::cout << line;
     if (!work.empty()) {
         std::snprintf(line, sizeof(line), "   %8.1f ms in-process", Median(work));
@@ -172,7 +188,7 @@ Medians Report(const std::string& label, const std::vector<std::string>& args, i
         std::cout << line;
     }
     std::cout << "\n";
-    return Medians{Median(times), work.empty() ? -1 : Median(work)};
+    return Medians{Median(times), work.empty() ? -1 : Median(work), Median(cpu)};
 }
 
 // The child side: the rendition twice, the first starting the rendition
@@ -193,6 +209,51 @@ int RunCase(const std::string& file, int type, int scale, int displayWidth, int 
     CMSThumbnail::EndIdleDecodeProcesses();
     std::cout << "work-ms " << ms[1] << " first-ms " << ms[0] << "\n";
     return code == result::kOk ? 0 : 1;
+}
+
+// The child side of --opencv-seeks: the five samples (0 to 40 %) read with
+// OpenCV's reader after a seek by time, as frames were reached before.
+int RunOpenCvSeeks(const std::string& file) {
+    const auto start = std::chrono::steady_clock::now();
+    cv::VideoCapture reader(file, cv::CAP_FFMPEG);
+    if (!reader.isOpened()) {
+        return 1;
+    }
+    const double frames = reader.get(cv::CAP_PROP_FRAME_COUNT);
+    const double fps = reader.get(cv::CAP_PROP_FPS);
+    if (!(frames > 0 && fps > 0)) {
+        return 1;
+    }
+    cv::Mat frame;
+    for (int i = 0; i < 5; ++i) {
+        reader.set(cv::CAP_PROP_POS_MSEC, i * frames / 10 / fps * 1000.0);
+        if (!reader.read(frame)) {
+            return 1;
+        }
+    }
+    std::cout << "work-ms "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count()
+              << "\n";
+    return 0;
+}
+
+// Runs a shell command line quietly; true when it succeeded.
+bool Shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A phone-like clip of the video section, made with ffmpeg from its lavfi
+// test source.
+struct Clip {
+    const char* label;
+    std::string file;
+    std::string make;  // ffmpeg's arguments after the input
+    std::string source;
+};
+
+bool HaveTool(const char* path) {
+    return ::access(path, X_OK) == 0;
 }
 
 // The idle child: what a process of this program costs before any work.
@@ -250,6 +311,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 5 && std::string(argv[1]) == "--make") {
         return MakeFiles(argv[2], argv[3], argv[4]);
+    }
+    if (argc == 3 && std::string(argv[1]) == "--opencv-seeks") {
+        return RunOpenCvSeeks(argv[2]);
     }
     if (argc == 7 && std::string(argv[1]) == "--case") {
         return RunCase(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
@@ -348,6 +412,61 @@ int main(int argc, char** argv) {
                           "against vips beyond its start-up), %.2fx whole process\n",
                           oursJpegSquare.workMs / vipsWork, oursJpegSquare.wallMs / vipsJpeg);
             std::cout << line;
+        }
+    }
+
+    std::cout << "\nvideo: our square thumbnail (five key-frame samples) against "
+                 "ffmpegthumbnailer -s 200 (one frame at 10 %), whole processes\n";
+    if (!HaveTool("/usr/bin/ffmpeg") || !HaveTool("/usr/bin/ffmpegthumbnailer")) {
+        std::cout << "ffmpeg or ffmpegthumbnailer not installed: video section skipped\n";
+    } else {
+        const std::string quote = "'";
+        const std::vector<Clip> clips = {
+            {"H.264 1080p 30 fps 60 s, key frame every 250", (folder / "h264 60s.mp4").string(),
+             "-t 60 -c:v libx264 -preset veryfast -pix_fmt yuv420p",
+             "testsrc2=size=1920x1080:rate=30"},
+            {"HEVC 1080p 30 fps 3 s .mov", (folder / "hevc 3s.mov").string(),
+             "-t 3 -c:v libx265 -preset ultrafast -tag:v hvc1 -pix_fmt yuv420p",
+             "testsrc2=size=1920x1080:rate=30"},
+            {"H.264 4K 60 fps 10 s", (folder / "4k60.mp4").string(),
+             "-t 10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p",
+             "testsrc2=size=3840x2160:rate=60"},
+        };
+        std::vector<double> ratios;
+        for (const Clip& clip : clips) {
+            if (!Shell("/usr/bin/ffmpeg -y -f lavfi -i " + clip.source + " " + clip.make + " " +
+                       quote + clip.file + quote)) {
+                std::cout << clip.label << ": ffmpeg could not make it, skipped\n";
+                continue;
+            }
+            std::cout << clip.label << " (" << fs::file_size(clip.file) / 1024 << " KiB)\n";
+            const Medians ours = Report("  ours, square 200x200",
+                                        {self, "--case", clip.file, std::to_string(kVideo), "0",
+                                         phoneW, phoneH},
+                                        repetitions);
+            const Medians baseline =
+                Report("  ffmpegthumbnailer -s 200",
+                       {"/usr/bin/ffmpegthumbnailer", "-i", clip.file, "-o",
+                        (folder / "ffmpegthumbnailer out.jpg").string(), "-s", "200"},
+                       repetitions);
+            Report("  OpenCV five POS_MSEC seeks (before)", {self, "--opencv-seeks", clip.file},
+                   repetitions);
+            if (ours.workMs > 0 && baseline.wallMs > 0) {
+                // A server makes every thumbnail but its first in a rendition
+                // process already running, as "in-process" times it; a
+                // frame grabber is a process per thumbnail.
+                char line[240];
+                std::snprintf(line, sizeof(line),
+                              "  ours / ffmpegthumbnailer: %.2f per thumbnail (in-process "
+                              "against its process), %.2f whole process\n",
+                              ours.workMs / baseline.wallMs, ours.wallMs / baseline.wallMs);
+                std::cout << line;
+                ratios.push_back(ours.workMs / baseline.wallMs);
+            }
+        }
+        if (!ratios.empty()) {
+            std::printf("\nvideo, ours / ffmpegthumbnailer per thumbnail: %.2f at the most\n",
+                        *std::max_element(ratios.begin(), ratios.end()));
         }
     }
 

@@ -87,8 +87,8 @@ private:
 };
 
 void Record(hash_cache::CDeviceDigests& digests, const std::string& mac, std::string_view path,
-            std::string_view digest) {
-    if (!digests.Set(path, digest)) {
+            std::string_view digest, const hash_cache::FileStamp* stamp) {
+    if (!digests.Set(path, digest, stamp)) {
         CVRLog::LogData("Hash cache: the digests of device " + mac +
                         " fill their table; a digest is not recorded");
     }
@@ -136,14 +136,15 @@ bool CFileHashes::LoadConfiguration() {
         // up once, not for every one of them.
         std::string lastMac;
         hash_cache::CDeviceDigests* digests = nullptr;
-        const bool read = hash_cache::ReadHashCacheText(
+        const bool read = hash_cache::ReadStampedHashCacheText(
             mapped.Text(),
-            [&](const std::string& mac, std::string_view path, std::string_view digest) {
+            [&](const std::string& mac, std::string_view path, std::string_view digest,
+                const hash_cache::FileStamp* stamp) {
                 if (digests == nullptr || lastMac != mac) {
                     digests = &loaded.Device(mac);
                     lastMac = mac;
                 }
-                Record(*digests, mac, path, digest);
+                Record(*digests, mac, path, digest, stamp);
             },
             &error);
         if (!read) {
@@ -159,8 +160,9 @@ bool CFileHashes::LoadConfiguration() {
     }
     loaded.ForEach([](const std::string& mac, const hash_cache::CDeviceDigests& digests) {
         hash_cache::CDeviceDigests& into = m_mapHashes.Device(mac);
-        digests.ForEach([&into, &mac](std::string_view path, std::string_view digest) {
-            Record(into, mac, path, digest);
+        digests.ForEachStamped([&into, &mac](std::string_view path, std::string_view digest,
+                                             const hash_cache::FileStamp* stamp) {
+            Record(into, mac, path, digest, stamp);
         });
     });
     ++m_changes;
@@ -208,6 +210,33 @@ bool CFileHashes::AddFile(const std::string& mac, const boost::filesystem::path&
     }
     ++m_changes;
     return true;
+}
+
+bool CFileHashes::AddWholeDigest(const std::string& mac, const boost::filesystem::path& path,
+                                 const std::string& digest, unsigned long long size,
+                                 long long modifiedNs) {
+    const hash_cache::FileStamp stamp{size, modifiedNs};
+    utils::CAutoLock lock(m_mutex);
+    hash_cache::CDeviceDigests& digests = m_mapHashes.Device(mac);
+    if (!digests.Set(path.generic_string(), digest, &stamp)) {
+        CVRLog::LogData("Hash cache: the digests of device " + mac +
+                        " fill their table; a digest is not recorded");
+        return false;
+    }
+    ++m_changes;
+    return true;
+}
+
+std::optional<std::string> CFileHashes::FindWholeDigest(const std::string& mac,
+                                                        const boost::filesystem::path& path,
+                                                        unsigned long long size,
+                                                        long long modifiedNs) {
+    utils::CAutoLock lock(m_mutex);
+    const hash_cache::CDeviceDigests* digests = m_mapHashes.FindDevice(mac);
+    if (digests == nullptr) {
+        return std::nullopt;
+    }
+    return digests->FindWhole(path.generic_string(), hash_cache::FileStamp{size, modifiedNs});
 }
 
 std::string CFileHashes::GetHashForFile(const std::string& mac, const boost::filesystem::path& path,

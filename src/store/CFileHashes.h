@@ -5,7 +5,10 @@
 // digest for a file without one. It lives in memory for the whole process and
 // is written to "hashes.cfg" when a device reports a completed sync.
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
@@ -52,6 +55,24 @@ public:
     // True; false (logged) only when the device's table is full.
     static bool AddFile(const std::string& mac, const boost::filesystem::path& path,
                         const std::string& digest);
+    // The same for the SHA-256 of the whole file, which had `size` bytes
+    // and the modification time `modifiedNs` (nanoseconds since 1970) when
+    // it was made: FindWholeDigest then answers for the file as long as
+    // both stay the same.
+    static bool AddWholeDigest(const std::string& mac, const boost::filesystem::path& path,
+                               const std::string& digest, unsigned long long size,
+                               long long modifiedNs);
+    // A file's modification time as those two take it.
+    static long long ModifiedNs(const struct stat& file) {
+        return static_cast<long long>(file.st_mtim.tv_sec) * 1000000000LL + file.st_mtim.tv_nsec;
+    }
+    // The digest recorded for the device and path when it was recorded as
+    // the whole digest of a file of exactly this size and modification
+    // time; nothing else (a quick digest, another version of the file).
+    static std::optional<std::string> FindWholeDigest(const std::string& mac,
+                                                      const boost::filesystem::path& path,
+                                                      unsigned long long size,
+                                                      long long modifiedNs);
 
     // The recorded digest for the device and path, returned as it is (even
     // when empty); else the quick digest of `fullPath` (its first 983,040

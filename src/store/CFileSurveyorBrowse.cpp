@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -100,13 +102,23 @@ utils::CUniqueFd OpenStoredFile(const CFileSurveyor& surveyor, const fs::path& r
     return fd;
 }
 
+// Where a stored file's digest is kept in the hash cache: its owner and its
+// path inside the device folder.
+struct CachedDigestKey {
+    const std::string& mac;
+    const fs::path& inDeviceFolder;
+};
+
 // The one sending routine over a file already open: the header (size left
 // after `offset` and the digest of the whole file; the 2013 request when
-// `pending`), then exactly that many bytes in 2 MiB pieces. Throws
-// FSException 1010 (offset past the end) or 1003 (digest) before anything
-// is sent.
+// `pending`), then exactly that many bytes in 2 MiB pieces. With `cached`,
+// the digest comes from the hash cache when it holds the whole file's for
+// this size and modification time; a digest read from the file is then
+// kept there. Throws FSException 1010 (offset past the end) or 1003
+// (digest) before anything is sent.
 bool SendOpenFile(IMediaConnection& connection, int fd, const struct stat& info,
-                  const fs::path& file, unsigned long long offset, bool pending) {
+                  const fs::path& file, unsigned long long offset, bool pending,
+                  const CachedDigestKey* cached = nullptr) {
     // The size of the file actually opened, so a rename meanwhile cannot
     // mix two files' sizes and bytes.
     const unsigned long long size = static_cast<unsigned long long>(info.st_size);
@@ -119,19 +131,35 @@ bool SendOpenFile(IMediaConnection& connection, int fd, const struct stat& info,
 
     std::vector<char> piece(static_cast<size_t>(std::min<unsigned long long>(
         kSendPieceBytes, std::max<unsigned long long>(size, 1))));
-    const bool longTerm = size > kLongTermSize;
-    if (longTerm) {
-        (void)connection.StartLongTerm();
-    }
+    const long long modifiedNs = CFileHashes::ModifiedNs(info);
     std::string digest;
-    const bool digested = DigestOfFirstBytes(fd, size, file, piece, digest);
-    if (longTerm) {
-        connection.StopLongTerm();
-    }
-    if (!digested) {
-        CVRLog::LogData(connection.GetConnectionInfo() +
-                        " SendFile. Can't calculate hash for file \"" + file.string() + "\"");
-        throw CFileSurveyor::FSException(result::kFilesystemError);
+    if (std::optional<std::string> known =
+            cached != nullptr ? CFileHashes::FindWholeDigest(cached->mac, cached->inDeviceFolder,
+                                                             size, modifiedNs)
+                              : std::nullopt) {
+        digest = std::move(*known);
+    } else {
+        const bool longTerm = size > kLongTermSize;
+        if (longTerm) {
+            (void)connection.StartLongTerm();
+        }
+        const bool digested = DigestOfFirstBytes(fd, size, file, piece, digest);
+        if (longTerm) {
+            connection.StopLongTerm();
+        }
+        if (!digested) {
+            CVRLog::LogData(connection.GetConnectionInfo() +
+                            " SendFile. Can't calculate hash for file \"" + file.string() + "\"");
+            throw CFileSurveyor::FSException(result::kFilesystemError);
+        }
+        // Kept only when nothing changed the file while it was read.
+        struct stat after {};
+        if (cached != nullptr && ::fstat(fd, &after) == 0 &&
+            static_cast<unsigned long long>(after.st_size) == size &&
+            CFileHashes::ModifiedNs(after) == modifiedNs) {
+            (void)CFileHashes::AddWholeDigest(cached->mac, cached->inDeviceFolder, digest, size,
+                                              modifiedNs);
+        }
     }
 
     const unsigned long long left = size - offset;
@@ -396,8 +424,10 @@ bool CFileSurveyor::SendMediaFile(const CMediaFileExt& request, IMediaConnection
             return connection.SendCodeOnly(result::kFileNotFound);
         }
         if (scale == kScaleOriginal) {
+            // The path the upload recorded the digest under.
+            const CachedDigestKey key{owner.mac, relative};
             return SendOpenFile(connection, fd.Get(), info, file, request.file.lastReceivedByte,
-                                false);
+                                false, &key);
         }
         CMSThumbnail thumbnail(file, request.file.fileType, scale, connection.GetDevice());
         thumbnail.SetReadDescriptor(fd.Get());

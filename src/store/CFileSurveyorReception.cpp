@@ -351,7 +351,18 @@ void CFileSurveyor::EndFileReceive(int folderFd, const std::string& targetName,
         lastMac = device.mac;
         lastSecond = second;
     }
-    (void)CFileHashes::AddFile(device.mac, GetFilePathInDeviceFolder(info.file), info.info.hash);
+    // The file in place, as checked: its digest stands for it as long as its
+    // size and modification time do, so a fetch need not read it again.
+    const fs::path inDeviceFolder = GetFilePathInDeviceFolder(info.file);
+    struct stat placed {};
+    if (::fstatat(folderFd, targetName.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(placed.st_mode)) {
+        (void)CFileHashes::AddWholeDigest(device.mac, inDeviceFolder, info.info.hash,
+                                          static_cast<unsigned long long>(placed.st_size),
+                                          CFileHashes::ModifiedNs(placed));
+    } else {
+        (void)CFileHashes::AddFile(device.mac, inDeviceFolder, info.info.hash);
+    }
 }
 
 int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
 
 #include "foundation/AppPaths.h"
@@ -416,6 +418,61 @@ TEST_F(CFileHashesTest, CommittedFileLoadsBackAndKeepsMode) {
         EXPECT_EQ(std::string::npos, entry.first.first.find('\0'));
     }
     EXPECT_TRUE(CFileHashes::LoadConfiguration());
+}
+
+// A whole file's digest keeps the size and modification time it was made
+// for across a restart, so the first fetch after one need not read the file.
+TEST_F(CFileHashesTest, WholeDigestsKeepTheirFileStampThroughTheFile) {
+    const std::string digest(64, 'e');
+    ASSERT_TRUE(CFileHashes::AddWholeDigest("stamp:1", "Video/V.MOV", digest, 5368709120ULL,
+                                            1700000000123456789LL));
+    ASSERT_TRUE(CFileHashes::Commit());
+    const std::string text = index_test::ReadWholeFile(CachePath());
+    EXPECT_NE(std::string::npos,
+              text.find("path=\"Video/V.MOV\" hash=\"" + digest +
+                        "\" size=\"5368709120\" modified=\"1700000000123456789\"/>"));
+    // The property-tree reader of earlier versions still reads the file.
+    boost::property_tree::ptree tree;
+    EXPECT_NO_THROW(boost::property_tree::read_xml(CachePath(), tree));
+
+    // Forgotten in memory (a plain digest carries no stamp), read back from
+    // the file.
+    ASSERT_TRUE(CFileHashes::AddFile("stamp:1", "Video/V.MOV", digest));
+    EXPECT_FALSE(CFileHashes::FindWholeDigest("stamp:1", "Video/V.MOV", 5368709120ULL,
+                                              1700000000123456789LL));
+    ASSERT_TRUE(CFileHashes::LoadConfiguration());
+    EXPECT_EQ(digest, CFileHashes::FindWholeDigest("stamp:1", "Video/V.MOV", 5368709120ULL,
+                                                   1700000000123456789LL)
+                          .value_or("none"));
+
+    // Attributes that are not both numbers make no stamp.
+    struct Case {
+        const char* attributes;
+        bool stamped;
+    };
+    const Case kCases[] = {
+        {" size=\"10\" modified=\"-5\"", true},
+        {" size=\"10\"", false},
+        {" modified=\"20\"", false},
+        {" size=\"1x\" modified=\"20\"", false},
+        {" size=\"-10\" modified=\"20\"", false},
+        {" size=\"99999999999999999999\" modified=\"20\"", false},
+        {" size=\"10\" modified=\"\"", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.attributes);
+        index_test::WriteWholeFile(CachePath(),
+                                   std::string(kDeclaration) +
+                                       "<Root><Device mac=\"stamp:2\"><File path=\"Photo/S.JPG\" "
+                                       "hash=\"" + digest + "\"" + c.attributes +
+                                       "/></Device></Root>");
+        ASSERT_TRUE(CFileHashes::AddFile("stamp:2", "Photo/S.JPG", ""));
+        ASSERT_TRUE(CFileHashes::LoadConfiguration());
+        const std::string expected = c.stamped ? digest : "none";
+        EXPECT_EQ(expected,
+                  CFileHashes::FindWholeDigest("stamp:2", "Photo/S.JPG", 10, -5).value_or("none"));
+        EXPECT_EQ(digest, CFileHashes::GetHashForFile("stamp:2", "Photo/S.JPG", Nowhere()));
+    }
 }
 
 TEST_F(CFileHashesTest, CommitThatCannotWriteFailsAndLeavesThePathAlone) {

@@ -27,6 +27,7 @@
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
 #include "foundation/TextHelpers.h"
+#include "store/CFileHashes.h"
 #include "store/CFileListBrowsed.h"
 #include "store/CFileSurveyor.h"
 #include "store/CMediaFileExt.h"
@@ -348,6 +349,75 @@ TEST_F(BrowseTest, SendsTheRestOfAFileFromAnOffset) {
         EXPECT_EQ(c.pieces, connection.pieces);
         EXPECT_TRUE(connection.raw == bytes.substr(c.offset));
         EXPECT_TRUE(connection.codes.empty());
+    }
+}
+
+// A fetch from an offset announces the whole file's digest: the one the
+// cache holds for the file as it is now, without reading the file (no
+// keep-alive, the recorded digest even when it is not the bytes'), else
+// the file's own, which the cache then keeps for the next fetch.
+TEST_F(BrowseTest, AFetchTakesTheDigestFromTheCacheWhileTheFileIsUnchanged) {
+    const unsigned long long kSize = 20000001;  // hashed under keep-alive
+    const std::string bytes = Bytes(kSize, 'h');
+    const std::string truth = Digest(bytes);
+    const std::string recorded(64, 'c');  // tells the cache's answer from the file's
+    const fs::path file = Place("Anna/Video/long.mov", bytes, 1700000000);
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(file.c_str(), &info));
+    const long long modified = CFileHashes::ModifiedNs(info);
+
+    struct Case {
+        const char* name;
+        std::function<void()> record;  // what the cache holds before the fetch
+        bool fromCache;
+    };
+    const Case kCases[] = {
+        {"whole digest of this size and time",
+         [&] { CFileHashes::AddWholeDigest(m_anna, "Video/long.mov", recorded, kSize, modified); },
+         true},
+        {"another modification time",
+         [&] {
+             CFileHashes::AddWholeDigest(m_anna, "Video/long.mov", recorded, kSize, modified - 1);
+         },
+         false},
+        {"another size",
+         [&] {
+             CFileHashes::AddWholeDigest(m_anna, "Video/long.mov", recorded, kSize + 1, modified);
+         },
+         false},
+        {"another device's entry",
+         [&] { CFileHashes::AddWholeDigest(m_ben, "Video/long.mov", recorded, kSize, modified); },
+         false},
+        // A listing's digest covers the first 983,040 bytes only.
+        {"a digest without size and time",
+         [&] { CFileHashes::AddFile(m_anna, "Video/long.mov", recorded); }, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CFileHashes::AddFile(m_anna, "Video/long.mov", "");
+        CFileHashes::AddFile(m_ben, "Video/long.mov", "");
+        c.record();
+        const unsigned long long offset = kSize - 10;
+        CMediaFileExt request(fs::path("long.mov"), "2023-11-14 22:13:20", kVideoFile, m_anna,
+                              offset, 0, "", false);
+        {
+            CRecordingConnection connection;
+            EXPECT_TRUE(
+                CFileSurveyor::Instance()->SendMediaFile(request, connection, kScaleOriginal));
+            ASSERT_EQ(1u, connection.headers.size());
+            EXPECT_EQ(c.fromCache ? recorded : truth, connection.headers[0].hash);
+            EXPECT_EQ(10u, connection.headers[0].packetSize);
+            EXPECT_TRUE(connection.raw == bytes.substr(offset));
+            ASSERT_FALSE(connection.events.empty());
+            EXPECT_EQ(c.fromCache ? "header" : "start", connection.events[0]);
+        }
+        // Read once, kept: the next fetch of the unchanged file reads nothing.
+        CRecordingConnection again;
+        EXPECT_TRUE(CFileSurveyor::Instance()->SendMediaFile(request, again, kScaleOriginal));
+        ASSERT_EQ(1u, again.headers.size());
+        EXPECT_EQ(c.fromCache ? recorded : truth, again.headers[0].hash);
+        ASSERT_FALSE(again.events.empty());
+        EXPECT_EQ("header", again.events[0]);
     }
 }
 

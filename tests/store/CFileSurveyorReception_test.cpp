@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <set>
@@ -149,6 +150,15 @@ TEST_F(ReceptionTest, NewFileIsCheckedAndPlacedWithDateModeAndCacheEntry) {
     EXPECT_EQ(0644u, Mode(target));
     EXPECT_FALSE(fs::exists(Anna() / "Photo" / "IMG_1.JPG_tmp"));
     EXPECT_EQ(digest, CFileHashes::GetHashForFile(kMac, "Photo/IMG_1.JPG", m_root / "none"));
+    // Recorded as the placed file's whole digest, which a fetch may use
+    // until the file changes.
+    struct stat placed {};
+    ASSERT_EQ(0, ::stat(target.c_str(), &placed));
+    EXPECT_EQ(digest, CFileHashes::FindWholeDigest(kMac, "Photo/IMG_1.JPG", bytes.size(),
+                                                   CFileHashes::ModifiedNs(placed))
+                          .value_or("none"));
+    EXPECT_FALSE(CFileHashes::FindWholeDigest(kMac, "Photo/IMG_1.JPG", bytes.size(),
+                                              CFileHashes::ModifiedNs(placed) + 1));
     const CSyncDate transfer = CSettingsManager::GetDeviceByMAC(kMac).GetLastTransferDate();
     EXPECT_TRUE(transfer.IsValid());
 }

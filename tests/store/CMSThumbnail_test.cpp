@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,12 @@
 #include <boost/filesystem/fstream.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "foundation/ResultCodes.h"
 #include "store/CSyncDevice.h"
+#include "support/HeicFiles.h"
 #include "support/PictureBomb.h"
 #include "ThumbnailTestSupport.h"
 
@@ -197,6 +200,52 @@ TEST_F(ThumbnailFiles, NoRenditionGives5000AndAnEmptyOutput) {
                   CMSThumbnail::Make(c.file, c.type, c.scale, c.displayWidth, c.displayHeight,
                                      out));
         EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST_F(ThumbnailFiles, HeicPhotosAreDecodedAndBrokenOnesAnswer5000) {
+    const cv::Mat stored = Banded(1200, 900);
+    const fs::path photo = m_folder / "IMG_0001.HEIC";
+    ASSERT_EQ("", test_support::WriteHeic(photo, stored));
+    std::string bytes;
+    {
+        boost::filesystem::ifstream in(photo, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The container's header names a HEIC, the rest is cut off or noise.
+    const fs::path cut = m_folder / "cut.heic";
+    WriteBytes(cut, bytes.substr(0, bytes.size() / 2));
+    const fs::path header = m_folder / "header only.heic";
+    WriteBytes(header, bytes.substr(0, 40) + std::string(4000, '\x5A'));
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        int scale;
+        int code;
+        int expectedWidth, expectedHeight;
+    };
+    const Case kCases[] = {
+        {"square", photo, kSquare, result::kOk, 200, 200},
+        {"preview", photo, kPreview, result::kOk, 500, 375},
+        {"cut in half", cut, kSquare, result::kThumbnailUnsupported, 0, 0},
+        {"header and noise", header, kPreview, result::kThumbnailUnsupported, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> out(3, 'x');
+        ASSERT_EQ(c.code, CMSThumbnail::Make(c.file, kPhoto, c.scale, 300, 500, out));
+        if (c.code != result::kOk) {
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        const cv::Mat picture = Decode(out);
+        EXPECT_EQ(cv::Size(c.expectedWidth, c.expectedHeight), picture.size());
+        // The bands of the picture, not a grey or green field.
+        cv::Mat expected;
+        cv::resize(c.scale == kSquare ? stored(cv::Rect(150, 0, 900, 900)) : stored, expected,
+                   picture.size(), 0, 0, cv::INTER_AREA);
+        EXPECT_LT(MeanDifference(picture, expected), 12.0);
     }
 }
 

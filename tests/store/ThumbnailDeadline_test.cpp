@@ -88,6 +88,24 @@ std::vector<ChildProcess> Children() {
 
 // Whether the child `pid` has exited: a zombie until it is waited for, or
 // gone. Its descriptors are closed by then.
+// Threads of `pid` still listed, the main one included.
+int ThreadsOf(pid_t pid) {
+    DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (tasks == nullptr) {
+        return 0;
+    }
+    int count = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    ::closedir(tasks);
+    return count;
+}
+
+// Gone, or a zombie whose every thread has ended: its main thread turns
+// zombie while the others (the decoders' and the image library's workers)
+// are still ending, and its files, the channel among them, close only with
+// the last of them.
 bool HasExited(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -95,8 +113,9 @@ bool HasExited(pid_t pid) {
         return true;
     }
     const size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
-           line[close + 2] == 'X';
+    const bool zombie = close == std::string::npos || close + 2 >= line.size() ||
+                        line[close + 2] == 'Z' || line[close + 2] == 'X';
+    return zombie && ThreadsOf(pid) <= 1;
 }
 
 unsigned long long ChildTicks() {
@@ -117,7 +136,9 @@ TEST_F(ThumbnailFiles, AVideoOfOneKeyFrameIsStoppedAtTheDecodeDeadline) {
     // deadline on a machine of many idle cores too.
     constexpr int kPredicted = 48000;
     const fs::path file = m_folder / "one key frame.avi";
-    if (!test_support::WriteOneKeyFrameVideo(file, 1920, 1080, kPredicted)) {
+    // The index names no key frame before the end, so none can be sought
+    // for a sample: the frames are decoded in order up to each one.
+    if (!test_support::WriteOneKeyFrameVideo(file, 1920, 1080, kPredicted, false)) {
         GTEST_SKIP() << "no MPEG-4 video writer in this OpenCV build";
     }
     const double selfBefore = CpuSeconds(RUSAGE_SELF);
@@ -152,6 +173,21 @@ TEST_F(ThumbnailFiles, AVideoOfOneKeyFrameIsStoppedAtTheDecodeDeadline) {
     ASSERT_TRUE(WriteVideo(sound, frames));
     ASSERT_EQ(result::kOk, CMSThumbnail::Make(sound, kVideo, kSquare, 300, 500, out));
     EXPECT_EQ(cv::Size(200, 200), Decode(out).size());
+}
+
+TEST_F(ThumbnailFiles, AVideoOfOneKeyFrameIsSampledAtThatKeyFrame) {
+    // The same kind of video with its key frame indexed: every sample seeks
+    // to that frame and decodes it alone, where decoding on to each sampled
+    // frame took far more than the deadline.
+    constexpr int kPredicted = 20000;
+    const fs::path file = m_folder / "indexed key frame.avi";
+    if (!test_support::WriteOneKeyFrameVideo(file, 1920, 1080, kPredicted)) {
+        GTEST_SKIP() << "no MPEG-4 video writer in this OpenCV build";
+    }
+    std::vector<char> out;
+    ASSERT_EQ(result::kOk, CMSThumbnail::Make(file, kVideo, kPreview, 300, 500, out));
+    EXPECT_EQ(cv::Size(500, 281), Decode(out).size());
+    EXPECT_EQ(0u, test_support::CountLogLinesContaining("indexed key frame.avi took more than"));
 }
 
 TEST_F(ThumbnailFiles, ADecodeProcessThatDiedBetweenRenditionsIsReplaced) {

@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/ResultCodes.h"
+#include "support/HeicFiles.h"
 #include "support/VideoFiles.h"
 #include "ThumbnailTestSupport.h"
 
@@ -121,6 +122,38 @@ TEST_F(ThumbnailFiles, PhotosStandAsTheirOrientationTagSays) {
         ASSERT_EQ(cv::Size(c.expectedWidth, c.expectedHeight), picture.size());
         // A wrong turn or mirror moves the red block or the blue bar: a
         // difference of about a hundred, against a few for JPEG's losses.
+        EXPECT_LT(MeanDifference(picture, Expected(AsShown(stored, c.orientation), c.scale,
+                                                   picture.size())),
+                  12.0);
+    }
+}
+
+// An iPhone stores a photo as HEIC, turned (and mirrored) for display by
+// the container's transformation properties rather than an EXIF tag.
+TEST_F(ThumbnailFiles, HeicPhotosStandAsTheirTransformationsSay) {
+    struct Case {
+        int orientation;  // as EXIF would name the turn the file asks for
+        int scale;
+        int expectedWidth, expectedHeight;
+    };
+    const Case kCases[] = {
+        {1, kPreview, 500, 250}, {2, kPreview, 500, 250}, {3, kPreview, 500, 250},
+        {4, kPreview, 500, 250}, {5, kPreview, 250, 500}, {6, kPreview, 250, 500},
+        {7, kPreview, 250, 500}, {8, kPreview, 250, 500}, {6, kSquare, 200, 200},
+        {8, kSquare, 200, 200},
+    };
+    const cv::Mat stored = Marked(400, 200);
+    for (const Case& c : kCases) {
+        const std::string name = "IMG " + std::to_string(c.orientation) + " " +
+                                 std::to_string(c.scale) + ".HEIC";
+        SCOPED_TRACE(name);
+        const std::string written = test_support::WriteHeic(m_folder / name, stored, c.orientation);
+        ASSERT_EQ("", written);
+        std::vector<char> out;
+        ASSERT_EQ(result::kOk, CMSThumbnail::Make(m_folder / name, kPhoto, c.scale, 300, 500, out));
+        EXPECT_EQ(Encoding::eJpeg, EncodingOf(out));
+        const cv::Mat picture = Decode(out);
+        ASSERT_EQ(cv::Size(c.expectedWidth, c.expectedHeight), picture.size());
         EXPECT_LT(MeanDifference(picture, Expected(AsShown(stored, c.orientation), c.scale,
                                                    picture.size())),
                   12.0);

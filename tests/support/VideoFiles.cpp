@@ -193,7 +193,8 @@ bool WriteVideoFrames(const fs::path& file, const std::vector<cv::Mat>& frames, 
     return true;
 }
 
-bool WriteOneKeyFrameVideo(const fs::path& file, int width, int height, int predicted) {
+bool WriteOneKeyFrameVideo(const fs::path& file, int width, int height, int predicted,
+                           bool keyFrameIndexed) {
     // Three frames: the key frame, then two predicted ones; the second
     // repeats an already repeated picture, as every later one will.
     const fs::path sample = file.string() + ".sample.avi";
@@ -229,7 +230,8 @@ bool WriteOneKeyFrameVideo(const fs::path& file, int width, int height, int pred
     uint32_t at = 4;  // past the "movi" type
     for (int i = 0; i <= predicted; ++i) {
         const RiffChunk& chunk = i == 0 ? key : repeat;
-        index += chunk.id + Little32Text(i == 0 ? 0x10 : 0) + Little32Text(at) +
+        const bool markedKey = keyFrameIndexed ? i == 0 : i == predicted;
+        index += chunk.id + Little32Text(markedKey ? 0x10 : 0) + Little32Text(at) +
                  Little32Text(chunk.size);
         at += static_cast<uint32_t>(chunk.End() - chunk.offset);
     }

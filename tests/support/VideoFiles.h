@@ -22,10 +22,12 @@ bool WriteVideoFrames(const boost::filesystem::path& file, const std::vector<cv:
 
 // Writes an AVI (MPEG-4 part 2) of `width` x `height` whose first frame is
 // the only key frame and whose `predicted` further frames all repeat the
-// picture (one predicted frame, stored `predicted` times). False when the
-// library has no MPEG-4 writer.
+// picture (one predicted frame, stored `predicted` times). Without
+// `keyFrameIndexed` the index marks the last frame as the key frame instead
+// of the first, so no sample before the end has a key frame to seek to.
+// False when the library has no MPEG-4 writer.
 bool WriteOneKeyFrameVideo(const boost::filesystem::path& file, int width, int height,
-                           int predicted);
+                           int predicted, bool keyFrameIndexed = true);
 
 // Writes an MP4 (MPEG-4 part 2) of `frames` copies of `frame` whose video
 // track matrix turns the picture `clockwiseDegrees` (0, 90, 180 or 270)

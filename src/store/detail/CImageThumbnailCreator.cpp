@@ -9,6 +9,7 @@
 
 #include "foundation/CVRLog.h"
 #include "store/CMSThumbnail.h"
+#include "store/detail/HeifPicture.h"
 #include "store/detail/ImageHeader.h"
 #include "store/detail/ThumbnailGeometry.h"
 
@@ -42,6 +43,15 @@ bool CImageThumbnailCreator::Create(std::vector<char>& out, const CMSThumbnail* 
     const std::optional<thumbnails::ImageHeaderInfo> header =
         thumbnails::ReadImageHeader(readPath);
 
+    // HEIC and the rest of the HEIF family: libheif reads the size from the
+    // container before it decodes, and turns the picture upright itself.
+    if (!header && thumbnails::IsHeifFile(readPath)) {
+        cv::Mat picture;
+        if (!thumbnails::DecodeHeif(readPath, path, picture)) {
+            return false;
+        }
+        return ResizeToOur(picture, out, request);
+    }
     // The decoders allocate the whole bitmap before they look at a single
     // pixel: a picture whose size is not known first is not decoded.
     if (!header) {

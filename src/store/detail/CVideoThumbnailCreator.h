@@ -3,7 +3,8 @@
 // video, the one whose encoding is the largest (the most detailed, so rarely
 // a black or faded frame) becomes the picture, turned upright as the
 // video's display matrix says (a portrait video from a phone is stored
-// landscape).
+// landscape). Each position is reached by a seek to the key frame at or
+// before it, and that key frame is the sample (thumbnails::CVideoFrames).
 //
 // No state; one thread at a time per object.
 

@@ -87,6 +87,19 @@ void CDeviceDigests::StoreDigest(Entry& entry, std::string_view digest) {
     }
 }
 
+void CDeviceDigests::StoreStamp(Entry& entry, const FileStamp* stamp) {
+    if (stamp != nullptr) {
+        std::memcpy(entry.stamp, stamp, sizeof(FileStamp));
+    } else {
+        std::memset(entry.stamp, 0xFF, sizeof(FileStamp));
+    }
+}
+
+const FileStamp* CDeviceDigests::StampOf(const Entry& entry, FileStamp& stamp) {
+    std::memcpy(&stamp, entry.stamp, sizeof(FileStamp));
+    return stamp.size == UINT64_MAX && stamp.modifiedNs == -1 ? nullptr : &stamp;
+}
+
 size_t CDeviceDigests::SlotOf(std::string_view path, const std::string& comparable,
                               size_t hash) const {
     const std::string_view key = IsPlainPath(path) ? path : std::string_view(comparable);
@@ -125,7 +138,8 @@ void CDeviceDigests::Grow() {
     m_slots.swap(slots);
 }
 
-bool CDeviceDigests::Set(std::string_view path, std::string_view digest) {
+bool CDeviceDigests::Set(std::string_view path, std::string_view digest,
+                         const FileStamp* stamp) {
     // Grown at seven tenths full, so a probe ends after a few slots.
     if ((m_entries.size() + 1) * 10 > m_slots.size() * 7) {
         if (m_entries.size() >= std::numeric_limits<uint32_t>::max() / 2) {
@@ -138,7 +152,9 @@ bool CDeviceDigests::Set(std::string_view path, std::string_view digest) {
     const size_t hash = HashOf(plain ? path : std::string_view(comparable));
     const size_t slot = SlotOf(path, comparable, hash);
     if (m_slots[slot].number != 0) {
-        StoreDigest(m_entries[m_slots[slot].number - 1], digest);
+        Entry& entry = m_entries[m_slots[slot].number - 1];
+        StoreDigest(entry, digest);
+        StoreStamp(entry, stamp);
         return true;
     }
     if (m_paths.size() + path.size() > std::numeric_limits<uint32_t>::max()) {
@@ -150,24 +166,48 @@ bool CDeviceDigests::Set(std::string_view path, std::string_view digest) {
     entry.text = kBinaryDigest;
     m_paths.append(path.data(), path.size());
     StoreDigest(entry, digest);
+    StoreStamp(entry, stamp);
     m_entries.push_back(entry);
     m_slots[slot] = Slot{static_cast<uint32_t>(m_entries.size()), static_cast<uint32_t>(hash)};
     return true;
 }
 
-std::optional<std::string> CDeviceDigests::Find(std::string_view path) const {
+uint32_t CDeviceDigests::NumberOf(std::string_view path) const {
     if (m_slots.empty()) {
-        return std::nullopt;
+        return 0;
     }
     const bool plain = IsPlainPath(path);
     const std::string comparable = plain ? std::string() : ComparablePath(path);
     const size_t hash = HashOf(plain ? path : std::string_view(comparable));
-    const uint32_t number = m_slots[SlotOf(path, comparable, hash)].number;
+    return m_slots[SlotOf(path, comparable, hash)].number;
+}
+
+std::optional<std::string> CDeviceDigests::Find(std::string_view path) const {
+    const uint32_t number = NumberOf(path);
     if (number == 0) {
         return std::nullopt;
     }
     char hex[kHexDigits];
     return std::string(DigestOf(m_entries[number - 1], hex));
+}
+
+std::optional<std::string> CDeviceDigests::FindWhole(std::string_view path,
+                                                     const FileStamp& stamp) const {
+    const uint32_t number = NumberOf(path);
+    if (number == 0) {
+        return std::nullopt;
+    }
+    const Entry& entry = m_entries[number - 1];
+    unsigned char wanted[sizeof(FileStamp)];
+    std::memcpy(wanted, &stamp, sizeof(FileStamp));
+    // A stamp of all bits set is "none" and matches no file (its size would
+    // be 2^64 - 1).
+    if (std::memcmp(entry.stamp, wanted, sizeof(FileStamp)) != 0 ||
+        stamp.size == UINT64_MAX) {
+        return std::nullopt;
+    }
+    char hex[kHexDigits];
+    return std::string(DigestOf(entry, hex));
 }
 
 CDeviceDigests& CDigestCache::Device(const std::string& mac) {

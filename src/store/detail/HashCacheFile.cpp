@@ -73,7 +73,7 @@ enum class ERole : unsigned char { eRoot, eDevice, eFile, eOther };
 // One pass over the text; see ReadHashCacheText. One use, one thread.
 class CReader {
 public:
-    CReader(std::string_view text, const EntrySink& sink) : m_text(text), m_sink(sink) {}
+    CReader(std::string_view text, const StampedEntrySink& sink) : m_text(text), m_sink(sink) {}
 
     bool Run(std::string* error) {
         const bool read = Document();
@@ -240,6 +240,8 @@ private:
         const ERole role = RoleOf(name);
         m_path.reset();
         m_hash.reset();
+        m_size.reset();
+        m_modified.reset();
         if (role == ERole::eDevice) {
             m_mac.clear();
         }
@@ -277,6 +279,12 @@ private:
             } else if (role == ERole::eFile && attribute == "hash" && !m_hash) {
                 scratch = &m_hashText;
                 kept = &m_hash;
+            } else if (role == ERole::eFile && attribute == "size" && !m_size) {
+                scratch = &m_sizeText;
+                kept = &m_size;
+            } else if (role == ERole::eFile && attribute == "modified" && !m_modified) {
+                scratch = &m_modifiedText;
+                kept = &m_modified;
             }
             if (scratch == &m_mac) {
                 if (!Decode(raw, &m_mac)) {
@@ -381,11 +389,44 @@ private:
                             " is not valid UTF-8; its entry is skipped");
             return;
         }
-        m_sink(m_mac, path, hash);
+        FileStamp stamp;
+        const bool stamped = m_size && m_modified && ParseDecimal(*m_size, stamp.size) &&
+                             ParseSignedDecimal(*m_modified, stamp.modifiedNs);
+        m_sink(m_mac, path, hash, stamped ? &stamp : nullptr);
+    }
+
+    // A number written by the writer: decimal digits only (a '-' first for
+    // the signed one), within the type.
+    static bool ParseDecimal(std::string_view text, uint64_t& value) {
+        if (text.empty() || text.size() > 20) {
+            return false;
+        }
+        value = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            const uint64_t digit = static_cast<uint64_t>(c - '0');
+            if (value > (UINT64_MAX - digit) / 10) {
+                return false;
+            }
+            value = value * 10 + digit;
+        }
+        return true;
+    }
+    static bool ParseSignedDecimal(std::string_view text, int64_t& value) {
+        const bool negative = !text.empty() && text.front() == '-';
+        uint64_t magnitude = 0;
+        if (!ParseDecimal(negative ? text.substr(1) : text, magnitude) ||
+            magnitude > static_cast<uint64_t>(INT64_MAX)) {
+            return false;
+        }
+        value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+        return true;
     }
 
     const std::string_view m_text;
-    const EntrySink& m_sink;
+    const StampedEntrySink& m_sink;
     size_t m_at = 0;
     std::string m_error;
     std::vector<ERole> m_open;
@@ -394,8 +435,12 @@ private:
     std::string m_mac;
     std::optional<std::string_view> m_path;
     std::optional<std::string_view> m_hash;
+    std::optional<std::string_view> m_size;
+    std::optional<std::string_view> m_modified;
     std::string m_pathText;
     std::string m_hashText;
+    std::string m_sizeText;
+    std::string m_modifiedText;
     // Values nobody reads, decoded only to check their references.
     std::string m_scratch;
 };
@@ -448,6 +493,15 @@ bool HoldsNul(std::string_view text) {
 }  // namespace
 
 bool ReadHashCacheText(std::string_view text, const EntrySink& sink, std::string* error) {
+    const StampedEntrySink stamped = [&sink](const std::string& mac, std::string_view path,
+                                             std::string_view digest, const FileStamp*) {
+        sink(mac, path, digest);
+    };
+    return CReader(text, stamped).Run(error);
+}
+
+bool ReadStampedHashCacheText(std::string_view text, const StampedEntrySink& sink,
+                              std::string* error) {
     return CReader(text, sink).Run(error);
 }
 
@@ -476,7 +530,8 @@ bool WriteHashCacheText(const CDigestCache& cache, const AtomicFileSink& sink) {
         AppendValue(out, mac);
         out += '"';
         bool filesOpen = false;
-        digests.ForEach([&](std::string_view path, std::string_view digest) {
+        digests.ForEachStamped([&](std::string_view path, std::string_view digest,
+                                   const FileStamp* stamp) {
             if (HoldsNul(path) || HoldsNul(digest)) {
                 CVRLog::LogData("Hash cache: an entry of device " + mac +
                                 " holds a NUL; it is not saved");
@@ -490,6 +545,12 @@ bool WriteHashCacheText(const CDigestCache& cache, const AtomicFileSink& sink) {
             AppendValue(out, path);
             out += "\" hash=\"";
             AppendValue(out, digest);
+            if (stamp != nullptr) {
+                out += "\" size=\"";
+                out += std::to_string(stamp->size);
+                out += "\" modified=\"";
+                out += std::to_string(stamp->modifiedNs);
+            }
             out += "\"/>";
             pass();
         });

@@ -6,6 +6,11 @@
 //   <?xml version="1.0" encoding="utf-8"?>
 //   <Root><Device mac="..."><File path="Photo/IMG_1.JPG" hash="..."/></Device></Root>
 //
+// A whole file's digest that carries the file's size and modification time
+// (DigestTable.h) has them as two more attributes, size="<bytes>" and
+// modified="<nanoseconds since 1970>", after "hash"; readers that know only
+// "path" and "hash" pass over them.
+//
 // (the second line is all of the rest of the file, without line breaks). The
 // bytes are exactly those the property-tree XML writer made for the cache
 // before: its escapes (&lt; &gt; &amp; &quot; &apos;, "&#32;" for the first
@@ -24,6 +29,10 @@ namespace hash_cache {
 
 using EntrySink =
     std::function<void(const std::string& mac, std::string_view path, std::string_view digest)>;
+// The same with the entry's stamp, null when the file has none (or one that
+// is not two decimal numbers).
+using StampedEntrySink = std::function<void(const std::string& mac, std::string_view path,
+                                            std::string_view digest, const FileStamp* stamp)>;
 
 // Reads `text` as the XML reader of the tree did, handing every Root/Device/
 // File entry to `sink` in file order: "Device" children of the first
@@ -36,6 +45,8 @@ using EntrySink =
 // log) when the text is not a well-formed document or holds a NUL; `sink`
 // may then have been called for entries before the fault.
 bool ReadHashCacheText(std::string_view text, const EntrySink& sink, std::string* error);
+bool ReadStampedHashCacheText(std::string_view text, const StampedEntrySink& sink,
+                              std::string* error);
 
 // Writes `cache` in the format above to `sink`, in pieces of about a MiB.
 // An entry whose MAC or path holds a NUL (which would end the document for
