@@ -100,8 +100,14 @@
       if (status.Devices && status.Devices.length) {
         label += ": " + status.Devices.join(", ");
       }
+      var lockouts = parseInt(status.PinLockouts, 10) || 0;
+      var paused = status.PairingPaused === "1";
+      if (lockouts || paused) {
+        label += " · pairing refused";
+      }
       $("status-text").textContent = label;
       $("status-dot").className = "dot state-" + state;
+      showPairingRefusal(lockouts, paused);
       $("storage-lost").hidden = state !== 5;
       if (!mediaSyncBusy) {
         $("media-sync").checked = status.bMediaSyncStarted === "true";
@@ -113,6 +119,21 @@
   }
 
   // ----- #0: PIN and web login -----
+
+  // Why a phone entering the right PIN may still be refused for a while.
+  function showPairingRefusal(lockouts, paused) {
+    var text = "";
+    if (paused) {
+      text = "Pairing is paused for a minute after too many wrong PINs, and the PIN was " +
+        "replaced: show this page again after the pause for the new one.";
+    } else if (lockouts) {
+      text = "New devices from " + (lockouts === 1 ? "one address" : lockouts + " addresses") +
+        " are refused for a minute after too many wrong PINs (the terminal names them): " +
+        "wait a minute, then enter the PIN shown here.";
+    }
+    $("pin-refused").textContent = text;
+    $("pin-refused").hidden = !text;
+  }
 
   // Each call makes a new PIN, so it is asked for once per visit of the
   // page, never on a timer.
@@ -150,6 +171,7 @@
       if (showCode("login-result", text) === 0) {
         $("login-password").value = "";
         $("login-password2").value = "";
+        $("login-notice").hidden = true;
       }
     }).catch(failed("login-result"));
   });
@@ -186,6 +208,27 @@
     return cell;
   }
 
+  // "2026-12-17-14-05-18" (UTC, as the server sends it) in this browser's
+  // own date and time; the text as it came when it is no such date.
+  function localDate(text) {
+    var parts = /^(\d{4})-(\d{2})-(\d{2})-(\d{2})-(\d{2})-(\d{2})$/.exec(text || "");
+    if (!parts) {
+      return text;
+    }
+    var when = new Date(Date.UTC(+parts[1], +parts[2] - 1, +parts[3], +parts[4], +parts[5],
+                                 +parts[6]));
+    return when.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  }
+
+  function lastSyncText(device) {
+    if (device.lastSyncDate !== "Never") {
+      return localDate(device.lastSyncDate);
+    }
+    // Files came, but the phone never said its sync was complete.
+    return device.lastFileDate ? "Not completed (last file " + localDate(device.lastFileDate) + ")"
+                               : "Never";
+  }
+
   function loadDevices() {
     return request("/ajax_get_devinfo").then(function (text) {
       var devices = VortanReply.parseList(text);
@@ -197,7 +240,7 @@
         var row = document.createElement("tr");
         row.dataset.mac = device.MAC;
         row.appendChild(textCell(device.deviceName));
-        row.appendChild(textCell(device.lastSyncDate));
+        row.appendChild(textCell(lastSyncText(device)));
         row.appendChild(deviceSwitch(device, "Notify", device.shouldBeNotified === "1"));
         row.appendChild(deviceSwitch(device, "Browse", device.allowBrowsing === "1"));
         var unlink = document.createElement("button");
@@ -545,5 +588,8 @@
   setInterval(pollStatus, 3000);
   request("/ajax_get_msettings").then(function (text) {
     $("server-name").textContent = first(text).ServerName;
+  }).catch(function () {});
+  request("/ajax_get_defaults").then(function (text) {
+    $("login-notice").hidden = first(text).GeneratedLogin !== "1";
   }).catch(function () {});
 })();

@@ -70,7 +70,9 @@ private:
     void ShowWebSiteFailure();
     // The alert of an open that failed: the web address (`webAddress`) or
     // the folder `where` the user can open by hand.
-    void ShowOpenByHand(bool webAddress, const std::string& where);
+    // `more`, when given, is a paragraph after the address or folder.
+    void ShowOpenByHand(bool webAddress, const std::string& where,
+                        const std::string& more = std::string());
     // "Open Storage Folder" while the folder is missing: says so, and why.
     void ShowStorageMissing();
     // The server states the menu tells apart (eServerState's values).

@@ -66,7 +66,12 @@ void AppDelegate::OnMenuItem(platform::MenuItem item) {
             const std::string url =
                 m_bridge.WebSiteAddress() + (item == platform::MenuItem::GetPin ? "#0" : "#1");
             if (!m_services.workspace->OpenUrl(url)) {
-                ShowOpenByHand(true, url);
+                // The page is what makes a new PIN; without it the PIN in
+                // force is given here, so a phone can pair at once.
+                ShowOpenByHand(true, url,
+                               item == platform::MenuItem::GetPin
+                                   ? FillPlaceholders(Text("STR_PIN_BY_HAND"), {m_bridge.CurrentPin()})
+                                   : std::string());
             }
             break;
         }
@@ -185,7 +190,8 @@ void AppDelegate::ShowStorageMissing() {
     m_services.alerts->RunModal(alert);
 }
 
-void AppDelegate::ShowOpenByHand(bool webAddress, const std::string& where) {
+void AppDelegate::ShowOpenByHand(bool webAddress, const std::string& where,
+                                 const std::string& more) {
     // Nothing registered to open it (or it failed): the user is told where
     // to go, instead of a click that seems to do nothing.
     platform::Alert alert;
@@ -195,5 +201,8 @@ void AppDelegate::ShowOpenByHand(bool webAddress, const std::string& where) {
     alert.informative =
         FillPlaceholders(Text(webAddress ? "STR_OPEN_ADDRESS_BY_HAND" : "STR_OPEN_FOLDER_BY_HAND"),
                          {where});
+    if (!more.empty()) {
+        alert.informative += "\n\n" + more;
+    }
     m_services.alerts->RunModal(alert);
 }

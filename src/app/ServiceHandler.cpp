@@ -87,8 +87,10 @@ void ServiceHandler::FilesWasUpdated(const std::wstring& device, int count) {
         const platform::ILocalizer& localizer = *m_services.localizer;
         platform::Notification notification;
         notification.title = localizer.Text("STR_UPLOADED_ITEMS");
-        notification.body = FillPlaceholders(localizer.Text("STR_DEVICE_HAS_ADDED_ITEMS"),
-                                             {name, std::to_string(count)});
+        notification.body =
+            FillPlaceholders(localizer.Text(count == 1 ? "STR_DEVICE_HAS_ADDED_ONE_ITEM"
+                                                       : "STR_DEVICE_HAS_ADDED_ITEMS"),
+                             {name, std::to_string(count)});
         notification.device = name;
         (void)m_services.notifications->Deliver(notification);
     });

@@ -27,6 +27,18 @@
 
 namespace {
 
+// The texts beside a refused PIN's code (1009) where the plain "Bad PIN
+// code" would send the user the wrong way.
+const char* const kLockedOutText =
+    "Too many wrong PINs from this address: new devices from it are refused for a minute. "
+    "Please wait a minute, then enter the newest PIN the server shows";
+const char* const kPairingPausedText =
+    "Too many wrong PINs: pairing of new devices is paused for a minute and the PIN was "
+    "replaced. Please wait a minute, then enter the newest PIN the server shows";
+const char* const kUnlinkedText =
+    "This device was unlinked from the server. Please pair it again with the newest PIN the "
+    "server shows";
+
 // What follows a command's handler.
 enum class After {
     eHandlerSays,  // the handler's result: false ends the connection
@@ -379,17 +391,26 @@ bool CServerConnection::ProceedAuthorization() {
     AuthorizationResponse response;
     int code = CMediaSyncFacade::Instance()->AuthoriseDevice(
         m_device, response, pin == CServerCore::PinCheck::eMatch);
+    // A refused PIN keeps its code, which the apps act on; the text says
+    // why, since refreshing the PIN page helps neither a locked-out address
+    // nor an unlinked device.
+    std::string refusal;
     if (code == result::kBadPin) {
         switch (pin) {
             case CServerCore::PinCheck::eWrong:
                 core->RecordPinFailure(peer);
+                if (core->WasUnlinked(m_device.mac)) {
+                    refusal = kUnlinkedText;
+                }
                 break;
             case CServerCore::PinCheck::eAddressLockedOut:
                 CVRLog::LogData(name + " Authorization refused: too many wrong PINs from " + peer);
+                refusal = kLockedOutText;
                 break;
             case CServerCore::PinCheck::ePairingPaused:
                 CVRLog::LogData(name + " Authorization refused: pairing of new devices is paused "
                                        "after too many wrong PINs");
+                refusal = kPairingPausedText;
                 break;
             case CServerCore::PinCheck::eMatch:
                 break;
@@ -419,7 +440,7 @@ bool CServerConnection::ProceedAuthorization() {
         GetReceiveBuffer().SetMaxBodyLength(kMaxBodyAuthorised);
     }
 
-    const bool sent = SendBuffer(response, code);
+    const bool sent = SendBuffer(response, StandardResponse(code, refusal));
     if (code != result::kOk || !sent) {
         return false;
     }

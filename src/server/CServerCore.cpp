@@ -186,6 +186,10 @@ unsigned CServerCore::GetBoundPort() const {
     return CopyUnderState(m_boundPort);
 }
 
+unsigned CServerCore::GetWantedPort() const {
+    return CopyUnderState(m_wantedPort);
+}
+
 void CServerCore::SetAuthorisationWaitMs(uint32_t milliseconds) {
     StoreUnderState(m_authorisationWaitMs, milliseconds);
 }
@@ -402,6 +406,10 @@ void CServerCore::RecordPinFailure(const std::string& peerAddress) {
         CVRLog::LogData("Wrong PIN sent " + std::to_string(CPinGuard::kFailureLimit) +
                         " times from " + peerAddress + "; new devices from it are refused for " +
                         std::to_string(CPinGuard::kLockout.count()) + " s");
+        TellPairingRefusal("Pairing refused for " + std::to_string(CPinGuard::kLockout.count()) +
+                           " s to new devices from " + peerAddress + ": " +
+                           std::to_string(CPinGuard::kFailureLimit) +
+                           " wrong PINs; after that, enter the newest PIN");
     }
     if (budgetSpent) {
         // A new PIN makes every guess so far worthless; the value is shown
@@ -415,7 +423,49 @@ void CServerCore::RecordPinFailure(const std::string& peerAddress) {
             std::to_string(duration_cast<milliseconds>(budget.window).count() / 1000) +
             " s from all addresses; new devices are refused for " +
             std::to_string(duration_cast<milliseconds>(budget.pause).count() / 1000) + " s");
+        TellPairingRefusal(
+            "Pairing paused for " +
+            std::to_string(duration_cast<milliseconds>(budget.pause).count() / 1000) + " s: " +
+            std::to_string(budget.failures) + " wrong PINs from all addresses; the PIN was "
+            "replaced");
     }
+}
+
+void CServerCore::TellPairingRefusal(const std::string& line) {
+    std::shared_ptr<const PairingRefusalObserver> observer;
+    {
+        utils::CAutoLock lock(m_noticeSection);
+        observer = m_refusalObserver;
+    }
+    if (observer) {
+        (*observer)(line);
+    }
+}
+
+void CServerCore::SetPairingRefusalObserver(PairingRefusalObserver observer) {
+    auto held = observer ? std::make_shared<const PairingRefusalObserver>(std::move(observer))
+                         : nullptr;
+    utils::CAutoLock lock(m_noticeSection);
+    m_refusalObserver = std::move(held);
+}
+
+std::vector<std::string> CServerCore::PinLockedOutAddresses() const {
+    return m_pinGuard.LockedOutPeers(CPinGuard::Clock::now());
+}
+
+void CServerCore::NoteDeviceUnlinked(const std::string& mac) {
+    // Unlinks are a person's clicks; the bound only keeps a scripted flood
+    // from growing the set without end.
+    constexpr size_t kMaxRemembered = 1000;
+    utils::CAutoLock lock(m_noticeSection);
+    if (m_unlinkedMacs.size() < kMaxRemembered) {
+        m_unlinkedMacs.insert(mac);
+    }
+}
+
+bool CServerCore::WasUnlinked(const std::string& mac) const {
+    utils::CAutoLock lock(m_noticeSection);
+    return m_unlinkedMacs.count(mac) != 0;
 }
 
 bool CServerCore::IsPinLockedOut(const std::string& peerAddress) const {

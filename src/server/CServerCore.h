@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <set>
@@ -159,6 +160,9 @@ public:
     void SetListenOnLoopbackOnly(bool loopbackOnly);
     // The port the listener is bound to; 0 until bound.
     unsigned GetBoundPort() const;
+    // The port it tried first (the override, else the configured one); a
+    // bound port that differs is a fall-back. 0 until bound.
+    unsigned GetWantedPort() const;
     // Waits until the listener has bound and listens (true) or has given up
     // or `milliseconds` passed (false).
     bool WaitForListener(uint32_t milliseconds) const;
@@ -303,6 +307,21 @@ public:
     void RecordPinFailure(const std::string& peerAddress);
     bool IsPinLockedOut(const std::string& peerAddress) const;
     bool IsPairingPaused() const;
+    // Whether the device of `mac` has a connection open to take files sent
+    // to it (a send queued now reaches it). Takes m_pendingMutex.
+    bool IsReadyForFiles(const std::string& mac) const;
+    // The addresses whose new devices are refused now after wrong PINs.
+    std::vector<std::string> PinLockedOutAddresses() const;
+    // Called with one line for the person at the server each time an
+    // address is locked out or pairing is paused (the terminal shows it),
+    // on the thread that counted the failure; no lock of the core is held.
+    // An empty observer removes it.
+    using PairingRefusalObserver = std::function<void(const std::string& line)>;
+    void SetPairingRefusalObserver(PairingRefusalObserver observer);
+    // Remembers, for this run, that the device of `mac` was unlinked, so
+    // that its next authorisation is told so rather than only "Bad PIN".
+    void NoteDeviceUnlinked(const std::string& mac);
+    bool WasUnlinked(const std::string& mac) const;
     // The budget of wrong PINs from all addresses (tests shorten it).
     void SetPinBudget(const CPinGuard::Budget& budget);
     // Forgets every wrong PIN counted so far, with its lock-outs and pause
@@ -379,6 +398,8 @@ private:
     void SaveConfig();
     // Hands the current PIN to the observer when it has not had it yet.
     void AnnouncePin();
+    // Hands `line` to the pairing refusal observer, if there is one.
+    void TellPairingRefusal(const std::string& line);
     bool StartDiscoveryThread();
     bool StartPendingFileThread();
     void StopPendingFileThread();
@@ -469,6 +490,13 @@ private:
     PinObserver m_pinObserver;
     std::string m_announcedPin;
 
+    // Guarded by m_noticeSection, a leaf lock held only for a copy. The
+    // observer is shared with the call in progress, so it is called outside
+    // the lock and a replacement never ends it midway.
+    mutable utils::CAutoSection m_noticeSection;
+    std::shared_ptr<const PairingRefusalObserver> m_refusalObserver;
+    std::set<std::string> m_unlinkedMacs;
+
     // Listener thread only, once Run has started it.
     utils::CUniqueFd m_listenerSocket;
 
@@ -505,6 +533,7 @@ private:
     unsigned m_portOverride = 0;
     bool m_loopbackOnly = false;
     unsigned m_boundPort = 0;
+    unsigned m_wantedPort = 0;
     // The web site and its options.
     CDataHttpOptions m_httpOptions;
     IWebSite* m_webSite = nullptr;

@@ -194,6 +194,7 @@ bool CServerCore::BindSocketPort() {
         StoreUnderState(m_servicePort, bound);
         SaveConfig();
     }
+    StoreUnderState(m_wantedPort, configured);
     StoreUnderState(m_boundPort, bound);
     m_listenerSocket = std::move(listener);
     return true;

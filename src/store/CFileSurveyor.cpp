@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <boost/filesystem/operations.hpp>
@@ -327,6 +328,16 @@ bool CFileSurveyor::IsMainFolder(const std::wstring& folderText) const {
         return false;
     }
     return storage::ComparableForm(folder) == storage::ComparableForm(GetMainFolder());
+}
+
+std::string CFileSurveyor::LastMoveFailure() const {
+    utils::CAutoLock lock(m_section);
+    return m_moveFailure;
+}
+
+void CFileSurveyor::SetMoveFailure(std::string reason) {
+    utils::CAutoLock lock(m_section);
+    m_moveFailure = std::move(reason);
 }
 
 bool CFileSurveyor::GetDeviceFolder(const std::wstring& name, path& folder) const {

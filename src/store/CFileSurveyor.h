@@ -247,6 +247,10 @@ public:
     // True when `folder` is an absolute path whose parent folder does not
     // exist: a move there needs the user's word that it may be made.
     static bool StorageParentMissing(const std::wstring& folder);
+    // Why the last SetMainFolderPath failed where that is known, in words
+    // for the user (free space needed and available, a missing storage
+    // folder or parent); empty after a success or an unknown cause.
+    std::string LastMoveFailure() const;
 
     // Makes <storage>/<name> and its "Sync Folder". Returns 103 when the
     // storage folder is missing (nothing is created), 1003 when a folder
@@ -276,7 +280,9 @@ public:
     // The copy step of a relocation: 4 when the size of `from` cannot be
     // computed or the free space at `to` is too small, else
     // fs_ops::CopyDirectory.
-    [[nodiscard]] static int MoveMainDirectory(const path& from, const path& to);
+    // `reason` (when given) gets the user's words for a known cause.
+    [[nodiscard]] static int MoveMainDirectory(const path& from, const path& to,
+                                               std::string* reason = nullptr);
 
     // The category folder name of a file type ("Photo" for unknown types).
     static path GetFolderByFileType(const MediaFileType& type);
@@ -481,6 +487,7 @@ private:
     // Marks `folder` and records it as marked. False (logged) when the
     // marker could not be written.
     bool AdoptStorageFolder(const path& folder) const;
+    void SetMoveFailure(std::string reason);
     // Records `folder` in the settings as the one holding the marker, when
     // they do not say so already (a failed write is logged and ignored).
     void NoteMarkedFolder(const path& folder) const;
@@ -501,4 +508,6 @@ private:
     // in its place has its file system's traits found again.
     mutable dev_t m_openedFolderDevice = 0;
     mutable ino_t m_openedFolderInode = 0;
+    // See LastMoveFailure.
+    std::string m_moveFailure;
 };

@@ -25,6 +25,24 @@ using boost::system::error_code;
 
 namespace {
 
+// "36.7 MB (36654077 bytes)": decimal units, as file managers show them,
+// and the exact figure the log gives.
+std::string SizeForPeople(unsigned long long bytes) {
+    const char* const kUnits[] = {"bytes", "kB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < sizeof(kUnits) / sizeof(kUnits[0])) {
+        value /= 1000.0;
+        ++unit;
+    }
+    if (unit == 0) {
+        return std::to_string(bytes) + " bytes";
+    }
+    char shown[32];
+    std::snprintf(shown, sizeof(shown), "%.1f %s", value, kUnits[unit]);
+    return std::string(shown) + " (" + std::to_string(bytes) + " bytes)";
+}
+
 // Removes everything inside `folder`, keeping the folder itself. 0 or a
 // code of the error table (logged).
 int EmptyFolder(const fs::path& folder) {
@@ -123,9 +141,13 @@ bool SyncParents(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-int CFileSurveyor::MoveMainDirectory(const path& from, const path& to) {
+int CFileSurveyor::MoveMainDirectory(const path& from, const path& to, std::string* reason) {
     unsigned long long size = 0;
     if (!fs_ops::GetDirectorySize(from, size)) {
+        if (reason != nullptr) {
+            *reason = "The size of " + from.string() +
+                      " could not be read: an entry in it cannot be opened (the log names it).";
+        }
         return 4;
     }
     error_code error;
@@ -133,14 +155,26 @@ int CFileSurveyor::MoveMainDirectory(const path& from, const path& to) {
     if (error) {
         CVRLog::LogData("MoveMainDirectory: can't read free space of " + to.string() + ": " +
                         error.message());
+        if (reason != nullptr) {
+            *reason = "The free space of " + to.string() + " cannot be read: " +
+                      error.message() + ".";
+        }
         return 4;
     }
     if (space.available < size) {
         CVRLog::LogData("MoveMainDirectory: not enough space at " + to.string() + " for " +
                         std::to_string(size) + " bytes");
+        if (reason != nullptr) {
+            *reason = "Not enough free space there: the storage needs " + SizeForPeople(size) +
+                      ", and " + SizeForPeople(space.available) + " are free.";
+        }
         return 4;
     }
-    return fs_ops::CopyDirectory(from, to);
+    const int copied = fs_ops::CopyDirectory(from, to);
+    if (copied >= 3 && reason != nullptr) {
+        *reason = "An entry of the storage could not be copied (the log names it).";
+    }
+    return copied;
 }
 
 bool CFileSurveyor::StorageParentMissing(const std::wstring& folderText) {
@@ -154,6 +188,7 @@ bool CFileSurveyor::StorageParentMissing(const std::wstring& folderText) {
 }
 
 int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText, bool makeParents) {
+    SetMoveFailure(std::string());
     path asked;
     if (!storage::RequestedFolder(folderText, asked)) {
         return result::kChangePathFailed;
@@ -206,6 +241,9 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText, bool makePa
         CVRLog::LogData("SetMainFolderPath: " + current.string() +
                         " is missing or holds no storage marker; it is not the storage and is "
                         "not moved");
+        SetMoveFailure("The storage folder " + current.string() +
+                       " is missing (its disk not mounted, or the folder renamed or deleted), "
+                       "so there is nothing to move.");
         return result::kRelocateNoSpace;
     }
     // A parent that is not there is most often a mistyped path or a disk
@@ -213,6 +251,8 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText, bool makePa
     if (!existed && !makeParents && !fs::is_directory(folder.parent_path(), error)) {
         CVRLog::LogData("SetMainFolderPath: refused " + folder.string() +
                         ": its parent folder does not exist");
+        SetMoveFailure("The folder " + folder.parent_path().string() +
+                       " does not exist (a mistyped path, or a disk that is not mounted).");
         return result::kRelocateNoSpace;
     }
     CMadeFolders made;
@@ -275,7 +315,9 @@ int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText, bool makePa
         made.Remove();
     };
     // 1 and 2 (no source) count as success: there is nothing to move.
-    if (MoveMainDirectory(current, folder) >= 3) {
+    std::string reason;
+    if (MoveMainDirectory(current, folder, &reason) >= 3) {
+        SetMoveFailure(reason);
         undo();
         return result::kRelocateNoSpace;
     }

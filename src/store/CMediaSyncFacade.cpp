@@ -137,6 +137,10 @@ bool CMediaSyncFacade::StorageParentMissing(const std::wstring& folder) const {
     return CFileSurveyor::StorageParentMissing(folder);
 }
 
+std::string CMediaSyncFacade::LastMoveFailure() const {
+    return CFileSurveyor::Instance()->LastMoveFailure();
+}
+
 bool CMediaSyncFacade::IsMainFolderPath(const std::wstring& folder) const {
     return CFileSurveyor::Instance()->IsMainFolder(folder);
 }

@@ -102,6 +102,8 @@ public:
     // True when `folder`'s parent folder does not exist (a move there
     // needs the user's confirmation).
     bool StorageParentMissing(const std::wstring& folder) const;
+    // Why the last move failed, in the user's words, where that is known.
+    std::string LastMoveFailure() const;
     // True when `folder` is the current storage folder in any spelling.
     bool IsMainFolderPath(const std::wstring& folder) const;
     [[nodiscard]] int RecreateMainFolder(bool confirmed = false) const;

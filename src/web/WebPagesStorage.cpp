@@ -48,6 +48,14 @@ std::string handleChangeMainFolder(const ParamMap& params, const WebPageContext&
         CMediaSyncFacade::Instance()->StorageParentMissing(folder)) {
         return "1007 ParentMissing";
     }
+    // A failed copy whose cause is known is answered with it (the page
+    // shows a reply that is no code as the reason), figures included.
+    if (code == result::kRelocateNoSpace) {
+        const std::string reason = CMediaSyncFacade::Instance()->LastMoveFailure();
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
     return std::to_string(code);
 }
 

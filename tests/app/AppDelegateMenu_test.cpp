@@ -248,7 +248,7 @@ TEST_F(MenuTest, AnOpenThatFailsNamesWhatToOpenByHand) {
     };
     const Case kCases[] = {
         {"Show PIN", [this] { fakes.statusItem.Choose(MenuItem::GetPin); }, "STR_NO_BROWSER",
-         "open http://127.0.0.1:8084/#0 by hand"},
+         "open http://127.0.0.1:8084/#0 by hand\n\nPIN 4821"},
         {"Manage Devices", [this] { fakes.statusItem.Choose(MenuItem::ManageDevices); },
          "STR_NO_BROWSER", "open http://127.0.0.1:8084/#1 by hand"},
         {"Open Storage Folder", [this] { fakes.statusItem.Choose(MenuItem::OpenSyncFolder); },

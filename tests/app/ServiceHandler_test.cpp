@@ -52,11 +52,16 @@ TEST_F(HandlerTest, UploadNotificationNamesDeviceAndCountUnlessTurnedOff) {
     EXPECT_EQ("STR_UPLOADED_ITEMS", shown.title);
     EXPECT_EQ("Phone \xc3\xa9 added 5", shown.body);
     EXPECT_EQ("Phone \xc3\xa9", shown.device);
+    // One file is one item, not "1 items".
+    handler.FilesWasUpdated(L"Tablet", 1);
+    fakes.queue.RunPending();
+    ASSERT_EQ(2u, fakes.notifications.delivered.size());
+    EXPECT_EQ("Tablet added one", fakes.notifications.delivered[1].body);
 
     fakes.userDefaults.SetBool(kShowNotificationsKey, false);
     handler.FilesWasUpdated(L"Phone", 1);
     fakes.queue.RunPending();
-    EXPECT_EQ(1u, fakes.notifications.delivered.size());
+    EXPECT_EQ(2u, fakes.notifications.delivered.size());
 }
 
 // A storage folder that goes missing or fills up is told once per change,

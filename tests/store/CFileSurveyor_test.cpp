@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <set>
@@ -23,6 +24,7 @@
 #include "foundation/UniqueFd.h"
 #include "support/FileAccessOverride.h"
 #include "support/LoopbackSockets.h"
+#include "support/SmallDisk.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
 #include "store/detail/CResumeDownload.h"
@@ -280,6 +282,11 @@ TEST_F(FileSurveyorTest, RelocationOfAMissingStorageFailsAndKeepsAFolderThatWasT
             }
             EXPECT_EQ(result::kRelocateNoSpace,
                       CFileSurveyor::Instance()->SetMainFolderPath(utf8_to_utf16(target.string())));
+            // The user is told what is wrong, not "probably no space".
+            EXPECT_EQ("The storage folder " + m_store.string() +
+                          " is missing (its disk not mounted, or the folder renamed or deleted), "
+                          "so there is nothing to move.",
+                      CFileSurveyor::Instance()->LastMoveFailure());
             // A folder the user had made before the move is never deleted by it.
             EXPECT_EQ(existed, fs::is_directory(target));
             EXPECT_TRUE(!existed || fs::is_empty(target));
@@ -289,6 +296,32 @@ TEST_F(FileSurveyorTest, RelocationOfAMissingStorageFailsAndKeepsAFolderThatWasT
             EXPECT_EQ(m_store.string(), StoredPath());
         }
     }
+}
+
+// A move to a disk with too little room says how much is needed and how
+// much is free, and a later success forgets it.
+TEST_F(FileSurveyorTest, ARelocationWithoutRoomSaysWhatItNeedsAndWhatIsFree) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    WriteFile(m_store / "Anna" / "Video" / "clip.MOV", std::string(3 * 1000 * 1000, 'v'));
+    const fs::path small = m_root / "small disk";
+    fs::create_directories(small);
+    test_support::CSmallDisk disk(small.string(), "1m");
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "tmpfs could not be mounted: " << std::strerror(disk.Error());
+    }
+    EXPECT_EQ(result::kRelocateNoSpace, CFileSurveyor::Instance()->SetMainFolderPath(
+                                            utf8_to_utf16((small / "Storage").string())));
+    const std::string said = CFileSurveyor::Instance()->LastMoveFailure();
+    EXPECT_EQ(0u, said.find("Not enough free space there: the storage needs 3.0 MB (300")) << said;
+    EXPECT_NE(std::string::npos, said.find(" bytes), and 1.0 MB (10")) << said;
+    EXPECT_NE(std::string::npos, said.find(" bytes) are free.")) << said;
+    EXPECT_EQ(m_store, CFileSurveyor::Instance()->GetMainFolder());
+
+    EXPECT_EQ(result::kOk, CFileSurveyor::Instance()->SetMainFolderPath(
+                               utf8_to_utf16((m_root / "Roomy").string())));
+    EXPECT_EQ("", CFileSurveyor::Instance()->LastMoveFailure());
 }
 
 // Whichever route a folder comes by (the web site, the preferences window,
