@@ -100,8 +100,14 @@
       if (status.Devices && status.Devices.length) {
         label += ": " + status.Devices.join(", ");
       }
+      var lockouts = parseInt(status.PinLockouts, 10) || 0;
+      var paused = status.PairingPaused === "1";
+      if (lockouts || paused) {
+        label += " · pairing refused";
+      }
       $("status-text").textContent = label;
       $("status-dot").className = "dot state-" + state;
+      showPairingRefusal(lockouts, paused);
       $("storage-lost").hidden = state !== 5;
       if (!mediaSyncBusy) {
         $("media-sync").checked = status.bMediaSyncStarted === "true";
@@ -113,6 +119,21 @@
   }
 
   // ----- #0: PIN and web login -----
+
+  // Why a phone entering the right PIN may still be refused for a while.
+  function showPairingRefusal(lockouts, paused) {
+    var text = "";
+    if (paused) {
+      text = "Pairing is paused for a minute after too many wrong PINs, and the PIN was " +
+        "replaced: show this page again after the pause for the new one.";
+    } else if (lockouts) {
+      text = "New devices from " + (lockouts === 1 ? "one address" : lockouts + " addresses") +
+        " are refused for a minute after too many wrong PINs (the terminal names them): " +
+        "wait a minute, then enter the PIN shown here.";
+    }
+    $("pin-refused").textContent = text;
+    $("pin-refused").hidden = !text;
+  }
 
   // Each call makes a new PIN, so it is asked for once per visit of the
   // page, never on a timer.
@@ -150,6 +171,7 @@
       if (showCode("login-result", text) === 0) {
         $("login-password").value = "";
         $("login-password2").value = "";
+        $("login-notice").hidden = true;
       }
     }).catch(failed("login-result"));
   });
@@ -186,6 +208,27 @@
     return cell;
   }
 
+  // "2026-12-17-14-05-18" (UTC, as the server sends it) in this browser's
+  // own date and time; the text as it came when it is no such date.
+  function localDate(text) {
+    var parts = /^(\d{4})-(\d{2})-(\d{2})-(\d{2})-(\d{2})-(\d{2})$/.exec(text || "");
+    if (!parts) {
+      return text;
+    }
+    var when = new Date(Date.UTC(+parts[1], +parts[2] - 1, +parts[3], +parts[4], +parts[5],
+                                 +parts[6]));
+    return when.toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  }
+
+  function lastSyncText(device) {
+    if (device.lastSyncDate !== "Never") {
+      return localDate(device.lastSyncDate);
+    }
+    // Files came, but the phone never said its sync was complete.
+    return device.lastFileDate ? "Not completed (last file " + localDate(device.lastFileDate) + ")"
+                               : "Never";
+  }
+
   function loadDevices() {
     return request("/ajax_get_devinfo").then(function (text) {
       var devices = VortanReply.parseList(text);
@@ -197,7 +240,7 @@
         var row = document.createElement("tr");
         row.dataset.mac = device.MAC;
         row.appendChild(textCell(device.deviceName));
-        row.appendChild(textCell(device.lastSyncDate));
+        row.appendChild(textCell(lastSyncText(device)));
         row.appendChild(deviceSwitch(device, "Notify", device.shouldBeNotified === "1"));
         row.appendChild(deviceSwitch(device, "Browse", device.allowBrowsing === "1"));
         var unlink = document.createElement("button");
@@ -328,14 +371,31 @@
       });
   });
 
-  $("storage-form").addEventListener("submit", function (event) {
-    event.preventDefault();
-    var folder = $("storage-folder").value;
+  // Moves the storage to `folder`; `makeParents` once the user has agreed
+  // that its missing parent folders be made.
+  function moveStorage(folder, makeParents) {
+    var params = [["MainFolder", folder]];
+    if (makeParents) {
+      params.push(["MakeParents", "1"]);
+    }
     show("storage-result", "Moving the storage folder…", true);
-    request("/ajax_change_mainfolder", [["MainFolder", folder]])
+    request("/ajax_change_mainfolder", params)
       .then(function (text) {
         if (text === "ResendData") {
           show("storage-result", "Choose a folder first.", false);
+          return;
+        }
+        if (text === "1007 ParentMissing") {
+          // Most often a mistyped path or a disk that is not mounted.
+          if (window.confirm("The folder that would hold " + folder + " does not exist. " +
+                             "Make it, with every missing folder above it, and move the " +
+                             "storage there?")) {
+            moveStorage(folder, true);
+          } else {
+            show("storage-result", "Not moved to " + folder + ": its parent folder does " +
+                 "not exist (is its disk mounted?)." +
+                 (currentStorage ? " The storage stays in " + currentStorage + "." : ""), false);
+          }
           return;
         }
         var code = parseInt(text, 10);
@@ -351,13 +411,38 @@
         show("storage-result", "Not moved to " + folder + ": " + reason +
              (currentStorage ? " The storage stays in " + currentStorage + "." : ""), false);
       }).catch(failed("storage-result"));
+  }
+
+  $("storage-form").addEventListener("submit", function (event) {
+    event.preventDefault();
+    moveStorage($("storage-folder").value, false);
   });
 
+  // "Make it again"; `otherDisk` once the user agreed that the folder be
+  // made on another disk than the storage was on.
+  function recreateStorage(otherDisk) {
+    request("/ajax_recreate_mainfolder", otherDisk ? [["OtherDisk", "1"]] : [])
+      .then(function (text) {
+        var lines = text.split("\n");
+        if (lines[0] === "OtherDisk" && lines.length >= 3) {
+          if (window.confirm("The storage folder was on the disk mounted at " + lines[1] +
+                             ", which is not there now. Made again, it would go onto the disk " +
+                             "mounted at " + lines[2] + ". Mount the storage's disk instead, " +
+                             "or press OK to make an empty storage folder there.")) {
+            recreateStorage(true);
+          } else {
+            show("recreate-result", "Nothing was made. The storage's disk (" + lines[1] +
+                 ") is not mounted.", false);
+          }
+          return;
+        }
+        showCode("recreate-result", text);
+        pollStatus();
+      }).catch(failed("recreate-result"));
+  }
+
   $("storage-recreate").addEventListener("click", function () {
-    request("/ajax_recreate_mainfolder").then(function (text) {
-      showCode("recreate-result", text);
-      pollStatus();
-    }).catch(failed("recreate-result"));
+    recreateStorage(false);
   });
 
   function updateProxyForm() {
@@ -503,5 +588,8 @@
   setInterval(pollStatus, 3000);
   request("/ajax_get_msettings").then(function (text) {
     $("server-name").textContent = first(text).ServerName;
+  }).catch(function () {});
+  request("/ajax_get_defaults").then(function (text) {
+    $("login-notice").hidden = first(text).GeneratedLogin !== "1";
   }).catch(function () {});
 })();

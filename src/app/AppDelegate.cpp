@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/AppIdentity.h"
+#include "app/AppStart.h"
 #include "app/TextFormat.h"
 #include "app/UserDefaultsKeys.h"
 
@@ -93,7 +94,10 @@ bool AppDelegate::ApplicationDidFinishLaunching() {
     const bool claimed = instanceLock.TryAcquire(m_bridge.ApplicationFolder());
     const std::string lockFailure = claimed ? std::string() : instanceLock.Failure();
     if (!CheckCondition(claimed, startFailed,
-                        lockFailure.empty() ? Text("STR_ANOTHER_APP_ALREADY_RUN") : lockFailure)) {
+                        lockFailure.empty()
+                            ? FillPlaceholders(Text("STR_ANOTHER_APP_ALREADY_RUN"),
+                                               {m_bridge.ApplicationFolder()})
+                            : lockFailure)) {
         return false;
     }
 
@@ -142,7 +146,9 @@ bool AppDelegate::ApplicationDidFinishLaunching() {
         }
     }
     if (!m_bridge.WebSiteRunning()) {
-        ShowWebSiteFailure();
+        // Once the loop runs, not here: the launch goes on to print the
+        // port and the PIN, which must not wait for the alert's OK.
+        m_services.queue->Post([this] { ShowWebSiteFailure(); });
     }
     return true;
 }
@@ -188,7 +194,7 @@ void AppDelegate::ShowWebSiteFailure() {
     alert.informative = FillPlaceholders(Text("STR_WEB_SERVER_FAILED_INFO"), {kAppName});
     const std::string reason = m_bridge.WebSiteFailure();
     if (!reason.empty()) {
-        alert.informative += "\n\n" + reason;
+        alert.informative += "\n\n" + WebFailureWithAdvice(reason);
     }
     m_services.alerts->RunModal(alert);
 }

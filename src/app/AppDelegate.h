@@ -70,7 +70,14 @@ private:
     void ShowWebSiteFailure();
     // The alert of an open that failed: the web address (`webAddress`) or
     // the folder `where` the user can open by hand.
-    void ShowOpenByHand(bool webAddress, const std::string& where);
+    // `more`, when given, is a paragraph after the address or folder.
+    void ShowOpenByHand(bool webAddress, const std::string& where,
+                        const std::string& more = std::string());
+    // "Open Storage Folder" while the folder is missing: says so, and why.
+    void ShowStorageMissing();
+    // The server states the menu tells apart (eServerState's values).
+    static constexpr int kStateOutOfSpace = 3;
+    static constexpr int kStateStorageLost = 5;
     void UpdateImage();
     void OnSendToDevice();
     void OnPreferences();
@@ -84,6 +91,8 @@ private:
 
     bool m_hasStatusItem = false;
     std::string m_stopStartTitle;
+    // The server state last shown.
+    int m_storageState = 0;
     int m_animFrame = 0;
     platform::TimerId m_animTimer = 0;
     std::unique_ptr<PreferencesWindow> m_preferences;

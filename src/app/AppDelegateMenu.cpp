@@ -7,12 +7,21 @@
 #include "app/AppIdentity.h"
 #include "app/SelectDeviceWindow.h"
 #include "app/TextFormat.h"
+#include "store/CFileSurveyor.h"
 
 void AppDelegate::RefreshMenu(int state) {
     m_stopStartTitle = Text(state == 2 ? "STR_RUN_SERVER" : "STR_STOP_SERVER");
+    m_storageState = state;
     if (!m_hasStatusItem) {
         return;
     }
+    // The first line says when the storage folder is missing or full, and
+    // opening it then says why.
+    m_services.statusItem->SetItemTitle(
+        platform::MenuItem::OpenSyncFolder,
+        Text(state == kStateStorageLost  ? "STR_STORAGE_MISSING_ITEM"
+             : state == kStateOutOfSpace ? "STR_STORAGE_FULL_ITEM"
+                                         : "STR_OPEN_SYNC_FOLDER"));
     m_services.statusItem->SetItemTitle(platform::MenuItem::StopStartServer, m_stopStartTitle);
     m_services.statusItem->SetItemEnabled(platform::MenuItem::SendToDevice,
                                           m_stopStartTitle != Text("STR_RUN_SERVER"));
@@ -27,7 +36,9 @@ void AppDelegate::ServerStateChanged(int state) {
         }
     } else {
         StopAnimating();
-        SetMenuIcon(state == 2 ? "icon_stopped" : "icon_running");
+        // A missing or full storage serves no phone: shown as stopped.
+        const bool serving = state != 2 && state != kStateStorageLost && state != kStateOutOfSpace;
+        SetMenuIcon(serving ? "icon_running" : "icon_stopped");
     }
     RefreshMenu(state);
 }
@@ -35,6 +46,10 @@ void AppDelegate::ServerStateChanged(int state) {
 void AppDelegate::OnMenuItem(platform::MenuItem item) {
     switch (item) {
         case platform::MenuItem::OpenSyncFolder:
+            if (m_storageState == kStateStorageLost) {
+                ShowStorageMissing();
+                break;
+            }
             if (!m_services.workspace->OpenFolder(m_bridge.StorageFolder())) {
                 ShowOpenByHand(false, m_bridge.StorageFolder());
             }
@@ -51,7 +66,12 @@ void AppDelegate::OnMenuItem(platform::MenuItem item) {
             const std::string url =
                 m_bridge.WebSiteAddress() + (item == platform::MenuItem::GetPin ? "#0" : "#1");
             if (!m_services.workspace->OpenUrl(url)) {
-                ShowOpenByHand(true, url);
+                // The page is what makes a new PIN; without it the PIN in
+                // force is given here, so a phone can pair at once.
+                ShowOpenByHand(true, url,
+                               item == platform::MenuItem::GetPin
+                                   ? FillPlaceholders(Text("STR_PIN_BY_HAND"), {m_bridge.CurrentPin()})
+                                   : std::string());
             }
             break;
         }
@@ -159,7 +179,19 @@ void AppDelegate::OnNotificationClicked(platform::NotificationId id, const std::
     }
 }
 
-void AppDelegate::ShowOpenByHand(bool webAddress, const std::string& where) {
+void AppDelegate::ShowStorageMissing() {
+    platform::Alert alert;
+    alert.style = platform::AlertStyle::Warning;
+    alert.windowTitle = kAppName;
+    alert.message = Text("STR_STORAGE_MISSING");
+    std::string why = CFileSurveyor::Instance()->DescribeMissingStorage();
+    alert.informative = FillPlaceholders(Text("STR_STORAGE_MISSING_INFO"),
+                                         {m_bridge.StorageFolder(), why.empty() ? "?" : why});
+    m_services.alerts->RunModal(alert);
+}
+
+void AppDelegate::ShowOpenByHand(bool webAddress, const std::string& where,
+                                 const std::string& more) {
     // Nothing registered to open it (or it failed): the user is told where
     // to go, instead of a click that seems to do nothing.
     platform::Alert alert;
@@ -169,5 +201,8 @@ void AppDelegate::ShowOpenByHand(bool webAddress, const std::string& where) {
     alert.informative =
         FillPlaceholders(Text(webAddress ? "STR_OPEN_ADDRESS_BY_HAND" : "STR_OPEN_FOLDER_BY_HAND"),
                          {where});
+    if (!more.empty()) {
+        alert.informative += "\n\n" + more;
+    }
     m_services.alerts->RunModal(alert);
 }

@@ -2,6 +2,7 @@
 // The shell's one way to the server: every menu action and window reaches
 // it through this bridge (ServiceLibWrapper), on the main thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,17 @@
 struct GeneratedLogin {
     std::string name;
     std::string password;
+};
+
+// What became of a storage move. Plain value.
+struct StorageMoveResult {
+    // 0 when moved; otherwise the refusal's result code.
+    int code = 0;
+    // The folder asked for, and the storage folder in force afterwards.
+    std::string requested;
+    std::string inForce;
+    // Why it failed, in the user's words, where that is known; else empty.
+    std::string reason;
 };
 
 // Main thread only.
@@ -36,16 +48,22 @@ public:
     virtual std::string ApplicationFolder() const = 0;
     // The storage folder in use.
     virtual std::string StorageFolder() const = 0;
-    // Moves the storage to `folder`; a refusal is shown to the user and
-    // answers false.
-    virtual bool SetStorageFolder(const std::string& folder) = 0;
+    // Moves the storage to `folder` away from the main thread and returns
+    // at once; `done` runs later on the main thread with the outcome, after
+    // a refusal has been shown to the user.
+    using StorageMoveDone = std::function<void(const StorageMoveResult&)>;
+    virtual void MoveStorageFolder(const std::string& folder, StorageMoveDone done) = 0;
 
     // An eServerState value.
     virtual int ServerState() const = 0;
     virtual void StartServer() = 0;
+    // Away from the main thread, since it waits for the devices to let go;
+    // the state event tells the menu what became of it.
     virtual void StopServer() = 0;
 
     virtual std::string ServerName() const = 0;
+    // The PIN that pairs a new device now.
+    virtual std::string CurrentPin() const = 0;
     // A refusal is shown to the user and answers false.
     virtual bool SetServerName(const std::string& name) = 0;
 

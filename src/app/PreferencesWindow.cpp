@@ -42,6 +42,8 @@ platform::PreferencesTexts PreferencesWindow::Texts() const {
     texts.autoUpdates = localizer.Text("STR_AUTO_CHECK_UPDATES");
     texts.syncFolderLabel = localizer.Text("STR_SYNC_FOLDER") + ":";
     texts.browse = localizer.Text("STR_BROWSE");
+    texts.moveStorage = localizer.Text("STR_MOVE_STORAGE");
+    texts.storageHint = localizer.Text("STR_MOVE_STORAGE_HINT");
     texts.webLoginLabel = localizer.Text("STR_WEB_LOGIN") + ":";
     return texts;
 }
@@ -93,12 +95,45 @@ void PreferencesWindow::OnServerNameChanged(const std::string& name) {
 }
 
 void PreferencesWindow::OnSyncFolderChanged(const std::string& folder) {
+    if (m_moving) {
+        return;  // the view takes no input meanwhile; one move at a time
+    }
+    m_moving = true;
+    m_movedFrom = m_bridge.StorageFolder();
     m_storageField = folder;
-    if (!m_bridge.SetStorageFolder(folder)) {
-        m_storageField = m_bridge.StorageFolder();
-        if (m_view) {
-            m_view->SetStorageFolder(m_storageField);
+    if (m_view) {
+        m_view->SetStorageMoving(true);
+        m_view->SetStorageStatus(
+            FillPlaceholders(m_services.localizer->Text("STR_STORAGE_MOVING"), {folder}), false);
+    }
+    const std::weak_ptr<PreferencesWindow*> self = m_self;
+    m_bridge.MoveStorageFolder(folder, [self](const StorageMoveResult& result) {
+        if (const std::shared_ptr<PreferencesWindow*> window = self.lock()) {
+            (*window)->OnStorageMoved(result);
         }
+    });
+}
+
+void PreferencesWindow::OnStorageMoved(const StorageMoveResult& result) {
+    m_moving = false;
+    m_storageField = result.inForce;
+    if (result.code == 0) {
+        // The old folder is gone: the file chooser's favourite follows.
+        (void)m_services.favorites->Replace(m_movedFrom, result.inForce);
+    }
+    if (!m_view) {
+        return;
+    }
+    const platform::ILocalizer& localizer = *m_services.localizer;
+    m_view->SetStorageFolder(m_storageField);
+    m_view->SetStorageMoving(false);
+    if (result.code == 0) {
+        m_view->SetStorageStatus(
+            FillPlaceholders(localizer.Text("STR_STORAGE_MOVED"), {result.inForce}), false);
+    } else {
+        const std::string said =
+            FillPlaceholders(localizer.Text("STR_STORAGE_NOT_MOVED"), {result.requested, result.inForce});
+        m_view->SetStorageStatus(result.reason.empty() ? said : result.reason + " " + said, true);
     }
 }
 
@@ -154,6 +189,18 @@ void PreferencesWindow::OnPageChanged(platform::PreferencesPage page) {
 }
 
 void PreferencesWindow::OnClose() {
+    // A folder typed but never confirmed is not moved to (a move copies the
+    // whole storage), but the user hears of it rather than losing it
+    // silently with the window.
+    const std::string typed = m_view ? m_view->StorageFieldText() : std::string();
+    if (!m_moving && !typed.empty() && typed != m_storageField) {
+        platform::Alert alert;
+        alert.style = platform::AlertStyle::Informational;
+        alert.message = m_services.localizer->Text("STR_STORAGE_MOVE_NOT_CONFIRMED");
+        alert.informative = FillPlaceholders(
+            m_services.localizer->Text("STR_STORAGE_MOVE_NOT_CONFIRMED_INFO"), {typed, m_storageField});
+        m_services.alerts->RunModal(alert);
+    }
     m_services.loginItems->SetChangeObserver(nullptr);
     if (m_onClosed) {
         m_onClosed();

@@ -2,7 +2,9 @@
 // The preferences window: a General page (server name, notifications,
 // launch at login, updates) and a Storage page (the storage folder). A
 // change the server refuses is shown by the bridge and the field returns
-// to the value in force.
+// to the value in force. A storage move runs away from the window thread:
+// the page says "Moving…" meanwhile and then what became of it; a typed
+// folder left unconfirmed when the window closes is said not to have moved.
 
 #include <functional>
 #include <memory>
@@ -45,8 +47,12 @@ public:
     // component of `current`, normalised. Empty unless absolute.
     static std::string MovedStoragePath(const std::string& chosen, const std::string& current);
 
+    // True from a move's start until its outcome has been shown.
+    bool StorageMoving() const { return m_moving; }
+
 private:
     void WindowDidLoad();
+    void OnStorageMoved(const StorageMoveResult& result);
     std::string PageTitle(platform::PreferencesPage page) const;
 
     // Set at construction.
@@ -60,4 +66,10 @@ private:
     // What the view's fields show now.
     std::string m_storageField;
     bool m_launchAtLoginBox = false;
+    bool m_moving = false;
+    // The storage folder when the move in hand started.
+    std::string m_movedFrom;
+    // A move's outcome arrives later, perhaps after the window is gone: it
+    // holds a weak reference to this, and only a live one shows it.
+    std::shared_ptr<PreferencesWindow*> m_self = std::make_shared<PreferencesWindow*>(this);
 };

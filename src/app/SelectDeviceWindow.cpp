@@ -17,9 +17,13 @@ SelectDeviceWindow::SelectDeviceWindow(std::vector<DeviceStructure> devices,
 void SelectDeviceWindow::RestoreSelectedDevices() {
     const std::vector<std::string> stored = m_defaults.GetStringList(kSelectedDevicesKey);
     if (stored.empty()) {
-        // No choice made yet: the one phone most users have is offered.
-        if (!m_devices.empty()) {
-            m_checked[0] = true;
+        // No choice made yet: the first device that can take files now is
+        // offered, never one that would only be reported not connected.
+        for (size_t row = 0; row < m_devices.size(); ++row) {
+            if (m_devices[row].connected()) {
+                m_checked[row] = true;
+                break;
+            }
         }
         return;
     }
@@ -42,8 +46,11 @@ std::string SelectDeviceWindow::SendTitle() const {
 
 std::vector<std::string> SelectDeviceWindow::RowTitles() const {
     std::vector<std::string> titles;
+    // Which devices can take files now: the others are only reported.
     for (const DeviceStructure& device : m_devices) {
-        titles.push_back(device.name());
+        titles.push_back(device.name() + " \u2013 " +
+                         m_localizer.Text(device.connected() ? "STR_DEVICE_CONNECTED"
+                                                             : "STR_DEVICE_NOT_CONNECTED"));
     }
     return titles;
 }

@@ -3,6 +3,7 @@
 #include "app/ShellMessages.h"
 #include "app/TextFormat.h"
 #include "app/UserDefaultsKeys.h"
+#include "store/CFileSurveyor.h"
 
 ServiceHandler::ServiceHandler(const platform::PlatformServices& services, std::string appName)
     : m_services(services), m_appName(std::move(appName)) {}
@@ -33,10 +34,41 @@ void ServiceHandler::ServerStateWasChanged(eServerState state) {
         return;
     }
     m_services.queue->Post([this, state] {
-        if (!Detached() && m_presenter != nullptr) {
+        if (Detached()) {
+            return;
+        }
+        if (m_presenter != nullptr) {
             m_presenter->ServerStateChanged(state);
         }
+        ReportStorageState(state);
     });
+}
+
+void ServiceHandler::ReportStorageState(eServerState state) {
+    // Once per change into a missing or full storage: a notification on
+    // the desktop, a line on standard error when headless. Asked here, on
+    // the main thread: the event is raised under the server's state lock.
+    const bool missing = state == eServerStorageLost;
+    const bool full = state == eServerLackOfSpace;
+    if ((!missing && !full) || state == m_reportedStorageState) {
+        m_reportedStorageState = state;
+        return;
+    }
+    m_reportedStorageState = state;
+    const std::string folder =
+        CFileSurveyor::Instance()->GetMainFolder().string();
+    const platform::ILocalizer& localizer = *m_services.localizer;
+    platform::Notification notification;
+    if (missing) {
+        const std::string why = CFileSurveyor::Instance()->DescribeMissingStorage();
+        notification.title = localizer.Text("STR_STORAGE_MISSING");
+        notification.body = FillPlaceholders(localizer.Text("STR_STORAGE_MISSING_INFO"),
+                                             {folder, why.empty() ? "?" : why});
+    } else {
+        notification.title = localizer.Text("STR_STORAGE_FULL");
+        notification.body = FillPlaceholders(localizer.Text("STR_STORAGE_FULL_INFO"), {folder});
+    }
+    (void)m_services.notifications->Deliver(notification);
 }
 
 void ServiceHandler::FilesWasUpdated(const std::wstring& device, int count) {
@@ -55,8 +87,10 @@ void ServiceHandler::FilesWasUpdated(const std::wstring& device, int count) {
         const platform::ILocalizer& localizer = *m_services.localizer;
         platform::Notification notification;
         notification.title = localizer.Text("STR_UPLOADED_ITEMS");
-        notification.body = FillPlaceholders(localizer.Text("STR_DEVICE_HAS_ADDED_ITEMS"),
-                                             {name, std::to_string(count)});
+        notification.body =
+            FillPlaceholders(localizer.Text(count == 1 ? "STR_DEVICE_HAS_ADDED_ONE_ITEM"
+                                                       : "STR_DEVICE_HAS_ADDED_ITEMS"),
+                             {name, std::to_string(count)});
         notification.device = name;
         (void)m_services.notifications->Deliver(notification);
     });

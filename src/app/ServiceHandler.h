@@ -59,6 +59,9 @@ public:
 private:
     // True once Detach has run. Takes m_mutex.
     bool Detached() const;
+    // A notification when `state` is a newly missing or full storage
+    // folder. Main thread only.
+    void ReportStorageState(eServerState state);
 
     // Set at construction.
     const platform::PlatformServices m_services;
@@ -66,6 +69,8 @@ private:
     CServerEventLogger m_logger;
     // Read on the main thread only.
     IStatusPresenter* m_presenter = nullptr;
+    // Main thread only: the state ReportStorageState saw last.
+    eServerState m_reportedStorageState = eServerStopped;
 
     // Held while an event uses the services, and by Detach.
     mutable utils::CAutoSection m_mutex;

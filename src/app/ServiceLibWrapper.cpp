@@ -78,7 +78,9 @@ bool ServiceLibWrapper::Start(bool migrated) {
     if (m_instanceLock != nullptr && !m_instanceLock->TryAcquire(::ApplicationFolder())) {
         const std::string failure = m_instanceLock->Failure();
         m_startFailure =
-            failure.empty() ? m_localizer.Text("STR_ANOTHER_APP_ALREADY_RUN") : failure;
+            failure.empty() ? FillPlaceholders(m_localizer.Text("STR_ANOTHER_APP_ALREADY_RUN"),
+                                               {::ApplicationFolder()})
+                            : failure;
         m_systemLog.Write("The application folder " + ::ApplicationFolder() +
                           " is not this copy's: " +
                           (failure.empty() ? "another copy runs on it" : failure) +
@@ -169,32 +171,58 @@ std::string ServiceLibWrapper::StorageFolder() const {
     return utf16_to_utf8(CMediaSyncFacade::Instance()->GetMainFolderPathWStr());
 }
 
-bool ServiceLibWrapper::SetStorageFolder(const std::string& folder) {
-    if (folder.empty()) {
-        ShowErrorDialog(result::kChangePathFailed);
-        return false;
-    }
+void ServiceLibWrapper::MoveStorageFolder(const std::string& folder, StorageMoveDone done) {
+    StorageMoveResult outcome;
+    outcome.requested = folder;
     const std::wstring path = utf8_to_utf16(folder);
-    if (path.empty()) {
-        ShowErrorDialog(result::kChangePathFailed);
-        return false;
+    // Shown on the main thread: the refusal's alert, then the window's turn.
+    const auto finish = [this, done](StorageMoveResult result) {
+        if (result.code != 0) {
+            // The field goes back to the folder in force once the alert is
+            // closed, so the alert names the folder it refused.
+            platform::Alert alert = ErrorAlertForCode(result.code, m_localizer);
+            if (!result.reason.empty()) {
+                alert.informative = result.reason;
+            }
+            alert.informative += (alert.informative.empty() ? "" : "\n\n") +
+                                 FillPlaceholders(m_localizer.Text("STR_STORAGE_NOT_MOVED"),
+                                                  {result.requested, result.inForce});
+            m_alerts.RunModal(alert);
+        }
+        if (done) {
+            done(result);
+        }
+    };
+    if (folder.empty() || path.empty()) {
+        outcome.code = result::kChangePathFailed;
+        outcome.inForce = StorageFolder();
+        finish(outcome);
+        return;
     }
     // The same guarded step as the web page's: refused while a device syncs
-    // or the server is busy, the busy state around the move.
-    int code = CServerCore::Instance()->RelocateStorage(path);
-    if (code == CServerCore::kRelocateNoFolder) {
-        code = result::kChangePathFailed;
+    // or the server is busy, the busy state around the move. It copies the
+    // whole storage, so it runs on the worker.
+    auto move = [this, path, outcome, finish]() mutable {
+        int code = CServerCore::Instance()->RelocateStorage(path);
+        if (code == CServerCore::kRelocateNoFolder) {
+            code = result::kChangePathFailed;
+        }
+        outcome.code = code;
+        outcome.inForce = StorageFolder();
+        if (code == result::kRelocateNoSpace) {
+            outcome.reason = CMediaSyncFacade::Instance()->LastMoveFailure();
+        }
+        if (m_queue != nullptr) {
+            m_queue->Post([finish, outcome] { finish(outcome); });
+        } else {
+            finish(outcome);
+        }
+    };
+    if (m_queue != nullptr) {
+        m_worker.Run(std::move(move));
+    } else {
+        move();
     }
-    if (code != 0) {
-        // The field goes back to the folder in force once the alert is
-        // closed, so the alert names the folder it refused.
-        platform::Alert alert = ErrorAlertForCode(code, m_localizer);
-        alert.informative +=
-            (alert.informative.empty() ? "" : "\n\n") +
-            FillPlaceholders(m_localizer.Text("STR_STORAGE_NOT_MOVED"), {folder, StorageFolder()});
-        m_alerts.RunModal(alert);
-    }
-    return code == 0;
 }
 
 int ServiceLibWrapper::ServerState() const {
@@ -202,12 +230,29 @@ int ServiceLibWrapper::ServerState() const {
 }
 
 void ServiceLibWrapper::StartServer() {
-    // The state event tells the menu what became of it.
-    (void)CServerCore::Instance()->EnableMediaSync(true);
+    // The state event tells the menu what became of it. On the worker
+    // too, so that it never overtakes a stop asked for before it.
+    const auto start = [] { (void)CServerCore::Instance()->EnableMediaSync(true); };
+    if (m_queue != nullptr) {
+        m_worker.Run(start);
+    } else {
+        start();
+    }
 }
 
 void ServiceLibWrapper::StopServer() {
-    (void)CServerCore::Instance()->EnableMediaSync(false);
+    // A stop waits for every device to let go, up to the connections'
+    // deadline: never on the window thread.
+    const auto stop = [] { (void)CServerCore::Instance()->EnableMediaSync(false); };
+    if (m_queue != nullptr) {
+        m_worker.Run(stop);
+    } else {
+        stop();
+    }
+}
+
+std::string ServiceLibWrapper::CurrentPin() const {
+    return CServerCore::Instance()->GetPINCode();
 }
 
 std::string ServiceLibWrapper::ServerName() const {
@@ -240,7 +285,8 @@ std::vector<DeviceStructure> ServiceLibWrapper::Devices() const {
             // A name UTF-8 cannot carry is shown by its MAC instead.
             name = device.mac;
         }
-        devices.emplace_back(std::move(name), device.mac);
+        devices.emplace_back(std::move(name), device.mac,
+                             CServerCore::Instance()->IsReadyForFiles(device.mac));
     }
     return devices;
 }

@@ -6,17 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "app/BridgeWorker.h"
 #include "app/CommandLine.h"
 #include "app/IServiceBridge.h"
 #include "platform/IAlerts.h"
 #include "platform/IInstanceLock.h"
 #include "platform/ILocalizer.h"
+#include "platform/IMainQueue.h"
 #include "platform/ISystemLog.h"
 
 class IEventHandler;
 class IWebSite;
 
-// One per process, owned by the application; main thread only. The
+// One per process, owned by the application; main thread only, apart from
+// the long jobs it runs on its worker (a storage move, a stop), which touch
+// only the server core and post their outcome to the main queue. The
 // references must outlive it; `handler` must outlive the server.
 class ServiceLibWrapper final : public IServiceBridge {
 public:
@@ -52,15 +56,22 @@ public:
     // launch's claim); none by default (tests). It must outlive the bridge.
     // Call before Start.
     void SetInstanceLock(platform::IInstanceLock* lock) { m_instanceLock = lock; }
+    // The main loop the long jobs post their outcome to; without one (the
+    // `send` command, tests) they run inside the call. It must outlive the
+    // bridge. Call before Start.
+    void SetMainQueue(platform::IMainQueue* queue) { m_queue = queue; }
+    // Returns once the long jobs queued so far have run.
+    void WaitForLongJobs() { m_worker.WaitUntilIdle(); }
 
     std::optional<GeneratedLogin> GeneratedWebLogin() const override;
     std::string ApplicationFolder() const override;
     std::string StorageFolder() const override;
-    bool SetStorageFolder(const std::string& folder) override;
+    void MoveStorageFolder(const std::string& folder, StorageMoveDone done) override;
     int ServerState() const override;
     void StartServer() override;
     void StopServer() override;
     std::string ServerName() const override;
+    std::string CurrentPin() const override;
     bool SetServerName(const std::string& name) override;
     std::vector<DeviceStructure> Devices() const override;
     bool SendFiles(const std::vector<std::string>& paths,
@@ -92,5 +103,9 @@ private:
     const AppOptions m_options;
     IWebSite* m_webSite = nullptr;
     platform::IInstanceLock* m_instanceLock = nullptr;
+    platform::IMainQueue* m_queue = nullptr;
     std::string m_startFailure;
+    // Last: its destructor waits for a job in hand, which may still use
+    // the members above.
+    CBridgeWorker m_worker;
 };

@@ -60,6 +60,7 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
                              options);
     bridge.SetWebSite(&ConfigureWebSite(options));
     bridge.SetInstanceLock(services.instanceLock);
+    bridge.SetMainQueue(services.queue);
     platform::ISystemLog* systemLog = services.systemLog;
     const std::unique_ptr<IPreviousVersion> previousVersion =
         MakeOldVortanTools([systemLog](const std::string& line) { systemLog->Write(line); });
@@ -73,7 +74,7 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
     if (headless != nullptr) {
         headless->OnServerLogReady();
     }
-    ReportStartToConsole(kListenerStartWaitMs);
+    ReportStartToConsole(kListenerStartWaitMs, options.port != 0);
 
     {
         CStopSignalWaiter stopSignals;
@@ -84,6 +85,9 @@ int RunShell(const platform::PlatformServices& services, const AppOptions& optio
         queue->Run();
     }
     delegate.ApplicationWillTerminate();
+    // A storage move under way finishes first: cut off, it would leave a
+    // half copy beside the storage.
+    bridge.WaitForLongJobs();
     StopReportingToConsole();
     // An orderly end: the site and its sessions, no new connections, then
     // every open one is closed before the process tears its objects down.

@@ -11,8 +11,9 @@ const std::map<std::string, std::string>& Table() {
         // Launch.
         {"STR_START_APP_FAILED", "%@ could not start"},
         {"STR_ANOTHER_APP_ALREADY_RUN",
-         "Another copy is already running for this application folder, perhaps under "
-         "another user. Quit it first."},
+         "Another copy is already running for the application folder %@, perhaps under "
+         "another user. Quit it first, or give this one a folder of its own with "
+         "VORTAN_SYNC_HOME."},
         {"STR_CHECK_LOGS", "The log in the application folder says why."},
         {"STR_APP_FOLDER_NOT_CREATED",
          "The application folder %@ cannot be made: %@. Start as a user who may make it, or "
@@ -45,8 +46,20 @@ const std::map<std::string, std::string>& Table() {
         {"STR_QUIT", "Quit"},
         {"STR_NO_BROWSER", "No web browser could be opened"},
         {"STR_OPEN_ADDRESS_BY_HAND", "Open this address in a browser by hand:\n%@"},
+        {"STR_PIN_BY_HAND", "The PIN that pairs a new device now: %@"},
+        {"STR_DEVICE_CONNECTED", "connected"},
+        {"STR_DEVICE_NOT_CONNECTED", "not connected: open its app first"},
         {"STR_NO_FILE_MANAGER", "No file manager could be opened"},
         {"STR_OPEN_FOLDER_BY_HAND", "Open this folder by hand:\n%@"},
+        {"STR_STORAGE_MISSING_ITEM", "Storage Folder Missing"},
+        {"STR_STORAGE_FULL_ITEM", "Storage Folder Out of Space"},
+        {"STR_STORAGE_MISSING", "Storage folder missing"},
+        {"STR_STORAGE_MISSING_INFO",
+         "The storage folder %@ is not there: %@. Phones are refused until it is back."},
+        {"STR_STORAGE_FULL", "Out of space in the storage folder"},
+        {"STR_STORAGE_FULL_INFO",
+         "The disk of the storage folder %@ is full. Free space on it; phones sync again "
+         "once there is room."},
 
         // Sending.
         {"STR_NO_DEVICE_FOR_SENDING",
@@ -67,6 +80,7 @@ const std::map<std::string, std::string>& Table() {
         // Server events.
         {"STR_UPLOADED_ITEMS", "New Items Uploaded"},
         {"STR_DEVICE_HAS_ADDED_ITEMS", "%@ has added %@ items."},
+        {"STR_DEVICE_HAS_ADDED_ONE_ITEM", "%@ has added 1 item."},
         {"STR_PENDING_FILES_DEVICE_OFFLINE", "The items could not be sent: %@ is not connected."},
         {"STR_PENDING_FILE_FAILED", "The items%@ could not be prepared for %@."},
         {"STR_PENDING_FILES_CONNECTION_LOST",
@@ -81,6 +95,12 @@ const std::map<std::string, std::string>& Table() {
         {"STR_UNSUPPORTED_FILES", "the device does not take files of this kind"},
         {"STR_CONNECTION_LOST", "the connection was lost"},
         {"STR_UNEXPECTED_ERROR", "an unexpected error"},
+        {"STR_UPDATES_FROM_CLONE",
+         "This copy of %@ was built from the source in %@: update it there (git pull, then "
+         "scripts/run). Nothing is downloaded by the application itself."},
+        {"STR_UPDATES_BY_HAND",
+         "This copy of %@ (%@) was not installed by the system's package manager: update it "
+         "the way it was put there. Nothing is downloaded by the application itself."},
         {"STR_UPDATES_FROM_PACKAGE_MANAGER",
          "Updates of %@ come from the system's package manager. Install newer versions "
          "there; the application itself downloads nothing."},
@@ -124,6 +144,15 @@ const std::map<std::string, std::string>& Table() {
         {"STR_AUTO_CHECK_UPDATES", "Updates come with the system's packages"},
         {"STR_SYNC_FOLDER", "Storage folder"},
         {"STR_BROWSE", "Browse"},
+        {"STR_MOVE_STORAGE", "Move Storage Here"},
+        {"STR_MOVE_STORAGE_HINT",
+         "Type or choose a folder, then press Move Storage Here (or Enter): the whole storage "
+         "is copied there, and the old folder is removed once the copy is safe."},
+        {"STR_STORAGE_MOVING", "Moving the storage to %@\u2026"},
+        {"STR_STORAGE_MOVED", "Moved: the storage is now in %@."},
+        {"STR_STORAGE_MOVE_NOT_CONFIRMED", "The storage folder was not moved"},
+        {"STR_STORAGE_MOVE_NOT_CONFIRMED_INFO",
+         "%@ was typed but not confirmed with Move Storage Here; the storage stays in %@."},
         {"STR_WEB_LOGIN", "Web login"},
         {"STR_GENERATED_LOGIN",
          "%@ / %@ (made for this installation; change it on the web site's PIN page)"},

@@ -11,6 +11,13 @@ std::string DefaultBookmarksFile() {
     return config.empty() ? std::string() : config + "/gtk-3.0/bookmarks";
 }
 
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
 bool IsUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
@@ -34,6 +41,29 @@ std::string CGtkBookmarks::FileUri(const std::string& path) {
         }
     }
     return uri;
+}
+
+bool CGtkBookmarks::Replace(const std::string& from, const std::string& to) {
+    if (m_file.empty() || from.empty() || from[0] != '/' || to.empty() || to[0] != '/') {
+        return false;
+    }
+    const std::string oldUri = FileUri(WithoutTrailingSlashes(from));
+    const std::string newUri = FileUri(WithoutTrailingSlashes(to));
+    std::string text;
+    if (!ReadWholeFile(m_file, text)) {
+        return true;  // no bookmarks: none to rewrite
+    }
+    std::string rewritten;
+    bool changed = false;
+    for (const std::string& line : SplitLines(text)) {
+        if (line == oldUri || line.compare(0, oldUri.size() + 1, oldUri + " ") == 0) {
+            rewritten += newUri + line.substr(oldUri.size()) + "\n";
+            changed = true;
+        } else {
+            rewritten += line + "\n";
+        }
+    }
+    return !changed || WriteFileAtomically(m_file, rewritten, 0644);
 }
 
 bool CGtkBookmarks::Add(const std::string& folder) {

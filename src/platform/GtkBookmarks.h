@@ -16,6 +16,7 @@ public:
     explicit CGtkBookmarks(std::string file = std::string());
 
     bool Add(const std::string& folder) override;
+    bool Replace(const std::string& from, const std::string& to) override;
 
     const std::string& File() const { return m_file; }
 

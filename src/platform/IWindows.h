@@ -64,6 +64,8 @@ struct PreferencesTexts {
     std::string autoUpdates;
     std::string syncFolderLabel;
     std::string browse;
+    std::string moveStorage;
+    std::string storageHint;
     std::string webLoginLabel;
 };
 
@@ -74,8 +76,9 @@ public:
     // The server name field was confirmed: Enter, or the focus left it
     // changed.
     virtual void OnServerNameChanged(const std::string& name) = 0;
-    // The storage folder field was confirmed with Enter. Leaving it any other
-    // way confirms nothing: a commit moves the whole storage.
+    // The storage folder field was confirmed with Enter or the move button.
+    // Leaving it any other way confirms nothing: a commit moves the whole
+    // storage.
     virtual void OnSyncFolderChanged(const std::string& folder) = 0;
     // The browse button beside the storage folder.
     virtual void OnOpenFolder() = 0;
@@ -103,6 +106,13 @@ public:
     virtual void SetLaunchAtLogin(bool on) = 0;
     // The web login's line on the General page; empty hides the line.
     virtual void SetWebLogin(const std::string& text) = 0;
+    // While a move runs, the storage field and its buttons take no input.
+    virtual void SetStorageMoving(bool moving) = 0;
+    // The line under the storage folder: a move under way or its outcome
+    // (`failed` shows it as an error); empty hides it.
+    virtual void SetStorageStatus(const std::string& text, bool failed) = 0;
+    // What the storage field holds now, confirmed or not.
+    virtual std::string StorageFieldText() const = 0;
     // A chooser of one folder over the preferences window, starting in
     // `startFolder`: the chosen folder, or nullopt when cancelled.
     virtual std::optional<std::string> ChooseFolder(const std::string& startFolder) = 0;

@@ -8,6 +8,7 @@
 // Plain values: copying copies every field; nothing here locks or logs.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Body of eHandShakeRequest. `syncThread` holds a ConnType value.
@@ -24,11 +25,15 @@ struct HandShakeResponse {
 };
 
 // First element of every response: the result code; its text is looked up
-// when written.
+// when written, unless `text` says more about this one refusal (the code
+// stays what phones act on).
 struct StandardResponse {
     StandardResponse() = default;
     explicit StandardResponse(int resultCode) : code(resultCode) {}
+    StandardResponse(int resultCode, std::string ownText)
+        : code(resultCode), text(std::move(ownText)) {}
     int code = 0;
+    std::string text;
 };
 
 // The payload of a reply that carries only its code, or of a request with

@@ -40,7 +40,9 @@ void CXMLCreator::CreateNodeData(const HandShakeResponse& record) {
 void CXMLCreator::CreateNodeData(const StandardResponse& record) {
     auto& element = FirstChildOrAdd(GetRootNode(), "StandardResponse");
     xmlfields::WriteInt(element, "code", record.code);
-    xmlfields::WriteText(element, "text", VRTextErrors::Instance().GetErrorMsg(record.code));
+    xmlfields::WriteText(element, "text", record.text.empty()
+                                              ? VRTextErrors::Instance().GetErrorMsg(record.code)
+                                              : record.text);
 }
 
 void CXMLCreator::CreateNodeData(const StandardResponseOnly& /*record*/) {}

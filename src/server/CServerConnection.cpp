@@ -27,6 +27,18 @@
 
 namespace {
 
+// The texts beside a refused PIN's code (1009) where the plain "Bad PIN
+// code" would send the user the wrong way.
+const char* const kLockedOutText =
+    "Too many wrong PINs from this address: new devices from it are refused for a minute. "
+    "Please wait a minute, then enter the newest PIN the server shows";
+const char* const kPairingPausedText =
+    "Too many wrong PINs: pairing of new devices is paused for a minute and the PIN was "
+    "replaced. Please wait a minute, then enter the newest PIN the server shows";
+const char* const kUnlinkedText =
+    "This device was unlinked from the server. Please pair it again with the newest PIN the "
+    "server shows";
+
 // What follows a command's handler.
 enum class After {
     eHandlerSays,  // the handler's result: false ends the connection
@@ -359,7 +371,12 @@ bool CServerConnection::ProceedAuthorization() {
     }
 
     CServerCore* core = CServerCore::Instance();
-    if (core->GetServerState() == eServerBusy) {
+    // Held from here to the join: the registry makes the device's folders,
+    // and a move that begins meanwhile waits for them, then the join is
+    // refused under the gate's lock, where the move looked for devices.
+    CStorageGate& gate = CFileSurveyor::Instance()->Gate();
+    CStorageGate::CShared storage = gate.TryShared();
+    if (!storage || core->GetServerState() == eServerBusy) {
         // The device may try again once the storage work is over, on this
         // connection: it gets its whole authorisation time again.
         RestartAdmissionDeadline();
@@ -374,17 +391,26 @@ bool CServerConnection::ProceedAuthorization() {
     AuthorizationResponse response;
     int code = CMediaSyncFacade::Instance()->AuthoriseDevice(
         m_device, response, pin == CServerCore::PinCheck::eMatch);
+    // A refused PIN keeps its code, which the apps act on; the text says
+    // why, since refreshing the PIN page helps neither a locked-out address
+    // nor an unlinked device.
+    std::string refusal;
     if (code == result::kBadPin) {
         switch (pin) {
             case CServerCore::PinCheck::eWrong:
                 core->RecordPinFailure(peer);
+                if (core->WasUnlinked(m_device.mac)) {
+                    refusal = kUnlinkedText;
+                }
                 break;
             case CServerCore::PinCheck::eAddressLockedOut:
                 CVRLog::LogData(name + " Authorization refused: too many wrong PINs from " + peer);
+                refusal = kLockedOutText;
                 break;
             case CServerCore::PinCheck::ePairingPaused:
                 CVRLog::LogData(name + " Authorization refused: pairing of new devices is paused "
                                        "after too many wrong PINs");
+                refusal = kPairingPausedText;
                 break;
             case CServerCore::PinCheck::eMatch:
                 break;
@@ -399,16 +425,22 @@ bool CServerConnection::ProceedAuthorization() {
         m_state = eAuthorized;
         CVRLog::SetThreadFloodClass(nullptr);  // a trusted peer's lines are all kept
         if (kind.joinList != nullptr) {
+            // Each attempt to join runs under the storage gate's lock.
             code = JoinListReplacingSilent(kind.joinList);
         }
         m_registered = code == result::kOk;
+        if (code == result::kServerBusy) {
+            CVRLog::LogData(name + " Authorization refused: the storage folder is being moved "
+                                   "or made again");
+        }
     }
+    storage.Release();
     if (code == result::kOk) {
         // An authorised device may send the largest lists the catalogue has.
         GetReceiveBuffer().SetMaxBodyLength(kMaxBodyAuthorised);
     }
 
-    const bool sent = SendBuffer(response, code);
+    const bool sent = SendBuffer(response, StandardResponse(code, refusal));
     if (code != result::kOk || !sent) {
         return false;
     }

@@ -144,8 +144,13 @@ public:
     // every byte went out.
     template <typename T>
     bool SendBuffer(const T& payload, int code) {
+        return SendBuffer(payload, StandardResponse(code));
+    }
+    // The same with a text of its own beside the code.
+    template <typename T>
+    bool SendBuffer(const T& payload, StandardResponse code) {
         return SendFramed(m_responseCreator->PrepareResponseBuffer(
-            payload, StandardResponse(code), m_lastRequestId, eStandardResponse));
+            payload, std::move(code), m_lastRequestId, eStandardResponse));
     }
 
     bool SendTransferInfo(const CTransferInfo& header, int code) override;

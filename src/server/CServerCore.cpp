@@ -11,6 +11,7 @@
 #include "server/PinCode.h"
 #include "server/detail/KernelRandom.h"
 #include "server/detail/ServerStateTable.h"
+#include "store/CFileHashes.h"
 #include "store/CFileSurveyor.h"
 #include "store/CSettingsManager.h"
 
@@ -52,6 +53,7 @@ bool CServerCore::Run() {
     StartHttpServer();
     TakeServerIdentifier();
     StartServerInitial();
+    StartStorageWatch();
     return true;
 }
 
@@ -122,6 +124,12 @@ void CServerCore::StopServer() {
     if (!CSettingsManager::SaveHeldTransferDates()) {
         CVRLog::LogData("StopServer: the devices' transfer dates could not be saved");
     }
+    // Digests of files received in a session that ended without its device
+    // reporting the sync complete are kept too, so they are not read again
+    // after a restart. Nothing is written when nothing changed.
+    if (!CFileHashes::Commit()) {
+        CVRLog::LogData("StopServer: the hash cache could not be saved");
+    }
 }
 
 void CServerCore::TerminateConnections() {
@@ -176,6 +184,10 @@ void CServerCore::SetListenOnLoopbackOnly(bool loopbackOnly) {
 
 unsigned CServerCore::GetBoundPort() const {
     return CopyUnderState(m_boundPort);
+}
+
+unsigned CServerCore::GetWantedPort() const {
+    return CopyUnderState(m_wantedPort);
 }
 
 void CServerCore::SetAuthorisationWaitMs(uint32_t milliseconds) {
@@ -400,6 +412,10 @@ void CServerCore::RecordPinFailure(const std::string& peerAddress) {
         CVRLog::LogData("Wrong PIN sent " + std::to_string(CPinGuard::kFailureLimit) +
                         " times from " + peerAddress + "; new devices from it are refused for " +
                         std::to_string(CPinGuard::kLockout.count()) + " s");
+        TellPairingRefusal("Pairing refused for " + std::to_string(CPinGuard::kLockout.count()) +
+                           " s to new devices from " + peerAddress + ": " +
+                           std::to_string(CPinGuard::kFailureLimit) +
+                           " wrong PINs; after that, enter the newest PIN");
     }
     if (budgetSpent) {
         // A new PIN makes every guess so far worthless; the value is shown
@@ -413,7 +429,49 @@ void CServerCore::RecordPinFailure(const std::string& peerAddress) {
             std::to_string(duration_cast<milliseconds>(budget.window).count() / 1000) +
             " s from all addresses; new devices are refused for " +
             std::to_string(duration_cast<milliseconds>(budget.pause).count() / 1000) + " s");
+        TellPairingRefusal(
+            "Pairing paused for " +
+            std::to_string(duration_cast<milliseconds>(budget.pause).count() / 1000) + " s: " +
+            std::to_string(budget.failures) + " wrong PINs from all addresses; the PIN was "
+            "replaced");
     }
+}
+
+void CServerCore::TellPairingRefusal(const std::string& line) {
+    std::shared_ptr<const PairingRefusalObserver> observer;
+    {
+        utils::CAutoLock lock(m_noticeSection);
+        observer = m_refusalObserver;
+    }
+    if (observer) {
+        (*observer)(line);
+    }
+}
+
+void CServerCore::SetPairingRefusalObserver(PairingRefusalObserver observer) {
+    auto held = observer ? std::make_shared<const PairingRefusalObserver>(std::move(observer))
+                         : nullptr;
+    utils::CAutoLock lock(m_noticeSection);
+    m_refusalObserver = std::move(held);
+}
+
+std::vector<std::string> CServerCore::PinLockedOutAddresses() const {
+    return m_pinGuard.LockedOutPeers(CPinGuard::Clock::now());
+}
+
+void CServerCore::NoteDeviceUnlinked(const std::string& mac) {
+    // Unlinks are a person's clicks; the bound only keeps a scripted flood
+    // from growing the set without end.
+    constexpr size_t kMaxRemembered = 1000;
+    utils::CAutoLock lock(m_noticeSection);
+    if (m_unlinkedMacs.size() < kMaxRemembered) {
+        m_unlinkedMacs.insert(mac);
+    }
+}
+
+bool CServerCore::WasUnlinked(const std::string& mac) const {
+    utils::CAutoLock lock(m_noticeSection);
+    return m_unlinkedMacs.count(mac) != 0;
 }
 
 bool CServerCore::IsPinLockedOut(const std::string& peerAddress) const {

@@ -26,10 +26,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -144,7 +146,9 @@ public:
     // taken under m_stateSection, so no device starts syncing in between
     // and two relocations never overlap. Runs the copy on the calling
     // thread. REQUIRES: m_stateSection not held by the caller.
-    [[nodiscard]] int RelocateStorage(const std::wstring& folder);
+    // `makeParents`: the user confirmed that missing parent folders of
+    // `folder` may be made (without it such a move gives 1007).
+    [[nodiscard]] int RelocateStorage(const std::wstring& folder, bool makeParents = false);
 
     // ----- Listener settings (set before Run) -----
 
@@ -156,6 +160,9 @@ public:
     void SetListenOnLoopbackOnly(bool loopbackOnly);
     // The port the listener is bound to; 0 until bound.
     unsigned GetBoundPort() const;
+    // The port it tried first (the override, else the configured one); a
+    // bound port that differs is a fall-back. 0 until bound.
+    unsigned GetWantedPort() const;
     // Waits until the listener has bound and listens (true) or has given up
     // or `milliseconds` passed (false).
     bool WaitForListener(uint32_t milliseconds) const;
@@ -186,6 +193,27 @@ public:
     // own busy state. The handshake calls it, and a relocation as it ends.
     // REQUIRES: m_stateSection not held by the caller.
     void CheckStorageFolder();
+
+    // ----- The storage watch (CServerCoreStorageWatch.cpp) -----
+    //
+    // A thread started by Run and joined by StopListener looks at the
+    // storage folder at once and then every storage-watch interval: its
+    // presence with its marker (CheckStorageFolder) and its free space, so
+    // a disk unmounted, a folder renamed or a full disk show in the state
+    // (and so on the site, the status icon and menu, a notification, the
+    // log) without waiting for a phone, and clear again by themselves.
+
+    // Free space below which the storage counts as out of space, and the
+    // space at which a watch that said so takes it back.
+    static constexpr unsigned long long kLowSpaceBytes = 16ull * 1024 * 1024;
+    static constexpr unsigned long long kEnoughSpaceBytes = 32ull * 1024 * 1024;
+    static constexpr uint32_t kDefaultStorageWatchIntervalMs = 2000;
+    // Tests shorten it; takes effect at the next pause.
+    void SetStorageWatchIntervalMilliseconds(uint32_t milliseconds);
+    // Makes the watch look now (a write into the storage failed).
+    void WakeStorageWatch();
+    // One look, on the calling thread (the watch's own work).
+    void WatchStorageOnce();
 
     // 0, or 2005 when a device of the same MAC is listed (nothing changes).
     [[nodiscard]] int AddDeviceToSyncList(const CSyncDevice& device);
@@ -279,6 +307,21 @@ public:
     void RecordPinFailure(const std::string& peerAddress);
     bool IsPinLockedOut(const std::string& peerAddress) const;
     bool IsPairingPaused() const;
+    // Whether the device of `mac` has a connection open to take files sent
+    // to it (a send queued now reaches it). Takes m_pendingMutex.
+    bool IsReadyForFiles(const std::string& mac) const;
+    // The addresses whose new devices are refused now after wrong PINs.
+    std::vector<std::string> PinLockedOutAddresses() const;
+    // Called with one line for the person at the server each time an
+    // address is locked out or pairing is paused (the terminal shows it),
+    // on the thread that counted the failure; no lock of the core is held.
+    // An empty observer removes it.
+    using PairingRefusalObserver = std::function<void(const std::string& line)>;
+    void SetPairingRefusalObserver(PairingRefusalObserver observer);
+    // Remembers, for this run, that the device of `mac` was unlinked, so
+    // that its next authorisation is told so rather than only "Bad PIN".
+    void NoteDeviceUnlinked(const std::string& mac);
+    bool WasUnlinked(const std::string& mac) const;
     // The budget of wrong PINs from all addresses (tests shorten it).
     void SetPinBudget(const CPinGuard::Budget& budget);
     // Forgets every wrong PIN counted so far, with its lock-outs and pause
@@ -360,6 +403,8 @@ private:
     void SaveConfig();
     // Hands the current PIN to the observer when it has not had it yet.
     void AnnouncePin();
+    // Hands `line` to the pairing refusal observer, if there is one.
+    void TellPairingRefusal(const std::string& line);
     bool StartDiscoveryThread();
     bool StartPendingFileThread();
     void StopPendingFileThread();
@@ -411,6 +456,11 @@ private:
     // must end (a stop woke the pause, or the server state reads stopped).
     bool DiscoveryFailureEnds(const char* call, int error);
 
+    // Storage watch thread (CServerCoreStorageWatch.cpp).
+    void StartStorageWatch();
+    void StopStorageWatch();
+    void StorageWatchLoop();
+
     // Pending-file thread (CServerCorePending.cpp).
     static uint32_t PendingThreadFunc(void* core);
     void PendingLoop();
@@ -444,6 +494,13 @@ private:
     CWorkerThread m_pending;
     PinObserver m_pinObserver;
     std::string m_announcedPin;
+
+    // Guarded by m_noticeSection, a leaf lock held only for a copy. The
+    // observer is shared with the call in progress, so it is called outside
+    // the lock and a replacement never ends it midway.
+    mutable utils::CAutoSection m_noticeSection;
+    std::shared_ptr<const PairingRefusalObserver> m_refusalObserver;
+    std::set<std::string> m_unlinkedMacs;
 
     // Listener thread only, once Run has started it.
     utils::CUniqueFd m_listenerSocket;
@@ -481,6 +538,7 @@ private:
     unsigned m_portOverride = 0;
     bool m_loopbackOnly = false;
     unsigned m_boundPort = 0;
+    unsigned m_wantedPort = 0;
     // The web site and its options.
     CDataHttpOptions m_httpOptions;
     IWebSite* m_webSite = nullptr;
@@ -507,4 +565,20 @@ private:
 
     // Thread-safe on its own.
     CPinGuard m_pinGuard;
+
+    // Guarded by m_watchMutex (a plain mutex: the watch waits on
+    // m_watchCondition with it). Never held with m_stateSection.
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchCondition;
+    bool m_watchStop = false;
+    bool m_watchKick = false;
+    uint32_t m_watchIntervalMs = kDefaultStorageWatchIntervalMs;
+    // Started by Run under m_controlSection, joined by StopListener.
+    std::thread m_watchThread;
+    // Watch thread only (and WatchStorageOnce's callers, one at a time
+    // under m_watchOnce): what the last look found, so that each change is
+    // logged once.
+    std::mutex m_watchOnce;
+    bool m_watchSawMissing = false;
+    bool m_watchSetLowSpace = false;
 };

@@ -278,6 +278,7 @@ bool CServerCore::BindSocketPort() {
         StoreUnderState(m_servicePort, bound);
         SaveConfig();
     }
+    StoreUnderState(m_wantedPort, configured);
     StoreUnderState(m_boundPort, bound);
     m_listenerSocket = std::move(listener);
     return true;
@@ -450,6 +451,7 @@ void CServerCore::StopListener() {
     // while the process exits; the next listener starts them again.
     StopDiscoveryThread();
     StopPendingFileThread();
+    StopStorageWatch();
     m_adminPool.TerminateAll();
     if (!m_adminPool.WaitUntilEmpty(kStopWaitLimitMs)) {
         CVRLog::LogData("StopListener: administration connections still open; left to end");

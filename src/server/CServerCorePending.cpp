@@ -299,6 +299,11 @@ void CServerCore::HandleTaskFile(int folderFd, const std::string& folder, const 
     }
 }
 
+bool CServerCore::IsReadyForFiles(const std::string& mac) const {
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_pendingMap.count(mac) != 0;
+}
+
 void CServerCore::QueuePendingTask(const PendingTask& task) {
     std::vector<std::string> offline;
     {

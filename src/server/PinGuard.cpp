@@ -32,6 +32,17 @@ bool CPinGuard::IsPairingPaused(Clock::time_point now) const {
     return now < m_pausedUntil;
 }
 
+std::vector<std::string> CPinGuard::LockedOutPeers(Clock::time_point now) const {
+    utils::CAutoLock lock(m_mutex);
+    std::vector<std::string> peers;
+    for (const auto& [peer, record] : m_peers) {
+        if (now < record.lockedUntil) {
+            peers.push_back(peer);
+        }
+    }
+    return peers;
+}
+
 bool CPinGuard::BudgetSpent(Clock::time_point now) {
     while (!m_allFailures.empty() && now - m_allFailures.front() >= m_budget.window) {
         m_allFailures.pop_front();

@@ -51,6 +51,8 @@ public:
 
     bool IsLockedOut(const std::string& peer, Clock::time_point now) const;
     bool IsPairingPaused(Clock::time_point now) const;
+    // The addresses locked out at `now`, in address order.
+    std::vector<std::string> LockedOutPeers(Clock::time_point now) const;
 
     // Whether a PIN from `peer` may be compared now: false while the address
     // is locked out or pairing is paused. While the budget stays spent, the

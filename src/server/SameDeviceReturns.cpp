@@ -13,6 +13,7 @@
 #include "foundation/ResultCodes.h"
 #include "server/CServerConnection.h"
 #include "server/CServerCore.h"
+#include "store/CFileSurveyor.h"
 
 bool CServerConnection::HoldsPlaceOf(ConnType type, const std::string& mac) const {
     utils::CAutoLock lock(m_registrationSection);
@@ -21,7 +22,14 @@ bool CServerConnection::HoldsPlaceOf(ConnType type, const std::string& mac) cons
 
 int CServerConnection::JoinListReplacingSilent(int (CServerCore::*join)(const CSyncDevice&)) {
     CServerCore* core = CServerCore::Instance();
-    int code = (core->*join)(m_device);
+    // Every attempt joins under the storage gate's lock, where a move of
+    // the storage looks for devices: 101 while one runs. The wait for the
+    // silent connection below holds no lock.
+    const auto joinGated = [this, core, join] {
+        return CFileSurveyor::Instance()->Gate().Admit(
+            [this, core, join] { return (core->*join)(m_device); });
+    };
+    int code = joinGated();
     if (code == result::kDeviceAlreadyConnected) {
         const std::string mac = m_device.mac;
         const ConnType type = m_type;
@@ -47,7 +55,7 @@ int CServerConnection::JoinListReplacingSilent(int (CServerCore::*join)(const CS
         while (ended != 0 && code == result::kDeviceAlreadyConnected &&
                Clock::now() < deadline && !GetIsTerminating()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            code = (core->*join)(m_device);
+            code = joinGated();
         }
         if (ended != 0) {
             CVRLog::LogData(GetConnectionInfo() + (code == result::kOk

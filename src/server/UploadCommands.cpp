@@ -123,6 +123,11 @@ bool CServerConnection::ReceiveMediaFile() {
         return false;
     }
     const int code = CMediaSyncFacade::Instance()->RecieveMediaFile(transfer, *this);
+    if (code != result::kOk && code != result::kServerBusy) {
+        // A failed write may be a disk that went or filled up: the storage
+        // watch looks now rather than at its next round.
+        CServerCore::Instance()->WakeStorageWatch();
+    }
     if (code == result::kNotEnoughSpace) {
         CServerCore::Instance()->SetServerIsLackOfSpace();
         (void)SendCodeOnly(code);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <boost/filesystem/operations.hpp>
@@ -23,6 +24,7 @@
 #include "store/detail/FileSystemTraits.h"
 #include "store/detail/FolderEntries.h"
 #include "store/detail/StorageErrors.h"
+#include "store/detail/StoragePaths.h"
 
 namespace fs = boost::filesystem;
 using boost::system::error_code;
@@ -51,72 +53,6 @@ void ReportStorageLost(bool lost) {
     }
 }
 
-// False for a wide text holding a value that is no Unicode character.
-bool WideToPath(const std::wstring& text, fs::path& out) {
-    try {
-        out = fs::path(utf16_to_utf8(text));
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// The folder a relocation is asked for, before anything touches the file
-// system: false for an empty text, one that holds no Unicode, and one with
-// a control character (U+0000..U+001F, U+007F). A line break would be
-// shown without it and the move go elsewhere than the user saw; a NUL
-// would cut the path short at the first system call.
-bool RequestedFolder(const std::wstring& text, fs::path& out) {
-    fs::path folder;
-    if (text.empty() || !WideToPath(text, folder)) {
-        return false;
-    }
-    if (!IsPlainText(folder.string())) {
-        CVRLog::LogData("Storage folder refused: its name holds a control character");
-        return false;
-    }
-    out = std::move(folder);
-    return true;
-}
-
-// The form two spellings of one folder share: symbolic links, "." and ".."
-// resolved as far as the path exists, and no trailing separator. Falls back
-// to the lexical form when the file system cannot be asked.
-fs::path ComparableForm(const fs::path& folder) {
-    error_code error;
-    fs::path resolved = fs::weakly_canonical(folder, error);
-    if (error) {
-        resolved = folder.lexically_normal();
-    }
-    std::string text = resolved.string();
-    for (;;) {
-        if (text.size() > 1 && text.back() == '/') {
-            text.pop_back();
-        } else if (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0) {
-            text.resize(text.size() - 2);
-        } else {
-            break;
-        }
-    }
-    return fs::path(text);
-}
-
-// Removes everything inside `folder`, keeping the folder itself. 0 or a
-// code of the error table (logged).
-int EmptyFolder(const fs::path& folder) {
-    error_code error;
-    fs::directory_iterator it(folder, error);
-    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
-        // Links are removed, never followed.
-        fs::remove_all(it->path(), error);
-    }
-    if (error) {
-        return storage::ReportFileSystemError("EmptyFolder", folder.string(), error,
-                                              storage::EFsOperation::kDelete);
-    }
-    return result::kOk;
-}
-
 }  // namespace
 
 CFileSurveyor* CFileSurveyor::Instance() {
@@ -125,10 +61,11 @@ CFileSurveyor* CFileSurveyor::Instance() {
 }
 
 CFileSurveyor::CFileSurveyor() {
+    m_gate.SetIdleCallback([this] { DropIdleHandle(); });
     const std::wstring stored = CSettingsManager::RetrieveMainFolderPath();
-    if (!WideToPath(stored, m_mainFolder) || m_mainFolder.empty()) {
+    if (!storage::WideToPath(stored, m_mainFolder) || m_mainFolder.empty()) {
         CVRLog::LogData("CFileSurveyor: stored storage folder unusable, using the default");
-        (void)WideToPath(GetDefaultMainFolderPathW(), m_mainFolder);
+        (void)storage::WideToPath(GetDefaultMainFolderPathW(), m_mainFolder);
     }
 }
 
@@ -230,6 +167,12 @@ bool CFileSurveyor::AdoptStorageFolder(const path& folder) const {
 }
 
 void CFileSurveyor::NoteMarkedFolder(const path& folder) const {
+    const std::wstring mount = utf8_to_utf16(MountPointOf(folder).string());
+    if (CSettingsManager::RetrieveMarkedFolderMount() != mount &&
+        CSettingsManager::SaveMarkedFolderMount(mount) != result::kOk) {
+        CVRLog::LogData("Storage folder " + folder.string() +
+                        ": its file system not recorded in the settings (ignored)");
+    }
     const std::wstring wide = utf8_to_utf16(folder.string());
     if (CSettingsManager::RetrieveMarkedFolderPath() != wide &&
         CSettingsManager::SaveMarkedFolderPath(wide) != result::kOk) {
@@ -246,6 +189,9 @@ bool CFileSurveyor::MainFolderExists() const {
     const bool exists =
         ::stat(folder.c_str(), &found) == 0 && S_ISDIR(found.st_mode) && HoldsStorageMarker(folder);
     utils::CAutoLock lock(m_section);
+    if (!exists) {
+        ForgetOpenedFolder();
+    }
     if (m_mainFolderHandle) {
         // Asked at every handshake: the cheapest moment to notice that the
         // folder at the path is no longer the one held open.
@@ -258,9 +204,30 @@ bool CFileSurveyor::MainFolderExists() const {
     return exists;
 }
 
-int CFileSurveyor::RecreateMainFolder() {
+void CFileSurveyor::DropIdleHandle() {
+    utils::CAutoLock lock(m_section);
+    // Asked again under the section: a holder that came meanwhile keeps it,
+    // and drops it when it leaves.
+    if (m_gate.SharedCount() == 0) {
+        m_mainFolderHandle.reset();
+    }
+}
+
+int CFileSurveyor::RecreateMainFolder(bool confirmed) {
+    CStorageGate::CExclusive exclusive;
+    if (m_gate.EnterExclusive(nullptr, exclusive) != result::kOk) {
+        return result::kServerBusy;
+    }
     ForgetMainFolderHandle();
     const path folder = GetMainFolder();
+    std::string recorded;
+    std::string landing;
+    if (!confirmed && !MainFolderExists() && RecreateLandsElsewhere(recorded, landing)) {
+        CVRLog::LogData("RecreateMainFolder: " + folder.string() + " would be made on the file "
+                        "system of " + landing + ", not on that of " + recorded +
+                        ", where the storage was; not made without confirmation");
+        return result::kFailed;
+    }
     const bool made = fs_ops::CreateDirectories(folder) && AdoptStorageFolder(folder);
     return made ? result::kOk : result::kFailed;
 }
@@ -275,18 +242,40 @@ CFileSurveyor::FolderHandle CFileSurveyor::MainFolderHandle() const {
             if (errno == ENOENT || errno == ENOTDIR) {
                 errno = kStorageLostError;
             }
+            ForgetOpenedFolder();
             return nullptr;
         }
         if (::fstatat(fd.Get(), kStorageMarkerName, &marker, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(marker.st_mode)) {
+            ForgetOpenedFolder();
             errno = kStorageLostError;
             return nullptr;
         }
-        m_mainFolderHandle = std::make_shared<const utils::CUniqueFd>(std::move(fd));
-        // Another disk may be mounted here now than when it was last open.
-        storage::ForgetFileSystemTraits();
+        // Another disk may be mounted here now than when it was last open:
+        // what its file system keeps is found again for a folder that is
+        // not the one last opened.
+        struct stat opened {};
+        if (::fstat(fd.Get(), &opened) == 0 &&
+            (opened.st_dev != m_openedFolderDevice || opened.st_ino != m_openedFolderInode)) {
+            storage::ForgetFileSystemTraits();
+            m_openedFolderDevice = opened.st_dev;
+            m_openedFolderInode = opened.st_ino;
+        }
+        FolderHandle handle = std::make_shared<const utils::CUniqueFd>(std::move(fd));
+        if (m_gate.SharedCount() == 0) {
+            // Nobody holds the gate, so nobody would drop it: the caller's
+            // copy is the only one, closed when it is done.
+            return handle;
+        }
+        m_mainFolderHandle = std::move(handle);
     }
     return m_mainFolderHandle;
+}
+
+void CFileSurveyor::ForgetOpenedFolder() const {
+    // Whatever is opened next is taken for another disk.
+    m_openedFolderDevice = 0;
+    m_openedFolderInode = 0;
 }
 
 void CFileSurveyor::ForgetMainFolderHandle() const {
@@ -326,6 +315,7 @@ void CFileSurveyor::SetMainFolder(const path& folder) {
     utils::CAutoLock lock(m_section);
     m_mainFolder = folder;
     m_mainFolderHandle.reset();
+    ForgetOpenedFolder();
 }
 
 std::wstring CFileSurveyor::GetMainFolderPathWStr() const {
@@ -334,116 +324,20 @@ std::wstring CFileSurveyor::GetMainFolderPathWStr() const {
 
 bool CFileSurveyor::IsMainFolder(const std::wstring& folderText) const {
     path folder;
-    if (!RequestedFolder(folderText, folder)) {
+    if (!storage::RequestedFolder(folderText, folder)) {
         return false;
     }
-    return ComparableForm(folder) == ComparableForm(GetMainFolder());
+    return storage::ComparableForm(folder) == storage::ComparableForm(GetMainFolder());
 }
 
-int CFileSurveyor::MoveMainDirectory(const path& from, const path& to) {
-    unsigned long long size = 0;
-    if (!fs_ops::GetDirectorySize(from, size)) {
-        return 4;
-    }
-    error_code error;
-    const fs::space_info space = fs::space(to, error);
-    if (error) {
-        CVRLog::LogData("MoveMainDirectory: can't read free space of " + to.string() + ": " +
-                        error.message());
-        return 4;
-    }
-    if (space.available < size) {
-        CVRLog::LogData("MoveMainDirectory: not enough space at " + to.string() + " for " +
-                        std::to_string(size) + " bytes");
-        return 4;
-    }
-    return fs_ops::CopyDirectory(from, to);
+std::string CFileSurveyor::LastMoveFailure() const {
+    utils::CAutoLock lock(m_section);
+    return m_moveFailure;
 }
 
-int CFileSurveyor::SetMainFolderPath(const std::wstring& folderText) {
-    path folder;
-    if (!RequestedFolder(folderText, folder)) {
-        return result::kChangePathFailed;
-    }
-    const path current = GetMainFolder();
-    const path currentKey = ComparableForm(current);
-    const path folderKey = ComparableForm(folder);
-    if (folderKey == currentKey) {
-        return result::kOk;
-    }
-    // A relative storage folder would move with the working directory of
-    // whichever process reads the setting next.
-    if (!folder.is_absolute()) {
-        CVRLog::LogData("SetMainFolderPath: refused relative folder " + folder.string());
-        return result::kChangePathFailed;
-    }
-    error_code error;
-    if (fs::is_directory(folder, error) && !fs::is_empty(folder, error)) {
-        return result::kFolderNotEmpty;
-    }
-    if (fs_ops::IsParentPath(currentKey, folderKey)) {
-        return result::kRelocateInsideStorage;
-    }
-    // An (empty) folder that was there before the move is the user's: a
-    // failed move empties it again but leaves it in place.
-    const bool existed = fs::exists(fs::symlink_status(folder, error));
-    if (!fs_ops::CreateDirectories(folder)) {
-        return result::kChangePathFailed;
-    }
-    const auto undo = [&folder, existed] {
-        const int undone = existed ? EmptyFolder(folder) : fs_ops::DeleteDirectory(folder, true);
-        if (undone != result::kOk) {
-            CVRLog::LogData("SetMainFolderPath: the copy in " + folder.string() +
-                            " not removed (ignored)");
-        }
-    };
-    // Only the storage moves. A folder at the old path without the marker
-    // is none (the empty mount point of a disk that is not mounted, a
-    // folder put in its place): moving it would give the server an empty
-    // storage, and deleting it would take the mount point from the disk.
-    // It fails as a missing storage folder does.
-    if (!MainFolderExists()) {
-        CVRLog::LogData("SetMainFolderPath: " + current.string() +
-                        " is missing or holds no storage marker; it is not the storage and is "
-                        "not moved");
-        undo();
-        return result::kRelocateNoSpace;
-    }
-    // 1 and 2 (no source) count as success: there is nothing to move.
-    if (MoveMainDirectory(current, folder) >= 3) {
-        undo();
-        return result::kRelocateNoSpace;
-    }
-    // The copy carries the marker when the old folder had one; the user
-    // chose this folder, so it is the storage either way. Every file and
-    // folder of the copy is on the disk before the settings name it and the
-    // old folder goes: a power cut after the answer finds the whole storage
-    // in the folder the settings name.
-    if (!WriteStorageMarker(folder)) {
-        undo();
-        return result::kRelocateNoSpace;
-    }
-    if (!SyncFileSystemOf(folder.string())) {
-        CVRLog::LogData("SetMainFolderPath: the copy in " + folder.string() +
-                        " could not be flushed to the disk: " + std::strerror(errno));
-        undo();
-        return result::kRelocateNoSpace;
-    }
-    const int saved = CSettingsManager::SaveMainFolderPath(folderText);
-    if (saved != result::kOk) {
-        undo();
-        return saved;
-    }
-    NoteMarkedFolder(folder);
-    SetMainFolder(folder);
-    // Everything is copied and the settings name the new folder: a failure
-    // to remove the old one leaves a stale copy, not lost data.
-    if (fs_ops::DeleteDirectory(current, true) != result::kOk) {
-        CVRLog::LogData("SetMainFolderPath: old storage folder not removed (ignored): " +
-                        current.string());
-    }
-    CSettingsManager::UpdateShellExt();
-    return result::kOk;
+void CFileSurveyor::SetMoveFailure(std::string reason) {
+    utils::CAutoLock lock(m_section);
+    m_moveFailure = std::move(reason);
 }
 
 bool CFileSurveyor::GetDeviceFolder(const std::wstring& name, path& folder) const {

@@ -16,6 +16,8 @@
 // paths, checked on the path actually built) before it reaches the file
 // system.
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <exception>
 #include <functional>
@@ -32,6 +34,7 @@
 #include "store/CSyncDate.h"
 #include "store/CSyncDevice.h"
 #include "store/MediaFileType.h"
+#include "store/StorageGate.h"
 
 class CBalancedFileList;
 class CBrowseListing;
@@ -49,8 +52,11 @@ struct CTransferMediaFileInfo;
 // Process-wide singleton, made on first use and never destroyed before the
 // process ends. Thread-safe: the storage folder path is guarded by m_section
 // (every read is a copy taken under it); file operations run unlocked on the
-// caller's thread. Relocation is not serialised against uploads or listings:
-// its callers set the server busy around it.
+// caller's thread. Work on the folder's contents and the work that replaces
+// the folder are kept apart by the gate (Gate()): the facade and the
+// connection handler hold it shared around every operation on the folder,
+// a relocation and "Make it again" hold it exclusive. Lock order: the
+// gate's lock before m_section.
 class CFileSurveyor {
 public:
     using path = boost::filesystem::path;
@@ -151,14 +157,19 @@ public:
     // using it (relocation replaces it, never closes it under a user).
     using FolderHandle = std::shared_ptr<const utils::CUniqueFd>;
 
-    // The storage folder's handle, opened on first use; null (errno set)
-    // when the folder cannot be opened, kStorageLostError when it is
-    // missing or lacks its marker. Once open it stays the storage, wherever
-    // its path leads later, until MainFolderExists sees the path lead to
-    // another folder: what is written through it reaches that disk.
+    // The storage folder's handle; null (errno set) when the folder cannot
+    // be opened, kStorageLostError when it is missing or lacks its marker.
+    // It is kept for the next caller only while the gate has shared
+    // holders, and dropped when the last of them leaves: no descriptor of
+    // the storage stays open while nobody works on it, so its disk can be
+    // unmounted. While kept it stays the storage, wherever its path leads
+    // later, until MainFolderExists sees the path lead to another folder.
     FolderHandle MainFolderHandle() const;
     // Makes the next MainFolderHandle open the folder afresh.
     void ForgetMainFolderHandle() const;
+    // Makes the next folder opened as the storage have its file system's
+    // traits found again (called with the section held).
+    void ForgetOpenedFolder() const;
 
     // Opens the folder `relative` (below the storage folder, elements
     // joined by '/'; empty for the storage folder itself) into `folder`,
@@ -169,9 +180,37 @@ public:
     bool OpenStorageFolder(const path& relative, bool create, utils::CUniqueFd& folder) const;
 
     // The storage folder made again ("Make it again" on the web site): 0
-    // when it exists or was created and holds its marker, 1 when not. The
-    // user has chosen it, so an existing folder without the marker gets one.
-    [[nodiscard]] int RecreateMainFolder();
+    // when it exists or was created and holds its marker, 1 when not, 101
+    // while a relocation runs. The user has chosen it, so an existing
+    // folder without the marker gets one. Unless `confirmed`, nothing is
+    // made (1, logged) where the folder would land on another file system
+    // than the storage was on (RecreateLandsElsewhere). Holds the gate
+    // exclusive.
+    [[nodiscard]] int RecreateMainFolder(bool confirmed = false);
+
+    // True when the storage folder, made again now, would land on another
+    // file system than the one the marked storage was last seen on: its
+    // disk is not mounted, and the folder would go onto the disk below the
+    // empty mount point. `recorded` and `landing` name the two mount
+    // points. False when no file system was recorded.
+    bool RecreateLandsElsewhere(std::string& recorded, std::string& landing) const;
+
+    // Why the storage folder is not there, for a person: its disk is not
+    // mounted, it was renamed, moved or deleted, or its marker went.
+    // Empty when it is there.
+    std::string DescribeMissingStorage() const;
+
+    // The bytes free to an ordinary user on the storage folder's file
+    // system, asked by path (no descriptor is kept). False (errno set) when
+    // it cannot be asked.
+    bool StorageFreeSpace(unsigned long long& bytes) const;
+
+    // The mount point of the file system holding `p`, or holding its
+    // deepest existing ancestor when `p` does not exist.
+    static path MountPointOf(const path& p);
+
+    // The gate of the storage folder (store/StorageGate.h).
+    CStorageGate& Gate() { return m_gate; }
 
     path GetMainFolder() const;
     void SetMainFolder(const path& folder);
@@ -184,20 +223,34 @@ public:
     // for an empty text or one that holds no Unicode or a control character.
     bool IsMainFolder(const std::wstring& folder) const;
 
-    // Moves the whole storage folder to `folder`, marks it, flushes the copy
-    // to the disk, stores the new path in the settings, uses it and only
-    // then deletes the old folder. Returns 0 (also when `folder` is the
-    // current storage folder, however spelled), 1001 (empty, relative,
-    // holding a control character, or cannot be made), 1008 (an existing
-    // non-empty folder), 1013 (inside the current storage folder), 1007
-    // (copy failed: no space, a storage folder missing or without its
-    // marker, file-system error, not flushed) or the settings' code
-    // (1002). A text with a control character is refused before any
-    // file-system call. On failure the old
-    // folder and the settings are unchanged; a newly made `folder` is
-    // removed again, and one that existed before is emptied but kept.
-    // REQUIRES: the caller has set the server busy.
-    [[nodiscard]] int SetMainFolderPath(const std::wstring& folder);
+    // Moves the whole storage folder to `folder` (CFileSurveyorRelocation.cpp).
+    // Where the old and the new place lie on one file system the folder is
+    // renamed and both parents synced; elsewhere it is copied, marked,
+    // flushed to the disk, and the old folder is deleted (and that synced)
+    // only after the settings name the new one. Returns 0 (also when
+    // `folder` is the current storage folder, however spelled), 1001
+    // (empty, relative, holding a control character, a "." or ".."
+    // element or a link on its way, not a folder, or cannot be made),
+    // 1008 (an existing non-empty folder), 1013 (inside the current
+    // storage folder), 1007 (its parent does not exist and `makeParents`
+    // is false; the copy failed: no space, a storage folder missing or
+    // without its marker, file-system error, not flushed) or the settings'
+    // code (1002). A text with a control character is refused before any
+    // file-system call. On failure the old folder and the settings are
+    // unchanged, and every folder the move made (the target, missing
+    // parents) is removed again; a target that existed before is emptied
+    // but kept.
+    // REQUIRES: the caller holds the gate exclusive (the server core's
+    // RelocateStorage, which also sets the server busy).
+    [[nodiscard]] int SetMainFolderPath(const std::wstring& folder, bool makeParents = false);
+
+    // True when `folder` is an absolute path whose parent folder does not
+    // exist: a move there needs the user's word that it may be made.
+    static bool StorageParentMissing(const std::wstring& folder);
+    // Why the last SetMainFolderPath failed where that is known, in words
+    // for the user (free space needed and available, a missing storage
+    // folder or parent); empty after a success or an unknown cause.
+    std::string LastMoveFailure() const;
 
     // Makes <storage>/<name> and its "Sync Folder". Returns 103 when the
     // storage folder is missing (nothing is created), 1003 when a folder
@@ -227,7 +280,9 @@ public:
     // The copy step of a relocation: 4 when the size of `from` cannot be
     // computed or the free space at `to` is too small, else
     // fs_ops::CopyDirectory.
-    [[nodiscard]] static int MoveMainDirectory(const path& from, const path& to);
+    // `reason` (when given) gets the user's words for a known cause.
+    [[nodiscard]] static int MoveMainDirectory(const path& from, const path& to,
+                                               std::string* reason = nullptr);
 
     // The category folder name of a file type ("Photo" for unknown types).
     static path GetFolderByFileType(const MediaFileType& type);
@@ -432,13 +487,27 @@ private:
     // Marks `folder` and records it as marked. False (logged) when the
     // marker could not be written.
     bool AdoptStorageFolder(const path& folder) const;
+    void SetMoveFailure(std::string reason);
     // Records `folder` in the settings as the one holding the marker, when
     // they do not say so already (a failed write is logged and ignored).
     void NoteMarkedFolder(const path& folder) const;
 
+    // Closes the kept handle once the gate has no shared holder.
+    void DropIdleHandle();
+
+    // Thread-safe on its own.
+    CStorageGate m_gate;
+
     // Guarded by m_section.
     mutable utils::CAutoSection m_section;
     path m_mainFolder;
-    // The open storage folder, null until first used or after a change.
+    // The open storage folder, null while the gate has no shared holder
+    // and after a change.
     mutable FolderHandle m_mainFolderHandle;
+    // The folder last opened as the storage folder, so that a disk mounted
+    // in its place has its file system's traits found again.
+    mutable dev_t m_openedFolderDevice = 0;
+    mutable ino_t m_openedFolderInode = 0;
+    // See LastMoveFailure.
+    std::string m_moveFailure;
 };

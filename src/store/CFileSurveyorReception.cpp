@@ -456,6 +456,13 @@ int CFileSurveyor::RecieveMediaFile(const CTransferMediaFileInfo& info,
         return drained != 0 ? drained : code;
     };
 
+    // Held until the file is placed: a relocation or "Make it again" waits
+    // for it, and one that has begun refuses it (busy), the bytes drained.
+    const CStorageGate::CShared hold = m_gate.TryShared();
+    if (!hold) {
+        CVRLog::LogData("RecieveMediaFile. The storage folder is being moved or made again");
+        return refuse(result::kServerBusy);
+    }
     if (info.file.filePath.empty()) {
         CVRLog::LogData("RecieveMediaFile. Empty path in FileInfo");
         return refuse(result::kFilesystemError);

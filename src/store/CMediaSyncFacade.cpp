@@ -10,6 +10,10 @@
 #include "store/CSettingsManager.h"
 #include "store/SyncDefaults.h"
 
+CStorageGate::CShared CMediaSyncFacade::HoldStorage() {
+    return CFileSurveyor::Instance()->Gate().TryShared();
+}
+
 CMediaSyncFacade* CMediaSyncFacade::Instance() {
     static CMediaSyncFacade instance;
     return &instance;
@@ -22,23 +26,39 @@ int CMediaSyncFacade::AuthoriseDevice(CSyncDevice& device, AuthorizationResponse
 
 int CMediaSyncFacade::CheckFileListForDevice(const CSyncDevice& device, const CMediaFileList& list,
                                              CMediaFileList& missing) const {
+    const CStorageGate::CShared hold = HoldStorage();
+    if (!hold) {
+        return result::kServerBusy;
+    }
     return CFileSurveyor::Instance()->CheckFileListPresence(device, list, missing);
 }
 
 int CMediaSyncFacade::CheckFileListForDevice(const CSyncDevice& device, CMediaFileList&& list,
                                              CMediaFileList& missing) const {
+    const CStorageGate::CShared hold = HoldStorage();
+    if (!hold) {
+        return result::kServerBusy;
+    }
     return CFileSurveyor::Instance()->CheckFileListPresence(device, std::move(list), missing);
 }
 
 int CMediaSyncFacade::BalanceFileListForDevice(const CSyncDevice& device,
                                                const CMediaFileList& list, CBalancedFileList& out,
                                                const CBalanceInfo& info) const {
+    const CStorageGate::CShared hold = HoldStorage();
+    if (!hold) {
+        return result::kServerBusy;
+    }
     return CFileSurveyor::Instance()->BalanceFileList(device, info, list, out);
 }
 
 int CMediaSyncFacade::BalanceFileListForDevice(const CSyncDevice& device, CMediaFileList&& list,
                                                CBalancedFileList& out,
                                                const CBalanceInfo& info) const {
+    const CStorageGate::CShared hold = HoldStorage();
+    if (!hold) {
+        return result::kServerBusy;
+    }
     return CFileSurveyor::Instance()->BalanceFileList(device, info, std::move(list), out);
 }
 
@@ -49,6 +69,10 @@ int CMediaSyncFacade::RecieveMediaFile(const CTransferMediaFileInfo& info,
 
 int CMediaSyncFacade::EndFileReceive(const CTransferMediaFileInfo& info,
                                      const CSyncDevice& device) const {
+    const CStorageGate::CShared hold = HoldStorage();
+    if (!hold) {
+        return result::kServerBusy;
+    }
     return CFileSurveyor::Instance()->EndFileReceive(info, device);
 }
 
@@ -89,6 +113,10 @@ int CMediaSyncFacade::UnlinkDevice(const std::string& mac, const bool& deleteFil
     }
     const CSyncDevice record = CSettingsManager::GetDeviceByMAC(mac);
     if (record.name != wstrUnknownDevice) {
+        const CStorageGate::CShared hold = HoldStorage();
+        if (!hold) {
+            return result::kServerBusy;
+        }
         const int folderCode = CFileSurveyor::Instance()->UnlinkDevice(record, deleteFiles);
         if (folderCode != result::kOk) {
             return folderCode;
@@ -101,16 +129,30 @@ std::wstring CMediaSyncFacade::GetMainFolderPathWStr() const {
     return CFileSurveyor::Instance()->GetMainFolderPathWStr();
 }
 
-int CMediaSyncFacade::SetMainFolderPath(const std::wstring& folder) const {
-    return CFileSurveyor::Instance()->SetMainFolderPath(folder);
+int CMediaSyncFacade::SetMainFolderPath(const std::wstring& folder, bool makeParents) const {
+    return CFileSurveyor::Instance()->SetMainFolderPath(folder, makeParents);
+}
+
+bool CMediaSyncFacade::StorageParentMissing(const std::wstring& folder) const {
+    return CFileSurveyor::StorageParentMissing(folder);
+}
+
+std::string CMediaSyncFacade::LastMoveFailure() const {
+    return CFileSurveyor::Instance()->LastMoveFailure();
 }
 
 bool CMediaSyncFacade::IsMainFolderPath(const std::wstring& folder) const {
     return CFileSurveyor::Instance()->IsMainFolder(folder);
 }
 
-int CMediaSyncFacade::RecreateMainFolder() const {
-    return CFileSurveyor::Instance()->RecreateMainFolder();
+int CMediaSyncFacade::RecreateMainFolder(bool confirmed) const {
+    return CFileSurveyor::Instance()->RecreateMainFolder(confirmed);
+}
+
+bool CMediaSyncFacade::RecreateLandsElsewhere(std::string& recorded, std::string& landing) const {
+    return CFileSurveyor::Instance()->MainFolderExists()
+               ? false
+               : CFileSurveyor::Instance()->RecreateLandsElsewhere(recorded, landing);
 }
 
 int CMediaSyncFacade::SetInterfaceLanguage(const std::string& language) const {

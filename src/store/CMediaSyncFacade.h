@@ -19,11 +19,15 @@
 #include "store/CTransferMediaFileInfo.h"
 #include "store/MediaFileType.h"
 #include "store/MessageRecords.h"
+#include "store/StorageGate.h"
 
 class IMediaConnection;
 
-// Process-wide singleton made on first use. Adds no lock: every operation
-// is as thread-safe as the one it forwards to. The two composite operations
+// Process-wide singleton made on first use. Adds no lock of its own: every
+// operation is as thread-safe as the one it forwards to, and each one that
+// works on the storage folder's contents holds the storage gate shared
+// while it runs (answered 101, busy, without touching the folder while a
+// relocation or "Make it again" runs). The two composite operations
 // (SetLastSyncDateForDevice, UnlinkDevice) are not atomic; another thread
 // may act on the same device between their steps.
 class CMediaSyncFacade {
@@ -93,15 +97,25 @@ public:
 
     // Storage folder and options.
     std::wstring GetMainFolderPathWStr() const;
-    [[nodiscard]] int SetMainFolderPath(const std::wstring& folder) const;
+    [[nodiscard]] int SetMainFolderPath(const std::wstring& folder,
+                                        bool makeParents = false) const;
+    // True when `folder`'s parent folder does not exist (a move there
+    // needs the user's confirmation).
+    bool StorageParentMissing(const std::wstring& folder) const;
+    // Why the last move failed, in the user's words, where that is known.
+    std::string LastMoveFailure() const;
     // True when `folder` is the current storage folder in any spelling.
     bool IsMainFolderPath(const std::wstring& folder) const;
-    [[nodiscard]] int RecreateMainFolder() const;
+    [[nodiscard]] int RecreateMainFolder(bool confirmed = false) const;
+    // CFileSurveyor::RecreateLandsElsewhere.
+    bool RecreateLandsElsewhere(std::string& recorded, std::string& landing) const;
     [[nodiscard]] int SetInterfaceLanguage(const std::string& language) const;
     CDataIConnOptions GetIConnOptions() const;
     [[nodiscard]] int SetIConnOptions(const CDataIConnOptions& options) const;
 
 private:
     CMediaSyncFacade() = default;
+    // One shared hold of the storage gate; empty while exclusive work runs.
+    static CStorageGate::CShared HoldStorage();
     ~CMediaSyncFacade() = default;
 };

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "foundation/CVRLog.h"
+#include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
 #include "store/CFileSurveyor.h"
 #include "store/IMediaConnection.h"
@@ -11,24 +12,44 @@
 int CMediaSyncFacade::GetMediaFileListExt(CMediaFileListExt& out,
                                           const CRequestMediaFileList& request) const {
     // The full listing; the count-only walk serves CountNewFiles.
+    const CStorageGate::CShared hold = HoldStorage();
+    if (!hold) {
+        return result::kServerBusy;
+    }
     return CFileSurveyor::Instance()->GetMediaFileListExt(out, request, false);
 }
 
 int CMediaSyncFacade::GetMediaFileListExt(CBrowseListing& out,
                                           const CRequestMediaFileList& request) const {
+    const CStorageGate::CShared hold = HoldStorage();
+    if (!hold) {
+        return result::kServerBusy;
+    }
     return CFileSurveyor::Instance()->GetMediaFileListExt(out, request, false);
 }
 
 int CMediaSyncFacade::CountNewFiles(const CSyncDevice& device, CNewFilesInfo& info) const {
+    const CStorageGate::CShared hold = HoldStorage();
+    if (!hold) {
+        return result::kServerBusy;
+    }
     return CFileSurveyor::Instance()->CountNewFiles(device.mac, info);
 }
 
 bool CMediaSyncFacade::SendMediaFile(CMediaFileExt file, IMediaConnection& connection,
                                      const FileScaleType& scale) {
+    const CStorageGate::CShared hold = HoldStorage();
+    if (!hold) {
+        return connection.SendCodeOnly(result::kServerBusy);
+    }
     return CFileSurveyor::Instance()->SendMediaFile(file, connection, scale);
 }
 
 bool CMediaSyncFacade::SendBalancedFile(CBalancedFileInfo info, IMediaConnection& connection) {
+    const CStorageGate::CShared hold = HoldStorage();
+    if (!hold) {
+        return connection.SendCodeOnly(result::kServerBusy);
+    }
     return CFileSurveyor::Instance()->SendBalancedFile(info, connection);
 }
 

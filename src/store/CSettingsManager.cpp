@@ -23,8 +23,12 @@ using namespace settings_keys;
 
 namespace {
 
-// The default password's form: four lower-case ASCII letters.
-constexpr size_t kDefaultPasswordLength = 4;
+// The default password's form: lower-case ASCII letters, twelve of them
+// (about 56 bits). Installations made with the four-letter form keep theirs,
+// since every start prints it and the user may have stored it; the site
+// asks them to set a login of their own.
+constexpr size_t kDefaultPasswordLength = 12;
+constexpr size_t kOlderDefaultPasswordLength = 4;
 constexpr unsigned kAlphabetSize = 26;
 // Bytes at or above this are dropped so that every letter is equally likely
 // (256 is not a multiple of 26).
@@ -50,7 +54,7 @@ bool ReadBool(const char* name, const char* path, bool defaultValue) {
 }
 
 bool IsDefaultPasswordForm(const std::wstring& text) {
-    if (text.size() != kDefaultPasswordLength) {
+    if (text.size() != kDefaultPasswordLength && text.size() != kOlderDefaultPasswordLength) {
         return false;
     }
     for (wchar_t c : text) {
@@ -72,7 +76,7 @@ bool FillRandom(unsigned char* bytes, size_t count) {
     return true;
 }
 
-// Four letters drawn uniformly; empty when no random bytes could be had.
+// kDefaultPasswordLength letters drawn uniformly; empty when no random bytes could be had.
 std::wstring MakeDefaultPassword() {
     std::wstring password;
     unsigned char pool[32];
@@ -105,6 +109,14 @@ std::wstring CSettingsManager::RetrieveMarkedFolderPath() {
 
 int CSettingsManager::SaveMarkedFolderPath(const std::wstring& path) {
     return ResultOf(CVRSettings::SetWString(STR_MARKED_FOLDER, STR_MEDIA_NS, path, true));
+}
+
+std::wstring CSettingsManager::RetrieveMarkedFolderMount() {
+    return CVRSettings::GetWString(STR_MARKED_MOUNT, STR_MEDIA_NS, std::wstring(), true);
+}
+
+int CSettingsManager::SaveMarkedFolderMount(const std::wstring& mount) {
+    return ResultOf(CVRSettings::SetWString(STR_MARKED_MOUNT, STR_MEDIA_NS, mount, true));
 }
 
 std::string CSettingsManager::RetrieveInterfaceLanguage() {

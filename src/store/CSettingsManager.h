@@ -48,6 +48,11 @@ public:
     // folder to adopt (CFileSurveyor::Initialize).
     static std::wstring RetrieveMarkedFolderPath();
     [[nodiscard]] static int SaveMarkedFolderPath(const std::wstring& path);
+    // "Media"/"MarkedFolderMount": the mount point of the file system that
+    // held the marked storage folder; empty until known. "Make it again"
+    // asks first where the folder would land on another file system.
+    static std::wstring RetrieveMarkedFolderMount();
+    [[nodiscard]] static int SaveMarkedFolderMount(const std::wstring& mount);
 
     // "Media"/"InterfaceLanguage"; default empty.
     static std::string RetrieveInterfaceLanguage();

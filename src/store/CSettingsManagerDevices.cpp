@@ -381,6 +381,8 @@ std::vector<CSyncDevice> CSettingsManager::GetDevicesInfo() {
         device.name = CVRSettings::GetWString(STR_DEVICE_NAME, key, wstrUnknownDevice, true);
         device.mac = CVRSettings::GetStdString(STR_DEVICE_MAC, key, strUnknownMac, true);
         ReadStoredDetails(key, device);
+        // The site shows it for a device whose sync never completed.
+        device.SetLastTransferDate(ReadDate(STR_TRANSFER_DATE, key));
         device.priority =
             static_cast<SyncPriority>(ReadInt(STR_SYNC_PRIORITY, key, kDefaultSyncPriority));
         devices.push_back(std::move(device));

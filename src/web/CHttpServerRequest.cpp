@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "foundation/CVRLog.h"
+#include "store/CSettingsManager.h"
 #include "web/BasicCredentials.h"
 #include "web/CHttpServer.h"
 #include "web/OwnHost.h"
@@ -27,6 +28,41 @@ void WriteEmptyReply(mg_connection* connection, const char* statusLine,
     WriteText(connection, std::string("HTTP/1.1 ") + statusLine + "\r\n" +
                               CHttpServer::security_headers + extraHeaders +
                               "Content-Length: 0\r\n\r\n");
+}
+
+// The page a browser shows when its login box is cancelled (Chromium shows
+// its own "HTTP ERROR 401" for an empty one), so that it says which login
+// to use. The generated login's name is no secret (every start prints it);
+// a login of the user's own is never named.
+std::string LoginHelpPage(bool generatedLogin) {
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<title>VORTAN Sync: log in</title></head>\n<body>\n<h1>Log in to VORTAN Sync</h1>\n";
+    if (generatedLogin) {
+        page +=
+            "<p>Log in as <b>admin</b> with the password made for this installation. The server "
+            "prints it at every start, on the line \"Web administration login: admin / "
+            "&hellip;\" in the terminal that started it, and the desktop shows it in "
+            "Preferences, General.</p>\n"
+            "<p>Once in, set a login of your own on the PIN page.</p>\n";
+    } else {
+        page +=
+            "<p>Log in with the login that was set on the site's PIN page.</p>\n"
+            "<p>Lost it? Stop the server and remove the web login from its settings, as the "
+            "README's \"The web login is lost\" shows; the next start prints a new one.</p>\n";
+    }
+    return page + "<p><a href=\"/\">Log in again</a></p>\n</body></html>\n";
+}
+
+// 401 with the Basic challenge and the page above.
+void WriteLoginRequest(mg_connection* connection) {
+    const std::string body = LoginHelpPage(CSettingsManager::UsesDefaultAdminLogin());
+    WriteText(connection, std::string("HTTP/1.1 401 Please Authenticate\r\n") +
+                              CHttpServer::security_headers + kAskForLogin +
+                              "Cache-Control: no-store\r\n"
+                              "Content-Type: text/html; charset=utf-8\r\n" +
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                              body);
 }
 
 // A login that was not checked: 429, when to try again, and which limit it
@@ -151,7 +187,7 @@ bool CHttpServer::authorizeClient(mg_connection* connection, std::string& sessio
     const std::string header = civet::RequestHeader(connection, "Authorization");
     if (header.empty()) {
         // A browser's first request carries no login; that is no failure.
-        WriteEmptyReply(connection, "401 Please Authenticate", kAskForLogin);
+        WriteLoginRequest(connection);
         return false;
     }
     const std::string address = mg_get_request_info(connection)->remote_addr;
@@ -203,7 +239,7 @@ bool CHttpServer::authorizeClient(mg_connection* connection, std::string& sessio
                                 std::to_string(WholeSeconds(budget.window)) +
                                 " s pass without a wrong one (last from " + address + ")");
             }
-            WriteEmptyReply(connection, "401 Please Authenticate", kAskForLogin);
+            WriteLoginRequest(connection);
             return false;
         case Outcome::eRight:
             break;

@@ -74,6 +74,11 @@ std::string sendStatusInfo() {
     std::string text = "[{'bMediaSyncStarted':'";
     text += core->GetServiceConfig().enable != 0 ? "true" : "false";
     text += "','ServerState':'" + std::to_string(static_cast<int>(core->GetServerState())) + "'";
+    // How many addresses may not pair now after wrong PINs, and whether
+    // pairing is paused; the addresses themselves are for the terminal and
+    // the log, not for a page anyone may ask.
+    text += ",'PinLockouts':'" + std::to_string(core->PinLockedOutAddresses().size()) + "'";
+    text += ",'PairingPaused':'" + std::string(core->IsPairingPaused() ? "1" : "0") + "'";
     const std::vector<std::wstring> syncing = core->GetCurrentSyncList();
     if (!syncing.empty()) {
         text += ", 'Devices':[";
@@ -139,7 +144,10 @@ std::string sendDefaults(const ParamMap&, const WebPageContext&) {
                             std::to_string(kProtocolVersionMajor) + "." +
                             std::to_string(kProtocolVersionMinor) + ")")
         .Add("State", std::to_string(static_cast<int>(CServerCore::Instance()->GetServerState())))
-        .Add("OS", "MAC");
+        .Add("OS", "MAC")
+        // While the login made for this installation is in force, every page
+        // asks for one of the user's own.
+        .Add("GeneratedLogin", CSettingsManager::UsesDefaultAdminLogin() ? "1" : "0");
     return ReplyList({record});
 }
 

@@ -22,10 +22,16 @@ std::string sendDevicesInfo(const ParamMap&, const WebPageContext&) {
     std::vector<CReplyRecord> records;
     for (const CSyncDevice& device : CMediaSyncFacade::Instance()->GetDevicesInfo()) {
         const std::string lastSync = device.GetLastSyncDateWeb();
+        // A device whose files arrived but whose sync never completed is
+        // shown by its last file, not as never synced.
+        const std::string lastFile = device.lastTransfer.IsValid()
+                                         ? device.lastTransfer.ToStr(CSyncDate::WebMask, false)
+                                         : std::string();
         records.emplace_back();
         records.back()
             .Add("deviceName", device.name)
             .Add("lastSyncDate", lastSync == strUnknownDateWeb ? kNeverSynced : lastSync)
+            .Add("lastFileDate", lastFile == strUnknownDateWeb ? std::string() : lastFile)
             .Add("shouldBeNotified", Flag(device.shouldBeNotified))
             .Add("allowBrowsing", Flag(device.allowBrowsing))
             .Add("MAC", device.mac)
@@ -64,7 +70,11 @@ std::string handleUnlinkDevice(const ParamMap& params, const WebPageContext&) {
     // delete the device's files rather than move them aside.
     const std::string mac = decodeURLString(params.begin()->first);
     const bool deleteFiles = params.begin()->second == "TRUE";
-    return std::to_string(CMediaSyncFacade::Instance()->UnlinkDevice(mac, deleteFiles));
+    const int code = CMediaSyncFacade::Instance()->UnlinkDevice(mac, deleteFiles);
+    if (code == result::kOk) {
+        CServerCore::Instance()->NoteDeviceUnlinked(mac);
+    }
+    return std::to_string(code);
 }
 
 std::string handleChangeIConnSettings(const ParamMap& params, const WebPageContext&) {

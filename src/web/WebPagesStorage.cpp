@@ -36,16 +36,39 @@ std::string sendFiles(const ParamMap& params, const WebPageContext&) {
 std::string handleChangeMainFolder(const ParamMap& params, const WebPageContext&) {
     // The core refuses while a device syncs (1009) or the server is busy
     // (101) and keeps two relocations from overlapping.
-    const int code =
-        CServerCore::Instance()->RelocateStorage(getAndDecodeParam(params, "MainFolder"));
+    const std::wstring folder = getAndDecodeParam(params, "MainFolder");
+    const bool makeParents = getAndDecodeParam(params, "MakeParents") == L"1";
+    const int code = CServerCore::Instance()->RelocateStorage(folder, makeParents);
     if (code == CServerCore::kRelocateNoFolder) {
         return "ResendData";
+    }
+    // A refusal for a missing parent has its own answer, so the page can
+    // ask whether to make it and send the move again with MakeParents=1.
+    if (code == result::kRelocateNoSpace && !makeParents &&
+        CMediaSyncFacade::Instance()->StorageParentMissing(folder)) {
+        return "1007 ParentMissing";
+    }
+    // A failed copy whose cause is known is answered with it (the page
+    // shows a reply that is no code as the reason), figures included.
+    if (code == result::kRelocateNoSpace) {
+        const std::string reason = CMediaSyncFacade::Instance()->LastMoveFailure();
+        if (!reason.empty()) {
+            return reason;
+        }
     }
     return std::to_string(code);
 }
 
-std::string handleRecreateStorage(const ParamMap&, const WebPageContext&) {
-    const int code = CMediaSyncFacade::Instance()->RecreateMainFolder();
+std::string handleRecreateStorage(const ParamMap& params, const WebPageContext&) {
+    const bool confirmed = getAndDecodeParam(params, "OtherDisk") == L"1";
+    std::string recorded;
+    std::string landing;
+    if (!confirmed && CMediaSyncFacade::Instance()->RecreateLandsElsewhere(recorded, landing)) {
+        // The page asks, naming both, and sends OtherDisk=1 when the user
+        // agrees; nothing is made meanwhile.
+        return "OtherDisk\n" + recorded + "\n" + landing;
+    }
+    const int code = CMediaSyncFacade::Instance()->RecreateMainFolder(confirmed);
     CServerCore* core = CServerCore::Instance();
     // Only a lost storage folder is left behind here: a server that is
     // syncing or busy keeps its state.

@@ -182,7 +182,11 @@ TEST_F(ShellTest, AWebSiteThatDidNotStartIsShownAfterTheLaunch) {
     bridge.applicationFolder = ApplicationFolder();
     bridge.webSiteRunning = false;
     bridge.webSiteFailure = "port 8084 is in use";
-    ASSERT_TRUE(Launch());
+    ASSERT_TRUE(Delegate().ApplicationDidFinishLaunching());
+    // Shown from the loop, so the launch (and the terminal's "Port:" and
+    // "PIN:" lines after it) never waits for its OK.
+    EXPECT_TRUE(fakes.alerts.shown.empty());
+    fakes.queue.RunPending();
     ASSERT_EQ(1u, fakes.alerts.shown.size());
     EXPECT_EQ("STR_WEB_SERVER_FAILED", fakes.alerts.shown[0].message);
     EXPECT_EQ("VORTAN Sync without web\n\nport 8084 is in use", fakes.alerts.shown[0].informative);

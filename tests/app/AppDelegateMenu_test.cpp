@@ -45,14 +45,18 @@ TEST_F(MenuTest, RunStopTitleIconAndSendEnablingFollowEveryStateEvent) {
         const char* title;
         bool sendEnabled;
         const char* icon;
+        // The first line: it says when the storage is missing or full.
+        const char* storageLine;
     };
     const Case kCases[] = {
-        {eServerStopped, "STR_RUN_SERVER", false, "icon_stopped"},
-        {eServerReady, "STR_STOP_SERVER", true, "icon_running"},
-        {eServerLackOfSpace, "STR_STOP_SERVER", true, "icon_running"},
-        {eServerBusy, "STR_STOP_SERVER", true, "icon_running"},
-        {eServerStorageLost, "STR_STOP_SERVER", true, "icon_running"},
-        {eServerStopped, "STR_RUN_SERVER", false, "icon_stopped"},
+        {eServerStopped, "STR_RUN_SERVER", false, "icon_stopped", "STR_OPEN_SYNC_FOLDER"},
+        {eServerReady, "STR_STOP_SERVER", true, "icon_running", "STR_OPEN_SYNC_FOLDER"},
+        {eServerLackOfSpace, "STR_STOP_SERVER", true, "icon_stopped", "STR_STORAGE_FULL_ITEM"},
+        {eServerBusy, "STR_STOP_SERVER", true, "icon_running", "STR_OPEN_SYNC_FOLDER"},
+        {eServerStorageLost, "STR_STOP_SERVER", true, "icon_stopped",
+         "STR_STORAGE_MISSING_ITEM"},
+        {eServerReady, "STR_STOP_SERVER", true, "icon_running", "STR_OPEN_SYNC_FOLDER"},
+        {eServerStopped, "STR_RUN_SERVER", false, "icon_stopped", "STR_OPEN_SYNC_FOLDER"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.state);
@@ -60,6 +64,7 @@ TEST_F(MenuTest, RunStopTitleIconAndSendEnablingFollowEveryStateEvent) {
         EXPECT_EQ(c.title, fakes.statusItem.titles[MenuItem::StopStartServer]);
         EXPECT_EQ(c.sendEnabled, fakes.statusItem.IsEnabled(MenuItem::SendToDevice));
         EXPECT_EQ(c.icon, fakes.statusItem.LastIcon());
+        EXPECT_EQ(c.storageLine, fakes.statusItem.titles[MenuItem::OpenSyncFolder]);
     }
 }
 
@@ -80,6 +85,22 @@ TEST_F(MenuTest, BrowserItemsOpenTheSiteWithItsConfiguredSchemeAndPort) {
     fakes.statusItem.Choose(MenuItem::ManageDevices);
     EXPECT_EQ((std::vector<std::string>{"https://127.0.0.1:8443/#0", "https://127.0.0.1:8443/#1"}),
               fakes.workspace.urls);
+}
+
+// A missing storage folder is not opened as if it were there: the user is
+// told it is missing, and why.
+TEST_F(MenuTest, OpenStorageFolderOnAMissingFolderSaysItIsMissing) {
+    fakes.localizer.texts["STR_STORAGE_MISSING_INFO"] = "%@ is missing: %@";
+    StateEvent(eServerStorageLost);
+    fakes.statusItem.Choose(MenuItem::OpenSyncFolder);
+    EXPECT_TRUE(fakes.workspace.folders.empty());
+    ASSERT_EQ(1u, fakes.alerts.shown.size());
+    EXPECT_EQ("STR_STORAGE_MISSING", fakes.alerts.shown[0].message);
+    EXPECT_NE(std::string::npos, fakes.alerts.shown[0].informative.find(bridge.storageFolder));
+
+    StateEvent(eServerReady);
+    fakes.statusItem.Choose(MenuItem::OpenSyncFolder);
+    EXPECT_EQ(std::vector<std::string>{bridge.storageFolder}, fakes.workspace.folders);
 }
 
 TEST_F(MenuTest, SimpleItemsReachTheirService) {
@@ -227,7 +248,7 @@ TEST_F(MenuTest, AnOpenThatFailsNamesWhatToOpenByHand) {
     };
     const Case kCases[] = {
         {"Show PIN", [this] { fakes.statusItem.Choose(MenuItem::GetPin); }, "STR_NO_BROWSER",
-         "open http://127.0.0.1:8084/#0 by hand"},
+         "open http://127.0.0.1:8084/#0 by hand\n\nPIN 4821"},
         {"Manage Devices", [this] { fakes.statusItem.Choose(MenuItem::ManageDevices); },
          "STR_NO_BROWSER", "open http://127.0.0.1:8084/#1 by hand"},
         {"Open Storage Folder", [this] { fakes.statusItem.Choose(MenuItem::OpenSyncFolder); },

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/ShellTestSupport.h"
 #include "app/UserDefaultsKeys.h"
@@ -50,11 +52,36 @@ TEST_F(HandlerTest, UploadNotificationNamesDeviceAndCountUnlessTurnedOff) {
     EXPECT_EQ("STR_UPLOADED_ITEMS", shown.title);
     EXPECT_EQ("Phone \xc3\xa9 added 5", shown.body);
     EXPECT_EQ("Phone \xc3\xa9", shown.device);
+    // One file is one item, not "1 items".
+    handler.FilesWasUpdated(L"Tablet", 1);
+    fakes.queue.RunPending();
+    ASSERT_EQ(2u, fakes.notifications.delivered.size());
+    EXPECT_EQ("Tablet added one", fakes.notifications.delivered[1].body);
 
     fakes.userDefaults.SetBool(kShowNotificationsKey, false);
     handler.FilesWasUpdated(L"Phone", 1);
     fakes.queue.RunPending();
-    EXPECT_EQ(1u, fakes.notifications.delivered.size());
+    EXPECT_EQ(2u, fakes.notifications.delivered.size());
+}
+
+// A storage folder that goes missing or fills up is told once per change,
+// whatever the notification switch (it is no upload report).
+TEST_F(HandlerTest, AMissingOrFullStorageIsToldOncePerChange) {
+    fakes.userDefaults.SetBool(kShowNotificationsKey, false);
+    const eServerState kStates[] = {eServerStorageLost, eServerStorageLost, eServerReady,
+                                    eServerLackOfSpace, eServerLackOfSpace, eServerSyncing,
+                                    eServerStorageLost};
+    for (const eServerState state : kStates) {
+        handler.ServerStateWasChanged(state);
+    }
+    fakes.queue.RunPending();
+    std::vector<std::string> titles;
+    for (const platform::Notification& shown : fakes.notifications.delivered) {
+        titles.push_back(shown.title);
+    }
+    EXPECT_EQ((std::vector<std::string>{"STR_STORAGE_MISSING", "STR_STORAGE_FULL",
+                                        "STR_STORAGE_MISSING"}),
+              titles);
 }
 
 TEST_F(HandlerTest, ServerMessagesFillTheirPlacesInOrder) {

@@ -5,6 +5,7 @@
 
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "app/fake/FakePlatform.h"
 #include "foundation/AppPaths.h"
 #include "foundation/CVRSettings.h"
+#include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
 #include "server/CServerCore.h"
 #include "server/ServerState.h"
@@ -60,6 +62,15 @@ protected:
     bool Start(bool migrated) {
         started = bridge.Start(migrated);
         return started;
+    }
+
+    // A move as the preferences window asks for one: the outcome, or
+    // nullopt when `done` was never called.
+    std::optional<StorageMoveResult> Move(const std::string& folder) {
+        std::optional<StorageMoveResult> outcome;
+        bridge.MoveStorageFolder(folder,
+                                 [&outcome](const StorageMoveResult& result) { outcome = result; });
+        return outcome;
     }
 
     std::vector<std::string> Alerts() const {
@@ -117,7 +128,7 @@ TEST_F(BridgeTest, TheGeneratedLoginIsKnownUntilTheUserSetsOne) {
     const std::optional<GeneratedLogin> login = bridge.GeneratedWebLogin();
     ASSERT_TRUE(login);
     EXPECT_EQ("admin", login->name);
-    EXPECT_EQ(4u, login->password.size());
+    EXPECT_EQ(12u, login->password.size());
     CDataHttpOptions options = CSettingsManager::GetHttpOptions();
     EXPECT_EQ(utf8_to_utf16(login->password), options.adminPassword);
 
@@ -224,12 +235,12 @@ TEST_F(BridgeTest, ChangesTheServerRefusesAreShownAndAnswerFalse) {
     EXPECT_FALSE(bridge.SetServerName(tooLong));
     EXPECT_NE(tooLong, bridge.ServerName());
     EXPECT_TRUE(bridge.SetServerName(std::string(CServerCore::kMaxServerNameBytes, 'n')));
-    EXPECT_FALSE(bridge.SetStorageFolder(""));
+    EXPECT_EQ(result::kChangePathFailed, Move("").value().code);
 
     // A device syncing keeps the storage where it is.
     CSyncDevice phone(L"Phone", "AA:01");
     ASSERT_EQ(0, CServerCore::Instance()->AddDeviceToSyncList(phone));
-    EXPECT_FALSE(bridge.SetStorageFolder(ApplicationFolder() + "moved"));
+    EXPECT_EQ(result::kRelocateWhileSyncing, Move(ApplicationFolder() + "moved").value().code);
     CServerCore::Instance()->RemoveDeviceFromSyncList(phone);
     EXPECT_EQ((std::vector<std::string>{"STR_FAILED", "STR_SERVER_NAME_TOO_LONG",
                                         "STR_FAILED_CHANGE_PATH",
@@ -251,7 +262,23 @@ TEST_F(BridgeTest, AStorageMoveThatIsAllowedMovesTheFilesAndAnswersTrue) {
     ASSERT_TRUE(Start(false));
     const std::string moved = ApplicationFolder() + "elsewhere/Storage";
     fs::remove_all(moved);
-    ASSERT_TRUE(bridge.SetStorageFolder(moved)) << ::testing::PrintToString(Alerts());
+    // A folder whose parent is missing is moved to only once the user
+    // agreed; this one's parent is there.
+    fs::create_directories(ApplicationFolder() + "elsewhere");
+    // Off the window thread: the call returns at once and the outcome
+    // comes through the main queue, never inside the call.
+    bridge.SetMainQueue(&fakes.queue);
+    std::optional<StorageMoveResult> outcome;
+    bridge.MoveStorageFolder(moved, [&outcome](const StorageMoveResult& result) { outcome = result; });
+    bridge.WaitForLongJobs();
+    EXPECT_FALSE(outcome);
+    fakes.queue.RunPending();
+    bridge.SetMainQueue(nullptr);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(0, outcome->code) << ::testing::PrintToString(Alerts());
+    EXPECT_EQ(moved, outcome->requested);
+    EXPECT_EQ(fs::path(moved).lexically_normal(),
+              fs::path(outcome->inForce).lexically_normal().remove_trailing_separator());
     EXPECT_TRUE(fakes.alerts.shown.empty());
     EXPECT_TRUE(fs::exists(moved + "/Phone/a.jpg"));
     EXPECT_EQ(fs::path(moved).lexically_normal(),
@@ -269,7 +296,7 @@ TEST_F(BridgeTest, AStorageFolderWithAControlCharacterIsRefused) {
          {ApplicationFolder() + "New\nLine", ApplicationFolder() + "Tab\tbed",
           ApplicationFolder() + "Delete\x7f"}) {
         SCOPED_TRACE(folder);
-        EXPECT_FALSE(bridge.SetStorageFolder(folder));
+        EXPECT_NE(0, Move(folder).value().code);
         EXPECT_EQ(before, bridge.StorageFolder());
         EXPECT_FALSE(fs::exists(folder));
     }

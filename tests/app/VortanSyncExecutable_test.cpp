@@ -43,7 +43,7 @@ TEST(VortanSyncExecutable, PrintsThePinThatPairsANewDevice) {
     // Generous: a sanitizer build on a busy machine loads its libraries slowly.
     ASSERT_TRUE(server.Start(home, port, 30000));
     const std::string login = server.WaitForLine("Web administration login: admin / ", 10000);
-    EXPECT_EQ(4u, login.size());
+    EXPECT_EQ(12u, login.size());
     EXPECT_EQ(port, server.Port());
     const std::string pin = server.Pin();
     ASSERT_EQ(4u, pin.size());
@@ -213,7 +213,9 @@ TEST(VortanSyncExecutable, ASecondServerOnTheSameFolderIsRefusedHoweverItIsReach
         SCOPED_TRACE(c.name);
         std::string output;
         EXPECT_EQ(1, RunShellCommand(c.command, output)) << output;
-        EXPECT_NE(std::string::npos, output.find("Another copy is already running")) << output;
+        EXPECT_NE(std::string::npos, output.find("Another copy is already running for the "
+                                                 "application folder /"))
+            << output;
     }
 
     // The first one serves on.

@@ -131,7 +131,7 @@ TEST(WebSiteExecutable, TheGeneratedLoginIsPrintedAtEachStartAndComesBack) {
     CServerProcess server;
     ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
     const std::string generated = server.WaitForLine(prefix, 5000);
-    ASSERT_EQ(4u, generated.size());
+    ASSERT_EQ(12u, generated.size());
     ASSERT_EQ(0, server.Terminate(15000));
 
     // A second start prints it again, and it logs in.
@@ -184,7 +184,7 @@ TEST(WebSiteExecutable, TheGeneratedLoginIsPrintedAtEachStartAndComesBack) {
 
         ASSERT_TRUE(server.Start(home, test_support::FreeLoopbackPort()));
         const std::string again = server.WaitForLine(prefix, 5000);
-        ASSERT_EQ(4u, again.size());
+        ASSERT_EQ(12u, again.size());
         if (c.sameAsBefore) {
             EXPECT_EQ(generated, again);
         }
@@ -217,6 +217,11 @@ TEST(WebSiteExecutable, SiteThatCannotStartIsReportedAndDevicesAreServed) {
     ASSERT_TRUE(server.Start(FreshHome("busy web home"), test_support::FreeLoopbackPort()));
     const std::string reason = server.WaitForLine("Web site not started: ", 5000);
     EXPECT_NE(std::string::npos, reason.find(std::to_string(ntohs(bound.sin_port)))) << reason;
+    // ... and what to do about it.
+    EXPECT_NE(std::string::npos,
+              reason.find("another program has the site's port: start with --web-port N (a free "
+                          "port, for this run), or set {HttpPort} in the [HttpServer] section"))
+        << reason;
     EXPECT_TRUE(server.WaitForLine("Web site: ", 200).empty());
 
     CDeviceTestClient phone;
@@ -225,6 +230,30 @@ TEST(WebSiteExecutable, SiteThatCannotStartIsReportedAndDevicesAreServed) {
     ASSERT_TRUE(phone.Handshake(eConnSync, &reply));
     ASSERT_TRUE(phone.Authorise(L"Phone", "02:00:00:00:00:0a", server.Pin(), &reply));
     EXPECT_EQ(0, reply.code);
+    EXPECT_EQ(0, server.Terminate(15000));
+}
+
+// A --port that is taken falls back to one of the default ports, and the
+// line before "Port:" says so.
+TEST(WebSiteExecutable, APortTakenIsNamedBesideThePortTakenInstead) {
+    utils::CUniqueFd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(0, ::bind(taken.Get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound));
+    ASSERT_EQ(0, ::listen(taken.Get(), 1));
+    ASSERT_EQ(0, ::getsockname(taken.Get(), reinterpret_cast<sockaddr*>(&bound), &length));
+    const unsigned wanted = ntohs(bound.sin_port);
+    CServerProcess server;
+    server.SetCaptureStandardError(true);
+    if (!server.Start(FreshHome("taken port home"), wanted)) {
+        GTEST_SKIP() << "33600 to 33602 are all in use on this machine";
+    }
+    EXPECT_NE(wanted, server.Port());
+    EXPECT_EQ(" is taken: phones connect on " + std::to_string(server.Port()) +
+                  " instead (for this run)",
+              server.WaitForLine("Port " + std::to_string(wanted), 1000));
     EXPECT_EQ(0, server.Terminate(15000));
 }
 

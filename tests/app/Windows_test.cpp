@@ -46,8 +46,9 @@ TEST(WaitWindow, ShowsOnlyAfterItsDelayAndAStopBeforeItCancelsTheShowing) {
 
 // ----- Device selection -----
 
+// The tablet's app is connected now; the others' are not.
 std::vector<DeviceStructure> ThreeDevices() {
-    return {{"Phone", "AA:01"}, {"Tablet", "AA:02"}, {"Old phone", "AA:03"}};
+    return {{"Phone", "AA:01"}, {"Tablet", "AA:02", true}, {"Old phone", "AA:03"}};
 }
 
 TEST(SelectDeviceWindow, RestoresTheChoiceByMacAndNeverPicksADeviceNobodyChose) {
@@ -58,8 +59,9 @@ TEST(SelectDeviceWindow, RestoresTheChoiceByMacAndNeverPicksADeviceNobodyChose) 
         bool sendEnabled;
     };
     const Case kCases[] = {
-        // Nothing chosen yet: the first row is offered.
-        {"nothing stored", {}, {true, false, false}, true},
+        // Nothing chosen yet: the first device connected now is offered,
+        // not the first row, whose send would only be reported.
+        {"nothing stored", {}, {false, true, false}, true},
         {"two stored", {"AA:01", "AA:03"}, {true, false, true}, true},
         {"order of storing is not the rows'", {"AA:03", "AA:02"}, {false, true, true}, true},
         {"a device no longer listed is skipped", {"FF:99", "AA:02"}, {false, true, false}, true},
@@ -87,7 +89,7 @@ TEST(SelectDeviceWindow, AListThatChangedNeverSendsToAnotherDevice) {
     fake::CFakeLocalizer localizer;
     {
         SelectDeviceWindow window(ThreeDevices(), defaults, localizer);
-        window.SetChecked(0, false);
+        window.SetChecked(1, false);
         window.SetChecked(2, true);
         window.OnSend();
         EXPECT_EQ(std::vector<std::string>{"AA:03"}, defaults.lists[kSelectedDevicesKey]);
@@ -101,12 +103,15 @@ TEST(SelectDeviceWindow, SendIsEnabledWhileAnyBoxIsOnAndTheWindowGrowsByRows) {
     fake::CFakeUserDefaults defaults;
     fake::CFakeLocalizer localizer;
     SelectDeviceWindow window(ThreeDevices(), defaults, localizer);
-    window.SetChecked(0, false);
+    window.SetChecked(1, false);
     EXPECT_FALSE(window.IsSendEnabled());
     window.SetChecked(1, true);
     EXPECT_TRUE(window.IsSendEnabled());
     window.SetChecked(7, true);  // no such row: ignored
-    EXPECT_EQ((std::vector<std::string>{"Phone", "Tablet", "Old phone"}), window.RowTitles());
+    EXPECT_EQ((std::vector<std::string>{"Phone \u2013 STR_DEVICE_NOT_CONNECTED",
+                                        "Tablet \u2013 STR_DEVICE_CONNECTED",
+                                        "Old phone \u2013 STR_DEVICE_NOT_CONNECTED"}),
+              window.RowTitles());
     EXPECT_EQ("STR_SELECT_DEVICE", window.Title());
     EXPECT_EQ("STR_SEND", window.SendTitle());
 
@@ -125,6 +130,11 @@ protected:
     PreferencesTest() : bridge(fakes.journal) {
         fakes.userDefaults.RegisterBool(kShowNotificationsKey, true);
         fakes.loginItems.enabled = true;
+        fakes.localizer.texts["STR_STORAGE_MOVING"] = "STR_STORAGE_MOVING %@";
+        fakes.localizer.texts["STR_STORAGE_MOVED"] = "STR_STORAGE_MOVED %@";
+        fakes.localizer.texts["STR_STORAGE_NOT_MOVED"] = "STR_STORAGE_NOT_MOVED %@ %@";
+        fakes.localizer.texts["STR_STORAGE_MOVE_NOT_CONFIRMED_INFO"] =
+            "STR_STORAGE_MOVE_NOT_CONFIRMED_INFO %@ %@";
         window.Show();
         view = fakes.windows.preferencesViews.at(0);
     }
@@ -183,6 +193,7 @@ TEST_F(PreferencesTest, RefusedChangesShowTheValueInForceAgain) {
     bridge.refuseStorage = true;
     view->storageFolder = "/typed/path";
     window.OnSyncFolderChanged("/typed/path");
+    bridge.FinishMove();
     EXPECT_EQ(bridge.storageFolder, view->storageFolder);
 
     bridge.refuseName = false;
@@ -193,6 +204,11 @@ TEST_F(PreferencesTest, RefusedChangesShowTheValueInForceAgain) {
 TEST_F(PreferencesTest, BrowsingMovesTheStorageIntoTheChosenFolderUnderItsName) {
     view->chosenFolder = "/media/disk";
     window.OnOpenFolder();
+    bridge.FinishMove();
+    // The favourite of the storage folder, which is gone, follows it.
+    EXPECT_EQ(std::vector<std::string>{"/srv/storage/VORTANSyncStorage/ -> "
+                                       "/media/disk/VORTANSyncStorage"},
+              fakes.favorites.replaced);
     EXPECT_EQ("/srv/storage", view->chooserStart);
     EXPECT_EQ(std::vector<std::string>{"/media/disk/VORTANSyncStorage"}, bridge.storageRequests);
     EXPECT_EQ("/media/disk/VORTANSyncStorage", view->storageFolder);
@@ -200,6 +216,83 @@ TEST_F(PreferencesTest, BrowsingMovesTheStorageIntoTheChosenFolderUnderItsName) 
     view->chosenFolder.reset();  // cancelled: nothing changes
     window.OnOpenFolder();
     EXPECT_EQ(1u, bridge.storageRequests.size());
+}
+
+// The move runs elsewhere: the page says so meanwhile, takes no second
+// move, and then says what became of it, the known reason of a failure
+// included.
+TEST_F(PreferencesTest, AMoveSaysMovingAndThenItsOutcome) {
+    struct Case {
+        const char* what;
+        bool refused;
+        const char* reason;
+        const char* said;
+        const char* inForce;
+    };
+    const Case kCases[] = {
+        {"moved", false, "", "STR_STORAGE_MOVED /media/disk/Store", "/media/disk/Store"},
+        // The storage stays where the case before moved it.
+        {"refused, reason known", true, "Not enough free space there.",
+         "Not enough free space there. STR_STORAGE_NOT_MOVED /full/disk/Store /media/disk/Store",
+         "/media/disk/Store"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        bridge.refuseStorage = c.refused;
+        bridge.moveFailure = c.reason;
+        window.OnSyncFolderChanged(c.refused ? "/full/disk/Store" : "/media/disk/Store");
+        EXPECT_TRUE(view->storageMoving);
+        EXPECT_TRUE(window.StorageMoving());
+        EXPECT_EQ(0u, view->storageStatus.find("STR_STORAGE_MOVING")) << view->storageStatus;
+        const size_t asked = bridge.storageRequests.size();
+        window.OnSyncFolderChanged("/another/Store");  // while moving: nothing
+        EXPECT_EQ(asked, bridge.storageRequests.size());
+
+        bridge.FinishMove();
+        EXPECT_FALSE(view->storageMoving);
+        EXPECT_FALSE(window.StorageMoving());
+        EXPECT_EQ(c.inForce, view->storageFolder);
+        EXPECT_EQ(c.refused, view->storageStatusFailed);
+        EXPECT_EQ(c.said, view->storageStatus);
+    }
+}
+
+TEST(PreferencesWindow, AMoveThatEndsAfterTheWindowIsGoneTouchesNothing) {
+    fake::CFakePlatform fakes;
+    fake::CFakeBridge bridge(fakes.journal);
+    {
+        PreferencesWindow window(fakes.Services(), bridge, "VORTAN Sync", [] {});
+        window.Show();
+        window.OnSyncFolderChanged("/media/disk/Store");
+    }
+    bridge.FinishMove();  // the window and its view are gone: ASan would see a use
+    EXPECT_EQ("/media/disk/Store", bridge.storageFolder);
+}
+
+TEST_F(PreferencesTest, ClosingWithAnUnconfirmedFolderSaysItWasNotMoved) {
+    struct Case {
+        const char* what;
+        std::string typed;
+        bool told;
+    };
+    const Case kCases[] = {
+        {"typed, never confirmed", "/media/disk/Store", true},
+        {"left as it was", "", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        fakes.alerts.shown.clear();
+        view->typedFolder = c.typed;
+        window.OnClose();
+        EXPECT_TRUE(bridge.storageRequests.empty());  // never moved by closing
+        ASSERT_EQ(c.told ? 1u : 0u, fakes.alerts.shown.size());
+        if (c.told) {
+            EXPECT_EQ("STR_STORAGE_MOVE_NOT_CONFIRMED", fakes.alerts.shown[0].message);
+            EXPECT_EQ("STR_STORAGE_MOVE_NOT_CONFIRMED_INFO /media/disk/Store " +
+                          bridge.storageFolder,
+                      fakes.alerts.shown[0].informative);
+        }
+    }
 }
 
 TEST(PreferencesWindow, MovedStoragePathIsAbsoluteOrNothing) {

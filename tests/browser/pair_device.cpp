@@ -1,7 +1,9 @@
-// pair_device PORT PIN NAME MAC: pairs one device with a running server the
-// way a phone does (handshake as a sync connection, then authorisation with
-// the PIN), for the browser test, which reads the PIN off the web page.
-// Prints the authorisation's result code; exit status 0 when it was 0.
+// pair_device PORT PIN NAME MAC [SOURCE]: pairs one device with a running
+// server the way a phone does (handshake as a sync connection, then
+// authorisation with the PIN), for the browser test, which reads the PIN
+// off the web page. SOURCE is the loopback address to connect from. Prints
+// the authorisation's result code and, on the next line, the text beside
+// it, as a phone would show it; exit status 0 when the code was 0.
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +14,8 @@
 #include "support/DeviceTestClient.h"
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: pair_device PORT PIN NAME MAC\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: pair_device PORT PIN NAME MAC [SOURCE]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
     }
     test_support::CDeviceTestClient device;
     test_support::DeviceMessage reply;
-    if (!device.Connect(static_cast<uint16_t>(port)) || !device.Handshake(eConnSync, &reply) ||
+    if (!device.Connect(static_cast<uint16_t>(port), argc == 6 ? argv[5] : "") || !device.Handshake(eConnSync, &reply) ||
         reply.code != 0) {
         std::fprintf(stderr, "pair_device: the handshake failed (code %d)\n", reply.code);
         return 1;
@@ -32,6 +34,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pair_device: no answer to the authorisation\n");
         return 1;
     }
-    std::printf("%d\n", reply.code);
+    // The reply's text="..." attribute (it holds no quote of its own).
+    std::string text;
+    const std::string::size_type start = reply.body.find("text=\"");
+    if (start != std::string::npos) {
+        const std::string::size_type from = start + 6;
+        text = reply.body.substr(from, reply.body.find('"', from) - from);
+    }
+    std::printf("%d\n%s\n", reply.code, text.c_str());
     return reply.code == 0 ? 0 : 1;
 }

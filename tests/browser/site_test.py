@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The administration site as a person uses it, in headless Chromium.
 
-Starts vortan-sync in a fresh application folder, logs in with the
-password it printed, reads the PIN at "#0" (and checks the terminal shows
+Starts vortan-sync in a fresh application folder, sees the page a browser
+shows without a login say which login to use, logs in with the password it
+printed (the page then asking for a login of one's own), reads the PIN at "#0" (and checks the terminal shows
 the same one), pairs a device with that PIN through pair_device, sees it
 appear at "#1" (its name shown as text, markup and all), switches its
 browsing flag, renames the server, picks a folder in the folder picker and
@@ -10,8 +11,11 @@ moves the storage folder there, sees a refused move shown beside the folder
 it refused, the storage folder renamed away shown as missing and, once it
 is back, as ready without a phone connecting, a name over 255 bytes
 refused as too long and the update check
-answered on the page, a login name with ':' refused before it is sent (the
-old login still working), and sees that another page cannot frame the
+answered on the page, Syncing in another colour than Ready, an unlinked
+device told so when it connects again, five wrong PINs from one address
+refusing it with the reason and shown in the terminal and on the PIN page,
+a login name with ':' refused before it is sent (the old login still
+working), a login of one's own ending the notice, and sees that another page cannot frame the
 site. A screenshot of each view is written to --out.
 
 Exit status: 0 passed, 1 failed, 77 skipped (a program this build did not
@@ -32,6 +36,8 @@ import threading
 import time
 import traceback
 import urllib.request
+
+from devtools import load_cancelling_login
 
 SKIP = 77
 TIMEOUT = 15
@@ -137,11 +143,32 @@ def run(args):
             wait.until(lambda _: re.fullmatch(pattern, text_of(element_id)))
             return text_of(element_id)
 
+        # The generated password is long enough not to be guessed.
+        if not re.fullmatch(r"[a-z]{12}", password):
+            raise AssertionError("the generated password is %d letters" % len(password))
+
+        # Without a login (the login box cancelled) the page says which
+        # login to use and where its password is printed, never what it is.
+        load_cancelling_login(browser, "http://127.0.0.1:%d/" % server.web_port)
+        said = wait.until(lambda _: browser.find_element(By.TAG_NAME, "body").text)
+        shot("login-asked")
+        for words in ("Log in as admin", "Web administration login: admin /",
+                      "Preferences", "set a login of your own"):
+            if words not in said:
+                raise AssertionError("the login page does not say %r: %r" % (words, said))
+        if password in browser.page_source or "ERROR 401" in said:
+            raise AssertionError("the login page shows %r" % said)
+
         # Log in as a person does: the browser asks once, then the session
         # cookie carries on.
         browser.get("http://admin:%s@127.0.0.1:%d/#0" % (password, server.web_port))
         pin = wait_text("pin", r"[1-9][0-9]{3}")
         wait_text("status-text", r"Ready")
+        # While the generated login is in force every page asks for one of
+        # the user's own.
+        wait.until(lambda _: browser.find_element(By.ID, "login-notice").is_displayed())
+        if "Set a login of your own" not in text_of("login-notice"):
+            raise AssertionError("the login notice says %r" % text_of("login-notice"))
         shot("0-pin")
         if pin != first_pin:
             # The page made a new PIN; the terminal must follow it.
@@ -269,12 +296,53 @@ def run(args):
                                     r"manager.*")
         shot("2-check-for-updates")
 
+        # Syncing does not look like Ready: the status dot has its own colour.
+        colours = browser.execute_script(
+            "var dot = document.createElement('span'); document.body.appendChild(dot);"
+            "var seen = [0, 1].map(function (state) { dot.className = 'dot state-' + state;"
+            "  return getComputedStyle(dot).backgroundColor; });"
+            "dot.remove(); return seen;")
+        if colours[0] == colours[1]:
+            raise AssertionError("Ready and Syncing share the colour %s" % colours[0])
+
+        # An unlinked device that connects again is told to pair again, not
+        # only "Bad PIN".
+        browser.find_element(By.ID, "nav-1").click()
+        bold = wait.until(ready.presence_of_element_located(
+            (By.CSS_SELECTOR, "tr[data-mac='02:00:00:00:0b:02'] button")))
+        bold.click()
+        browser.find_element(By.ID, "unlink-keep").click()
+        wait_text("devices-result", r"Done\.")
+        again = subprocess.run([pair, str(server.port), "", "<b>Bold & 'Quote'",
+                                "02:00:00:00:0b:02"], capture_output=True, text=True,
+                               timeout=TIMEOUT)
+        if again.returncode == 0 or "This device was unlinked from the server" not in again.stdout:
+            raise AssertionError("the unlinked device was told %r" % again.stdout)
+
         # Back at "#0" the page makes a new PIN, and the terminal prints it.
         browser.find_element(By.ID, "nav-0").click()
         wait.until(lambda _: re.fullmatch(r"[1-9][0-9]{3}", text_of("pin")))
         again = text_of("pin")
         if again != pin and server.wait_for("PIN: ") != again:
             raise AssertionError("the terminal did not follow the new PIN")
+        pin = again
+
+        # Five wrong PINs from one address lock it out: the right PIN is then
+        # refused saying why, the terminal names the address, and the page
+        # says that pairing is refused for now.
+        wrong = "1000" if pin != "1000" else "1001"
+        for _ in range(5):
+            subprocess.run([pair, str(server.port), wrong, "Guesser", "02:00:00:00:0b:09",
+                            "127.0.0.9"], capture_output=True, text=True, timeout=TIMEOUT)
+        locked = subprocess.run([pair, str(server.port), pin, "Guesser", "02:00:00:00:0b:09",
+                                 "127.0.0.9"], capture_output=True, text=True, timeout=TIMEOUT)
+        if locked.returncode == 0 or "Too many wrong PINs from this address" not in locked.stdout:
+            raise AssertionError("the locked-out phone was told %r" % locked.stdout)
+        server.wait_for("Pairing refused for 60 s to new devices from 127.0.0.9")
+        wait_text("status-text", r"Ready · pairing refused")
+        if "are refused for a minute" not in wait_text("pin-refused", r"New devices from one .*"):
+            raise AssertionError("the PIN page says %r" % text_of("pin-refused"))
+        shot("0-pairing-refused")
 
         # A login name holding ':' is refused before it is sent (Basic
         # authentication would split it there), and the login in force
@@ -294,6 +362,19 @@ def run(args):
         with urllib.request.urlopen(request, timeout=TIMEOUT) as reply:
             if reply.status != 200:
                 raise AssertionError("the login in force was refused: %d" % reply.status)
+
+        # A login of one's own ends the notice, and the terminal no longer
+        # needs to show the generated one.
+        for element_id, value in (("login-name", "boss"), ("login-password", "new secret"),
+                                  ("login-password2", "new secret")):
+            box = browser.find_element(By.ID, element_id)
+            box.clear()
+            box.send_keys(value)
+        browser.find_element(By.CSS_SELECTOR, "#login-form button[type=submit]").click()
+        wait_text("login-result", r"Done\.")
+        if browser.find_element(By.ID, "login-notice").is_displayed():
+            raise AssertionError("the generated-login notice stayed")
+        shot("0-own-login")
 
         # Another site's page cannot show the site in a frame (where a
         # transparent frame would lead a click onto "Unlink"): the browser

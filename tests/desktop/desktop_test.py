@@ -13,7 +13,9 @@ registered, name what to open by hand; the login entry the first start
 wrote, started as the desktop starts it at login, runs on the same
 application folder (so it meets the running instance and says so);
 "Preferences" opens its window and shows its Storage page, where a half-typed
-folder left with Tab moves nothing and Enter moves the storage;
+folder left with Tab moves nothing, Enter and the "Move Storage Here" button
+move the storage (the page saying so), and a folder typed but not confirmed
+when the window closes moves nothing and is said not to have moved;
 "Send to Device" asks files or folders, offers the chooser, then the device
 selection, and queues the chosen file for the phone, which is not connected
 to receive it (an alert says so); "Check for Updates" answers in an alert;
@@ -402,7 +404,8 @@ def check_login_entry(desktop):
 
 
 def check_storage_field(desktop, window):
-    """On the Storage page only Enter (or Browse) moves the storage."""
+    """On the Storage page only Enter, the move button or Browse moves the
+    storage, and the page says what became of a move."""
     old_storage = os.path.join(desktop.home, "VORTANSyncStorage")
     photo = os.path.join("Desktop Phone", "Photo", "IMG_0001.JPG")
     check(os.path.isfile(os.path.join(old_storage, photo)), "the uploaded photo is in the storage")
@@ -431,11 +434,68 @@ def check_storage_field(desktop, window):
     into_field()
     desktop.keys(window, "type:" + whole, "Return")
     wait_for(lambda: os.path.isfile(os.path.join(whole, photo)), "the storage to move")
+    # The move ends by removing the old folder; the page then says so.
+    wait_for(lambda: not os.path.exists(old_storage), "the move to end")
     check(not os.path.exists(half), "Enter moved the storage to the folder typed")
     desktop.screenshot("preferences-storage-moved", window)
+
+    # The button beside the field moves it too: Tab past Browse to it.
+    by_button = os.path.join(desktop.tmp, "moved by button")
+    into_field()
+    desktop.keys(window, "type:" + by_button, "Tab", "Tab", "space")
+    wait_for(lambda: os.path.isfile(os.path.join(by_button, photo)), "the button's move")
+    wait_for(lambda: not os.path.exists(whole), "the button's move to end")
+    desktop.screenshot("preferences-storage-moved-by-button", window)
+
+    # A folder typed and never confirmed is not moved to when the window
+    # closes, and the user is told so.
+    forgotten = os.path.join(desktop.tmp, "typed then closed")
+    into_field()
+    desktop.keys(window, "type:" + forgotten)
     # The pointer leaves the field, whose tooltip (a window of the same
     # title) would otherwise show again and again.
     subprocess.run(["xdotool", "mousemove", "0", "0"], env=desktop.env, check=True)
+    close_window(desktop, window)
+    desktop.close_alert("preferences-storage-not-confirmed")
+    check(not os.path.exists(forgotten) and os.path.isfile(os.path.join(by_button, photo)),
+          "closing with an unconfirmed folder moves nothing")
+
+
+def close_window(desktop, window):
+    """The window manager's close button: WM_DELETE_WINDOW to `window`
+    (Xvfb runs no window manager, so libX11 sends it)."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                    ("pad", ctypes.c_long * 24)]  # an XEvent is 24 longs at most
+
+    display = x11.XOpenDisplay(desktop.env["DISPLAY"].encode())
+    check(display is not None, "the X display opens for the close button")
+    try:
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = int(window)
+        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def check_names_in_notifications(desktop):
@@ -446,8 +506,8 @@ def check_names_in_notifications(desktop):
                                      "/org/freedesktop/Notifications"), "org.vortan.Test")
     for markup, name, mac, body in (
             (True, "R&D <Phone> &amp; Co", "02:00:00:00:0D:02",
-             "R&amp;D &lt;Phone&gt; &amp;amp; Co has added 1 items."),
-            (False, "Plain <Pad> & Co", "02:00:00:00:0D:03", "Plain <Pad> & Co has added 1 items.")):
+             "R&amp;D &lt;Phone&gt; &amp;amp; Co has added 1 item."),
+            (False, "Plain <Pad> & Co", "02:00:00:00:0D:03", "Plain <Pad> & Co has added 1 item.")):
         stand_in.SetBodyMarkup(dbus.Boolean(markup))
         before = len(desktop.events("notification"))
         desktop.upload(name, mac)
@@ -518,11 +578,13 @@ def run(desktop):
     check_storage_field(desktop, storage)
 
     # Send to Device: files or folders, the chooser, the device selection,
-    # where nothing was chosen before, so the first row is offered.
+    # where nothing was chosen before; the phone's app is not connected, so
+    # it is not offered (its row says so): space ticks its focused box, and
+    # Enter sends.
     photo = desktop.new_file("holiday.jpg")
     selection = desktop.choose_file_to_send(photo)
     desktop.screenshot("device-selection", selection)
-    desktop.keys(selection, "Return")
+    desktop.keys(selection, "space", "Return")
     desktop.wait_window_gone(selection, "Send to Devices")
     wait_for(lambda: desktop.queued(photo), "the task file for the phone")
     check(True, "the chosen file was queued for the phone")

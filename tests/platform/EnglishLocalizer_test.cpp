@@ -21,7 +21,7 @@ TEST(EnglishLocalizer, EveryKeyHasATextWithItsPlaces) {
         size_t places;
     };
     const Case kCases[] = {
-        {"STR_START_APP_FAILED", 1}, {"STR_ANOTHER_APP_ALREADY_RUN", 0}, {"STR_CHECK_LOGS", 0},
+        {"STR_START_APP_FAILED", 1}, {"STR_ANOTHER_APP_ALREADY_RUN", 1}, {"STR_CHECK_LOGS", 0},
         {"STR_APP_FOLDER_NOT_CREATED", 2}, {"STR_SETTINGS_UNREADABLE", 2},
         {"STR_MIGRATION_PREVIOUS_VERSION", 0}, {"STR_MIGRATE", 0}, {"STR_WERENT_MIGRATED", 1},
         {"STR_UNINSTALL_VORTAN", 0}, {"STR_WERENT_UNINSTALLED", 1}, {"STR_WEB_SERVER_FAILED", 0},
@@ -54,6 +54,11 @@ TEST(EnglishLocalizer, EveryKeyHasATextWithItsPlaces) {
         {"STR_OPEN_FOLDER_BY_HAND", 1}, {"STR_STORAGE_NOT_MOVED", 2},
         {"STR_SERVER_NAME_TOO_LONG", 0}, {"STR_SERVER_NAME_TOO_LONG_INFO", 2},
         {"STR_WEB_LOGIN", 0}, {"STR_GENERATED_LOGIN", 2},
+        {"STR_MOVE_STORAGE", 0}, {"STR_MOVE_STORAGE_HINT", 0}, {"STR_STORAGE_MOVING", 1},
+        {"STR_STORAGE_MOVED", 1}, {"STR_STORAGE_MOVE_NOT_CONFIRMED", 0},
+        {"STR_STORAGE_MOVE_NOT_CONFIRMED_INFO", 2}, {"STR_DEVICE_HAS_ADDED_ONE_ITEM", 1},
+        {"STR_PIN_BY_HAND", 1}, {"STR_UPDATES_FROM_CLONE", 2}, {"STR_UPDATES_BY_HAND", 2},
+        {"STR_DEVICE_CONNECTED", 0}, {"STR_DEVICE_NOT_CONNECTED", 0},
     };
     const platform::CEnglishLocalizer localizer;
     for (const Case& c : kCases) {

@@ -158,6 +158,17 @@ TEST_F(GtkBookmarks, AddsAFolderOnceAndKeepsTheOthers) {
         "file:///var/lib/VORTAN%20Sync/VORTANSyncStorage\n",
         Read(file));
     EXPECT_FALSE(bookmarks.Add("relative/folder"));
+
+    // The storage moved: its bookmark follows it, in its place, and the
+    // others stay as they were.
+    std::ofstream(file, std::ios::app) << "file:///srv/other Other\n";
+    ASSERT_TRUE(bookmarks.Replace("/var/lib/VORTAN Sync/VORTANSyncStorage/", "/media/disk/Store"));
+    ASSERT_TRUE(bookmarks.Replace("/never/bookmarked", "/media/disk/Other"));
+    EXPECT_EQ(
+        "file:///home/u/Music Music\n"
+        "file:///media/disk/Store\n"
+        "file:///srv/other Other\n",
+        Read(file));
     EXPECT_EQ("file:///a%25b/%C3%A9%23", platform::CGtkBookmarks::FileUri("/a%b/\xc3\xa9#"));
 }
 

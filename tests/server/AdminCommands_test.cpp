@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -248,4 +249,59 @@ TEST_F(AdminCommandsTest, DeviceListAndBrokenBodies) {
     }
     EXPECT_EQ(state, m_core->GetServerState());
     EXPECT_EQ(name, m_core->GetServerName());
+}
+
+// A client on the LAN (here from many loopback addresses) asks for storage
+// paths that would not name the storage for long, or that would make
+// folders nobody asked for: each is refused, and no folder is made.
+TEST_F(AdminCommandsTest, StoragePathsThatLeadElsewhereOrMakeFoldersAreRefused) {
+    const fs::path home(ApplicationFolder());
+    fs::remove_all(home / "Windows");
+    fs::remove_all(home / "real");
+    fs::remove_all(home / "link");
+    fs::create_directories(home / "real");
+    fs::create_directory_symlink(home / "real", home / "link");
+    struct Case {
+        const char* name;
+        std::string folder;
+        int code;
+    };
+    const Case kCases[] = {
+        // The old folder goes at the end of a move, and the path with it.
+        {"\"..\" through the storage folder", (m_storage / ".." / "beside").string(),
+         result::kChangePathFailed},
+        {"a \".\" element", (home / "." / "beside").string(), result::kChangePathFailed},
+        {"a link on the way", (home / "link" / "beside").string(), result::kChangePathFailed},
+        {"a scanner's deep path", (home / "Windows/System32/drivers/etc").string(),
+         result::kRelocateNoSpace},
+        {"a parent that does not exist", "/nonexistent-vortan-test/disk/Photos",
+         result::kRelocateNoSpace},
+    };
+    const std::string before = Storage();
+    int refused = 0;
+    int address = 1;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CDeviceTestClient client;
+        ConnectAndHandshake(client, eConnGui, "127.0.45." + std::to_string(address++));
+        DeviceMessage reply;
+        ASSERT_TRUE(client.Request(
+            eSetPreferences, PreferencesBody(utf16_to_utf8(m_core->GetServerName()), c.folder),
+            &reply));
+        EXPECT_EQ(c.code, reply.code);
+        refused += reply.code == c.code ? 1 : 0;
+        EXPECT_EQ(before, Storage());
+        EXPECT_TRUE(CFileSurveyor::Instance()->MainFolderExists());
+    }
+    EXPECT_FALSE(fs::exists(home / "Windows"));
+    EXPECT_FALSE(fs::exists("/nonexistent-vortan-test"));
+    EXPECT_FALSE(fs::exists(home / "beside"));
+    EXPECT_TRUE(fs::is_empty(home / "real"));
+    EXPECT_EQ(eServerReady, m_core->GetServerState());
+    std::printf("storage paths from %d addresses: %d of %zu refused, %d folders made\n",
+                address - 1, refused, std::size(kCases),
+                static_cast<int>(fs::exists(home / "Windows")) +
+                    static_cast<int>(fs::exists("/nonexistent-vortan-test")));
+    fs::remove(home / "link");
+    fs::remove_all(home / "real");
 }

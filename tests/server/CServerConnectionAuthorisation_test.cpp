@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/ResultCodes.h"
 #include "protocol/CommandId.h"
@@ -154,6 +155,13 @@ TEST_F(AuthorisationTest, UnparsableBodyEndsTheConnectionWithoutReply) {
 TEST_F(AuthorisationTest, RepeatedWrongPinsLockTheAddressOutForNewDevicesOnly) {
     RegisterDevice(L"Owner phone", "ow:ner");
     const std::string pin = m_core->GetPINCode();
+    // The terminal is told of the lock-out, once.
+    std::mutex toldMutex;
+    std::vector<std::string> told;
+    m_core->SetPairingRefusalObserver([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(toldMutex);
+        told.push_back(line);
+    });
     // Every client of this test comes from its own address, which stays
     // locked out for a minute; the main loopback address stays usable.
     const std::string kGuesser = "127.0.0.23";
@@ -165,8 +173,17 @@ TEST_F(AuthorisationTest, RepeatedWrongPinsLockTheAddressOutForNewDevicesOnly) {
         ASSERT_TRUE(guesser.Authorise(L"Guesser", "gu:" + std::to_string(i), WrongPin(pin),
                                       &reply));
         EXPECT_EQ(result::kBadPin, reply.code);
+        EXPECT_NE(std::string::npos, reply.body.find("Bad PIN code.")) << reply.body;
     }
     EXPECT_TRUE(m_core->IsPinLockedOut(kGuesser));
+    EXPECT_EQ(std::vector<std::string>{kGuesser}, m_core->PinLockedOutAddresses());
+    {
+        std::lock_guard<std::mutex> lock(toldMutex);
+        ASSERT_EQ(1u, told.size());
+        EXPECT_EQ("Pairing refused for 60 s to new devices from 127.0.0.23: 5 wrong PINs; after "
+                  "that, enter the newest PIN",
+                  told.front());
+    }
     EXPECT_FALSE(m_core->IsPinLockedOut("127.0.0.1"));
     {
         // Now even the right PIN is refused from this address ...
@@ -175,8 +192,15 @@ TEST_F(AuthorisationTest, RepeatedWrongPinsLockTheAddressOutForNewDevicesOnly) {
         DeviceMessage reply;
         ASSERT_TRUE(guesser.Authorise(L"Guesser", "gu:right", pin, &reply));
         EXPECT_EQ(result::kBadPin, reply.code);
+        // ... and told why: a refreshed PIN page would not help.
+        EXPECT_NE(std::string::npos,
+                  reply.body.find("Too many wrong PINs from this address: new devices from it "
+                                  "are refused for a minute."))
+            << reply.body;
+        EXPECT_EQ(std::string::npos, reply.body.find("refresh")) << reply.body;
         EXPECT_TRUE(guesser.WaitForServerClose(3000));
     }
+    m_core->SetPairingRefusalObserver(nullptr);
     EXPECT_LE(1u, test_support::CountLogLinesContaining("too many wrong PINs from 127.0.0.23"));
     {
         // ... while a device that is already registered still gets in.
@@ -246,6 +270,9 @@ TEST_F(AuthorisationTest, GuessesFromFiftyAddressesReplaceThePinAndPausePairing)
         DeviceMessage reply;
         ASSERT_TRUE(newcomer.Authorise(L"New phone", "ne:w", current, &reply));
         EXPECT_EQ(result::kBadPin, reply.code);
+        EXPECT_NE(std::string::npos,
+                  reply.body.find("pairing of new devices is paused for a minute"))
+            << reply.body;
     }
     EXPECT_TRUE(CSettingsManager::GetKeyForDeviceMAC("ne:w").empty());
     {
@@ -256,6 +283,41 @@ TEST_F(AuthorisationTest, GuessesFromFiftyAddressesReplaceThePinAndPausePairing)
         ASSERT_TRUE(owner.Authorise(L"Owner phone", "ow:ner", "", &reply));
         EXPECT_EQ(result::kOk, reply.code);
     }
+}
+
+TEST_F(AuthorisationTest, AnUnlinkedDeviceIsToldToPairAgain) {
+    RegisterDevice(L"Old phone", "ol:d1");
+    ASSERT_EQ(0, CSettingsManager::UnlinkDevice("ol:d1"));
+    m_core->NoteDeviceUnlinked("ol:d1");
+    const std::string pin = m_core->GetPINCode();
+    struct Case {
+        const char* what;
+        std::string mac;
+        std::string pin;
+        const char* said;
+    };
+    const Case kCases[] = {
+        {"unlinked, no PIN", "ol:d1", "", "This device was unlinked from the server."},
+        {"never paired, no PIN", "ne:w9", "", "Bad PIN code."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CDeviceTestClient client;
+        ConnectAndHandshake(client, eConnSync, "127.0.0.27");
+        DeviceMessage reply;
+        ASSERT_TRUE(client.Authorise(L"Old phone", c.mac, c.pin, &reply));
+        EXPECT_EQ(result::kBadPin, reply.code);
+        EXPECT_NE(std::string::npos, reply.body.find(c.said)) << reply.body;
+    }
+    {
+        // With the newest PIN it pairs again, as a new device.
+        CDeviceTestClient client;
+        ConnectAndHandshake(client, eConnSync, "127.0.0.27");
+        DeviceMessage reply;
+        ASSERT_TRUE(client.Authorise(L"Old phone", "ol:d1", pin, &reply));
+        EXPECT_EQ(result::kOk, reply.code);
+    }
+    EXPECT_FALSE(CSettingsManager::GetKeyForDeviceMAC("ol:d1").empty());
 }
 
 TEST_F(AuthorisationTest, KnownDevicesDoNotCountTowardsTheLockOut) {

@@ -618,3 +618,20 @@ TEST_F(UploadCommandsTest, ALargeBodyWaitsUnreadForItsMemoryUnderPings) {
 }
 
 }  // namespace
+
+// A session that ends without its device reporting the sync complete still
+// leaves its digests in "hashes.cfg" once the server stops, so a restart
+// need not read the files again.
+TEST_F(UploadCommandsTest, TheHashCacheIsSavedWhenTheServerStops) {
+    const std::string bytes = Pattern(5000);
+    {
+        CDeviceTestClient device;
+        Pair(device);
+        ASSERT_EQ(0, Upload(device, "DCIM/stop.JPG", kPhotoFile, kDate, bytes, Digest(bytes)));
+    }
+    ASSERT_TRUE(m_core->GetMainPool().WaitUntilEmpty(10000));
+    const std::string cache = GenerateLocalFileFullName("hashes.cfg");
+    EXPECT_EQ(std::string::npos, ReadWholeFile(cache).find(Digest(bytes)));
+    ASSERT_EQ(0, m_core->EnableMediaSync(false));
+    EXPECT_NE(std::string::npos, ReadWholeFile(cache).find(Digest(bytes)));
+}

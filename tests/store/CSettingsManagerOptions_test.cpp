@@ -12,6 +12,7 @@
 #include "SettingsManagerTestSupport.h"
 #include "crypt/CCrypter.h"
 #include "foundation/CVRLog.h"
+#include "store/detail/SettingsSecrets.h"
 #include "support/FileContents.h"
 
 using settings_manager_test::ConfigPath;
@@ -41,8 +42,9 @@ T DecryptStored(const CVRSettingsStore& store, const std::string& name, const st
     return DecryptString<T>(std::vector<char>(bytes.begin(), bytes.end()));
 }
 
-bool IsFourLowerCaseLetters(const std::wstring& text) {
-    if (text.size() != 4) {
+// The generated password's form: twelve lower-case letters.
+bool IsGeneratedPasswordForm(const std::wstring& text, size_t length = 12) {
+    if (text.size() != length) {
         return false;
     }
     for (wchar_t c : text) {
@@ -68,7 +70,7 @@ TEST_F(SettingsManagerTest, FreshStoreGivesEveryDefault) {
     EXPECT_EQ("", http.certPath);
     EXPECT_EQ("", http.certPassword);
     EXPECT_EQ(L"admin", http.adminName);
-    EXPECT_TRUE(IsFourLowerCaseLetters(http.adminPassword));
+    EXPECT_TRUE(IsGeneratedPasswordForm(http.adminPassword));
 
     const CDataServiceOptions service = CSettingsManager::GetServiceOptions();
     EXPECT_EQ(33600u, service.port);
@@ -184,7 +186,7 @@ TEST_F(SettingsManagerTest, DefaultAdminPasswordIsMadeOnceAndKeptEncrypted) {
     CSettingsManager::ForgetDefaultAdminPassword();
     bool created = false;
     const std::wstring first = CSettingsManager::EnsureDefaultAdminPassword(created);
-    ASSERT_TRUE(IsFourLowerCaseLetters(first));
+    ASSERT_TRUE(IsGeneratedPasswordForm(first));
     ASSERT_TRUE(created);
     const auto reloaded = Reload();
     EXPECT_EQ(first, DecryptStored<std::wstring>(*reloaded, "DefaultAdminPwd", "HttpServer"));
@@ -194,6 +196,33 @@ TEST_F(SettingsManagerTest, DefaultAdminPasswordIsMadeOnceAndKeptEncrypted) {
     EXPECT_FALSE(again);
     // Never a fixed value in the log.
     EXPECT_EQ(std::string::npos, ReadWholeFile(CVRLog::GetLogFileName()).find(utf16_to_utf8(first)));
+}
+
+TEST_F(SettingsManagerTest, AStoredDefaultPasswordIsKeptOnlyInAGeneratedForm) {
+    // An installation made when the password had four letters keeps it (its
+    // user knows it); anything else stored there is replaced by a new one.
+    struct Case {
+        const wchar_t* stored;
+        bool kept;
+    };
+    const Case kCases[] = {
+        {L"wxyz", true},          {L"abcdefghijkl", true}, {L"abcde", false},
+        {L"Wxyz", false},         {L"abcdefghijk1", false}, {L"abcdefghijklm", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(utf16_to_utf8(c.stored));
+        CSettingsManager::ForgetDefaultAdminPassword();
+        ASSERT_TRUE(settings_secrets::WriteWideSecret("DefaultAdminPwd", "HttpServer", c.stored));
+        bool created = !c.kept;
+        const std::wstring password = CSettingsManager::EnsureDefaultAdminPassword(created);
+        EXPECT_EQ(!c.kept, created);
+        if (c.kept) {
+            EXPECT_EQ(c.stored, password);
+        } else {
+            EXPECT_TRUE(IsGeneratedPasswordForm(password));
+        }
+    }
+    CSettingsManager::ForgetDefaultAdminPassword();
 }
 
 TEST_F(SettingsManagerTest, ServiceAndProxyOptionsRoundTrip) {

@@ -37,6 +37,39 @@ TEST_F(WebServerTest, OnlyTheIconAndTheStatusAnswerWithoutALogin) {
     }
 }
 
+TEST_F(WebServerTest, TheLoginRequestSaysWhichLoginToUse) {
+    // A browser shows the 401's page when its login box is cancelled.
+    struct Case {
+        const char* what;
+        bool generated;
+        const char* says;
+        const char* never;
+    };
+    const Case kCases[] = {
+        {"a login of the user's own", false, "Log in with the login that was set on the site's PIN page.",
+         "admin"},
+        {"the generated login", true, "Log in as <b>admin</b> with the password made for this "
+                                      "installation.",
+         "set on the site's PIN page"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CDataHttpOptions options = CSettingsManager::GetHttpOptions();
+        options.adminName = c.generated ? L"" : utf8_to_utf16(kLogin);
+        ASSERT_EQ(0, CSettingsManager::SetHttpOptions(options));
+        const std::vector<std::vector<std::string>> kAttempts = {
+            {}, {BasicAuthorization(kLogin, "wrong")}};
+        for (const std::vector<std::string>& headers : kAttempts) {
+            const HttpReply reply = Get("/", headers);
+            ASSERT_EQ(401, reply.status);
+            EXPECT_EQ("text/html; charset=utf-8", reply.headers.at("content-type"));
+            EXPECT_NE(std::string::npos, reply.body.find(c.says)) << reply.body;
+            EXPECT_EQ(std::string::npos, reply.body.find(c.never)) << reply.body;
+            EXPECT_EQ(std::string::npos, reply.raw.find(kPassword));
+        }
+    }
+}
+
 TEST_F(WebServerTest, BasicLoginInItsSpellings) {
     struct Case {
         const char* name;

@@ -35,6 +35,9 @@ protected:
         Register(L"Bob's <Tab>", "AA:BB");
         Register(L"Phone", "CC:DD");
         ASSERT_EQ(0, CSettingsManager::SaveLastSyncDateForDevice("CC:DD", "2024-05-06 07:08:09"));
+        // Bob's files came, but his sync never completed.
+        ASSERT_EQ(0, CSettingsManager::SaveLastTransferDateForDevice("AA:BB", "2024-05-07 10:11:12"));
+        ASSERT_TRUE(CSettingsManager::SaveHeldTransferDates());
         m_session = Login();
     }
     void TearDown() override {
@@ -81,11 +84,11 @@ TEST_F(WebPagesTest, ReadingPagesAnswerTheirRecords) {
          "[{MainFolder:'" + StorageText() + "',InterfaceLanguage:'',ServerName:'Studio'}]"},
         {"/ajax_get_logical_drives", "[{DriveLetter:'/'}]"},
         {"/ajax_get_defaults", std::string("[{Languages:'") + kLanguages +
-                                   "',Version:'2.2.42(pr. 4.0)',State:'2',OS:'MAC'}]"},
+                                   "',Version:'2.2.42(pr. 4.0)',State:'2',OS:'MAC',GeneratedLogin:'0'}]"},
         {"/ajax_get_devinfo",
-         "[{deviceName:'Bob\\'s \\u003cTab\\u003e',lastSyncDate:'Never',shouldBeNotified:'1',"
+         "[{deviceName:'Bob\\'s \\u003cTab\\u003e',lastSyncDate:'Never',lastFileDate:'2024-05-07-10-11-12',shouldBeNotified:'1',"
          "allowBrowsing:'1',MAC:'AA:BB',DeviceType:'1',DeviceOS:'1'},"
-         "{deviceName:'Phone',lastSyncDate:'2024-05-06-07-08-09',shouldBeNotified:'1',"
+         "{deviceName:'Phone',lastSyncDate:'2024-05-06-07-08-09',lastFileDate:'',shouldBeNotified:'1',"
          "allowBrowsing:'1',MAC:'CC:DD',DeviceType:'1',DeviceOS:'1'}]"},
         {"/ajax_get_iconnsett",
          "[{UseProxy:'0',HostAddress:'',HostPort:'0',EnableAuth:'0',ProxyUserName:'',"
@@ -100,7 +103,7 @@ TEST_F(WebPagesTest, ReadingPagesAnswerTheirRecords) {
 }
 
 TEST_F(WebPagesTest, StatusNamesTheSyncingDevicesWithoutALogin) {
-    EXPECT_EQ("[{'bMediaSyncStarted':'true','ServerState':'2'}]", Get("/query_status").body);
+    EXPECT_EQ("[{'bMediaSyncStarted':'true','ServerState':'2','PinLockouts':'0','PairingPaused':'0'}]", Get("/query_status").body);
     StartSyncing(L"A'1", "01");
     StartSyncing(L"B", "02");
     const HttpReply reply = Get("/query_status");
@@ -109,7 +112,7 @@ TEST_F(WebPagesTest, StatusNamesTheSyncingDevicesWithoutALogin) {
               "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
               "X-Content-Type-Options: nosniff\r\n"
               "Content-Type: application/x-javascript\r\n\r\n"
-              "[{'bMediaSyncStarted':'true','ServerState':'1', 'Devices':['A\\'1','B']}]",
+              "[{'bMediaSyncStarted':'true','ServerState':'1','PinLockouts':'0','PairingPaused':'0', 'Devices':['A\\'1','B']}]",
               reply.raw);
 }
 
@@ -216,6 +219,20 @@ TEST_F(WebPagesTest, StorageFolderMovesOnlyWhenNobodySyncs) {
     EXPECT_NE(std::string::npos, Body("/ajax_get_msettings").find("moved storage"));
 }
 
+// A folder whose parent is missing gets its own answer, so the page can
+// ask; only the confirmed move makes the parents, and the refusal made
+// nothing.
+TEST_F(WebPagesTest, AMoveUnderAMissingParentIsAskedForFirst) {
+    const fs::path parent = fs::path(ApplicationFolder()) / "not there";
+    const fs::path target = parent / "deeper" / "Store";
+    fs::remove_all(parent);
+    EXPECT_EQ("1007 ParentMissing", Body("/ajax_change_mainfolder?MainFolder=" + Encoded(target)));
+    EXPECT_FALSE(fs::exists(parent));
+    EXPECT_EQ("0", Body("/ajax_change_mainfolder?MainFolder=" + Encoded(target) +
+                        "&MakeParents=1"));
+    EXPECT_TRUE(fs::is_directory(target / "Phone"));
+}
+
 TEST_F(WebPagesTest, RecreatedStorageLeavesOnlyTheLostState) {
     fs::remove_all(StorageText());
     m_core->SetStorageLost(true);
@@ -232,7 +249,7 @@ TEST_F(WebPagesTest, RecreatedStorageLeavesOnlyTheLostState) {
 TEST_F(WebPagesTest, MediaSyncSwitchesOnOnlyForTrueInCapitals) {
     EXPECT_EQ("[{Result:'0',State:'2'}]", Body("/ajax_mediasync_control?SetMediaSyncEnabled=true"));
     EXPECT_EQ(0, m_core->GetServiceConfig().enable);
-    EXPECT_EQ("[{'bMediaSyncStarted':'false','ServerState':'2'}]", Get("/query_status").body);
+    EXPECT_EQ("[{'bMediaSyncStarted':'false','ServerState':'2','PinLockouts':'0','PairingPaused':'0'}]", Get("/query_status").body);
     const std::string on = Body("/ajax_mediasync_control?SetMediaSyncEnabled=TRUE");
     EXPECT_EQ(0u, on.find("[{Result:'0',State:'"));
     EXPECT_EQ(1, m_core->GetServiceConfig().enable);

@@ -1,6 +1,8 @@
 #include "platform/gtk/GtkDialogs.h"
 
 #include "foundation/CVRLog.h"
+#include "platform/ExecutablePath.h"
+#include "platform/UpdateAdvice.h"
 #include "platform/gtk/GtkModal.h"
 
 namespace platform {
@@ -108,13 +110,8 @@ void CGtkUpdater::CheckForUpdates() {
     Alert alert;
     alert.style = AlertStyle::Informational;
     alert.windowTitle = "VORTAN Sync";
-    std::string text = m_localizer.Text("STR_UPDATES_FROM_PACKAGE_MANAGER");
-    const size_t place = text.find("%@");
-    if (place != std::string::npos) {
-        text.replace(place, 2, "VORTAN Sync");
-    }
     alert.message = m_localizer.Text("STR_CHECK_FOR_UPDATES");
-    alert.informative = text;
+    alert.informative = UpdateAdvice(GetExecutablePath(), "VORTAN Sync", m_localizer);
     m_alerts.RunModal(alert);
 }
 

@@ -67,10 +67,25 @@ CGtkPreferencesView::CGtkPreferencesView(IPreferencesModel& model) : m_model(mod
     gtk_grid_set_column_spacing(GTK_GRID(storage), 8);
     m_folderEntry = gtk_entry_new();
     gtk_widget_set_hexpand(m_folderEntry, TRUE);
-    GtkWidget* browse = gtk_button_new_with_label((texts.browse + "\u2026").c_str());
+    m_browseButton = gtk_button_new_with_label((texts.browse + "\u2026").c_str());
+    m_moveButton = gtk_button_new_with_label(texts.moveStorage.c_str());
+    gtk_widget_set_halign(m_moveButton, GTK_ALIGN_END);
+    gtk_widget_set_valign(m_moveButton, GTK_ALIGN_START);
+    GtkWidget* hint = Label(texts.storageHint);
+    gtk_label_set_line_wrap(GTK_LABEL(hint), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(hint), 60);
+    gtk_style_context_add_class(gtk_widget_get_style_context(hint), "dim-label");
+    m_storageStatus = Label("");
+    gtk_label_set_line_wrap(GTK_LABEL(m_storageStatus), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(m_storageStatus), 60);
+    // The outcome's figures and folders can be copied.
+    gtk_label_set_selectable(GTK_LABEL(m_storageStatus), TRUE);
     gtk_grid_attach(GTK_GRID(storage), Label(texts.syncFolderLabel), 0, 0, 2, 1);
     gtk_grid_attach(GTK_GRID(storage), m_folderEntry, 0, 1, 1, 1);
-    gtk_grid_attach(GTK_GRID(storage), browse, 1, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(storage), m_browseButton, 1, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(storage), hint, 0, 2, 1, 1);
+    gtk_grid_attach(GTK_GRID(storage), m_moveButton, 1, 2, 1, 1);
+    gtk_grid_attach(GTK_GRID(storage), m_storageStatus, 0, 3, 2, 1);
 
     gtk_stack_add_titled(GTK_STACK(m_stack), general, kGeneralPage, texts.general.c_str());
     gtk_stack_add_titled(GTK_STACK(m_stack), storage, kStoragePage, texts.storage.c_str());
@@ -84,13 +99,17 @@ CGtkPreferencesView::CGtkPreferencesView(IPreferencesModel& model) : m_model(mod
     // The storage folder moves the whole storage: only Enter commits it, so
     // a half-typed path left by a click elsewhere moves nothing.
     g_signal_connect(m_folderEntry, "activate", G_CALLBACK(&OnFolderActivated), this);
-    g_signal_connect(browse, "clicked", G_CALLBACK(&OnBrowse), this);
+    g_signal_connect(m_folderEntry, "changed", G_CALLBACK(&OnFolderEdited), this);
+    g_signal_connect(m_browseButton, "clicked", G_CALLBACK(&OnBrowse), this);
+    g_signal_connect(m_moveButton, "clicked", G_CALLBACK(&OnMove), this);
     g_signal_connect(m_notificationsBox, "toggled", G_CALLBACK(&OnNotificationsToggled), this);
     g_signal_connect(m_loginBox, "toggled", G_CALLBACK(&OnLoginToggled), this);
     gtk_widget_show_all(m_window);
-    // Until the model names a login.
+    // Until the model names a login, or a move has something to say.
     gtk_widget_hide(m_webLoginLabel);
     gtk_widget_hide(m_webLogin);
+    gtk_widget_hide(m_storageStatus);
+    UpdateMoveButton();
     // No control has the keyboard focus at first.
     gtk_window_set_focus(GTK_WINDOW(m_window), nullptr);
 }
@@ -100,6 +119,8 @@ CGtkPreferencesView::~CGtkPreferencesView() {
     g_signal_handlers_disconnect_by_data(m_stack, this);
     g_signal_handlers_disconnect_by_data(m_nameEntry, this);
     g_signal_handlers_disconnect_by_data(m_folderEntry, this);
+    g_signal_handlers_disconnect_by_data(m_moveButton, this);
+    g_signal_handlers_disconnect_by_data(m_browseButton, this);
     gtk_widget_destroy(m_window);
 }
 
@@ -129,6 +150,35 @@ void CGtkPreferencesView::SetStorageFolder(const std::string& folder) {
     // A long path shows its end, the folder's own name; the whole path is the tooltip.
     gtk_editable_set_position(GTK_EDITABLE(m_folderEntry), -1);
     gtk_widget_set_tooltip_text(m_folderEntry, folder.c_str());
+    UpdateMoveButton();
+}
+
+void CGtkPreferencesView::SetStorageMoving(bool moving) {
+    m_moving = moving;
+    gtk_widget_set_sensitive(m_folderEntry, moving ? FALSE : TRUE);
+    gtk_widget_set_sensitive(m_browseButton, moving ? FALSE : TRUE);
+    UpdateMoveButton();
+}
+
+void CGtkPreferencesView::SetStorageStatus(const std::string& text, bool failed) {
+    GtkStyleContext* style = gtk_widget_get_style_context(m_storageStatus);
+    if (failed) {
+        gtk_style_context_add_class(style, "error");
+    } else {
+        gtk_style_context_remove_class(style, "error");
+    }
+    gtk_label_set_text(GTK_LABEL(m_storageStatus), text.c_str());
+    gtk_widget_set_visible(m_storageStatus, text.empty() ? FALSE : TRUE);
+}
+
+std::string CGtkPreferencesView::StorageFieldText() const {
+    return gtk_entry_get_text(GTK_ENTRY(m_folderEntry));
+}
+
+void CGtkPreferencesView::UpdateMoveButton() {
+    const std::string text = gtk_entry_get_text(GTK_ENTRY(m_folderEntry));
+    gtk_widget_set_sensitive(m_moveButton,
+                             !m_moving && !text.empty() && text != m_shownFolder ? TRUE : FALSE);
 }
 
 void CGtkPreferencesView::SetWebLogin(const std::string& text) {
@@ -183,8 +233,9 @@ void CGtkPreferencesView::ConfirmName() {
 
 void CGtkPreferencesView::ConfirmFolder() {
     const std::string text = gtk_entry_get_text(GTK_ENTRY(m_folderEntry));
-    if (text != m_shownFolder) {
+    if (!m_moving && text != m_shownFolder) {
         m_shownFolder = text;
+        UpdateMoveButton();
         m_model.OnSyncFolderChanged(text);
     }
 }
@@ -219,6 +270,14 @@ gboolean CGtkPreferencesView::OnNameFocusOut(GtkWidget*, GdkEvent*, gpointer sel
 
 void CGtkPreferencesView::OnFolderActivated(GtkEntry*, gpointer self) {
     static_cast<CGtkPreferencesView*>(self)->ConfirmFolder();
+}
+
+void CGtkPreferencesView::OnMove(GtkButton*, gpointer self) {
+    static_cast<CGtkPreferencesView*>(self)->ConfirmFolder();
+}
+
+void CGtkPreferencesView::OnFolderEdited(GtkEditable*, gpointer self) {
+    static_cast<CGtkPreferencesView*>(self)->UpdateMoveButton();
 }
 
 void CGtkPreferencesView::OnBrowse(GtkButton*, gpointer self) {

@@ -25,6 +25,9 @@ public:
     void SetShowNotifications(bool on) override;
     void SetLaunchAtLogin(bool on) override;
     void SetWebLogin(const std::string& text) override;
+    void SetStorageMoving(bool moving) override;
+    void SetStorageStatus(const std::string& text, bool failed) override;
+    std::string StorageFieldText() const override;
     std::optional<std::string> ChooseFolder(const std::string& startFolder) override;
 
 private:
@@ -34,10 +37,15 @@ private:
     static gboolean OnNameFocusOut(GtkWidget*, GdkEvent*, gpointer self);
     static void OnFolderActivated(GtkEntry*, gpointer self);
     static void OnBrowse(GtkButton*, gpointer self);
+    static void OnMove(GtkButton*, gpointer self);
+    static void OnFolderEdited(GtkEditable*, gpointer self);
     static void OnNotificationsToggled(GtkToggleButton*, gpointer self);
     static void OnLoginToggled(GtkToggleButton*, gpointer self);
     void ConfirmName();
     void ConfirmFolder();
+    // The move button takes a click only for a folder other than the one
+    // shown, and never while a move runs.
+    void UpdateMoveButton();
 
     IPreferencesModel& m_model;
     GtkWidget* m_window;
@@ -48,6 +56,10 @@ private:
     GtkWidget* m_webLoginLabel;
     GtkWidget* m_webLogin;
     GtkWidget* m_folderEntry;
+    GtkWidget* m_browseButton;
+    GtkWidget* m_moveButton;
+    GtkWidget* m_storageStatus;
+    bool m_moving = false;
     // What the fields showed when last set or confirmed: an unchanged field
     // confirms nothing.
     std::string m_shownName;

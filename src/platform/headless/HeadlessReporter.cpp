@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "foundation/CVRLog.h"
+#include "platform/ExecutablePath.h"
+#include "platform/UpdateAdvice.h"
 
 namespace platform {
 
@@ -45,6 +47,9 @@ public:
     void SetShowNotifications(bool) override {}
     void SetLaunchAtLogin(bool) override {}
     void SetWebLogin(const std::string&) override {}
+    void SetStorageMoving(bool) override {}
+    void SetStorageStatus(const std::string&, bool) override {}
+    std::string StorageFieldText() const override { return std::string(); }
     std::optional<std::string> ChooseFolder(const std::string&) override { return std::nullopt; }
 };
 
@@ -78,12 +83,7 @@ NotificationId CHeadlessReporter::Deliver(const Notification& notification) {
 }
 
 void CHeadlessReporter::CheckForUpdates() {
-    std::string text = m_localizer.Text("STR_UPDATES_FROM_PACKAGE_MANAGER");
-    const size_t place = text.find("%@");
-    if (place != std::string::npos) {
-        text.replace(place, 2, "VORTAN Sync");
-    }
-    Report(text);
+    Report(UpdateAdvice(GetExecutablePath(), "VORTAN Sync", m_localizer));
 }
 
 std::unique_ptr<IWaitView> CHeadlessReporter::MakeWaitView() {

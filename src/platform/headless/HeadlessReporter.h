@@ -69,6 +69,7 @@ public:
     void SetChangeObserver(std::function<void()>) override {}
 
     bool Add(const std::string&) override { return false; }
+    bool Replace(const std::string&, const std::string&) override { return true; }
 
     void CheckForUpdates() override;
 

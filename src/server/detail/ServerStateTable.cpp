@@ -13,6 +13,8 @@ enum class To {
     // but stopped).
     eReadyIfOn,
     eSyncing,
+    // Syncing while a device is in the sync list, else as eReadyIfOn.
+    eSyncingOrReady,
     eStopped,
     eBusy,
     eLackOfSpace,
@@ -43,6 +45,14 @@ constexpr unsigned kAny = Bit(eServerReady) | Bit(eServerSyncing) | Bit(eServerS
 constexpr unsigned kMayBecomeReady = kAny & ~(Bit(eServerReady) | Bit(eServerStorageLost));
 constexpr unsigned kLost = Bit(eServerStorageLost);
 constexpr unsigned kSyncing = Bit(eServerSyncing);
+// Where a full disk is shown: over exclusive work, a stop or a lost folder
+// the state that says so stays.
+constexpr unsigned kServing = Bit(eServerReady) | Bit(eServerSyncing);
+constexpr unsigned kOutOfSpace = Bit(eServerLackOfSpace);
+// A device may start a sync only where it was let in: never over exclusive
+// storage work nor over a lost storage folder, whose states must stay shown
+// (the device is refused there, and joining must not hide that).
+constexpr unsigned kMayStartSync = kAny & ~(Bit(eServerBusy) | Bit(eServerStorageLost));
 
 struct Transition {
     StateEvent event;
@@ -64,11 +74,13 @@ constexpr Transition kTransitions[] = {
     {E::eBusy,              kAny,            Guard::eNone,         To::eBusy},
     {E::eBusyEnded,         kAny,            Guard::eNone,         To::eReadyIfOn},
     {E::eLackOfSpace,       kAny,            Guard::eNone,         To::eLackOfSpace},
+    {E::eSpaceLow,          kServing,        Guard::eNone,         To::eLackOfSpace},
+    {E::eSpaceFreed,        kOutOfSpace,     Guard::eNone,         To::eSyncingOrReady},
     {E::eStorageLost,       kAny,            Guard::eNone,         To::eStorageLost},
     {E::eStorageFound,      kAny,            Guard::eNone,         To::eReadyIfOn},
     {E::eStorageMissing,    kAny,            Guard::eNoRelocation, To::eStorageLost},
     {E::eStoragePresent,    kLost,           Guard::eNoRelocation, To::eReadyIfOn},
-    {E::eSyncDeviceAdded,   kAny,            Guard::eNone,         To::eSyncing},
+    {E::eSyncDeviceAdded,   kMayStartSync,   Guard::eNone,         To::eSyncing},
     {E::eSyncDeviceRemoved, kSyncing,        Guard::eNoSyncDevice, To::eReadyIfOn},
 };
 // clang-format on
@@ -97,6 +109,11 @@ eServerState Destination(To to, const StateFacts& facts, eServerState target) {
             return facts.mediaSyncOn ? eServerReady : eServerStopped;
         case To::eSyncing:
             return eServerSyncing;
+        case To::eSyncingOrReady:
+            if (!facts.syncListEmpty) {
+                return eServerSyncing;
+            }
+            return facts.mediaSyncOn ? eServerReady : eServerStopped;
         case To::eStopped:
             return eServerStopped;
         case To::eBusy:

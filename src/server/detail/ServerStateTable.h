@@ -17,6 +17,8 @@ enum class StateEvent {
     eBusy,               // SetServerIsBusy(true): exclusive storage work begins
     eBusyEnded,          // SetServerIsBusy(false)
     eLackOfSpace,        // an upload found too little free space
+    eSpaceLow,           // the storage watch found the disk (nearly) full
+    eSpaceFreed,         // the storage watch found room again
     eStorageLost,        // SetStorageLost(true): the store found no folder
     eStorageFound,       // SetStorageLost(false): the folder was made again
     eStorageMissing,     // CheckStorageFolder found no folder

@@ -18,6 +18,7 @@ namespace settings_keys {
 inline constexpr char STR_MEDIA_NS[] = "Media";
 inline constexpr char STR_MAIN_FOLDER[] = "MainFolder";
 inline constexpr char STR_MARKED_FOLDER[] = "MarkedFolder";
+inline constexpr char STR_MARKED_MOUNT[] = "MarkedFolderMount";
 inline constexpr char STR_INTERFACE_LANG[] = "InterfaceLanguage";
 inline constexpr char STR_SERVER_NAME[] = "ServerName";
 inline constexpr char STR_SERVER_ID[] = "ServerID";

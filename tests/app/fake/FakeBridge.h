@@ -24,18 +24,34 @@ public:
     std::optional<GeneratedLogin> GeneratedWebLogin() const override { return generatedLogin; }
     std::string ApplicationFolder() const override { return applicationFolder; }
     std::string StorageFolder() const override { return storageFolder; }
-    bool SetStorageFolder(const std::string& folder) override {
+    // The outcome waits until the test calls FinishMove, as a move on the
+    // bridge's worker does.
+    void MoveStorageFolder(const std::string& folder, StorageMoveDone done) override {
         storageRequests.push_back(folder);
+        pendingMove = std::move(done);
+        pendingFolder = folder;
+    }
+    void FinishMove() {
+        StorageMoveResult result;
+        result.requested = pendingFolder;
         if (refuseStorage) {
-            return false;
+            result.code = 1007;
+            result.reason = moveFailure;
+        } else {
+            storageFolder = pendingFolder;
         }
-        storageFolder = folder;
-        return true;
+        result.inForce = storageFolder;
+        StorageMoveDone done = std::move(pendingMove);
+        pendingMove = nullptr;
+        if (done) {
+            done(result);
+        }
     }
     int ServerState() const override { return state; }
     void StartServer() override { m_journal.Add("bridge: start server"); }
     void StopServer() override { m_journal.Add("bridge: stop server"); }
     std::string ServerName() const override { return serverName; }
+    std::string CurrentPin() const override { return pin; }
     bool SetServerName(const std::string& name) override {
         nameRequests.push_back(name);
         if (refuseName) {
@@ -67,8 +83,12 @@ public:
     std::string storageFolder = "/srv/storage/VORTANSyncStorage/";
     int state = 0;
     std::string serverName = "Office";
+    std::string pin = "4821";
     bool refuseName = false;
     bool refuseStorage = false;
+    std::string moveFailure;
+    StorageMoveDone pendingMove;
+    std::string pendingFolder;
     std::vector<DeviceStructure> devices;
     std::vector<Sent> sent;
     std::vector<std::string> nameRequests;

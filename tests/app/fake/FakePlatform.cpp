@@ -19,6 +19,8 @@ CFakeLocalizer::CFakeLocalizer() {
         {"STR_WERENT_MIGRATED", "not migrated to %@"},
         {"STR_WERENT_UNINSTALLED", "not uninstalled, %@"},
         {"STR_DEVICE_HAS_ADDED_ITEMS", "%@ added %@"},
+        {"STR_DEVICE_HAS_ADDED_ONE_ITEM", "%@ added one"},
+        {"STR_PIN_BY_HAND", "PIN %@"},
         {"STR_START_ON_SYSTEM_STARTUP", "start %@ at login"},
         {"STR_WEB_SERVER_FAILED_INFO", "%@ without web"},
         {"STR_PATH_NOT_SENDABLE", "cannot send %@"},

@@ -171,7 +171,12 @@ public:
         added.push_back(folder);
         return true;
     }
+    bool Replace(const std::string& from, const std::string& to) override {
+        replaced.push_back(from + " -> " + to);
+        return true;
+    }
     std::vector<std::string> added;
+    std::vector<std::string> replaced;
 };
 
 class CFakeUserDefaults final : public platform::IUserDefaults {
@@ -287,6 +292,15 @@ public:
     void SetShowNotifications(bool on) override { showNotifications = on; }
     void SetLaunchAtLogin(bool on) override { launchAtLogin = on; }
     void SetWebLogin(const std::string& value) override { webLogin = value; }
+    void SetStorageMoving(bool on) override { storageMoving = on; }
+    void SetStorageStatus(const std::string& text, bool failed) override {
+        storageStatus = text;
+        storageStatusFailed = failed;
+    }
+    // Unconfirmed typing: what the field holds beside the folder shown.
+    std::string StorageFieldText() const override {
+        return typedFolder.empty() ? storageFolder : typedFolder;
+    }
     std::optional<std::string> ChooseFolder(const std::string& start) override {
         chooserStart = start;
         return chosenFolder;
@@ -299,6 +313,10 @@ public:
     bool showNotifications = false;
     bool launchAtLogin = false;
     std::string webLogin = "(never set)";
+    bool storageMoving = false;
+    std::string storageStatus;
+    bool storageStatusFailed = false;
+    std::string typedFolder;
     std::optional<std::string> chosenFolder;
     std::string chooserStart;
 };
