@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "QuietHosts.h"
 #include "foundation/UniqueFd.h"
 #include "protocol/FrameHeader.h"
 #include "server/SourceRateLimit.h"
+#include "support/LoopbackSockets.h"
 #include "support/ServerProcess.h"
 
 namespace {
@@ -89,32 +91,9 @@ private:
     std::thread m_thread;
 };
 
-// One phone: hand-shakes, takes 200 ms as a phone does before it sends its
-// authorisation (with the PIN when it is new), then uploads one photo.
-// Empty when the phone got in; else the step that failed and its code.
-std::string PhoneGetsIn(uint16_t port, const std::string& source, const std::wstring& name,
-                        const std::string& mac, const std::string& pin, const std::string& photo) {
-    CDeviceTestClient phone;
-    DeviceMessage reply;
-    if (!phone.Connect(port, source)) {
-        return "no connection";
-    }
-    if (!phone.Handshake(eConnSync, &reply)) {
-        return "handshake not answered";
-    }
-    if (reply.code != 0) {
-        return "handshake answered " + std::to_string(reply.code);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (!phone.Authorise(name, mac, pin, &reply)) {
-        return "authorisation not answered";
-    }
-    if (reply.code != 0) {
-        return "authorisation answered " + std::to_string(reply.code);
-    }
-    const int uploaded = Upload(phone, "IMG_1.JPG", kPhotoFile, photo, Digest(photo));
-    return uploaded == 0 ? std::string() : "upload answered " + std::to_string(uploaded);
-}
+// A phone takes about this long between its handshake and its
+// authorisation.
+constexpr std::chrono::milliseconds kPhonePause{200};
 
 class HostileHostsTest : public ::testing::Test {
 protected:
@@ -167,7 +146,7 @@ TEST_F(HostileHostsTest, PhonesPairAuthoriseAndUploadWhileFortyHostsChurnHandsha
             const std::string source = "127.0.25." + std::to_string(1 + i);
             const std::string pin = phone.paired ? std::string() : m_server.Pin();
             refusals[static_cast<size_t>(i)] =
-                PhoneGetsIn(m_server.Port(), source, phone.name, phone.mac, pin,
+                PhoneGetsIn(m_server.Port(), source, phone.name, phone.mac, pin, kPhonePause,
                             Pattern(4096, static_cast<unsigned>(i)));
         });
     }
@@ -209,19 +188,8 @@ TEST_F(HostileHostsTest, PhonesPairAuthoriseAndUploadWhileFortyHostsChurnHandsha
 // A UDP socket bound to one loopback source address, connected to the
 // server's discovery port.
 utils::CUniqueFd DiscoverySocket(const std::string& source, uint16_t port) {
-    utils::CUniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    (void)::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!fd.IsValid() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        return utils::CUniqueFd();
-    }
-    return fd;
+    return test_support::ConnectFromLoopback(source, port,
+                                             SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
 
 // Reads every datagram waiting on `fd`; the bytes of each go to `sizes`.

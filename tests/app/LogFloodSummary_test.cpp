@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -20,6 +18,7 @@
 
 #include "EndToEndSupport.h"
 #include "foundation/UniqueFd.h"
+#include "support/LoopbackSockets.h"
 #include "support/ServerProcess.h"
 
 namespace {
@@ -40,16 +39,9 @@ unsigned long long FileBytes(const fs::path& file) {
 
 // Connects from `source`, sends a frame header no handshake has, closes.
 void RefusedConnect(uint16_t port, const std::string& source) {
-    utils::CUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    (void)::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!fd.IsValid() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    const utils::CUniqueFd fd =
+        test_support::ConnectFromLoopback(source, port, SOCK_STREAM | SOCK_CLOEXEC);
+    if (!fd.IsValid()) {
         return;
     }
     const char garbage[16] = {0x7f, 0x7f, 0x7f, 0x7f, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};

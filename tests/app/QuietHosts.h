@@ -1,21 +1,21 @@
 #pragma once
-// Hosts of the network that connect and never send a byte, for the tests
-// of the running vortan-sync executable, each loopback address (127.0.x.y)
-// standing for one host.
+// Hosts of the network that connect and never send a byte, and the phone
+// that must get in meanwhile, for the tests of the running vortan-sync
+// executable, each loopback address (127.0.x.y) standing for one host.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "EndToEndSupport.h"
 #include "foundation/UniqueFd.h"
+#include "support/LoopbackSockets.h"
 
 namespace end_to_end {
 
@@ -57,22 +57,11 @@ private:
 
     void Open(Quiet& quiet) {
         quiet.connected = false;
-        quiet.socket.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        (void)::inet_pton(AF_INET, quiet.source.c_str(), &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(m_port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (!quiet.socket.IsValid() ||
-            ::bind(quiet.socket.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            (::connect(quiet.socket.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
-             errno != EINPROGRESS)) {
-            quiet.socket.Reset();  // tried again at the next turn
-            return;
+        quiet.socket = test_support::ConnectFromLoopback(
+            quiet.source, m_port, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (quiet.socket.IsValid()) {  // else tried again at the next turn
+            m_connects.fetch_add(1);
         }
-        m_connects.fetch_add(1);
     }
 
     void Run() {
@@ -114,5 +103,34 @@ private:
     std::atomic<long> m_closes{0};
     std::thread m_thread;
 };
+
+// One phone from `source`: connects, hand-shakes, takes `pause` (as a
+// phone does before it sends its authorisation), authorises with `pin`
+// and uploads one photo. Empty when it got in; else the step that failed
+// and its code.
+inline std::string PhoneGetsIn(uint16_t port, const std::string& source, const std::wstring& name,
+                               const std::string& mac, const std::string& pin,
+                               std::chrono::milliseconds pause, const std::string& photo) {
+    CDeviceTestClient phone;
+    DeviceMessage reply;
+    if (!phone.Connect(port, source)) {
+        return "no connection";
+    }
+    if (!phone.Handshake(eConnSync, &reply)) {
+        return "handshake not answered";
+    }
+    if (reply.code != 0) {
+        return "handshake answered " + std::to_string(reply.code);
+    }
+    std::this_thread::sleep_for(pause);
+    if (!phone.Authorise(name, mac, pin, &reply)) {
+        return "authorisation not answered";
+    }
+    if (reply.code != 0) {
+        return "authorisation answered " + std::to_string(reply.code);
+    }
+    const int uploaded = Upload(phone, "IMG_1.JPG", kPhotoFile, photo, Digest(photo));
+    return uploaded == 0 ? std::string() : "upload answered " + std::to_string(uploaded);
+}
 
 }  // namespace end_to_end

@@ -30,32 +30,6 @@ std::string QuietAddress(int host) {
     return "127.0." + std::to_string(46 + host / 250) + "." + std::to_string(1 + host % 250);
 }
 
-// A new phone: connects, hand-shakes, pairs with the PIN and uploads one
-// photo. Empty when it got in; else the step that failed.
-std::string NewPhoneGetsIn(uint16_t port, const std::string& source, const std::wstring& name,
-                           const std::string& mac, const std::string& pin,
-                           const std::string& photo) {
-    CDeviceTestClient phone;
-    DeviceMessage reply;
-    if (!phone.Connect(port, source)) {
-        return "no connection";
-    }
-    if (!phone.Handshake(eConnSync, &reply)) {
-        return "handshake not answered";
-    }
-    if (reply.code != 0) {
-        return "handshake answered " + std::to_string(reply.code);
-    }
-    if (!phone.Authorise(name, mac, pin, &reply)) {
-        return "authorisation not answered";
-    }
-    if (reply.code != 0) {
-        return "authorisation answered " + std::to_string(reply.code);
-    }
-    const int uploaded = Upload(phone, "IMG_1.JPG", kPhotoFile, photo, Digest(photo));
-    return uploaded == 0 ? std::string() : "upload answered " + std::to_string(uploaded);
-}
-
 TEST(QuietSockets, PhonesGetInWhileManyHostsHoldQuietSockets) {
     ASSERT_TRUE(fs::exists(test_support::VortanSyncProgram()))
         << "build the vortan-sync target first";
@@ -112,10 +86,11 @@ TEST(QuietSockets, PhonesGetInWhileManyHostsHoldQuietSockets) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));
                 const std::string mac =
                     "02:00:00:46:" + std::to_string(10 + row) + ":" + std::to_string(10 + i);
-                refusals[static_cast<size_t>(i)] = NewPhoneGetsIn(
+                refusals[static_cast<size_t>(i)] = PhoneGetsIn(
                     server.Port(), "127.0.45." + std::to_string(10 * row + i),
                     L"Quiet " + std::to_wstring(row) + L"." + std::to_wstring(i), mac,
-                    server.Pin(), Pattern(2048, static_cast<unsigned>(i)));
+                    server.Pin(), std::chrono::milliseconds(0),
+                    Pattern(2048, static_cast<unsigned>(i)));
             });
         }
         for (std::thread& lane : lanes) {

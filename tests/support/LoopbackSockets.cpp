@@ -60,6 +60,25 @@ utils::CUniqueFd ListenOnLoopback(sockaddr_in* address) {
     return listener;
 }
 
+utils::CUniqueFd ConnectFromLoopback(const std::string& source, uint16_t port, int type) {
+    utils::CUniqueFd fd(::socket(AF_INET, type, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (!fd.IsValid() || ::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        return utils::CUniqueFd();
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+        errno != EINPROGRESS) {
+        return utils::CUniqueFd();
+    }
+    return fd;
+}
+
 utils::CUniqueFd NoDelaySocket() {
     utils::CUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.IsValid()) {

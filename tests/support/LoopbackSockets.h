@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ struct LoopbackPair {
 // A listener on 127.0.0.1 at a port the kernel picks, with a backlog of one;
 // `address` gets where it listens. Invalid (errno set) when a step fails.
 utils::CUniqueFd ListenOnLoopback(sockaddr_in* address);
+
+// A socket of `type` (SOCK_STREAM or SOCK_DGRAM, with SOCK_NONBLOCK or
+// SOCK_CLOEXEC as wanted) bound to the loopback address `source`, one host
+// of the network in a test, and connected to 127.0.0.1:`port`; a
+// non-blocking stream socket's connect may still be in progress. Invalid
+// (errno set) when a step fails.
+utils::CUniqueFd ConnectFromLoopback(const std::string& source, uint16_t port, int type);
 
 // A TCP socket, not yet connected, with TCP_NODELAY set so small writes
 // leave at once. Invalid when no socket could be made.
