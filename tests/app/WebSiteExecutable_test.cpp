@@ -19,6 +19,7 @@
 #include "server/ConnType.h"
 #include "support/DeviceTestClient.h"
 #include "support/HttpTestClient.h"
+#include "support/LoopbackSockets.h"
 #include "support/ServerProcess.h"
 
 namespace {
@@ -202,14 +203,9 @@ TEST(WebSiteExecutable, TheGeneratedLoginIsPrintedAtEachStartAndComesBack) {
 
 TEST(WebSiteExecutable, SiteThatCannotStartIsReportedAndDevicesAreServed) {
     // The web port is taken by someone else.
-    utils::CUniqueFd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof bound;
-    ASSERT_EQ(0, ::bind(taken.Get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound));
-    ASSERT_EQ(0, ::listen(taken.Get(), 1));
-    ASSERT_EQ(0, ::getsockname(taken.Get(), reinterpret_cast<sockaddr*>(&bound), &length));
+    const utils::CUniqueFd taken = test_support::ListenOnLoopback(&bound);
+    ASSERT_TRUE(taken.IsValid());
 
     CServerProcess server;
     server.SetWebPort(ntohs(bound.sin_port));
@@ -236,14 +232,9 @@ TEST(WebSiteExecutable, SiteThatCannotStartIsReportedAndDevicesAreServed) {
 // A --port that is taken falls back to one of the default ports, and the
 // line before "Port:" says so.
 TEST(WebSiteExecutable, APortTakenIsNamedBesideThePortTakenInstead) {
-    utils::CUniqueFd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof bound;
-    ASSERT_EQ(0, ::bind(taken.Get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound));
-    ASSERT_EQ(0, ::listen(taken.Get(), 1));
-    ASSERT_EQ(0, ::getsockname(taken.Get(), reinterpret_cast<sockaddr*>(&bound), &length));
+    const utils::CUniqueFd taken = test_support::ListenOnLoopback(&bound);
+    ASSERT_TRUE(taken.IsValid());
     const unsigned wanted = ntohs(bound.sin_port);
     CServerProcess server;
     server.SetCaptureStandardError(true);
