@@ -26,10 +26,11 @@
 // go, so uploads and look-ups never wait for the disk.
 //
 // Lock order: a settings transaction (the store's writer lock) first, then
-// the registry lock, then the storage manager's lock (AuthoriseDevice moves
-// and creates device folders while holding it) and the settings tree's
-// lock. Never call a registry writer while holding the registry lock or
-// the settings store's locks.
+// the registry lock, then the settings tree's lock. AuthoriseDevice moves
+// and creates device folders (the storage manager's lock) inside its
+// transaction with the registry lock let go; its transaction keeps the
+// other registry writers out meanwhile. Never call a registry
+// writer while holding the registry lock or the settings store's locks.
 //
 // Result codes are those of foundation/ResultCodes.h: 0 success, on the
 // disk when it returns; 1002 the settings file could not be written, and

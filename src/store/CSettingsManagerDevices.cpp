@@ -26,12 +26,13 @@ namespace {
 // changes it. Without it two new devices authorised at once could both take
 // the first free number, and a date or property write racing an unlink
 // would bring back a partial namespace without a MAC. Held only while the
-// tree changes in memory, never while the file is written: the writers
+// tree is read or changes in memory, never while the file is written or a
+// device's folders are moved or made: the writers
 // open a settings transaction first (so they also wait for one another)
 // and commit it once they have let this lock go, and the transfer date,
 // which every received file sets, takes this lock alone. Taken after a
-// transaction's start, before the storage manager's and the settings
-// tree's locks.
+// transaction's start, before the settings tree's lock; never held while
+// the storage manager's lock is taken.
 utils::CAutoSection g_registryLock;
 
 // Names of saves that the settings file cannot carry as they stand, and
@@ -180,12 +181,12 @@ void RegisterNewDevice(const std::string& key, const CSyncDevice& device) {
 }
 
 // Moves a known device's folder to the name its request carries, when that
-// name differs from the stored one and the folder can follow; otherwise
-// the record keeps the stored name. Nothing is written to the settings.
+// name differs from `storedName` and the folder can follow; otherwise the
+// record keeps the stored name. Nothing is written to the settings.
 // Returns the stored name when the folder moved (so the move can be undone),
-// else empty. REQUIRES: g_registryLock held.
-std::wstring FollowNewName(const std::string& key, CSyncDevice& device) {
-    const std::wstring storedName = CVRSettings::GetWString(STR_DEVICE_NAME, key, L"", true);
+// else empty. Called without g_registryLock: a move can take a while, and
+// the caller's open transaction keeps every other registry writer out.
+std::wstring FollowNewName(const std::wstring& storedName, CSyncDevice& device) {
     if (storedName == device.name) {
         return std::wstring();
     }
@@ -221,12 +222,18 @@ void RefreshKnownDevice(const std::string& key, CSyncDevice& device) {
 // After the settings refused a known device's new name: its folder goes
 // back to the stored name, and the connection goes on under that name, as
 // when the folder could not follow. Another admission of the same device
-// may have stored the new name meanwhile; the folder then stays.
+// may have stored the new name meanwhile; the folder then stays. The
+// transaction keeps the other writers out while the folder moves, so the
+// registry lock is held only for the look-up.
 void ReturnToStoredName(CSyncDevice& device, const std::wstring& storedName) {
-    utils::CAutoLock lock(g_registryLock);
-    const std::string key = CSettingsManager::GetKeyForDeviceMAC(device.mac);
-    if (key.empty() || CVRSettings::GetWString(STR_DEVICE_NAME, key, L"", true) != storedName) {
-        return;
+    CVRSettingsTransaction transaction;
+    {
+        utils::CAutoLock lock(g_registryLock);
+        const std::string key = CSettingsManager::GetKeyForDeviceMAC(device.mac);
+        if (key.empty() ||
+            CVRSettings::GetWString(STR_DEVICE_NAME, key, L"", true) != storedName) {
+            return;
+        }
     }
     if (!CFileSurveyor::Instance()->RenameDevice(device.name, storedName)) {
         CVRLog::LogData("Settings: the folder of device " + device.mac +
@@ -291,10 +298,14 @@ int CSettingsManager::AuthoriseDevice(CSyncDevice& device, AuthorizationResponse
     }
     // Whatever is refused leaves the settings as they were: only an
     // admitted device is registered or has its record changed, and all of
-    // it is written once, by the commit.
+    // it is written once, by the commit. The open transaction keeps every
+    // other registry writer out until then, so what the first look-up
+    // finds still holds once the folders are made; the registry lock is
+    // held only for the look-up and for the change in memory, never while
+    // folders are moved or made (uploads take it for every file).
     CVRSettingsTransaction transaction;
-    std::wstring movedFrom;
-    bool registered = false;
+    std::string key;
+    std::wstring storedName;
     {
         utils::CAutoLock lock(g_registryLock);
         // The name is checked before the PIN: a taken name is refused even
@@ -302,37 +313,44 @@ int CSettingsManager::AuthoriseDevice(CSyncDevice& device, AuthorizationResponse
         if (!IsDeviceNameAvailable(device.name, device.mac)) {
             return result::kDuplicateDeviceName;
         }
-        std::string key = GetKeyForDeviceMAC(device.mac);
+        key = GetKeyForDeviceMAC(device.mac);
         if (!key.empty()) {
-            movedFrom = FollowNewName(key, device);
-            const int storage = CFileSurveyor::Instance()->CheckDeviceStorage(device.name);
-            if (storage != result::kOk) {
-                if (!movedFrom.empty() &&
-                    !CFileSurveyor::Instance()->RenameDevice(device.name, movedFrom)) {
-                    CVRLog::LogData("Settings: the folder of device " + device.mac +
-                                    " could not be moved back to its stored name");
-                }
-                return storage;
-            }
-            RefreshKnownDevice(key, device);
-        } else {
-            if (!pinCorrect) {
-                return result::kBadPin;
-            }
-            // The MAC names the device's registry file; one that cannot
-            // never becomes a registration.
-            if (!fs_ops::IsSafeName(device.mac)) {
-                CVRLog::LogData("Settings: refused a new device whose MAC is no usable file name");
-                return result::kFilesystemError;
-            }
-            const int storage = CFileSurveyor::Instance()->CheckDeviceStorage(device.name);
-            if (storage != result::kOk) {
-                return storage;
-            }
-            key = GenerateNSKey(STR_DEVICE, STR_DEVICES_NS);
-            RegisterNewDevice(key, device);
-            registered = true;
+            storedName = CVRSettings::GetWString(STR_DEVICE_NAME, key, L"", true);
         }
+    }
+    std::wstring movedFrom;
+    bool registered = false;
+    if (!key.empty()) {
+        movedFrom = FollowNewName(storedName, device);
+        const int storage = CFileSurveyor::Instance()->CheckDeviceStorage(device.name);
+        if (storage != result::kOk) {
+            if (!movedFrom.empty() &&
+                !CFileSurveyor::Instance()->RenameDevice(device.name, movedFrom)) {
+                CVRLog::LogData("Settings: the folder of device " + device.mac +
+                                " could not be moved back to its stored name");
+            }
+            return storage;
+        }
+        utils::CAutoLock lock(g_registryLock);
+        RefreshKnownDevice(key, device);
+    } else {
+        if (!pinCorrect) {
+            return result::kBadPin;
+        }
+        // The MAC names the device's registry file; one that cannot never
+        // becomes a registration.
+        if (!fs_ops::IsSafeName(device.mac)) {
+            CVRLog::LogData("Settings: refused a new device whose MAC is no usable file name");
+            return result::kFilesystemError;
+        }
+        const int storage = CFileSurveyor::Instance()->CheckDeviceStorage(device.name);
+        if (storage != result::kOk) {
+            return storage;
+        }
+        utils::CAutoLock lock(g_registryLock);
+        key = GenerateNSKey(STR_DEVICE, STR_DEVICES_NS);
+        RegisterNewDevice(key, device);
+        registered = true;
     }
     if (transaction.Commit()) {
         return result::kOk;

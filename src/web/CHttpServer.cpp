@@ -257,17 +257,23 @@ int CHttpServer::ChangeLogin(const std::wstring& name, const std::wstring& passw
     if (name.empty() || password.empty() || name.find(L':') != std::wstring::npos) {
         return result::kFailed;
     }
-    int code = result::kOk;
+    // The settings file is written with only the writer lock held, so the
+    // requests, which read the options under m_optionsSection, never wait
+    // for the disk; two changes at once are written one after the other,
+    // and the one written last is the one the login check uses.
+    utils::CAutoLock writerLock(m_loginWriteSection);
+    CDataHttpOptions changed;
     {
         utils::CAutoLock lock(m_optionsSection);
-        CDataHttpOptions changed = m_options;
-        changed.adminName = name;
-        changed.adminPassword = password;
-        code = CSettingsManager::SetHttpOptions(changed);
-        if (code == result::kOk) {
-            m_options.adminName = name;
-            m_options.adminPassword = password;
-        }
+        changed = m_options;
+    }
+    changed.adminName = name;
+    changed.adminPassword = password;
+    const int code = CSettingsManager::SetHttpOptions(changed);
+    if (code == result::kOk) {
+        utils::CAutoLock lock(m_optionsSection);
+        m_options.adminName = name;
+        m_options.adminPassword = password;
     }
     if (code == result::kOk) {
         // Whoever knew the old pair is logged out; the browser that made

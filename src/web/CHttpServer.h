@@ -42,7 +42,9 @@
 // can wait for the workers); the options, login pair included, are read and
 // replaced under m_optionsSection; the sessions and the login back-off
 // guard themselves; a login's check and count run under m_loginSection,
-// which is taken before m_optionsSection.
+// which is taken before m_optionsSection; a login change is written to the
+// settings under m_loginWriteSection alone, taken before m_optionsSection
+// and never with m_loginSection.
 // Requests run on CivetWeb's worker threads.
 class CHttpServer {
 public:
@@ -173,6 +175,11 @@ private:
     CSessionTable m_sessions;
     CPeerConnectionLimit m_peerLimit{kConnectionsPerAddress};
     const ClockFunction m_now;
+
+    // Serialises the login changes: each snapshots the options, writes
+    // them to the settings and then publishes its pair, so the pair the
+    // login check uses is the one on the disk.
+    utils::CAutoSection m_loginWriteSection;
 
     // Guarded by m_loginSection: whether a login is checked, its check and
     // its count, as one step. The same guard as for device PINs: five
