@@ -1,6 +1,7 @@
 #include "protocol/CIncomingConnectionPool.h"
 
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "foundation/CVRLog.h"
@@ -140,22 +141,51 @@ AdmissionResult CIncomingConnectionPool::Admit(CIncomingConnection* connection) 
 }
 
 void CIncomingConnectionPool::removeConnection(CIncomingConnection* connection) {
-    utils::CAutoLock lock(m_mutex);
-    m_connections.remove(connection);
-    if (connection != nullptr) {
-        delete connection;
+    {
+        utils::CAutoLock lock(m_mutex);
+        m_connections.remove(connection);
+        if (connection == nullptr) {
+            OrvessaSetEvent(m_removedEvent);
+            return;
+        }
+        std::lock_guard<std::mutex> deleting(m_deletingMutex);
+        ++m_deleting;
     }
+    // Outside the pool's lock: a connection's destructor joins its own
+    // threads and tells the core it has left, and no other connection's
+    // start, admission or end waits for that. Until it is done the pool
+    // does not count as settled (Settled).
+    delete connection;
+    utils::CAutoLock lock(m_mutex);
+    {
+        std::lock_guard<std::mutex> deleting(m_deletingMutex);
+        --m_deleting;
+    }
+    m_deleted.notify_all();
     OrvessaSetEvent(m_removedEvent);
 }
 
+template <typename Read>
+auto CIncomingConnectionPool::Settled(Read read) const {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> deleting(m_deletingMutex);
+            m_deleted.wait(deleting, [this] { return m_deleting == 0; });
+        }
+        utils::CAutoLock lock(m_mutex);
+        std::lock_guard<std::mutex> deleting(m_deletingMutex);
+        if (m_deleting == 0) {
+            return read();
+        }
+    }
+}
+
 bool CIncomingConnectionPool::isEmpty() const {
-    utils::CAutoLock lock(m_mutex);
-    return m_connections.empty();
+    return Settled([this] { return m_connections.empty(); });
 }
 
 size_t CIncomingConnectionPool::GetCount() const {
-    utils::CAutoLock lock(m_mutex);
-    return m_connections.size();
+    return Settled([this] { return m_connections.size(); });
 }
 
 size_t CIncomingConnectionPool::CountAwaiting(const std::string& peer) const {
@@ -198,7 +228,7 @@ bool CIncomingConnectionPool::WaitUntilEmpty(uint32_t milliseconds) const {
     while (true) {
         {
             utils::CAutoLock lock(m_mutex);
-            if (m_connections.empty()) {
+            if (m_connections.empty() && DeletingNone()) {
                 return true;
             }
             OrvessaResetEvent(m_removedEvent);
@@ -210,4 +240,9 @@ bool CIncomingConnectionPool::WaitUntilEmpty(uint32_t milliseconds) const {
         }
         OrvessaWaitForSingleObject(m_removedEvent, static_cast<uint32_t>(left));
     }
+}
+
+bool CIncomingConnectionPool::DeletingNone() const {
+    std::lock_guard<std::mutex> deleting(m_deletingMutex);
+    return m_deleting == 0;
 }

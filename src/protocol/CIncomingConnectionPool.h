@@ -8,10 +8,12 @@
 // address holding the most of it gives way, never a device's one
 // connection while others hold more.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include "foundation/AutoSection.h"
@@ -52,10 +54,16 @@ enum class AddOutcome {
     eStartFailed,
 };
 
-// Owns every listed connection; a connection leaves the list only by being
-// deleted. Thread-safe: every method takes m_mutex (recursive: a failed start
-// inside addConnection removes the connection on the same thread). Lock
-// order: m_mutex before any connection's terminate lock.
+// Owns every listed connection; a connection leaves the list only to be
+// deleted, which happens with m_mutex let go (a destructor joins threads
+// and may take other locks). Thread-safe: every method takes m_mutex
+// (recursive: a failed start inside addConnection removes the connection on
+// the same thread, whose destructor then runs under it; such a connection
+// has started no thread). isEmpty, GetCount and WaitUntilEmpty answer only
+// once no deletion is under way, so what a connection's destructor did is
+// done when they report it gone; a destructor must not call them. Lock
+// order: m_mutex before any connection's terminate lock and before
+// m_deletingMutex.
 class CIncomingConnectionPool {
 public:
     explicit CIncomingConnectionPool(int capacity);
@@ -78,8 +86,9 @@ public:
     AddOutcome addConnection(int socket, CIncomingConnection* connection,
                              const AdmissionRules& rules);
 
-    // Unlists and deletes `connection` (null is ignored). Called on the
-    // connection's own thread when it ends.
+    // Unlists and deletes `connection` (null is ignored), deleting it with
+    // the pool's lock let go. Called on the connection's own thread when it
+    // ends.
     void removeConnection(CIncomingConnection* connection);
 
     // Admits a listed connection awaiting admission: eAdmitted (also when it
@@ -88,8 +97,11 @@ public:
     // awaiting). Called by the connection's MarkAdmitted.
     AdmissionResult Admit(CIncomingConnection* connection);
 
+    // Whether no connection is listed. Waits first for the deletions under
+    // way.
     bool isEmpty() const;
-    // Listed connections, displaced ones included.
+    // Listed connections, displaced ones included. Waits first for the
+    // deletions under way.
     size_t GetCount() const;
     // Listed connections from `peer` awaiting admission (displaced ones not
     // counted).
@@ -109,14 +121,19 @@ public:
     size_t EndMatching(const std::function<bool(const CIncomingConnection&)>& match,
                        const std::string& why);
 
-    // Waits until the pool is empty or `milliseconds` have passed. True when
-    // empty.
+    // Waits until the pool is empty (isEmpty) or `milliseconds` have
+    // passed. True when empty.
     bool WaitUntilEmpty(uint32_t milliseconds) const;
 
 private:
     // REQUIRES: m_mutex held. Marks `connection` terminating and wakes it,
     // with the log line that says why.
     static void EndDisplaced(CIncomingConnection* connection, const std::string& why);
+    // `read()` under m_mutex, once no deletion is under way.
+    template <typename Read>
+    auto Settled(Read read) const;
+    // REQUIRES: m_mutex held. Whether no deletion is under way.
+    bool DeletingNone() const;
 
     // Set at construction.
     const int m_capacity;
@@ -126,4 +143,10 @@ private:
     // Guarded by m_mutex.
     mutable utils::CAutoSection m_mutex;
     std::list<CIncomingConnection*> m_connections;
+
+    // Connections unlisted whose deletion has not finished, guarded by
+    // m_deletingMutex; m_deleted is notified as each ends.
+    mutable std::mutex m_deletingMutex;
+    mutable std::condition_variable m_deleted;
+    size_t m_deleting = 0;
 };

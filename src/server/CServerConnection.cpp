@@ -153,8 +153,6 @@ CServerConnection::CServerConnection(CIncomingConnectionPool* pool, const ConnTy
     : CIncomingConnection(pool, TimeoutsWithAuthorisationWait(authorisationWaitMs)),
       m_type(type),
       m_device(wstrUnknownDevice, strUnknownMac) {
-    // Auto-reset, not signalled: StopLongTerm's signal wakes exactly one wait.
-    m_keepAliveEvent = OrvessaCreateEvent(nullptr, 0, 0, nullptr);
     AppendToName(KindOf(m_type).nameSuffix);
     // The authorisation body carries the PIN; the receive buffer logs every
     // body it assembles, so it must mask it first.
@@ -168,7 +166,7 @@ CServerConnection::CServerConnection(CIncomingConnectionPool* pool, const ConnTy
 CServerConnection::~CServerConnection() {
     // A handler that left its keep-alive running must not leave a thread
     // sending on a socket that is about to be freed.
-    if (m_keepAliveThread != 0) {
+    if (m_keepAlive.IsRunning()) {
         StopLongTerm();
     }
     if (m_pendingPush) {
@@ -181,9 +179,6 @@ CServerConnection::~CServerConnection() {
     if (m_registered && kind.reportsReceivedFiles && m_filesReceived != 0) {
         EventDispatcher::Instance()->SendFilesWasUpdated(
             m_device.name, m_filesReceived, CFileSurveyor::Instance()->GetMainFolderPathWStr());
-    }
-    if (m_keepAliveEvent != nullptr) {
-        OrvessaCloseEvent(m_keepAliveEvent);
     }
 }
 

@@ -29,6 +29,7 @@
 #include "foundation/AutoSection.h"
 #include "foundation/OrvessaCrossPlatform.h"
 #include "foundation/WorkSlots.h"
+#include "foundation/WorkerThread.h"
 #include "protocol/BaseRecords.h"
 #include "protocol/CIncomingConnection.h"
 #include "protocol/CResponseCreatorServer.h"
@@ -61,9 +62,8 @@ inline constexpr int kProtocolVersionMinor = 0;
 //
 // Threads: everything runs on the connection's poll thread, except the
 // keep-alive thread, which only sends pings (and only while the poll thread
-// does work that sends nothing) and reads m_longTermFinished under
-// m_keepAliveSection. The device record and the counters belong to the
-// poll thread.
+// does work that sends nothing) and learns of its stop through its worker.
+// The device record and the counters belong to the poll thread.
 class CServerConnection : public CIncomingConnection, public IMediaConnection {
 public:
     // Default keep-alive ping interval.
@@ -170,7 +170,6 @@ public:
     bool StartLongTerm() override;
     // Ends and joins the ping thread; returns at once when none runs.
     void StopLongTerm() override;
-    void SetLongTermFinished(bool flag);
     static uint32_t LongTermThreadFunc(void* connection);
     // One ping (1003, empty body, the last received request id). True when
     // every byte was sent; false also when it could not be built.
@@ -316,13 +315,14 @@ private:
     // Written by the keep-alive thread's pings too.
     std::atomic<bool> m_sendFailed{false};
 
-    // Keep-alive. The thread handle is written only by the poll thread
-    // (StartLongTerm, StopLongTerm); the event is auto-reset and created
-    // with the connection.
-    OrvessaEventHandle m_keepAliveEvent = nullptr;
-    OrvessaThreadHandle m_keepAliveThread = 0;
+    // Keep-alive: started and stopped only by the poll thread
+    // (StartLongTerm, StopLongTerm).
+    CWorkerThread m_keepAlive;
     std::atomic<uint32_t> m_keepAliveIntervalMs{kDefaultKeepAliveIntervalMs};
-    // Guarded by m_keepAliveSection.
-    mutable utils::CAutoSection m_keepAliveSection;
-    bool m_longTermFinished = false;
+    // Written by the poll thread while no ping thread runs: whether a
+    // keep-alive of this connection has stopped before, and so whether the
+    // next ping thread sends its first ping without waiting
+    // (LongTermThreadFunc reads m_pingAtOnce).
+    bool m_keepAliveStopped = false;
+    bool m_pingAtOnce = false;
 };

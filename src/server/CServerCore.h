@@ -70,9 +70,9 @@ enum class StateEvent;
 // Lock order: m_controlSection, then m_webSection, then m_stateSection;
 // m_controlSection before the discovery and pending-file workers' own
 // locks; a pool's lock before m_stateSection and m_pendingMutex (a
-// connection's destructor runs under its pool's lock); m_pendingMutex
-// before a connection's terminate lock. m_stateSection and m_pendingMutex
-// are never held together, and m_controlSection is never held while
+// connection's destructor takes them once its pool has let its lock go);
+// m_pendingMutex before a connection's terminate lock. m_stateSection and
+// m_pendingMutex are never held together, and m_controlSection is never held while
 // waiting for a pool to empty or for the listener to end.
 class CServerCore {
 public:

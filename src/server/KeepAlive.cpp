@@ -11,54 +11,43 @@
 bool CServerConnection::StartLongTerm() {
     // A second start would leave the first thread unjoined and pinging
     // beside the second.
-    if (m_keepAliveThread != 0) {
+    if (m_keepAlive.IsRunning()) {
         return true;
     }
     // The first ping goes out here, before the thread exists, so even work
     // that ends at once has told the device it is alive; the thread sends
     // the later ones.
     (void)SendPingCommand();
-    m_keepAliveThread = OrvessaCreateWorkerThread(&CServerConnection::LongTermThreadFunc, this, 0);
-    if (m_keepAliveThread == 0) {
+    // After an earlier keep-alive of this connection the thread sends its
+    // first ping right away, then one per interval.
+    m_pingAtOnce = m_keepAliveStopped;
+    if (m_keepAlive.Start(&CServerConnection::LongTermThreadFunc, this) !=
+        CWorkerThread::StartResult::eStarted) {
         CVRLog::LogData(GetConnectionInfo() +
                         " LongTerm thread could not be started; the work goes on without pings");
         return false;
     }
+    m_keepAliveStopped = false;
     CVRLog::LogData(GetConnectionInfo() + " LongTerm thread is initiated successfully.");
     return true;
 }
 
 void CServerConnection::StopLongTerm() {
-    SetLongTermFinished(true);
-    if (m_keepAliveThread != 0) {
-        (void)OrvessaJoinWorkerThread(m_keepAliveThread, nullptr);
-    }
-    // The event stays signalled, so the next keep-alive of this connection
-    // sends its second ping right after its first.
-    SetLongTermFinished(false);
-    m_keepAliveThread = 0;
-}
-
-void CServerConnection::SetLongTermFinished(bool flag) {
-    {
-        utils::CAutoLock lock(m_keepAliveSection);
-        m_longTermFinished = flag;
-    }
-    OrvessaSetEvent(m_keepAliveEvent);
+    // Wakes the thread from its wait and joins it.
+    m_keepAlive.Stop();
+    m_keepAliveStopped = true;
 }
 
 uint32_t CServerConnection::LongTermThreadFunc(void* connection) {
     auto* self = static_cast<CServerConnection*>(connection);
-    auto finished = [self] {
-        utils::CAutoLock lock(self->m_keepAliveSection);
-        return self->m_longTermFinished;
-    };
+    bool wait = !self->m_pingAtOnce;
     for (;;) {
-        (void)OrvessaWaitForSingleObject(self->m_keepAliveEvent,
-                                         self->m_keepAliveIntervalMs.load());
-        if (finished()) {
+        const bool stop = wait ? self->m_keepAlive.WaitForStop(self->m_keepAliveIntervalMs.load())
+                               : self->m_keepAlive.StopRequested();
+        if (stop) {
             break;
         }
+        wait = true;
         // A ping that cannot go out is not acted on here: the poll thread
         // notices the broken connection on its next send or receive.
         (void)self->SendPingCommand();
