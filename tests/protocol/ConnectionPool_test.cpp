@@ -1,9 +1,14 @@
 // The bounded pool: capacity, self-removal of ended connections, stopping
-// everything, and the names connections give themselves.
+// everything, a connection slow to end, and the names connections give
+// themselves.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <regex>
 #include <set>
 #include <string>
@@ -54,6 +59,95 @@ TEST(ConnectionPool, RefusesTheSixteenthAndTakesAgainOnceOneHasEnded) {
     ASSERT_TRUE(test_support::MakeLoopbackPair(&again));
     EXPECT_TRUE(AddTo(pool, probe, again));
     EXPECT_EQ(15u, pool.GetCount());
+}
+
+// Holds a connection's end in its destructor until released, as a
+// connection joining a keep-alive thread that is busy sending does.
+class CEndGate {
+public:
+    void EnterAndWait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(test_support::DeadlineMs(3000)),
+                                  [this] { return m_entered; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+class CSlowToEndConnection : public CTestConnection {
+public:
+    CSlowToEndConnection(CIncomingConnectionPool* pool, CConnectionProbe* probe, CEndGate* gate)
+        : CTestConnection(pool, probe), m_gate(gate) {}
+    ~CSlowToEndConnection() override { m_gate->EnterAndWait(); }
+
+private:
+    CEndGate* const m_gate;
+};
+
+TEST(ConnectionPool, AConnectionSlowToEndHoldsUpNoOtherConnection) {
+    CConnectionProbe probe;
+    CEndGate gate;
+    CIncomingConnectionPool pool(15);
+    // Released before the pool's destructor waits, whatever failed.
+    struct ReleaseAtEnd {
+        CEndGate& gate;
+        ~ReleaseAtEnd() { gate.Release(); }
+    } releaseAtEnd{gate};
+
+    LoopbackPair slow;
+    ASSERT_TRUE(test_support::MakeLoopbackPair(&slow));
+    ASSERT_TRUE(pool.addConnection(slow.server.Get(),
+                                   new CSlowToEndConnection(&pool, &probe, &gate)));
+    (void)slow.server.Release();
+    slow.client.Reset();  // its peer leaves; its end stops in the destructor
+    ASSERT_TRUE(gate.WaitEntered());
+
+    // Another device's connection is taken, and ends, meanwhile.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool added = false;
+    bool addReturned = false;
+    LoopbackPair other;
+    ASSERT_TRUE(test_support::MakeLoopbackPair(&other));
+    std::thread adder([&] {
+        const bool result = AddTo(pool, probe, other);
+        std::lock_guard<std::mutex> lock(mutex);
+        added = result;
+        addReturned = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(test_support::DeadlineMs(3000)),
+                                     [&] { return addReturned; }))
+            << "a connection's start waited for another connection's end";
+    }
+    if (!addReturned) {
+        gate.Release();
+    }
+    adder.join();
+    EXPECT_TRUE(added);
+    other.client.Reset();
+    EXPECT_TRUE(probe.WaitForDestroyed(1));
+
+    gate.Release();
+    EXPECT_TRUE(pool.WaitUntilEmpty(test_support::DeadlineMs(5000)));
+    EXPECT_EQ(2, probe.Destroyed());
 }
 
 TEST(ConnectionPool, NullConnectionAndZeroCapacityAreRefused) {

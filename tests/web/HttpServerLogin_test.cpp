@@ -1,7 +1,11 @@
 // Who gets in: the URIs open without a login, the Basic login in its
 // spellings, sessions on a moved clock, the twenty-first login, the
 // back-off after wrong logins, the header the page handlers need, and a
-// change of login.
+// change of login, alone and several at once.
+
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "web/WebServerTestSupport.h"
 
@@ -254,6 +258,43 @@ TEST_F(WebServerTest, ChangeOfLoginTakesEffectAndEndsTheOtherSessions) {
     CServerCore::Instance()->GetHttpConfig(held);
     EXPECT_EQ(L"boss", held.adminName);
     EXPECT_EQ(L"n\u00e9w:pw", held.adminPassword);
+}
+
+TEST_F(WebServerTest, ChangesOfLoginAtOnceLeaveTheCheckedPairTheStoredOne) {
+    // Each change is written to the settings file and then used by the
+    // login check; an older change written after a newer one has been
+    // taken up would leave a pair on the disk that the site refuses, and
+    // the other way round.
+    const std::string mine = Login();
+    constexpr int kBrowsers = 6;
+    constexpr int kChangesEach = 4;
+    std::vector<std::thread> browsers;
+    std::vector<int> refused(kBrowsers, 0);
+    for (int b = 0; b < kBrowsers; ++b) {
+        browsers.emplace_back([this, &mine, &refused, b] {
+            for (int c = 0; c < kChangesEach; ++c) {
+                const std::string pair = std::to_string(b) + "x" + std::to_string(c);
+                if (Page("/ajax_change_auth?Login=boss" + pair + "&Password=pw" + pair, mine)
+                        .body != "0") {
+                    ++refused[b];
+                }
+            }
+        });
+    }
+    for (std::thread& browser : browsers) {
+        browser.join();
+    }
+    for (int b = 0; b < kBrowsers; ++b) {
+        EXPECT_EQ(0, refused[b]) << "browser " << b;
+    }
+    const CDataHttpOptions stored = CSettingsManager::GetHttpOptions();
+    const std::string name = utf16_to_utf8(stored.adminName);
+    const std::string password = utf16_to_utf8(stored.adminPassword);
+    ASSERT_EQ(0u, name.rfind("boss", 0)) << name;
+    EXPECT_EQ("pw" + name.substr(4), password);
+    EXPECT_EQ(200, Get("/", {BasicAuthorization(name, password)}).status);
+    EXPECT_NE(std::string::npos, Page("/ajax_get_authinfo", mine)
+                                     .body.find("[{Login:'" + name + "',Password:'',PIN:'"));
 }
 
 }  // namespace
