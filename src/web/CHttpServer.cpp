@@ -8,18 +8,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "foundation/AppPaths.h"
 #include "foundation/CVRLog.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/UniqueFd.h"
+#include "foundation/WorkerThread.h"
 #include "store/CSettingsManager.h"
 #include "web/CivetAcceptGate.h"
 #include "web/ServerCertificate.h"
@@ -30,29 +27,32 @@ namespace {
 // up to two seconds for a new connection. While a stop waits for it, a
 // connection every few milliseconds wakes it at once, so a stop takes
 // milliseconds instead of seconds.
-void StopContext(mg_context* context, unsigned port) {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopped = false;
-    std::thread knocker([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!wake.wait_for(lock, std::chrono::milliseconds(20), [&] { return stopped; })) {
-            utils::CUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            // Refused once the library has closed its socket; ignored.
-            (void)::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-    });
-    mg_stop(context);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopped = true;
+struct KnockSetup {
+    CWorkerThread worker;
+    unsigned port = 0;
+};
+
+uint32_t KnockUntilStopped(void* argument) {
+    auto* const setup = static_cast<KnockSetup*>(argument);
+    while (!setup->worker.WaitForStop(20)) {
+        utils::CUniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(setup->port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Refused once the library has closed its socket; ignored.
+        (void)::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    wake.notify_one();
-    knocker.join();
+    return 0;
+}
+
+void StopContext(mg_context* context, unsigned port) {
+    KnockSetup knocker;
+    knocker.port = port;
+    // Without the knocker the stop only takes longer.
+    (void)knocker.worker.Start(&KnockUntilStopped, &knocker);
+    mg_stop(context);
+    knocker.worker.Stop();
 }
 
 // CivetWeb reports why a start fails through its log callback, on the
