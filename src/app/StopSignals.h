@@ -2,14 +2,14 @@
 // SIGINT and SIGTERM end the application through its main loop: they are
 // blocked in every thread, and one waiting thread turns them into a Quit.
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <functional>
 
-// Blocks SIGINT, SIGTERM and the private wake-up signal in the calling
-// thread; call before any other thread exists so every thread inherits
-// the mask. False when the mask cannot be set.
+#include "foundation/UniqueFd.h"
+#include "foundation/WorkerThread.h"
+
+// Blocks SIGINT and SIGTERM in the calling thread; call before any other
+// thread exists so every thread inherits the mask. False when the mask
+// cannot be set.
 bool BlockStopSignals();
 
 // Owns the waiting thread. Main thread only.
@@ -18,7 +18,7 @@ public:
     CStopSignalWaiter() = default;
     CStopSignalWaiter(const CStopSignalWaiter&) = delete;
     CStopSignalWaiter& operator=(const CStopSignalWaiter&) = delete;
-    // Ends and joins the thread if it still waits.
+    // Wakes and joins the thread if it still waits.
     ~CStopSignalWaiter();
 
     // Calls `onStop` (on the waiting thread) at the first stop signal.
@@ -26,9 +26,11 @@ public:
     bool Start(std::function<void()> onStop);
 
 private:
-    static void* ThreadMain(void* self);
+    static uint32_t ThreadMain(void* self);
 
+    // Set by Start before the thread exists.
     std::function<void()> m_onStop;
-    pthread_t m_thread{};
-    bool m_running = false;
+    // Readable while a stop signal is pending (signalfd).
+    utils::CUniqueFd m_signals;
+    CWorkerThread m_worker;
 };
