@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <thread>
 
 #include "app/AppIdentity.h"
 #include "app/AppStart.h"
 #include "app/TextFormat.h"
 #include "app/UserDefaultsKeys.h"
+#include "foundation/WorkerThread.h"
 
 namespace {
 
@@ -60,28 +60,50 @@ bool AppDelegate::FirstRunUnderUser() const {
     return !m_services.userDefaults->UserFileExists();
 }
 
+namespace {
+
+// The migration's worker and what it hands back: the result is written
+// before the flag, and read only after it.
+struct MigrationRun {
+    IPreviousVersion* previousVersion = nullptr;
+    WaitWindow* waitWindow = nullptr;
+    std::atomic<bool> done{false};
+    bool migrated = false;
+};
+
+uint32_t Migrate(void* argument) {
+    auto* const run = static_cast<MigrationRun*>(argument);
+    run->migrated = run->previousVersion->Migrate();
+    run->done.store(true);
+    run->waitWindow->StopWaitDialog();
+    return 0;
+}
+
+}  // namespace
+
 bool AppDelegate::RunMigration() {
     m_waitWindow.SetText(Text("STR_MIGRATION_PREVIOUS_VERSION") + " ...");
     m_waitWindow.StartWaitDialog();
-    // The result is written before the flag, and read only after it.
-    std::atomic<bool> done{false};
-    bool migrated = false;
-    std::thread worker([this, &done, &migrated] {
-        migrated = m_previousVersion.Migrate();
-        done.store(true);
-        m_waitWindow.StopWaitDialog();
-    });
+    MigrationRun run;
+    run.previousVersion = &m_previousVersion;
+    run.waitWindow = &m_waitWindow;
+    CWorkerThread worker;
+    if (worker.Start(&Migrate, &run) != CWorkerThread::StartResult::eStarted) {
+        // Without a thread of its own the migration runs here, the window
+        // standing still meanwhile.
+        (void)Migrate(&run);
+    }
     // Only the worker's flag ends the wait: a quiet loop proves nothing.
-    while (!done.load()) {
+    while (!run.done.load()) {
         m_services.queue->RunSlice(kMigrationSliceSeconds);
     }
-    worker.join();
+    worker.Stop();
     // The worker's stop of the wait window is posted; let it close the
     // window before the launch goes on.
     while (!m_waitWindow.IsStopped()) {
         m_services.queue->RunSlice(kMigrationSliceSeconds);
     }
-    return migrated;
+    return run.migrated;
 }
 
 bool AppDelegate::ApplicationDidFinishLaunching() {

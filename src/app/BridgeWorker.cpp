@@ -8,20 +8,21 @@ CBridgeWorker::~CBridgeWorker() {
         m_ending = true;
     }
     m_changed.notify_all();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
+    m_thread.Stop();
 }
 
 void CBridgeWorker::Run(std::function<void()> job) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_jobs.push_back(std::move(job));
-        if (!m_thread.joinable()) {
-            m_thread = std::thread([this] { Loop(); });
-        }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    // Starts nothing while the thread runs.
+    if (m_thread.Start(&CBridgeWorker::Loop, this) == CWorkerThread::StartResult::eStarted) {
+        lock.unlock();
+        m_changed.notify_all();
+        return;
     }
-    m_changed.notify_all();
+    // No thread to be had: the jobs run here, the window standing still
+    // meanwhile.
+    RunJobs(lock, false);
 }
 
 void CBridgeWorker::WaitUntilIdle() {
@@ -29,12 +30,20 @@ void CBridgeWorker::WaitUntilIdle() {
     m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
 }
 
-void CBridgeWorker::Loop() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+uint32_t CBridgeWorker::Loop(void* worker) {
+    auto* const self = static_cast<CBridgeWorker*>(worker);
+    std::unique_lock<std::mutex> lock(self->m_mutex);
+    self->RunJobs(lock, true);
+    return 0;
+}
+
+void CBridgeWorker::RunJobs(std::unique_lock<std::mutex>& lock, bool untilEnd) {
     for (;;) {
-        m_changed.wait(lock, [this] { return !m_jobs.empty() || m_ending; });
+        m_changed.wait(lock, [this, untilEnd] {
+            return m_jobs.empty() ? m_ending || !untilEnd : !m_busy;
+        });
         if (m_jobs.empty()) {
-            return;  // ending, with every queued job done
+            return;  // ending, or done here, with every queued job run
         }
         std::function<void()> job = std::move(m_jobs.front());
         m_jobs.pop_front();

@@ -8,12 +8,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "foundation/WorkerThread.h"
 
 // Owned by ServiceLibWrapper, which names the jobs. Thread-safe: Run and
 // WaitUntilIdle take m_mutex. The thread starts with the first job and is
-// joined by the destructor, after the jobs queued before it have run: a
-// storage move is never cut off midway.
+// woken and joined by the destructor, after the jobs queued before it have
+// run: a storage move is never cut off midway.
 class CBridgeWorker {
 public:
     CBridgeWorker() = default;
@@ -27,7 +28,11 @@ public:
     void WaitUntilIdle();
 
 private:
-    void Loop();
+    static uint32_t Loop(void* worker);
+    // Runs the queued jobs, one at a time whoever else runs them. With
+    // `untilEnd` (the thread) it waits for more until the destructor;
+    // otherwise it returns once the queue is empty.
+    void RunJobs(std::unique_lock<std::mutex>& lock, bool untilEnd);
 
     // Guarded by m_mutex.
     std::mutex m_mutex;
@@ -35,5 +40,6 @@ private:
     std::deque<std::function<void()>> m_jobs;
     bool m_busy = false;
     bool m_ending = false;
-    std::thread m_thread;
+
+    CWorkerThread m_thread;
 };
