@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,13 @@ RoundFigures RunRound(CServerProcess& server, const std::string& home, int round
     std::atomic<int> failedUploads{0};
     std::atomic<long long> bytesUploaded{0};
     std::atomic<int> filesUploaded{0};
+    // What went wrong, phone by phone, for the failure message.
+    std::mutex notesLock;
+    std::string notes;
+    const auto Note = [&notesLock, &notes](const std::string& note) {
+        std::lock_guard<std::mutex> hold(notesLock);
+        notes += note + "; ";
+    };
     std::vector<std::thread> devices;
     for (int d = 0; d < kDevices; ++d) {
         devices.emplace_back([&, d] {
@@ -91,9 +99,11 @@ RoundFigures RunRound(CServerProcess& server, const std::string& home, int round
             const std::wstring name = utf8_to_utf16(DeviceName(d));
             // Each phone from an address of its own, as on a real network:
             // one address holds only a few connections not yet authorised.
-            if (Pair(phone, port, name, DeviceMac(d), server.Pin(), eConnSync,
-                     "127.0.8." + std::to_string(d + 1)) != 0) {
+            const int pairing = Pair(phone, port, name, DeviceMac(d), server.Pin(), eConnSync,
+                                     "127.0.8." + std::to_string(d + 1));
+            if (pairing != 0) {
                 failedUploads += kFilesPerDevice;
+                Note(DeviceName(d) + " not paired: " + std::to_string(pairing));
                 ++paired;
                 return;
             }
@@ -105,8 +115,10 @@ RoundFigures RunRound(CServerProcess& server, const std::string& home, int round
             for (int f = 0; f < kFilesPerDevice; ++f) {
                 const std::string bytes = Pattern(FileSize(round, d, f), Seed(round, d, f));
                 const std::string file = FileName(round, f);
-                if (Upload(phone, file, kPhotoFile, bytes, Digest(bytes)) != 0) {
+                const int uploaded = Upload(phone, file, kPhotoFile, bytes, Digest(bytes));
+                if (uploaded != 0) {
                     ++failedUploads;
+                    Note(DeviceName(d) + " " + file + " answered " + std::to_string(uploaded));
                     continue;
                 }
                 ++filesUploaded;
@@ -169,7 +181,7 @@ RoundFigures RunRound(CServerProcess& server, const std::string& home, int round
         t.join();
     }
 
-    EXPECT_EQ(0, failedUploads.load());
+    EXPECT_EQ(0, failedUploads.load()) << notes;
     EXPECT_EQ(0, failedPolls.load());
     EXPECT_GT(polls.load(), 0);
     for (int d = 0; d < kDevices; ++d) {
