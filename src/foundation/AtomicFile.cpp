@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <vector>
 
 #include "foundation/CVRLog.h"
 #include "foundation/DiskSync.h"
 #include "foundation/FdIo.h"
 #include "foundation/SystemRandom.h"
+#include "foundation/UniqueDir.h"
 #include "foundation/UniqueFd.h"
 
 namespace {
@@ -224,10 +224,6 @@ bool IsTemporarySuffix(std::string_view suffix) {
     return true;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t mode,
@@ -254,7 +250,7 @@ bool WriteFileAtomically(const std::string& path, mode_t mode, const AtomicFileF
 
 size_t RemoveLeftoverTemporaries(const std::string& folder,
                                  const std::function<bool(std::string_view base)>& ownsBase) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    const utils::CUniqueDir dir(::opendir(folder.c_str()));
     if (!dir) {
         if (errno != ENOENT) {
             CVRLog::LogData("RemoveLeftoverTemporaries: opendir failed for \"" + folder +

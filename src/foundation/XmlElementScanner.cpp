@@ -1,6 +1,8 @@
 #include "foundation/XmlElementScanner.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/TextHelpers.h"
 
@@ -33,7 +35,7 @@ bool IsAttributeNameChar(char c) {
 
 class CScanner {
 public:
-    CScanner(std::string_view text, IElementVisitor& visitor, std::string& error)
+    CScanner(std::string_view text, IElementVisitor& visitor, ScanError& error)
         : m_text(text), m_visitor(visitor), m_error(error) {}
 
     bool Run() {
@@ -94,7 +96,8 @@ private:
     }
 
     bool Fail(const char* what) {
-        m_error = std::string(what) + " at byte " + std::to_string(m_pos);
+        m_error.reason = what;
+        m_error.offset = m_pos;
         return false;
     }
 
@@ -279,7 +282,20 @@ private:
     // Reads characters up to `stop` (or the end) with references expanded,
     // into `out` when it is given; stops before the stopping character.
     bool Expand(std::string* out, char stop) {
+        // No reference holds a quote or a '<', so where the stop lies is
+        // known before the references are read.
+        const size_t end = std::min(m_text.find(stop, m_pos), m_text.size());
         for (;;) {
+            // A run without references goes in whole.
+            const void* reference = std::memchr(m_text.data() + m_pos, '&', end - m_pos);
+            const size_t run =
+                reference != nullptr ? static_cast<size_t>(static_cast<const char*>(reference) -
+                                                           m_text.data())
+                                     : end;
+            if (out != nullptr) {
+                out->append(m_text.data() + m_pos, run - m_pos);
+            }
+            m_pos = run;
             const char c = Peek(0);
             if (c == '\0' || c == stop) {
                 return true;
@@ -366,7 +382,7 @@ private:
 
     const std::string_view m_text;
     IElementVisitor& m_visitor;
-    std::string& m_error;
+    ScanError& m_error;
     size_t m_pos = 0;
     std::vector<Attribute> m_attributes;
 };
@@ -382,13 +398,22 @@ const std::string* FindAttribute(const std::vector<Attribute>& attributes, std::
     return nullptr;
 }
 
-bool ScanXml(std::string_view text, IElementVisitor& visitor, std::string& error) {
+bool ScanXml(std::string_view text, IElementVisitor& visitor, ScanError& error) {
     const size_t zero = text.find('\0');
     if (zero != std::string_view::npos) {
         text = text.substr(0, zero);
     }
     CScanner scanner(text, visitor, error);
     return scanner.Run();
+}
+
+bool ScanXml(std::string_view text, IElementVisitor& visitor, std::string& error) {
+    ScanError failure;
+    if (ScanXml(text, visitor, failure)) {
+        return true;
+    }
+    error = failure.reason + " at byte " + std::to_string(failure.offset);
+    return false;
 }
 
 }  // namespace xmlscan

@@ -1,9 +1,10 @@
 #pragma once
-// Reads an XML text element by element, the way the readers of messages and
-// of the store's index files (Boost's property-tree reader, trimming white
-// space, keeping comments) read it, without building a document tree: a
-// list body or a registry of hundreds of thousands of entries then costs the
-// entries the caller keeps, not a tree node per element and attribute.
+// Reads an XML text element by element, the way the readers of messages, of
+// the store's index files and of the hash cache (Boost's property-tree
+// reader, trimming white space, keeping comments) read it, without building
+// a document tree: a list body, a registry or a hash cache of hundreds of
+// thousands of entries then costs the entries the caller keeps, not a tree
+// node per element and attribute.
 //
 // The same texts are accepted and refused as by the tree reader, character
 // for character:
@@ -87,5 +88,13 @@ const std::string* FindAttribute(const std::vector<Attribute>& attributes, std::
 // scan. A visitor may have been told of elements before a refusal: the
 // caller drops what it gathered then.
 bool ScanXml(std::string_view text, IElementVisitor& visitor, std::string& error);
+
+// Why a text was refused and the byte offset where the scan stopped, for a
+// caller that words its own log line.
+struct ScanError {
+    std::string reason;
+    size_t offset = 0;
+};
+bool ScanXml(std::string_view text, IElementVisitor& visitor, ScanError& error);
 
 }  // namespace xmlscan

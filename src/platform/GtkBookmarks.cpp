@@ -1,5 +1,6 @@
 #include "platform/GtkBookmarks.h"
 
+#include "foundation/AtomicFile.h"
 #include "platform/UserFolders.h"
 
 namespace platform {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "foundation/AtomicFile.h"
 #include "platform/UserFolders.h"
 
 namespace platform {

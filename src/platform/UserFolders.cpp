@@ -11,25 +11,6 @@
 
 namespace platform {
 
-namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string UserConfigFolder() {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     if (configHome != nullptr && configHome[0] == '/') {
@@ -81,24 +62,6 @@ bool MakeFolders(const std::string& folder, unsigned mode) {
     }
     struct stat info {};
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool WriteFileAtomically(const std::string& file, const std::string& content, unsigned mode) {
-    std::string temporary = file + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
-              WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(name.data(), file.c_str()) != 0) {
-        ::unlink(name.data());
-        return false;
-    }
-    return true;
 }
 
 bool ReadWholeFile(const std::string& file, std::string& content) {

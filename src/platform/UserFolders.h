@@ -16,10 +16,6 @@ std::string UserConfigFolder();
 // narrow it). True when it exists as a folder afterwards.
 bool MakeFolders(const std::string& folder, unsigned mode);
 
-// Writes `content` to `file` through a sibling temporary file renamed over
-// it, with `mode`. False (nothing replaced) on any failure.
-bool WriteFileAtomically(const std::string& file, const std::string& content, unsigned mode);
-
 // Reads the whole of `file` into `content`; false (content untouched) when
 // it cannot be read.
 bool ReadWholeFile(const std::string& file, std::string& content);

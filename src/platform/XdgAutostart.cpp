@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "foundation/AtomicFile.h"
 #include "platform/ExecutablePath.h"
 #include "platform/UserFolders.h"
 

@@ -20,13 +20,13 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <set>
 
 #include "foundation/CVRLog.h"
 #include "foundation/FdIo.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/TextHelpers.h"
+#include "foundation/UniqueDir.h"
 #include "foundation/UniqueFd.h"
 #include "server/CServerCore.h"
 #include "server/EventDispatcher.h"
@@ -59,11 +59,6 @@ std::string Quoted(const std::string& path) {
     }
     return text + "\"";
 }
-
-// Closes the folder stream exactly once.
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 }  // namespace
 
@@ -195,7 +190,7 @@ void CServerCore::PendingLoop() {
 }
 
 void CServerCore::ReadPendingFolder(const std::string& folder) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    const utils::CUniqueDir dir(::opendir(folder.c_str()));
     if (!dir) {
         // Missing until the first send; nothing to do then.
         if (errno != ENOENT && errno != ENOTDIR) {

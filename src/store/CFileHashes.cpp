@@ -20,7 +20,6 @@ boost::filesystem::path CFileHashes::m_ConfigFilePath;
 utils::CAutoSection CFileHashes::m_saveMutex;
 utils::CAutoSection CFileHashes::m_mutex;
 hash_cache::CDigestCache CFileHashes::m_mapHashes;
-bool CFileHashes::m_bTransactionOpened = false;
 unsigned long long CFileHashes::m_changes = 0;
 unsigned long long CFileHashes::m_savedChanges = 0;
 
@@ -272,15 +271,9 @@ std::string CFileHashes::GetHashForFile(const std::string& mac, const boost::fil
     return digest;
 }
 
-void CFileHashes::StartTransaction() {
-    utils::CAutoLock lock(m_mutex);
-    m_bTransactionOpened = true;
-}
-
 bool CFileHashes::Commit() {
     {
         utils::CAutoLock lock(m_mutex);
-        m_bTransactionOpened = false;
         if (m_changes == m_savedChanges) {
             return true;
         }

@@ -88,10 +88,7 @@ public:
     static std::string GetHashForFile(const std::string& mac, const boost::filesystem::path& path,
                                       const std::function<bool(std::string&)>& quickDigest);
 
-    // Marks a transaction open; nothing reads the mark.
-    static void StartTransaction();
-
-    // Clears the mark and returns SaveConfiguration(), or true at once when
+    // Returns SaveConfiguration(), or true at once when
     // nothing changed since the file was last read or written. Called when
     // a completed sync's date was stored.
     static bool Commit();
@@ -106,7 +103,6 @@ private:
     static utils::CAutoSection m_mutex;
     // Guarded by m_mutex.
     static hash_cache::CDigestCache m_mapHashes;
-    static bool m_bTransactionOpened;
     // Changes made to the cache, and how many of them the file holds.
     static unsigned long long m_changes;
     static unsigned long long m_savedChanges;

@@ -369,12 +369,6 @@ public:
                                const std::string* knownDigest = nullptr,
                                utils::CUniqueFd tmp = utils::CUniqueFd());
 
-    // The upload's target, its folder made; empty when that fails or the
-    // path would leave the device folder. An earlier version stays where it
-    // is until the new one is placed (CheckAndOrderFS).
-    std::string GetAbsolutePath(const CSyncDevice& device,
-                                const CTransferMediaFileInfo& info) const;
-
     // Moves the checked "_tmp" of `targetName` to that name, in the open
     // folder `folderFd`. An earlier version of another date moves aside
     // under its date suffix, except in the Sync Folder of a priority-0
@@ -391,11 +385,6 @@ public:
     static void IterateFilesInFolder(CBalancedFileList& out, const path& folder, path relative,
                                      const CSyncDevice& device);
 
-    // Collects the full paths below `folder`: only files, walking
-    // sub-folders, when `recursive`; else the folder's own entries. Hidden
-    // and "_tmp" entries are skipped.
-    static void IterateFiles(std::set<path>& out, const path& folder, path relative,
-                             bool recursive);
 
 
     // Listing, browsing and sending (CFileSurveyorBrowse.cpp)
@@ -462,10 +451,6 @@ public:
     // The pending push of one file from offset 0; false on any failure,
     // nothing sent after it.
     bool SendFileToSocket(IMediaConnection& connection, const path& file) const;
-
-    // Files of the other registered devices' folders (each folder walked
-    // once) whose last-write time is not before `device`'s last auth.
-    int CountFilesNewerThanLastAuth(const CSyncDevice& device) const;
 
 private:
     CFileSurveyor();

@@ -23,6 +23,7 @@
 #include "foundation/FdIo.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
+#include "foundation/Sha256File.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/UniqueFd.h"
 #include "foundation/XmlText.h"
@@ -64,17 +65,14 @@ bool DigestOfFirstBytes(int fd, unsigned long long size, const fs::path& file,
                         std::vector<char>& piece, std::string& digest) {
     sha256_context context;
     sha256_starts(&context);
-    unsigned long long done = 0;
-    while (done < size) {
-        const size_t want = static_cast<size_t>(std::min<unsigned long long>(piece.size(), size - done));
-        const ssize_t got = ReadFullAt(fd, piece.data(), want, done);
-        if (got != static_cast<ssize_t>(want)) {
-            CVRLog::LogData("Can't open file to check SHA " + file.string() + ": " +
-                            (got < 0 ? std::strerror(errno) : "the file got shorter"));
-            return false;
-        }
-        sha256_update(&context, reinterpret_cast<const uint8_t*>(piece.data()), want);
-        done += want;
+    uint64_t hashed = 0;
+    const bool read = Sha256UpdateFromFile(context, fd, size,
+                                           reinterpret_cast<uint8_t*>(piece.data()), piece.size(),
+                                           &hashed);
+    if (!read || hashed != size) {
+        CVRLog::LogData("Can't open file to check SHA " + file.string() + ": " +
+                        (!read ? std::strerror(errno) : "the file got shorter"));
+        return false;
     }
     uint8_t bytes[32];
     sha256_finish(&context, bytes);
@@ -516,41 +514,4 @@ bool CFileSurveyor::SendBalancedFile(const CBalancedFileInfo& info,
         CVRLog::LogData(connection.GetConnectionInfo() + " SendBalancedFile: " + error.what());
         return false;
     }
-}
-
-int CFileSurveyor::CountFilesNewerThanLastAuth(const CSyncDevice& device) const {
-    int count = 0;
-    std::set<std::wstring> walkedNames;
-    try {
-        for (const CSyncDevice& other : CSettingsManager::GetDevicesInfo()) {
-            if (other.name == device.name || !walkedNames.insert(other.name).second) {
-                continue;
-            }
-            path folder;
-            utils::CUniqueFd folderFd;
-            // Opened below the storage folder and walked without following
-            // links: a linked device folder or a loop counts nothing.
-            if (!GetDeviceFolder(other.name, folder) ||
-                !OpenStorageFolder(folder.filename(), false, folderFd)) {
-                continue;
-            }
-            const std::time_t since = device.lastAuth.ToTimeT();
-            (void)storage::WalkFolderTree(
-                folderFd.Get(), "CountFilesNewerThanLastAuth", [&](const storage::WalkEntry& entry) {
-                    if (entry.kind != storage::EEntryKind::kFile) {
-                        return entry.kind == storage::EEntryKind::kFolder;
-                    }
-                    struct stat info {};
-                    if (::fstatat(entry.folderFd, entry.name.c_str(), &info,
-                                  AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISREG(info.st_mode) && !(info.st_mtime < since)) {
-                        ++count;
-                    }
-                    return false;
-                });
-        }
-    } catch (const fs::filesystem_error& error) {
-        CVRLog::LogData(std::string("CountFilesNewerThanLastAuth: ") + error.what());
-    }
-    return count;
 }

@@ -6,11 +6,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/CVRLog.h"
-#include "foundation/FdIo.h"
 #include "foundation/Sha256.h"
+#include "foundation/Sha256File.h"
 #include "foundation/UniqueFd.h"
 #include "store/detail/RegularFileOpen.h"
 
@@ -40,21 +41,12 @@ bool CFileSurveyor::CalculateSHA256(int fd, const std::string& shown, std::strin
     sha256_context context;
     sha256_starts(&context);
     std::vector<uint8_t> piece(kPieceBytes);
-    unsigned long long offset = 0;
-    for (int pieces = 0; !quick || pieces < kQuickPieces; ++pieces) {
-        // Whole pieces until the last, so the quick digest covers exactly
-        // its 30 pieces however the reads come back.
-        const ssize_t got = ReadFullAt(fd, piece.data(), piece.size(), offset);
-        if (got < 0) {
-            // A digest of the bytes before the error would look valid.
-            CVRLog::LogData("Can't read file to check SHA " + shown + ": " + std::strerror(errno));
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        sha256_update(&context, piece.data(), static_cast<uint64_t>(got));
-        offset += static_cast<unsigned long long>(got);
+    const uint64_t limit = quick ? uint64_t{kPieceBytes} * kQuickPieces : UINT64_MAX;
+    uint64_t hashed = 0;
+    if (!Sha256UpdateFromFile(context, fd, limit, piece.data(), piece.size(), &hashed)) {
+        // A digest of the bytes before the error would look valid.
+        CVRLog::LogData("Can't read file to check SHA " + shown + ": " + std::strerror(errno));
+        return false;
     }
     uint8_t bytes[32];
     sha256_finish(&context, bytes);

@@ -394,21 +394,3 @@ void CFileSurveyor::IterateFilesInFolder(CBalancedFileList& out, const path& fol
         ThrowWalkError("IterateFilesInFolder: part of the folder can't be read", folder, EIO);
     }
 }
-
-void CFileSurveyor::IterateFiles(std::set<path>& out, const path& folder, path /*relative*/,
-                                 bool recursive) {
-    const utils::CUniqueFd fd = OpenWalkStart(folder);
-    if (!fd.IsValid()) {
-        if (errno == ENOENT) {
-            return;
-        }
-        ThrowWalkError("IterateFiles: can't open", folder, errno);
-    }
-    std::set<path> below;
-    if (!CollectDeletable(below, fd.Get(), path(), recursive)) {
-        ThrowWalkError("IterateFiles: part of the folder can't be read", folder, EIO);
-    }
-    for (const path& entry : below) {
-        out.insert(folder / entry);
-    }
-}

@@ -30,6 +30,7 @@
 #include "foundation/FdIo.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/Sha256.h"
+#include "foundation/Sha256File.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/UniqueFd.h"
 #include "store/CFileHashes.h"
@@ -114,18 +115,12 @@ private:
 bool HashExistingBytes(int fd, const fs::path& shown, unsigned long long bytes,
                        sha256_context& context) {
     std::vector<uint8_t> piece(1 << 20);
-    unsigned long long done = 0;
-    while (done < bytes) {
-        const size_t want =
-            static_cast<size_t>(std::min<unsigned long long>(bytes - done, piece.size()));
-        const ssize_t got = ReadFullAt(fd, piece.data(), want, done);
-        if (got != static_cast<ssize_t>(want)) {
-            CVRLog::LogData("RecieveMediaFile. Can't read tmp file to resume " + shown.string() +
-                            (got < 0 ? std::string(": ") + std::strerror(errno) : std::string()));
-            return false;
-        }
-        sha256_update(&context, piece.data(), static_cast<uint64_t>(got));
-        done += want;
+    uint64_t hashed = 0;
+    const bool read = Sha256UpdateFromFile(context, fd, bytes, piece.data(), piece.size(), &hashed);
+    if (!read || hashed != bytes) {
+        CVRLog::LogData("RecieveMediaFile. Can't read tmp file to resume " + shown.string() +
+                        (!read ? std::string(": ") + std::strerror(errno) : std::string()));
+        return false;
     }
     return true;
 }
@@ -328,16 +323,6 @@ private:
 constexpr uint64_t kWriteBackStep = 8 * 1024 * 1024;
 
 }  // namespace
-
-std::string CFileSurveyor::GetAbsolutePath(const CSyncDevice& device,
-                                           const CTransferMediaFileInfo& info) const {
-    fs::path relative;
-    UploadPlace place;
-    if (!BuildTarget(*this, device, info.file, relative) || !OpenPlace(*this, relative, true, place)) {
-        return std::string();
-    }
-    return place.shown.string();
-}
 
 void CFileSurveyor::CheckAndOrderFS(int folderFd, const std::string& targetName,
                                     const CTransferMediaFileInfo& info, const CSyncDevice& device) {

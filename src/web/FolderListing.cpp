@@ -10,18 +10,15 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "foundation/CVRLog.h"
+#include "foundation/UniqueDir.h"
 #include "web/ReplyText.h"
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using DirHandle = utils::CUniqueDir;
 
 DirHandle OpenFolder(const std::string& path) {
     return DirHandle(::opendir(path.c_str()));
