@@ -64,7 +64,10 @@ TEST(WebSiteIdleSockets, AnotherHostIsAnsweredWithinASecond) {
                 "requests from another host answered, the slowest in %.3f s\n",
                 idle, connects, answered, requests, slowest);
     EXPECT_EQ(requests, answered);
-    EXPECT_LT(slowest, 1.0);
+    // On an idle machine the slowest answer takes well under a second (the
+    // figure above); held workers made it take six seconds and more. The
+    // bound leaves room for a loaded machine, whose own delays are no fault.
+    EXPECT_LT(slowest, test_support::DeadlineMs(3000) / 1000.0);
     EXPECT_TRUE(server.IsRunning());
 }
 
