@@ -20,6 +20,7 @@
 #include "server/ConnType.h"
 #include "server/ConnectionTestSupport.h"
 #include "server/detail/LocalPeerUser.h"
+#include "support/Deadline.h"
 #include "support/LoopbackSockets.h"
 
 namespace connection_test {
@@ -130,6 +131,10 @@ enum ChildOutcome { kClosedWithoutReply = 0, kReplied = 1, kSetupFailed = 2, kNo
 // status tells what came back. Only system calls after the fork: the test
 // process has threads.
 int RunClientAsOtherUser(uint16_t port, const std::vector<char>& frame) {
+    // The server looks the peer up in the kernel's socket tables, which a
+    // busy machine's other tests fill with thousands of sockets: the reply
+    // (or the close) is waited for as long as any test waits for one.
+    constexpr int kReplyMs = test_support::DeadlineMs(5000);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
@@ -141,7 +146,7 @@ int RunClientAsOtherUser(uint16_t port, const std::vector<char>& frame) {
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval timeout{5, 0};
+        timeval timeout{kReplyMs / 1000, 0};
         if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
             ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) !=
@@ -158,7 +163,7 @@ int RunClientAsOtherUser(uint16_t port, const std::vector<char>& frame) {
         return kSetupFailed;
     }
     int status = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < (2 * kReplyMs) / 50; ++i) {
         if (::waitpid(child, &status, WNOHANG) == child) {
             return WIFEXITED(status) ? WEXITSTATUS(status) : kSetupFailed;
         }
