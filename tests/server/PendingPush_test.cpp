@@ -184,6 +184,21 @@ protected:
         }
     }
 
+    // Authorises `device` as the pending-push device `mac` and pushes it a
+    // file far larger than the socket buffers hold, of which it takes the
+    // first bytes and then nothing more: the server's send is stuck.
+    void StartPushThatStalls(CDeviceTestClient& device, const std::string& mac) {
+        const fs::path large = Write("large.bin", std::string(32 * 1024 * 1024, 'L'));
+        ConnectAndAuthorise(device, eConnPending, L"Pad", mac);
+        ASSERT_NO_FATAL_FAILURE(Queue({mac}, {large.string()}));
+        ASSERT_EQ(ePendingTaskIntent, NextTask(device).commandId);
+        ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
+        ASSERT_EQ(ePendingFileIntent, Next(device).commandId);
+        ASSERT_NO_FATAL_FAILURE(AnswerOffer(device, 0));
+        ASSERT_EQ(eSendPendingFile, Next(device).commandId);
+        ASSERT_FALSE(device.ReadRaw(16).empty());
+    }
+
     server_test::CRecordingHandler m_events;
     fs::path m_files;
 };
@@ -492,18 +507,9 @@ TEST_F(PendingPushTest, AnAcceptedFileThatCannotBeOpenedEndsTheTaskAndTheConnect
 }
 
 TEST_F(PendingPushTest, StopEndsAPushToADeviceThatStoppedReading) {
-    // Far more than the socket buffers hold, so the send blocks.
-    const fs::path large = Write("large.bin", std::string(32 * 1024 * 1024, 'L'));
-    CDeviceTestClient device(20000);
-    ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:da");
-    ASSERT_NO_FATAL_FAILURE(Queue({"pa:da"}, {large.string()}));
-    ASSERT_EQ(ePendingTaskIntent, NextTask(device).commandId);
-    ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
-    ASSERT_EQ(ePendingFileIntent, Next(device).commandId);
-    ASSERT_NO_FATAL_FAILURE(AnswerOffer(device, 0));
-    ASSERT_EQ(eSendPendingFile, Next(device).commandId);
     // The device reads a little of the file and then nothing more.
-    ASSERT_FALSE(device.ReadRaw(16).empty());
+    CDeviceTestClient device(20000);
+    ASSERT_NO_FATAL_FAILURE(StartPushThatStalls(device, "pa:da"));
     OrvessaSleep(300);
 
     const Clock::time_point start = Clock::now();
@@ -515,19 +521,10 @@ TEST_F(PendingPushTest, StopEndsAPushToADeviceThatStoppedReading) {
 }
 
 TEST_F(PendingPushTest, APushWhoseDeviceStopsTakingBytesEndsWithinTwentySecondsAndTheTaskBehindItIsReported) {
-    // Far more than the socket buffers hold, so the send stalls.
-    const fs::path large = Write("large.bin", std::string(32 * 1024 * 1024, 'L'));
     const fs::path behind = Write("behind.jpg", "second task");
-    CDeviceTestClient device(30000);
-    ConnectAndAuthorise(device, eConnPending, L"Pad", "pa:dc");
-    ASSERT_NO_FATAL_FAILURE(Queue({"pa:dc"}, {large.string()}));
-    ASSERT_EQ(ePendingTaskIntent, NextTask(device).commandId);
-    ASSERT_NO_FATAL_FAILURE(Answer(device, 0));
-    ASSERT_EQ(ePendingFileIntent, Next(device).commandId);
-    ASSERT_NO_FATAL_FAILURE(AnswerOffer(device, 0));
-    ASSERT_EQ(eSendPendingFile, Next(device).commandId);
     // The device takes a little of the file, then its link goes silent.
-    ASSERT_FALSE(device.ReadRaw(16).empty());
+    CDeviceTestClient device(30000);
+    ASSERT_NO_FATAL_FAILURE(StartPushThatStalls(device, "pa:dc"));
     const Clock::time_point silent = Clock::now();
     // A second task reaches the server while the first one is stuck.
     ASSERT_NO_FATAL_FAILURE(Queue({"pa:dc"}, {behind.string()}));
