@@ -12,6 +12,7 @@ reply's own page, as it does once a person presses Cancel.
 import base64
 import json
 import os
+import select
 import socket
 import struct
 import time
@@ -83,25 +84,48 @@ class _WebSocket:
         self.sock.close()
 
 
-def load_cancelling_login(browser, url, timeout=15):
-    """Loads `url` in the browser's page, cancelling every login box."""
+def load_cancelling_login(browser, url, timeout=30):
+    """Loads `url` in the browser's page, cancelling every login box.
+
+    Done once a challenge has been cancelled and the page that follows has
+    loaded at `url`. The load is read off the page itself, not only off its
+    load event: that event can come before the challenge is seen, or not at
+    all once the reply's own page is shown, so an unanswered second is spent
+    asking the page where it stands.
+    """
     address = browser.capabilities["goog:chromeOptions"]["debuggerAddress"]
     with urllib.request.urlopen("http://%s/json" % address, timeout=timeout) as reply:
         targets = json.load(reply)
     page = next(t for t in targets if t.get("type") == "page")
     ws = _WebSocket(page["webSocketDebuggerUrl"], timeout)
     ids = iter(range(1, 1000000))
+    asked = set()
 
     def call(method, **params):
-        ws.send(json.dumps({"id": next(ids), "method": method, "params": params}))
+        number = next(ids)
+        ws.send(json.dumps({"id": number, "method": method, "params": params}))
+        return number
+
+    def ask_where_the_page_stands():
+        asked.add(call("Runtime.evaluate", returnByValue=True,
+                       expression="document.readyState + ' ' + location.href"))
 
     try:
         call("Page.enable")
         call("Fetch.enable", handleAuthRequests=True)
         call("Page.navigate", url=url)
         cancelled = False
+        loaded = False
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        while not loaded:
+            if time.monotonic() > deadline:
+                raise AssertionError("the page did not load with its login box cancelled")
+            # Waits at the frame's start only, so a frame is never cut short.
+            readable, _, _ = select.select([ws.sock], [], [], 1)
+            if not readable:
+                if cancelled:
+                    ask_where_the_page_stands()
+                continue
             message = json.loads(ws.receive())
             method = message.get("method")
             if method == "Fetch.requestPaused":
@@ -111,9 +135,10 @@ def load_cancelling_login(browser, url, timeout=15):
                 call("Fetch.continueWithAuth", requestId=message["params"]["requestId"],
                      authChallengeResponse={"response": "CancelAuth"})
             elif method == "Page.loadEventFired" and cancelled:
-                break
-        else:
-            raise AssertionError("the page did not load with its login box cancelled")
+                loaded = True
+            elif message.get("id") in asked:
+                state = message.get("result", {}).get("result", {}).get("value", "")
+                loaded = state == "complete " + url
         call("Fetch.disable")
         call("Page.disable")
     finally:
