@@ -12,8 +12,8 @@
 #include <boost/filesystem.hpp>
 
 #include "foundation/AtomicFile.h"
-#include "store/detail/DigestTable.h"
-#include "store/detail/HashCacheFile.h"
+#include "store/DigestTable.h"
+#include "store/HashCacheFile.h"
 
 namespace scale_bench {
 

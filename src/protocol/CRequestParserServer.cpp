@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "protocol/FileListBody.h"
-#include "protocol/detail/TransferRecord.h"
+#include "protocol/TransferRecord.h"
 #include "protocol/detail/XmlFields.h"
 #include "store/SyncDefaults.h"
 

@@ -10,7 +10,7 @@
 
 #include "EndToEndSupport.h"
 #include "store/detail/UnfinishedUploads.h"
-#include "store/detail/UploadTmpName.h"
+#include "store/UploadTmpName.h"
 #include "support/ServerProcess.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "store/CSyncDate.h"
-#include "store/detail/DateText.h"
+#include "store/DateText.h"
 
 namespace pt = boost::posix_time;
 

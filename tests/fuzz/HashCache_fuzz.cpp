@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "store/detail/DigestTable.h"
-#include "store/detail/HashCacheFile.h"
+#include "store/DigestTable.h"
+#include "store/HashCacheFile.h"
 
 namespace {
 

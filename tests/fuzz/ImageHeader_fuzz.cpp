@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "store/detail/ImageHeader.h"
+#include "store/ImageHeader.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "protocol/CXMLParser.h"
-#include "protocol/detail/TransferRecord.h"
+#include "protocol/TransferRecord.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "store/CFileHashes.h"
 #include "store/CSettingsManager.h"
 #include "store/detail/CResumeDownload.h"
-#include "store/detail/UploadTmpName.h"
+#include "store/UploadTmpName.h"
 #include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
 #include "support/FileContents.h"

@@ -16,8 +16,8 @@
 #include "foundation/TextHelpers.h"
 #include "store/HashCacheReference.h"
 #include "store/IndexTestSupport.h"
-#include "store/detail/DigestTable.h"
-#include "store/detail/HashCacheFile.h"
+#include "store/DigestTable.h"
+#include "store/HashCacheFile.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/AppPaths.h"
 #include "foundation/TextHelpers.h"
 #include "store/IndexTestSupport.h"
-#include "store/detail/IndexFileXml.h"
+#include "store/IndexFileXml.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "store/CMediaFileListExt.h"
 #include "store/CSettingsManager.h"
 #include "store/MessageRecords.h"
-#include "store/detail/UploadTmpName.h"
+#include "store/UploadTmpName.h"
 #include "support/StorageFolder.h"
 
 using browse_test::CRecordingConnection;

@@ -32,7 +32,7 @@
 #include "store/detail/CResumeDownload.h"
 #include "store/detail/UploadClaims.h"
 #include "store/detail/UploadMark.h"
-#include "store/detail/UploadTmpName.h"
+#include "store/UploadTmpName.h"
 #include "support/StorageFolder.h"
 
 using reception_test::CMemoryConnection;

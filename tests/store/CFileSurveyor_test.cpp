@@ -27,7 +27,7 @@
 #include "store/CSettingsManager.h"
 #include "store/detail/CResumeDownload.h"
 #include "store/detail/UploadMark.h"
-#include "store/detail/UploadTmpName.h"
+#include "store/UploadTmpName.h"
 
 using surveyor_test::Mode;
 using surveyor_test::ReadFile;

@@ -1,4 +1,4 @@
-#include "store/detail/DateText.h"
+#include "store/DateText.h"
 
 #include <ctime>
 #include <string>

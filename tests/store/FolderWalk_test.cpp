@@ -10,7 +10,7 @@
 
 #include "SurveyorTestSupport.h"
 #include "foundation/UniqueFd.h"
-#include "store/detail/FolderWalk.h"
+#include "store/FolderWalk.h"
 
 using surveyor_test::WriteFile;
 

@@ -16,8 +16,8 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "foundation/XmlText.h"
-#include "store/detail/DigestTable.h"
-#include "store/detail/IndexFileXml.h"
+#include "store/DigestTable.h"
+#include "store/IndexFileXml.h"
 
 namespace hash_cache_reference {
 

@@ -1,4 +1,4 @@
-#include "store/detail/ImageHeader.h"
+#include "store/ImageHeader.h"
 
 #include <gtest/gtest.h>
 

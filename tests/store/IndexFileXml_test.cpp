@@ -1,4 +1,4 @@
-#include "store/detail/IndexFileXml.h"
+#include "store/IndexFileXml.h"
 
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/XmlText.h"
-#include "store/detail/SafeNames.h"
+#include "store/SafeNames.h"
 
 namespace {
 
