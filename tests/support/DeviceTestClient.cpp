@@ -102,13 +102,24 @@ bool CDeviceTestClient::Discover(uint16_t port, int requestId, DeviceMessage* re
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::vector<char> request = Frame(eDiscoveryRequest, requestId, std::string());
-    if (::sendto(fd.Get(), request.data(), request.size(), 0,
-                 reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
-        static_cast<ssize_t>(request.size())) {
-        return false;
-    }
-    if (!WaitReadable(fd.Get(), Clock::now() + std::chrono::milliseconds(DeadlineMs(m_receiveTimeoutMs)))) {
-        return false;
+    // A datagram can be lost (a flooded or busy server's queue is full), so
+    // the request goes out again every half second, as a phone repeats its
+    // discovery, until an answer comes or the deadline passes.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(DeadlineMs(m_receiveTimeoutMs));
+    for (;;) {
+        if (::sendto(fd.Get(), request.data(), request.size(), 0,
+                     reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
+            static_cast<ssize_t>(request.size())) {
+            return false;
+        }
+        const Clock::time_point again = Clock::now() + std::chrono::milliseconds(500);
+        if (WaitReadable(fd.Get(), std::min(again, deadline))) {
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
     }
     std::vector<char> datagram(65536);
     const ssize_t got = ::recv(fd.Get(), datagram.data(), datagram.size(), 0);

@@ -61,9 +61,10 @@ public:
     bool IsConnected() const { return m_socket.IsValid(); }
     int GetSocket() const { return m_socket.Get(); }
 
-    // Sends one UDP discovery request (1004, no body, `requestId`) to
-    // 127.0.0.1:`port` and waits for the 1005 reply. False on a time-out or
-    // a datagram too short to hold its header.
+    // Sends a UDP discovery request (1004, no body, `requestId`) to
+    // 127.0.0.1:`port`, again every half second as a phone does, and waits
+    // for the first 1005 reply. False on a time-out or a datagram too short
+    // to hold its header.
     bool Discover(uint16_t port, int requestId, DeviceMessage* reply);
 
     // The handshake (1001) with the given "syncthread" value and marker
