@@ -31,7 +31,6 @@
 #include <queue>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -459,6 +458,7 @@ private:
     // Storage watch thread (CServerCoreStorageWatch.cpp).
     void StartStorageWatch();
     void StopStorageWatch();
+    static uint32_t StorageWatchThreadFunc(void* core);
     void StorageWatchLoop();
 
     // Pending-file thread (CServerCorePending.cpp).
@@ -573,8 +573,10 @@ private:
     bool m_watchStop = false;
     bool m_watchKick = false;
     uint32_t m_watchIntervalMs = kDefaultStorageWatchIntervalMs;
-    // Started by Run under m_controlSection, joined by StopListener.
-    std::thread m_watchThread;
+    // Started by Run under m_controlSection, stopped by StopListener: the
+    // stop sets m_watchStop (which ends the wait on m_watchCondition), then
+    // wakes and joins the worker.
+    CWorkerThread m_watchThread;
     // Watch thread only (and WatchStorageOnce's callers, one at a time
     // under m_watchOnce): what the last look found, so that each change is
     // logged once.

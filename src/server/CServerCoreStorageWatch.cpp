@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/CVRLog.h"
+#include "server/detail/ErrorText.h"
 #include "server/detail/ServerStateTable.h"
 #include "store/CFileSurveyor.h"
 
@@ -24,14 +25,20 @@ void CServerCore::WakeStorageWatch() {
 }
 
 void CServerCore::StartStorageWatch() {
-    if (m_watchThread.joinable()) {
+    if (m_watchThread.IsRunning()) {
         return;
     }
     {
         std::lock_guard<std::mutex> lock(m_watchMutex);
         m_watchStop = false;
     }
-    m_watchThread = std::thread([this] { StorageWatchLoop(); });
+    // Without the watch the server still serves; a missing disk is then
+    // noticed by the next upload that fails.
+    if (m_watchThread.Start(&CServerCore::StorageWatchThreadFunc, this) !=
+        CWorkerThread::StartResult::eStarted) {
+        CVRLog::LogData("Storage watch: the thread could not be started" +
+                        server_detail::ErrorSuffix(errno));
+    }
 }
 
 void CServerCore::StopStorageWatch() {
@@ -40,9 +47,12 @@ void CServerCore::StopStorageWatch() {
         m_watchStop = true;
         m_watchCondition.notify_all();
     }
-    if (m_watchThread.joinable()) {
-        m_watchThread.join();
-    }
+    m_watchThread.Stop();
+}
+
+uint32_t CServerCore::StorageWatchThreadFunc(void* core) {
+    static_cast<CServerCore*>(core)->StorageWatchLoop();
+    return 0;
 }
 
 void CServerCore::StorageWatchLoop() {

@@ -11,8 +11,8 @@
 // It also tells which names the file system refuses: the characters
 // : * ? " < > | \ (exFAT, NTFS with Windows names), a trailing dot or space
 // and the reserved device names "CON", "AUX" and the like (NTFS with Windows
-// names), and whether it folds letter case (exFAT, FAT). store/detail/
-// SafeNames.h stores such names under names it takes.
+// names), and whether it folds letter case (exFAT, FAT). store/SafeNames.h
+// stores such names under names it takes.
 //
 // Kernel FAT and exFAT are told by their type; the names, and the dates of
 // a FUSE file system (exfat-fuse, ntfs-3g), by probes made once with hidden

@@ -8,7 +8,7 @@
 //
 // An upload left by an earlier version of this server lies at the target's
 // name with "_tmp" appended; one that carries this server's mark
-// (store/detail/UploadMark.h) is still resumed: it is renamed to the new
+// (the storage room's detail/UploadMark.h) is still resumed: it is renamed to the new
 // form when its upload goes on.
 
 #include <string>

@@ -1,5 +1,5 @@
 // vortan-thumbnailer: the rendition process of the server (see
-// store/detail/ThumbnailWorkers.h). It is started by the server, never by a
+// the thumbnails room's detail/ThumbnailWorkers.h). It is started by the server, never by a
 // user: its descriptor 3 is a socket to the server, its first argument the
 // server's log file. It makes one rendition per request, in order, and
 // exits when the server closes its end.
