@@ -25,6 +25,7 @@
 #include "store/MediaFileType.h"
 #include "support/Deadline.h"
 #include "support/DeviceTestClient.h"
+#include "support/FileContents.h"
 
 namespace end_to_end {
 
@@ -76,10 +77,7 @@ inline std::string Pattern(size_t count, unsigned seed = 0) {
     return bytes;
 }
 
-inline std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::string ReadFile(const fs::path& file) { return test_support::ReadWholeFile(file); }
 
 // A fresh application folder for one server below the test's own, with
 // the storage folder already made (as after a first start).

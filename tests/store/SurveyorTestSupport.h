@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/AppPaths.h"
+#include "support/FileContents.h"
 
 namespace surveyor_test {
 
@@ -45,10 +46,7 @@ inline void WriteFile(const fs::path& file, const std::string& bytes) {
     out << bytes;
 }
 
-inline std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::string ReadFile(const fs::path& file) { return test_support::ReadWholeFile(file); }
 
 inline unsigned Mode(const fs::path& p) {
     struct stat info {};
