@@ -113,6 +113,7 @@ def run(args):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ready
     from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.common.exceptions import StaleElementReferenceException
 
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="vortan browser ")
@@ -138,6 +139,23 @@ def run(args):
 
         def text_of(element_id):
             return browser.find_element(By.ID, element_id).text
+
+        def on_page(action):
+            """What `action()` returns, tried again while the page draws anew
+            what it touches: the devices table is drawn again every 5 s."""
+            done = []
+
+            def attempt(_):
+                try:
+                    done.append(action())
+                    return True
+                except StaleElementReferenceException:
+                    return False
+            wait.until(attempt)
+            return done[0]
+
+        def css(selector):
+            return browser.find_element(By.CSS_SELECTOR, selector)
 
         def wait_text(element_id, pattern):
             wait.until(lambda _: re.fullmatch(pattern, text_of(element_id)))
@@ -187,26 +205,26 @@ def run(args):
 
         # "#1": the devices appear, named as they named themselves.
         browser.find_element(By.ID, "nav-1").click()
-        row = wait.until(ready.presence_of_element_located(
+        wait.until(ready.presence_of_element_located(
             (By.CSS_SELECTOR, "tr[data-mac='02:00:00:00:0b:01']")))
         wait.until(ready.presence_of_element_located(
             (By.CSS_SELECTOR, "tr[data-mac='02:00:00:00:0b:02']")))
-        names = [cell.text for cell in browser.find_elements(By.CSS_SELECTOR, "#devices-body td:first-child")]
+        names = on_page(lambda: [cell.text for cell in browser.find_elements(
+            By.CSS_SELECTOR, "#devices-body td:first-child")])
         if names != ["Browser Phone", "<b>Bold & 'Quote'"]:
             raise AssertionError("device names shown as %r" % names)
         if browser.find_elements(By.CSS_SELECTOR, "#devices-body b"):
             raise AssertionError("a device name was read as markup")
 
-        browse = row.find_element(By.CSS_SELECTOR, "input[data-property='Browse']")
-        if not browse.is_selected():
+        browse = "tr[data-mac='02:00:00:00:0b:01'] input[data-property='Browse']"
+        if not on_page(lambda: css(browse).is_selected()):
             raise AssertionError("a new device should allow browsing")
-        browse.click()
+        on_page(lambda: css(browse).click())
         wait_text("devices-result", r"Done\.")
         shot("1-devices")
         browser.refresh()
-        row = wait.until(ready.presence_of_element_located(
-            (By.CSS_SELECTOR, "tr[data-mac='02:00:00:00:0b:01']")))
-        if row.find_element(By.CSS_SELECTOR, "input[data-property='Browse']").is_selected():
+        wait.until(ready.presence_of_element_located((By.CSS_SELECTOR, browse)))
+        if on_page(lambda: css(browse).is_selected()):
             raise AssertionError("the browsing switch did not stay off")
 
         # "#2": rename the server.
@@ -308,9 +326,9 @@ def run(args):
         # An unlinked device that connects again is told to pair again, not
         # only "Bad PIN".
         browser.find_element(By.ID, "nav-1").click()
-        bold = wait.until(ready.presence_of_element_located(
-            (By.CSS_SELECTOR, "tr[data-mac='02:00:00:00:0b:02'] button")))
-        bold.click()
+        unlink = "tr[data-mac='02:00:00:00:0b:02'] button"
+        wait.until(ready.presence_of_element_located((By.CSS_SELECTOR, unlink)))
+        on_page(lambda: css(unlink).click())
         browser.find_element(By.ID, "unlink-keep").click()
         wait_text("devices-result", r"Done\.")
         again = subprocess.run([pair, str(server.port), "", "<b>Bold & 'Quote'",
