@@ -103,21 +103,6 @@ std::string Pattern(size_t count, unsigned seed) {
     return bytes;
 }
 
-bool SendAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        data += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
 bool RecvAll(int fd, char* data, size_t length) {
     while (length > 0) {
         const ssize_t got = ::recv(fd, data, length, 0);
@@ -290,7 +275,7 @@ void PlainReceiver(int listener, fs::path folder, int files, PlainStyle style) {
         }
         out.Reset();
         const char ack = 1;
-        if (!SendAll(socket.Get(), &ack, 1)) {
+        if (!test_support::SendAll(socket.Get(), &ack, 1)) {
             break;
         }
     }
@@ -350,8 +335,8 @@ Timing PlainRun(const fs::path& folder, const std::vector<const std::string*>& f
         for (const std::string* bytes : files) {
             const uint64_t size = bytes->size();
             char ack = 0;
-            ok = SendAll(client.Get(), reinterpret_cast<const char*>(&size), sizeof size) &&
-                 SendAll(client.Get(), bytes->data(), bytes->size()) &&
+            ok = test_support::SendAll(client.Get(), &size, sizeof size) &&
+                 test_support::SendAll(client.Get(), bytes->data(), bytes->size()) &&
                  RecvAll(client.Get(), &ack, 1);
             if (!ok) {
                 break;
